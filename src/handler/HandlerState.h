@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+#include "handler/LogPath.h"
+
+// The process-wide state of the installed handler. Only installation and removal write
+// AppName and LogFilePath; the crash entry reads them.
+extern char AppName[kPathCapacity];
+extern char LogFilePath[kPathCapacity];
+// Admits exactly one report per process: the entry whose increment gives 0 writes it.
+extern volatile long ReentryCount;

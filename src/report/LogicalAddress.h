@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where a code address lies in its module, independent of the base the module was loaded at:
+// the 1-based section number in the module's section table and the offset in that section.
+struct SectionOffset {
+    uint32_t section;
+    uint32_t offset;
+};
+
+// Searches the section table of the image at moduleBase, read in place through the guarded
+// read, for the first section whose range [VirtualAddress, VirtualAddress + max(VirtualSize,
+// SizeOfRawData)] (both ends included) holds address - moduleBase. False when none does or
+// the headers cannot be read.
+bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* result);
+
+// The logical address of a code address in a loaded module: the module's full file name in
+// moduleName (size bytes), and its section and offset. False when the address lies in no
+// module image or outside every section (the name buffer may have been written all the same).
+bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, SectionOffset* result);

@@ -1,0 +1,51 @@
+#include "report/ReportWriterWin.h"
+
+#include <cstdint>
+
+#include "base/FileSinkWin.h"
+#include "base/LineWriter.h"
+#include "report/ExceptionName.h"
+#include "report/LogicalAddress.h"
+#include "report/ReportHead.h"
+
+namespace {
+
+RegisterSet RegistersOf(const CONTEXT& c) {
+    return RegisterSet{c.Eax,   c.Ebx,   c.Ecx,   c.Edx,   c.Esi,   c.Edi,   c.Eip,   c.SegCs,
+                       c.Esp,   c.SegSs, c.Ebp,   c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags};
+}
+
+LocalTime Now() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+// The summary line for the exception record, or an empty one when its address lies in no module.
+size_t Summarise(const EXCEPTION_RECORD& record, char (&summary)[kSummaryCapacity]) {
+    summary[0] = '\0';
+    char moduleName[MAX_PATH];
+    SectionOffset where;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+    if (!FindLogicalAddress(address, moduleName, sizeof(moduleName), &where)) return 0;
+    return FormatSummary(summary, sizeof(summary), record.ExceptionCode, ExceptionName(record.ExceptionCode),
+                         static_cast<uint32_t>(address), where, moduleName);
+}
+
+}  // namespace
+
+void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    const CONTEXT& context = *pointers->ContextRecord;
+
+    char summary[kSummaryCapacity];
+    const size_t summaryLength = Summarise(record, summary);
+    char eventText[kEventTextCapacity];
+    FormatEventText(eventText, sizeof(eventText), summary, logPath);
+
+    FileSink sink(log);
+    LineWriter writer(sink);
+    WriteSeparator(writer, Now());
+    WriteSummary(writer, summary, summaryLength);
+    WriteRegisters(writer, RegistersOf(context));
+}

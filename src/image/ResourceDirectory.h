@@ -45,6 +45,8 @@ class ResourceDirectory {
     ResourceDataEntry* NextDataEntry(ResourceDataEntry* previous) const;
 
   protected:
+    void Load(uint32_t directoryRva);
+    bool NextIndex(bool hasPrevious, uint32_t previousIndex, uint32_t* index) const;
     bool ReadEntry(uint32_t index, PeResourceDirectoryEntry* entry) const;
     // View offset of the bytes at RVA rva, when length of them lie inside the view.
     bool RvaToViewOffset(uint32_t rva, uint32_t length, uint32_t* offset) const;
@@ -59,6 +61,7 @@ class ResourceDirectory {
     const unsigned char* directory_ = nullptr;  // the IMAGE_RESOURCE_DIRECTORY; null when not loaded
     const unsigned char* entries_ = nullptr;    // its first entry
     const unsigned char* idEntries_ = nullptr;  // its first ID entry
+    uint32_t entriesOffset_ = 0;                // view offset of entries_
     uint32_t namedEntries_ = 0;
     uint32_t idEntryCount_ = 0;
 };

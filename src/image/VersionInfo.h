@@ -36,9 +36,12 @@ class VersionInfo {
   private:
     // VerQueryValueA on the copy; false where there is no version library.
     bool QueryValue(const char* subBlock, const void** value, uint32_t* length) const;
+    // True when length bytes at at lie inside the copy.
+    bool InBuffer(const void* at, uint32_t length) const;
 
     PeFixedFileInfo fixedInfo_ = {};
     unsigned char* buffer_ = nullptr;
+    uint32_t bufferSize_ = 0;
     uint16_t language_ = 0;
     uint16_t codePage_ = 0;
 };

@@ -1,0 +1,53 @@
+#include "image/ReadModuleVersion.h"
+
+#include "image/PeImage.h"
+#include "image/ResourceDirectory.h"
+#include "image/VersionInfo.h"
+
+namespace {
+
+// 4-6: every version resource under the type directory, in directory order; the last record
+// produced is kept, each is offered to the cache. Bounded by the directory's EntryCount:
+// every step moves to a later entry.
+VersionRecord* ReadVersionResources(const ResourceDirectory& type, const char* path, VersionCache& cache) {
+    VersionRecord* result = nullptr;
+    for (ResourceDataEntry* entry = type.NextDataEntry(nullptr); entry != nullptr;
+         entry = type.NextDataEntry(entry)) {
+        VersionRecord* record = ParseVersionBlock(entry->DataPointer(), entry->Size());
+        if (record == nullptr) continue;
+        ReleaseVersionRecord(result);
+        result = record;
+        cache.Insert(path, *record);
+    }
+    return result;
+}
+
+}  // namespace
+
+bool ReadModuleVersion(const char* path, VersionRecord** record, VersionCache& cache) {
+    *record = nullptr;
+    if (path == nullptr) return false;
+    // 1: a path read before is answered without opening the file.
+    if (!cache.IsEmpty()) {
+        const VersionRecord* cached = cache.Find(path);
+        if (cached != nullptr) {
+            *record = CopyVersionRecord(*cached);
+            return *record != nullptr;
+        }
+    }
+    // 2-3: the file, its PE headers and its resource tree.
+    const PeImage image(path);
+    if (image.NtHeaders() == nullptr) return false;
+    const ResourceRoot root(image);
+    if (!root.IsLoaded()) return false;
+    // 4: type 16 (RT_VERSION); a version resource stored under a type name does not count.
+    ResourceSubdirectory* type = root.SubdirectoryById(kResourceTypeVersion);
+    if (type == nullptr) return false;
+    *record = ReadVersionResources(*type, path, cache);
+    ReleaseResource(type);
+    return *record != nullptr;
+}
+
+bool ReadModuleVersion(const char* path, VersionRecord** record) {
+    return ReadModuleVersion(path, record, ProcessVersionCache());
+}

@@ -4,6 +4,9 @@
 
 #include "base/FileSinkWin.h"
 #include "base/LineWriter.h"
+#include "report/CallStackWin.h"
+#include "report/CodeListing.h"
+#include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
 #include "report/ReportHead.h"
@@ -48,4 +51,11 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath)
     WriteSeparator(writer, Now());
     WriteSummary(writer, summary, summaryLength);
     WriteRegisters(writer, RegistersOf(context));
+    WriteCodeListing(writer, context.Eip);
+    if (LoadDebugHelp()) {
+        WriteCallStackByStackWalk(writer, pointers->ContextRecord);
+        DebugHelp.SymCleanup(GetCurrentProcess());
+    } else {
+        WriteCallStackByFrames(writer, context);
+    }
 }

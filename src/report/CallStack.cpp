@@ -1,0 +1,84 @@
+#include "report/CallStack.h"
+
+#include "report/MemoryDump.h"
+
+void CallStackWriter::Begin(uint32_t esp) {
+    begin_ = esp;
+    writer_.Write("\r\nCall stack:\r\n");
+    writer_.Write("Address   Frame\r\n");
+}
+
+bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
+    if (frames_ >= kMaxFrames) return false;
+    char moduleName[kModuleNameSize] = {};
+    SectionOffset where{0, 0};
+    if (!inspector_.FindLogicalAddress(pc, moduleName, &where)) return false;
+    moduleName[kModuleNameSize - 1] = '\0';
+    ++frames_;
+    ModuleNameListAdd(modules_, moduleName);
+
+    writer_.Print("%08X  %08X\r\n", pc, fp);
+    writer_.Print("    Filename: %s\r\n", moduleName);
+    writer_.Print("    Logical Address: %04X:%08X\r\n", where.section, where.offset);
+    char name[kSymbolNameSize] = {};
+    uint32_t distance = 0;
+    if (inspector_.FindNearestSymbol(pc, name, &distance)) {
+        name[kSymbolNameSize - 1] = '\0';
+        writer_.Print("    Nearest symbol: %s+0x%X\r\n", name, distance);
+    }
+    name[0] = '\0';
+    distance = 0;
+    if (inspector_.FindNearestExport(pc, name, &distance)) {
+        name[kSymbolNameSize - 1] = '\0';
+        writer_.Print("    Nearest export: %s+0x%X\r\n", name, distance);
+    }
+    inspector_.WriteCodeListing(writer_, pc);
+    writer_.Write("    Stack Dump\r\n");
+    WriteMemoryDump(writer_, memory_, begin_, FrameDumpCount(begin_, fp));
+    begin_ = fp;
+    return true;
+}
+
+void CallStackWriter::Finish() {
+    writer_.Write("\r\nFile Version Data:\r\n");
+    // One node per frame written at most, so kMaxFrames bounds this walk too.
+    for (const ModuleNameNode* node = modules_.head; node != nullptr; node = node->next) {
+        inspector_.WriteModuleVersionData(writer_, node->name);
+    }
+    ModuleNameListFree(modules_);
+}
+
+uint32_t FrameDumpCount(uint32_t begin, uint32_t fp) {
+    const uint32_t count = fp - begin - 1;
+    const bool rises = begin + count > begin;
+    return rises && count >= kMaxDumpBytes ? kMaxDumpBytes - 1 : count;
+}
+
+bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_t* ret) {
+    uint32_t words[2];
+    if (memory.Read(fp, words, sizeof(words)) != sizeof(words)) return false;
+    *next = words[0];
+    *ret = words[1];
+    if (*next % 4 != 0) return false;
+    if (*next <= fp) return false;
+    if (!memory.IsWritable(*next, 8)) return false;
+    return *ret != 0;
+}
+
+void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
+                            const FrameRegisters& registers) {
+    CallStackWriter stack(writer, memory, inspector);
+    stack.Begin(registers.Esp);
+    uint32_t pc = registers.Eip;
+    uint32_t fp = registers.Ebp;
+    // Frame addresses rise strictly, and WriteFrame stops after kMaxFrames blocks.
+    if (pc != 0) {
+        while (stack.WriteFrame(pc, fp)) {
+            uint32_t next = 0, ret = 0;
+            if (!NextFrame(memory, fp, &next, &ret)) break;
+            pc = ret;
+            fp = next;
+        }
+    }
+    stack.Finish();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/LineWriter.h"
+#include "report/LogicalAddress.h"
+#include "report/ModuleNameList.h"
+#include "report/ProcessMemory.h"
+
+// Bounds of one walk, so that a smashed or garbage frame chain cannot fill the disk: real
+// programs stay far below both. The dump bound applies only to a range that does not wrap.
+constexpr uint32_t kMaxFrames = 256;
+constexpr uint32_t kMaxDumpBytes = 0x10000;  // per frame
+
+// Room for a symbol or export name: the 512 characters IMAGEHLP's symbol buffer holds.
+constexpr size_t kSymbolNameSize = 513;
+
+// What a walk asks about a frame's code address. The live one asks the system and the
+// modules loaded in the process; tests answer for memory they laid out themselves.
+class FrameInspector {
+  public:
+    virtual ~FrameInspector() = default;
+    // The full file name of the module that holds pc and pc's logical address there;
+    // false when pc lies in no module or outside its sections.
+    virtual bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize],
+                                    SectionOffset* where) = 0;
+    // The symbol nearest below pc and pc's distance from it; only a walk with symbols has any.
+    virtual bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) = 0;
+    // The named export of pc's module nearest below pc and pc's distance from it.
+    virtual bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) = 0;
+    virtual void WriteCodeListing(LineWriter& writer, uint32_t pc) = 0;
+    virtual void WriteModuleVersionData(LineWriter& writer, const char* modulePath) = 0;
+};
+
+// The registers a walk starts from.
+struct FrameRegisters {
+    uint32_t Eip;  // code address of the first frame
+    uint32_t Ebp;  // frame address of the first frame
+    uint32_t Esp;  // lower bound of the first frame's stack dump
+};
+
+// The "Call stack" and "File Version Data" sections, frame by frame, for either walker:
+//     Begin(esp); while (... && WriteFrame(pc, fp)) ...; Finish();
+// collecting the modules met and freeing that list when done.
+class CallStackWriter {
+  public:
+    CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector)
+        : writer_(writer), memory_(memory), inspector_(inspector) {}
+    ~CallStackWriter() { ModuleNameListFree(modules_); }
+    CallStackWriter(const CallStackWriter&) = delete;
+    CallStackWriter& operator=(const CallStackWriter&) = delete;
+
+    // The two headings; esp is the lower bound of the first frame's stack dump.
+    void Begin(uint32_t esp);
+    // One frame block: address and frame line, file name, logical address, nearest symbol
+    // and export when found, code listing, stack dump from the previous frame up to fp - 1.
+    // False, with nothing written, when pc lies in no module or kMaxFrames blocks are out:
+    // the walk ends there.
+    bool WriteFrame(uint32_t pc, uint32_t fp);
+    // The "File Version Data" heading and one version block per module, in order of first
+    // appearance.
+    void Finish();
+
+  private:
+    LineWriter& writer_;
+    const ProcessMemory& memory_;
+    FrameInspector& inspector_;
+    ModuleNameList modules_;
+    uint32_t begin_ = 0;
+    uint32_t frames_ = 0;
+};
+
+// The count to dump for a frame whose stack runs from begin up to the byte below fp: the
+// inclusive count fp - begin - 1, cut to kMaxDumpBytes bytes unless the range wraps.
+uint32_t FrameDumpCount(uint32_t begin, uint32_t fp);
+
+// One step of the frame-pointer chain: reads the caller's saved frame pointer and return
+// address at fp. False, ending the walk, when they cannot be read, the saved pointer is not
+// 4-aligned, not above fp, or its own two words are not writable, or the return address is 0.
+bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_t* ret);
+
+// The frame-pointer walk: from (Eip, Ebp) along the saved frame pointers.
+void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
+                            const FrameRegisters& registers);

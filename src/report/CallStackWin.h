@@ -1,0 +1,9 @@
+#pragma once
+
+#include <windows.h>
+
+#include "base/LineWriter.h"
+
+// The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, with
+// the version data of the modules met; for when IMAGEHLP cannot be had.
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context);

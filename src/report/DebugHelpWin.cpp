@@ -1,0 +1,97 @@
+#include "report/DebugHelpWin.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "notify/BindExportWin.h"
+#include "report/CallStack.h"
+#include "report/LiveFrameInspectorWin.h"
+#include "report/ProcessMemory.h"
+
+DebugHelpEntryPoints DebugHelp = {};
+
+namespace {
+
+constexpr char kDebugHelpFile[] = "\\IMAGEHLP.DLL";
+
+HMODULE LoadFromSystemDirectory() {
+    char path[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length + sizeof(kDebugHelpFile) > sizeof(path)) return nullptr;
+    std::memcpy(path + length, kDebugHelpFile, sizeof(kDebugHelpFile));
+    return LoadLibraryA(path);
+}
+
+// Binds one entry point into its slot; false when the library does not export it.
+template <typename Fn>
+bool Bind(HMODULE module, Fn*& slot, const char* name) {
+    slot = BindExport<Fn>(module, name);
+    return slot != nullptr;
+}
+
+// The symbol buffer StackWalk's frames are named with: an IMAGEHLP_SYMBOL whose name area
+// takes the bytes after its fixed fields, 512 characters and a terminator.
+constexpr DWORD kSymbolBufferSize = 536;
+constexpr DWORD kMaxSymbolName = 512;
+static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
+
+class SymbolFrameInspector : public LiveFrameInspector {
+  public:
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override {
+        auto* symbol = reinterpret_cast<IMAGEHLP_SYMBOL*>(buffer_);
+        symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
+        symbol->MaxNameLength = kMaxSymbolName;
+        DWORD distance = 0;
+        if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol)) return false;
+        size_t length = 0;
+        while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
+            name[length] = symbol->Name[length];
+            ++length;
+        }
+        name[length] = '\0';
+        *displacement = distance;
+        return true;
+    }
+
+  private:
+    alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
+};
+
+}  // namespace
+
+bool LoadDebugHelp() {
+    const HMODULE module = LoadFromSystemDirectory();
+    if (module == nullptr) return false;
+    if (!Bind(module, DebugHelp.SymInitialize, "SymInitialize") ||
+        !Bind(module, DebugHelp.SymCleanup, "SymCleanup") ||
+        !Bind(module, DebugHelp.StackWalk, "StackWalk") ||
+        !Bind(module, DebugHelp.SymFunctionTableAccess, "SymFunctionTableAccess") ||
+        !Bind(module, DebugHelp.SymGetModuleBase, "SymGetModuleBase") ||
+        !Bind(module, DebugHelp.SymGetSymFromAddr, "SymGetSymFromAddr")) {
+        return false;
+    }
+    return DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+}
+
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
+    SymbolFrameInspector inspector;
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector);
+    stack.Begin(context->Esp);
+
+    STACKFRAME frame;
+    std::memset(&frame, 0, sizeof(frame));
+    frame.AddrPC.Offset = context->Eip;
+    frame.AddrPC.Mode = AddrModeFlat;
+    frame.AddrFrame.Offset = context->Ebp;
+    frame.AddrFrame.Mode = AddrModeFlat;
+    frame.AddrStack.Offset = context->Esp;
+    frame.AddrStack.Mode = AddrModeFlat;
+    // WriteFrame refuses after kMaxFrames blocks, which ends a walk that StackWalk would not.
+    while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
+                               context, nullptr, DebugHelp.SymFunctionTableAccess, DebugHelp.SymGetModuleBase,
+                               nullptr)) {
+        if (frame.AddrFrame.Offset == 0) break;
+        if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
+    }
+    stack.Finish();
+}

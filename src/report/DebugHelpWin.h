@@ -1,0 +1,31 @@
+#pragma once
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <imagehlp.h>
+
+#include "base/LineWriter.h"
+
+// The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
+// their values for the life of the process; the library is never freed.
+struct DebugHelpEntryPoints {
+    decltype(&::SymInitialize) SymInitialize;
+    decltype(&::SymCleanup) SymCleanup;
+    decltype(&::StackWalk) StackWalk;
+    decltype(&::SymFunctionTableAccess) SymFunctionTableAccess;
+    decltype(&::SymGetModuleBase) SymGetModuleBase;
+    decltype(&::SymGetSymFromAddr) SymGetSymFromAddr;
+};
+extern DebugHelpEntryPoints DebugHelp;
+
+// Loads IMAGEHLP.DLL from the system directory by its full path (a copy planted beside a
+// document or in the current directory must never run in the crashed process), binds the six
+// entry points in order, stopping at the first missing one, and initialises symbol handling
+// for this process with the symbols of every module. True when all of that worked; the
+// caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
+bool LoadDebugHelp();
+
+// The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
+// where IMAGEHLP knows one, then the version data of the modules met. StackWalk updates
+// context as it goes; nothing reads it afterwards.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context);

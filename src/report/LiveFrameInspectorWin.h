@@ -1,0 +1,19 @@
+#pragma once
+
+#include "report/CallStack.h"
+
+// Answers a walk's questions from the modules loaded in this process: the logical address
+// from the module's section table, the nearest export from its export directory read in
+// place, the code listing from its code, the version data from its file. No symbols.
+class LiveFrameInspector : public FrameInspector {
+  public:
+    bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize], SectionOffset* where) override;
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
+    bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) override;
+    void WriteCodeListing(LineWriter& writer, uint32_t pc) override;
+    void WriteModuleVersionData(LineWriter& writer, const char* modulePath) override;
+};
+
+// Copies the NUL-terminated text at address into name through the guarded read, cut to
+// fit; false when not even its first byte can be read.
+bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+// The module file names met during one call-stack walk, each once (letter case aside), in the
+// order they were first met. Nodes live on the crash-time heap; the walk that builds the
+// list frees it.
+constexpr size_t kModuleNameSize = 260;  // MAX_PATH: 259 characters and the terminator
+
+struct ModuleNameNode {
+    ModuleNameNode* next;
+    char name[kModuleNameSize];
+};
+
+struct ModuleNameList {
+    ModuleNameNode* head = nullptr;
+};
+
+// Appends a copy of name (cut to 259 characters) unless the list holds one equal to it
+// under ComparePathNoCase. A null name, or no memory for the node, leaves the list as it was.
+void ModuleNameListAdd(ModuleNameList& list, const char* name);
+// Frees every node; the list is empty afterwards.
+void ModuleNameListFree(ModuleNameList& list);

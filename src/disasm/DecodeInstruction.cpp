@@ -1,0 +1,592 @@
+#include "disasm/DecodeInstruction.h"
+
+#include <cstring>
+
+#include "disasm/OpcodeTable.h"
+
+namespace {
+
+// The instruction copy has room past the 16 copied bytes: a decode that runs past them
+// (only after a long prefix run) reads zeros there, and one that runs past the room reads
+// zeros too. Such an instruction never fits, so none of this reaches a successful line.
+constexpr uint32_t kCopyRoom = 32;
+
+// A text with a fixed capacity; appends past it are cut, never written outside.
+template <uint32_t Capacity>
+struct FixedText {
+    char chars[Capacity];
+    uint32_t size;
+
+    void Clear() { size = 0; }
+    void Push(char c) {
+        if (size < Capacity) chars[size++] = c;
+    }
+    void Append(const char* text, uint32_t length) {
+        if (length > Capacity - size) length = Capacity - size;
+        for (uint32_t i = 0; i < length; ++i) chars[size + i] = text[i];
+        size += length;
+    }
+    void Append(const char* text) { Append(text, static_cast<uint32_t>(std::strlen(text))); }
+};
+
+// 16 prefixes of at most "repne " and a blank each make 112 characters.
+constexpr uint32_t kPrefixTextSize = 128;
+constexpr uint32_t kMnemonicTextSize = 32;
+constexpr uint32_t kModRmTextSize = 64;
+constexpr uint32_t kOperandTextSize = 160;
+
+struct DecoderState {
+    uint32_t next;
+    uint32_t address;
+    uint8_t opcode;
+    uint8_t mod, reg, rm;
+    bool operand32;
+    uint32_t operandBytes;
+    bool address32;
+    uint32_t addressBytes;
+    uint32_t memorySize;
+    const char* keyword;
+    bool wordSource;
+    const OpcodeEntry* segment;
+    bool modRmDecoded;
+    FixedText<kMnemonicTextSize> mnemonic;
+    FixedText<kOperandTextSize> operand;
+    FixedText<kPrefixTextSize> prefix;
+    FixedText<kModRmTextSize> modRm;
+};
+
+// Process-wide, as the decoder is used by one thread at a time.
+uint8_t gInstructionCopy[kCopyRoom];
+DecoderState gState;
+
+// The longest line: a base of at most 41 (address, blank, 16 bytes), a second column of at
+// most prefix + first column + 1, then the mnemonic, a blank and the operands.
+constexpr uint32_t kLongestLine = 41 + (kPrefixTextSize + 42 + 1) + kMnemonicTextSize + 1 + kOperandTextSize;
+static_assert(kLongestLine < kDecodeTextSize, "every line fits the caller's buffer");
+
+// An entry hands over at most once per consumed byte and the bytes end in zeros, which are
+// no prefix; this bound only guards against a table mistake.
+constexpr uint32_t kMaxItemsPerInstruction = 256;
+
+uint8_t Fetch() {
+    const uint32_t at = gState.next++;
+    return at < kCopyRoom ? gInstructionCopy[at] : 0;
+}
+
+uint32_t FetchValue(uint32_t bytes) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(Fetch()) << (8 * i);
+    return value;
+}
+
+char* WriteAddressDigits(char* out, uint32_t value) {
+    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
+    return out;
+}
+
+template <uint32_t N>
+void AppendAddress(FixedText<N>& text, uint32_t value) {
+    char digits[8];
+    WriteAddressDigits(digits, value);
+    text.Append(digits, 8);
+}
+
+template <uint32_t N>
+void AppendHex(FixedText<N>& text, uint32_t value, uint32_t digits) {
+    for (int shift = static_cast<int>(digits) * 4 - 4; shift >= 0; shift -= 4) {
+        text.Push(kHexDigits[(value >> shift) & 0xF]);
+    }
+}
+
+// "0x" and the hex digits without leading zeros, at least one.
+template <uint32_t N>
+void AppendImmediate(FixedText<N>& text, uint32_t value) {
+    uint32_t digits = 1;
+    while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+    text.Push('0');
+    text.Push('x');
+    AppendHex(text, value, digits);
+}
+
+template <uint32_t N>
+void AppendRegister(FixedText<N>& text, const char* names, uint32_t number, bool dword) {
+    if (dword) text.Push('e');
+    text.Append(names + 2 * (number & 7), 2);
+}
+
+void AppendDisplacement8(uint8_t value) {
+    if (value == 0) return;
+    if (value & 0x80) {
+        gState.modRm.Push('-');
+        AppendImmediate(gState.modRm, 0x100u - value);
+    } else {
+        gState.modRm.Push('+');
+        AppendImmediate(gState.modRm, value);
+    }
+}
+
+void AppendDisplacement(uint32_t value) {
+    if (value == 0) return;
+    gState.modRm.Push('+');
+    AppendImmediate(gState.modRm, value);
+}
+
+void DecodeModRm32() {
+    FixedText<kModRmTextSize>& text = gState.modRm;
+    bool hasSib = false;
+    uint8_t scale = 0;
+    uint8_t index = 4;
+    if (gState.rm == 4) {
+        const uint8_t sib = Fetch();
+        scale = sib >> 6;
+        index = (sib >> 3) & 7;
+        gState.rm = sib & 7;
+        hasSib = true;
+    }
+    text.Push('[');
+    if (gState.mod == 0 && gState.rm == 5)
+        AppendAddress(text, FetchValue(4));
+    else
+        text.Append(kAddressRegisterNames[gState.rm], 3);
+    if (hasSib && index != 4) {
+        text.Push('+');
+        text.Append(kAddressRegisterNames[index], 3);
+        if (scale != 0) {
+            text.Push('*');
+            text.Push("248"[scale - 1]);
+        }
+    }
+    if (gState.mod == 1)
+        AppendDisplacement8(Fetch());
+    else if (gState.mod == 2)
+        AppendDisplacement(FetchValue(4));
+    text.Push(']');
+}
+
+void DecodeModRm16() {
+    FixedText<kModRmTextSize>& text = gState.modRm;
+    text.Push('[');
+    if (gState.mod == 0 && gState.rm == 6)
+        AppendAddress(text, FetchValue(2));
+    else
+        text.Append(kAddress16Forms[gState.rm]);
+    if (gState.mod == 1)
+        AppendDisplacement8(Fetch());
+    else if (gState.mod == 2)
+        AppendDisplacement(FetchValue(2));
+    text.Push(']');
+}
+
+void DecodeModRm() {
+    gState.modRmDecoded = true;
+    const uint8_t modRm = Fetch();
+    gState.mod = modRm >> 6;
+    gState.reg = (modRm >> 3) & 7;
+    gState.rm = modRm & 7;
+    if (gState.mod == 3) {
+        if (gState.memorySize <= 1)
+            AppendRegister(gState.modRm, kByteRegisterNames, gState.rm, false);
+        else
+            AppendRegister(gState.modRm, kWordRegisterNames, gState.rm,
+                           gState.operand32 && !gState.wordSource);
+        gState.memorySize = 0;
+    } else if (gState.address32) {
+        DecodeModRm32();
+    } else {
+        DecodeModRm16();
+    }
+}
+
+void SetMemorySize(uint32_t size, uint32_t keyword) {
+    gState.memorySize = size;
+    gState.keyword = kSizeKeywords[keyword];
+}
+
+void AppendSegmentOverride() {
+    if (gState.segment != nullptr)
+        gState.operand.Append(gState.segment->mnemonic, gState.segment->mnemonicLength);
+}
+
+void AppendModRmOperand() {
+    AppendSegmentOverride();
+    gState.operand.Append(gState.modRm.chars, gState.modRm.size);
+}
+
+void AppendSegmentRegister(uint32_t number) {
+    // 8C and 8E with reg 6 or 7 name no segment register; the operand shows "???" as other
+    // invalid parts of an instruction do.
+    if (number > 5) {
+        gState.operand.Append("???", 3);
+        return;
+    }
+    gState.operand.Push(kSegmentLetters[number]);
+    gState.operand.Push('s');
+}
+
+void AppendTarget(uint32_t displacement) {
+    const uint32_t target = gState.address + gState.next + displacement;
+    AppendAddress(gState.operand, gState.address32 ? target : (target & 0xFFFF));
+}
+
+void AppendFpuRegister(const char* pattern, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        gState.operand.Push(pattern[i] == '0' ? static_cast<char>('0' + gState.rm) : pattern[i]);
+    }
+}
+
+// pusha, popa, insw, outsw, cbw, cwd, pushf, popf, iret: with 32-bit operands the mnemonic
+// keeps k characters and takes the dword ending.
+void ApplyDw(uint8_t k) {
+    if (!gState.operand32) return;
+    if (gState.mnemonic.size > k) gState.mnemonic.size = k;
+    if (k == 0)
+        gState.mnemonic.Append("cwde", 4);
+    else if (k == 1)
+        gState.mnemonic.Append("dq", 2);
+    else
+        gState.mnemonic.Push('d');
+}
+
+// Continues with another entry: its mnemonic joins the mnemonic text and its template runs.
+const uint8_t* Enter(const OpcodeEntry& entry) {
+    gState.mnemonic.Append(entry.mnemonic, entry.mnemonicLength);
+    return TemplateOf(entry);
+}
+
+const uint8_t* EnterNextOpcode() {
+    gState.opcode = Fetch();
+    return Enter(OpcodeTable(gState.opcode));
+}
+
+const uint8_t* EnterFpu() {
+    uint32_t row = 2u * (gState.opcode & 7);
+    uint32_t column = gState.reg;
+    if (gState.mod == 3) {
+        ++row;
+        if (row == 3 && gState.reg >= 4) {
+            row = 12u + gState.reg;
+            column = gState.rm;
+        } else if (row == 7) {
+            column = gState.reg == 4 ? gState.rm : 7;
+        }
+    }
+    return Enter(ExtensionTable(row, column));
+}
+
+void AppendImm8() {
+    if (gState.opcode == 0xD4 || gState.opcode == 0xD5) {
+        // aam and aad: base 10 is the plain form; any other base is not shown.
+        if (Fetch() != 0x0A) gState.operand.Append("???", 3);
+        return;
+    }
+    gState.operandBytes = 1;
+    AppendImmediate(gState.operand, Fetch());
+}
+
+void RunTemplates() {
+    const uint8_t* item = EnterNextOpcode();
+    FixedText<kOperandTextSize>& operand = gState.operand;
+    for (uint32_t step = 0; step < kMaxItemsPerInstruction; ++step) {
+        const uint8_t code = *item++;
+        switch (code & kActionMask) {
+            case kActFar: {
+                const uint32_t offset = FetchValue(gState.operandBytes);
+                AppendHex(operand, FetchValue(2), 4);
+                operand.Push(':');
+                AppendAddress(operand, offset);
+                break;
+            }
+            case kActAsz:
+                gState.address32 = false;
+                gState.addressBytes = 2;
+                item = EnterNextOpcode();
+                continue;
+            case kActAl:
+                operand.Append("al", 2);
+                break;
+            case kActDw:
+                ApplyDw(*item++);
+                break;
+            case kActAcc:
+                if (gState.operand32) operand.Push('e');
+                operand.Append("ax", 2);
+                break;
+            case kActR8Opcode:
+                AppendRegister(operand, kByteRegisterNames, gState.opcode, false);
+                break;
+            case kActR8:
+                AppendRegister(operand, kByteRegisterNames, gState.reg, false);
+                break;
+            case kActR8Fixed:
+                AppendRegister(operand, kByteRegisterNames, *item++, false);
+                break;
+            case kActByte:
+                SetMemorySize(1, 0);
+                break;
+            case kActChar:
+                operand.Push(static_cast<char>(*item++));
+                break;
+            case kActCr:
+                operand.Push((gState.opcode & 4) ? 't' : (gState.opcode & 1) ? 'd' : 'c');
+                operand.Push('r');
+                operand.Push(static_cast<char>('0' + gState.reg));
+                break;
+            case kActDword:
+                SetMemorySize(4, 2);
+                break;
+            case kActDword32:
+                gState.operand32 = true;
+                gState.operandBytes = 4;
+                SetMemorySize(4, 2);
+                break;
+            case kActFpu:
+                item = EnterFpu();
+                continue;
+            case kActPointer:
+                if (gState.operand32)
+                    SetMemorySize(6, 3);
+                else
+                    SetMemorySize(4, 2);
+                break;
+            case kActGroup: {
+                const char* name = GroupMnemonics(*item++, gState.reg);
+                gState.mnemonic.Append(name);
+                break;
+            }
+            case kActExt: {
+                const uint8_t row = *item++;
+                item = Enter(ExtensionTable(row, gState.reg));
+                continue;
+            }
+            case kActImm8:
+                AppendImm8();
+                break;
+            case kActStN:
+                AppendFpuRegister(kStNPattern, 5);
+                break;
+            case kActStNSt:
+                AppendFpuRegister(kStNStPattern, 8);
+                break;
+            case kActImmV:
+                AppendImmediate(operand, FetchValue(gState.operandBytes));
+                break;
+            case kActImm16:
+                gState.operandBytes = 2;
+                AppendImmediate(operand, FetchValue(2));
+                break;
+            case kActModRmSized:
+                if (gState.mod == 3)
+                    gState.memorySize = 0;
+                else if (gState.memorySize != 0)
+                    operand.Append(gState.keyword);
+                AppendModRmOperand();
+                break;
+            case kActModRm:
+                AppendModRmOperand();
+                break;
+            case kActNil:
+                break;
+            case kActMemOffset:
+                AppendSegmentOverride();
+                operand.Push('[');
+                AppendAddress(operand, FetchValue(gState.addressBytes));
+                operand.Push(']');
+                break;
+            case kActEsc: {
+                const uint8_t second = Fetch();
+                gState.wordSource = second == 0xB7 || second == 0xBF;
+                gState.opcode = second;
+                item = Enter(OpcodeTable(TwoByteIndex(second)));
+                continue;
+            }
+            case kActOsz:
+                gState.operand32 = false;
+                gState.operandBytes = 2;
+                item = EnterNextOpcode();
+                continue;
+            case kActQword:
+                SetMemorySize(8, 4);
+                break;
+            case kActRelV:
+                AppendTarget(FetchValue(gState.addressBytes));
+                break;
+            case kActRel8: {
+                if (gState.opcode == 0xE3 && gState.address32) {
+                    gState.mnemonic.Clear();
+                    gState.mnemonic.Append("jecxz", 5);
+                }
+                const int8_t displacement = static_cast<int8_t>(Fetch());
+                AppendTarget(static_cast<uint32_t>(static_cast<int32_t>(displacement)));
+                break;
+            }
+            case kActPrefix:
+                if (gState.prefix.size != 0) gState.prefix.Push(' ');
+                gState.prefix.Append(gState.mnemonic.chars, gState.mnemonic.size);
+                gState.mnemonic.Clear();
+                item = EnterNextOpcode();
+                continue;
+            case kActSegment:
+                gState.segment = &OpcodeTable(gState.opcode);
+                gState.mnemonic.Clear();
+                item = EnterNextOpcode();
+                continue;
+            case kActSregOpcode:
+                AppendSegmentRegister((gState.opcode >> 3) & 7);
+                break;
+            case kActSreg:
+                AppendSegmentRegister(gState.reg);
+                break;
+            case kActStStN:
+                operand.Append(kStPrefix, 3);
+                AppendFpuRegister(kStNPattern, 5);
+                break;
+            case kActString:
+                if ((gState.opcode & 1) && gState.operand32 && gState.mnemonic.size >= 5)
+                    gState.mnemonic.chars[4] = 'd';
+                break;
+            case kActTbyte:
+                SetMemorySize(10, 5);
+                break;
+            case kActHex8:
+                AppendHex(operand, Fetch(), 2);
+                break;
+            case kActVword:
+                if (gState.operand32)
+                    SetMemorySize(4, 2);
+                else
+                    SetMemorySize(2, 1);
+                break;
+            case kActRvOpcode:
+                AppendRegister(operand, kWordRegisterNames, gState.opcode, gState.operand32);
+                break;
+            case kActRv:
+                AppendRegister(operand, kWordRegisterNames, gState.reg, gState.operand32);
+                break;
+            case kActWord:
+                SetMemorySize(2, 1);
+                break;
+            case kActR16:
+                AppendRegister(operand, kWordRegisterNames, *item++, false);
+                break;
+            default:
+                return;  // no such action in the tables
+        }
+        switch (code & kSeparatorMask) {
+            case kSeparatorModRm:
+                if (!gState.modRmDecoded) DecodeModRm();
+                break;
+            case kSeparatorComma:
+                operand.Push(',');
+                break;
+            case kSeparatorEnd:
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+void ResetState(uint32_t address) {
+    gState.next = 0;
+    gState.address = address;
+    gState.mod = gState.reg = gState.rm = 0;
+    gState.operand32 = true;
+    gState.operandBytes = 4;
+    gState.address32 = true;
+    gState.addressBytes = 4;
+    gState.memorySize = 0;
+    gState.keyword = "";
+    gState.wordSource = false;
+    gState.segment = nullptr;
+    gState.modRmDecoded = false;
+    gState.mnemonic.Clear();
+    gState.operand.Clear();
+    gState.prefix.Clear();
+    gState.modRm.Clear();
+}
+
+char* PadTo(char* line, char* out, int column) {
+    const int length = static_cast<int>(out - line);
+    int blanks = column - length;
+    if (blanks < 1) blanks = 1;
+    std::memset(out, ' ', static_cast<size_t>(blanks));
+    return out + blanks;
+}
+
+char* Put(char* out, const char* text, uint32_t length) {
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+// Places the first word (the prefixes, or else the mnemonic) and the rest so that ordinary
+// lines read mnemonic at 26 and operands at 34, long byte strings push the text right and
+// long operands pull it left to end by column 77.
+char* LayOut(char* line, char* out) {
+    const int col = static_cast<int>(out - line);
+    const bool hasPrefix = gState.prefix.size != 0;
+    const int w = static_cast<int>(hasPrefix ? gState.prefix.size : gState.mnemonic.size);
+    int r = static_cast<int>(gState.operand.size);
+    if (hasPrefix) r = static_cast<int>(gState.mnemonic.size) + (r != 0 ? r + 1 : 0);
+    int base = 0;
+    int c1 = 0;
+    int c2 = 0;
+    if (w + r > 76) {
+        base = col;
+        c2 = w + 1;
+    } else {
+        const int t = 77 - r - w - (r > 0 ? 1 : 0);
+        if (col + 1 > t) {
+            base = col;
+            c1 = t < 26 ? t : 26;
+        } else {
+            c1 = col + 1 > 26 ? col + 1 : (t < 26 ? t : 26);
+        }
+        c2 = w + c1 + 1 > 34 ? w + c1 + 1 : (77 - r < 34 ? 77 - r : 34);
+    }
+    out = PadTo(line, out, base + c1);
+    if (hasPrefix) {
+        out = Put(out, gState.prefix.chars, gState.prefix.size);
+        out = PadTo(line, out, base + c2);
+    }
+    out = Put(out, gState.mnemonic.chars, gState.mnemonic.size);
+    if (gState.operand.size != 0) {
+        out = PadTo(line, out, base + c2);
+        out = Put(out, gState.operand.chars, gState.operand.size);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t available, char* text,
+                       uint32_t& address, uint32_t& length) {
+    const uint32_t left = window.position <= window.length ? window.length - window.position : 0;
+    if (available > left) available = left;
+    if (available > kMaxInstructionBytes) available = kMaxInstructionBytes;
+    std::memset(gInstructionCopy, 0, sizeof(gInstructionCopy));
+    if (available != 0) std::memcpy(gInstructionCopy, bytes, available);
+
+    address = window.start + window.position;
+    ResetState(address);
+    char* out = WriteAddressDigits(text, address);
+    *out++ = ' ';
+
+    RunTemplates();
+    length = gState.next;
+    const uint32_t shown = length < available ? length : available;
+    for (uint32_t i = 0; i < shown; ++i) {
+        *out++ = kHexDigits[gInstructionCopy[i] >> 4];
+        *out++ = kHexDigits[gInstructionCopy[i] & 0xF];
+    }
+    if (length > available) {
+        out = Put(out, "??", 2);
+        out = PadTo(text, out, 26);
+        out = Put(out, "???", 3);
+        *out = '\0';
+        return false;
+    }
+    window.position += length;
+    out = LayOut(text, out);
+    *out = '\0';
+    return true;
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "DecodeLine.h"
+#include "disasm/DecodeInstruction.h"
+
+namespace {
+
+constexpr uint32_t kAt = 0x00401000;
+
+struct LineCase {
+    const char* bytes;
+    std::initializer_list<Piece> pieces;
+};
+
+// Whole lines of single instructions at 00401000, each in a window of exactly its bytes.
+const LineCase kLineCases[] = {
+    // ModRM, SIB and displacement forms
+    {"8B 45 08", {{26, "mov"}, {34, "eax,[ebp+0x8]"}}},
+    {"8B 45 F8", {{26, "mov"}, {34, "eax,[ebp-0x8]"}}},
+    {"8B 45 00", {{26, "mov"}, {34, "eax,[ebp]"}}},
+    {"8B 45 80", {{26, "mov"}, {34, "eax,[ebp-0x80]"}}},
+    {"8B 85 F8 FF FF FF", {{26, "mov"}, {34, "eax,[ebp+0xfffffff8]"}}},
+    {"8B 05 78 56 34 12", {{26, "mov"}, {34, "eax,[12345678]"}}},
+    {"8B 04 24", {{26, "mov"}, {34, "eax,[esp]"}}},
+    {"8B 44 8E 10", {{26, "mov"}, {34, "eax,[esi+ecx*4+0x10]"}}},
+    {"8B 04 61", {{26, "mov"}, {34, "eax,[ecx]"}}},  // index 4: no index, scale ignored
+    {"C7 45 FC 00 00 00 00", {{26, "mov"}, {34, "dword ptr [ebp-0x4],0x0"}}},
+    {"8D 04 85 00 10 40 00", {{26, "lea"}, {34, "eax,[00401000+eax*4]"}}},
+    {"64 A1 00 00 00 00", {{26, "mov"}, {34, "eax,fs:[00000000]"}}},
+    {"67 8B 07", {{26, "mov"}, {34, "eax,[bx]"}}},
+    {"67 8B 06 34 12", {{26, "mov"}, {34, "eax,[00001234]"}}},
+    {"67 8B 42 FE", {{26, "mov"}, {34, "eax,[bp+si-0x2]"}}},
+    {"67 8B 81 FE FF", {{26, "mov"}, {34, "eax,[bx+di+0xfffe]"}}},
+    {"66 8B C8", {{26, "mov"}, {34, "cx,ax"}}},
+    {"66 C7 00 34 12", {{26, "mov"}, {34, "word ptr [eax],0x1234"}}},
+    // branches, far pointers, immediates
+    {"E8 10 00 00 00", {{26, "call"}, {34, "00401015"}}},
+    {"EB FE", {{26, "jmp"}, {34, "00401000"}}},
+    {"0F 84 FA FF FF FF", {{26, "je"}, {34, "00401000"}}},
+    {"66 E8 FB FF FF FF", {{26, "call"}, {34, "00401001"}}},  // displacement of the address size
+    {"67 E8 FD FF", {{26, "call"}, {34, "00001001"}}},
+    {"9A 00 10 40 00 1B 00", {{26, "call"}, {34, "001b:00401000"}}},
+    {"66 EA 34 12 08 00", {{26, "jmp"}, {34, "0008:00001234"}}},
+    {"6A FF", {{26, "push"}, {34, "0xff"}}},
+    {"68 00 01 00 00", {{26, "push"}, {34, "0x100"}}},
+    {"C2 08 00", {{26, "ret"}, {34, "0x8"}}},
+    {"C8 10 00 01", {{26, "enter"}, {34, "0x10,0x1"}}},
+    {"6B C0 FF", {{26, "imul"}, {34, "eax,eax,0xff"}}},
+    {"CD 2E", {{26, "int"}, {34, "2e"}}},
+    {"CC", {{26, "int"}, {34, "3"}}},
+    {"D4 10", {{26, "aam"}, {34, "???"}}},
+    {"D5 0A", {{26, "aad"}}},
+    {"E4 60", {{26, "in"}, {34, "al,60"}}},
+    {"EF", {{26, "out"}, {34, "dx,eax"}}},
+    // prefixes and the forms they change
+    {"F3 A5", {{26, "rep "}, {34, "movsd"}}},
+    {"F0 0F C1 08", {{26, "lock"}, {34, "xadd"}, {39, "[eax],ecx"}}},
+    {"F2 F0 FF 00", {{26, "repne  lock"}, {38, "inc"}, {42, "dword ptr [eax]"}}},
+    {"66 A5", {{26, "movsw"}}},
+    {"98", {{26, "cwde"}}},
+    {"66 98", {{26, "cbw"}}},
+    {"99", {{26, "cdq"}}},
+    {"60", {{26, "pushad"}}},
+    {"9C", {{26, "pushfd"}}},
+    {"6D", {{26, "insd"}}},
+    {"CF", {{26, "iretd"}}},
+    {"66 CF", {{26, "iret"}}},
+    {"0F B7 C0", {{26, "movzx"}, {34, "eax,ax"}}},
+    {"0F BE 45 08", {{26, "movsx"}, {34, "eax,byte ptr [ebp+0x8]"}}},
+    {"0F 01 E0", {{26, "smsw"}, {34, "al"}}},
+    {"0F 01 15 00 10 40 00", {{26, "lgdt"}, {34, "[00401000]"}}},
+    {"0F 20 C0", {{26, "mov"}, {34, "eax,cr0"}}},
+    {"0F 23 F8", {{26, "mov"}, {34, "dr7,eax"}}},
+    {"0F 24 D8", {{26, "mov"}, {34, "eax,tr3"}}},
+    {"E3 FE", {{26, "jecxz"}, {34, "00401000"}}},
+    {"67 E3 FD", {{26, "jcxz"}, {34, "00001000"}}},
+    {"DC E9", {{26, "fsubr"}, {34, "st(1),st"}}},
+    {"DD 45 F8", {{26, "fld"}, {34, "qword ptr [ebp-0x8]"}}},
+    {"D9 7D FC", {{26, "fstcw"}, {34, "[ebp-0x4]"}}},
+    {"DF E0", {{26, "fstsw"}}},
+    {"DB 2D 00 10 40 00", {{26, "fld"}, {34, "tbyte ptr [00401000]"}}},
+    {"D9 E8", {{26, "fld1"}}},
+    {"2E 90", {{26, "nop"}}},
+    {"2E 8B C0", {{26, "mov"}, {34, "eax,cs:eax"}}},
+    {"26 3E 8B 00", {{26, "mov"}, {34, "eax,ds:[eax]"}}},  // the last override wins
+    {"8C D8", {{26, "mov"}, {34, "eax,ds"}}},
+    {"8E F0", {{26, "mov"}, {34, "???,eax"}}},  // reg 6 names no segment register
+    {"8C F8", {{26, "mov"}, {34, "eax,???"}}},
+    // column layout: long bytes push the text right, long operands pull it left
+    {"C7 84 98 00 10 00 00 78 56 34 12", {{32, "mov"}, {36, "dword ptr [eax+ebx*4+0x1000],0x12345678"}}},
+    {"64 C7 84 98 00 10 00 00 78 56 34 12",
+     {{59, "mov"}, {67, "dword ptr fs:[eax+ebx*4+0x1000],0x12345678"}}},
+    {"F3 64 C7 84 98 F8 FF FF FF 78 56 34 12",
+     {{57, "rep "}, {62, "mov"}, {66, "dword ptr fs:[eax+ebx*4+0xfffffff8],0x12345678"}}},
+    // 15 lock prefixes: prefix text and mnemonic pass 76 characters, so single blanks
+    {"F0 F0 F0 F0 F0 F0 F0 F0 F0 F0 F0 F0 F0 F0 F0 90",
+     {{42, "lock lock lock lock lock lock lock lock lock lock lock lock lock lock lock"}, {117, "nop"}}},
+};
+
+TEST(DecodeInstruction, WritesWholeLines) {
+    for (const LineCase& c : kLineCases) {
+        SCOPED_TRACE(c.bytes);
+        const std::vector<uint8_t> bytes = ParseBytes(c.bytes);
+        const DecodedLine decoded = DecodeAt(kAt, bytes);
+        EXPECT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.length, bytes.size());
+        EXPECT_EQ(decoded.position, bytes.size());
+        EXPECT_EQ(decoded.text, ExpectedLine(kAt, bytes, c.pieces));
+    }
+}
+
+struct FailureCase {
+    const char* bytes;
+    uint32_t atLeast;  // the length reported exceeds the bytes available
+};
+
+// The window ends inside the instruction, or 16 bytes do not hold it.
+const FailureCase kFailureCases[] = {
+    {"", 1},
+    {"8B", 2},
+    {"8B 84 24 00 00", 7},
+    {"E8 00 00 00", 5},
+    {"0F", 2},
+    {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66", 17},
+    {"F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 C7 05 00 00 00 00", 17},
+};
+
+TEST(DecodeInstruction, FailsWhenTheBytesEndInside) {
+    for (const FailureCase& c : kFailureCases) {
+        SCOPED_TRACE(c.bytes);
+        const std::vector<uint8_t> bytes = ParseBytes(c.bytes);
+        const DecodedLine decoded = DecodeAt(kAt, bytes);
+        std::vector<uint8_t> shown(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 16));
+        EXPECT_FALSE(decoded.ok);
+        EXPECT_GE(decoded.length, c.atLeast);
+        EXPECT_GT(decoded.length, shown.size());
+        EXPECT_EQ(decoded.position, 0u);
+        std::string expected = ExpectedLine(kAt, shown, {}) + "??";
+        expected.append(expected.size() < 26 ? 26 - expected.size() : 1, ' ');
+        EXPECT_EQ(decoded.text, expected + "???");
+    }
+}
+
+TEST(DecodeInstruction, MovesThroughAWindowAndStopsAtItsEnd) {
+    // push ebp; mov ebp,esp; sub esp,8; then a call cut short by the window's end
+    const std::vector<uint8_t> code = ParseBytes("55 8B EC 83 EC 08 E8 00 00 00");
+    DecodeWindow window{0x10000000, static_cast<uint32_t>(code.size()), 0};
+    char text[kDecodeTextSize];
+    std::memset(text, 'x', sizeof(text));
+    uint32_t address = 0;
+    uint32_t length = 0;
+    const char* expected[] = {
+        "10000000 55               push    ebp",
+        "10000001 8bec             mov     ebp,esp",
+        "10000003 83ec08           sub     esp,0x8",
+    };
+    for (const char* line : expected) {
+        ASSERT_TRUE(DecodeInstruction(window, code.data() + window.position, code.size() - window.position,
+                                      text, address, length));
+        EXPECT_STREQ(text, line);
+    }
+    EXPECT_FALSE(DecodeInstruction(window, code.data() + window.position, code.size() - window.position, text,
+                                   address, length));
+    EXPECT_STREQ(text, "10000006 e8000000??       ???");
+    EXPECT_EQ(address, 0x10000006u);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(window.position, 6u);
+}
+
+TEST(DecodeInstruction, NeverUsesBytesPastThoseAvailable) {
+    // The caller read only two bytes of a longer instruction (the rest was unreadable).
+    const std::vector<uint8_t> code = ParseBytes("8B 45 08 90");
+    DecodeWindow window{kAt, 4, 0};
+    char text[kDecodeTextSize];
+    uint32_t address = 0;
+    uint32_t length = 0;
+    EXPECT_FALSE(DecodeInstruction(window, code.data(), 2, text, address, length));
+    EXPECT_STREQ(text, "00401000 8b45??           ???");
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(window.position, 0u);
+}
+
+}  // namespace

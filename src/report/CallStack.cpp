@@ -22,7 +22,7 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     writer_.Print("    Logical Address: %04X:%08X\r\n", where.section, where.offset);
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
-    if (inspector_.FindNearestSymbol(pc, name, &distance)) {
+    if (withSymbols_ && inspector_.FindNearestSymbol(pc, name, &distance)) {
         name[kSymbolNameSize - 1] = '\0';
         writer_.Print("    Nearest symbol: %s+0x%X\r\n", name, distance);
     }
@@ -67,7 +67,7 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
                             const FrameRegisters& registers) {
-    CallStackWriter stack(writer, memory, inspector);
+    CallStackWriter stack(writer, memory, inspector, false);
     stack.Begin(registers.Esp);
     uint32_t pc = registers.Eip;
     uint32_t fp = registers.Ebp;

@@ -25,7 +25,7 @@ class FrameInspector {
     // false when pc lies in no module or outside its sections.
     virtual bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize],
                                     SectionOffset* where) = 0;
-    // The symbol nearest below pc and pc's distance from it; only a walk with symbols has any.
+    // The symbol nearest below pc and pc's distance from it, when symbols are at hand.
     virtual bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) = 0;
     // The named export of pc's module nearest below pc and pc's distance from it.
     virtual bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) = 0;
@@ -45,8 +45,10 @@ struct FrameRegisters {
 // collecting the modules met and freeing that list when done.
 class CallStackWriter {
   public:
-    CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector)
-        : writer_(writer), memory_(memory), inspector_(inspector) {}
+    // withSymbols: whether blocks carry the "Nearest symbol" line (the IMAGEHLP walk only).
+    CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
+                    bool withSymbols)
+        : writer_(writer), memory_(memory), inspector_(inspector), withSymbols_(withSymbols) {}
     ~CallStackWriter() { ModuleNameListFree(modules_); }
     CallStackWriter(const CallStackWriter&) = delete;
     CallStackWriter& operator=(const CallStackWriter&) = delete;
@@ -66,6 +68,7 @@ class CallStackWriter {
     LineWriter& writer_;
     const ProcessMemory& memory_;
     FrameInspector& inspector_;
+    const bool withSymbols_;
     ModuleNameList modules_;
     uint32_t begin_ = 0;
     uint32_t frames_ = 0;

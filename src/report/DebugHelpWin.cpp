@@ -75,7 +75,7 @@ bool LoadDebugHelp() {
 
 void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;

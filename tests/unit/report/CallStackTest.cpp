@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FakeMemory.h"
+#include "TestSink.h"
+#include "base/CrashHeap.h"
+#include "report/CallStack.h"
+#include "report/MemoryDump.h"
+
+namespace {
+
+// Three modules at fixed addresses; a pc elsewhere lies in no module.
+struct FakeModule {
+    uint32_t base, size;
+    const char* name;
+    bool hasExports;
+};
+constexpr FakeModule kModules[] = {
+    {0x00400000, 0x10000, R"(C:\Apps\host.exe)", false},
+    {0x10000000, 0x10000, R"(C:\Apps\fixture.dll)", true},
+    {0x7C800000, 0x10000, R"(C:\windows\system32\KERNEL32.dll)", true},
+    {0x7D800000, 0x10000, R"(c:\WINDOWS\System32\kernel32.DLL)", true},  // the same file, other case
+};
+
+// Answers from the table above. Listing and version data leave a marker line, so a test
+// sees where and for what they were asked.
+class FakeInspector : public FrameInspector {
+  public:
+    bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize], SectionOffset* where) override {
+        const FakeModule* module = ModuleOf(pc);
+        if (module == nullptr) return false;
+        std::snprintf(moduleName, sizeof(moduleName), "%s", module->name);
+        *where = SectionOffset{1, pc - module->base - 0x1000};
+        return true;
+    }
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override {
+        // Symbols only for the host, every 0x100 bytes.
+        const FakeModule* module = ModuleOf(pc);
+        if (module == nullptr || module->hasExports) return false;
+        std::snprintf(name, sizeof(name), "Function%X", pc & ~0xFFu);
+        *displacement = pc & 0xFF;
+        return true;
+    }
+    bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) override {
+        const FakeModule* module = ModuleOf(pc);
+        if (module == nullptr || !module->hasExports) return false;
+        std::snprintf(name, sizeof(name), "Export%X", pc & ~0xFFFu);
+        *distance = pc & 0xFFF;
+        return true;
+    }
+    void WriteCodeListing(LineWriter& writer, uint32_t pc) override {
+        writer.Print("<listing %08X>\r\n", pc);
+    }
+    void WriteModuleVersionData(LineWriter& writer, const char* modulePath) override {
+        writer.Print("<version %s>\r\n", modulePath);
+    }
+
+  private:
+    static const FakeModule* ModuleOf(uint32_t pc) {
+        for (const FakeModule& m : kModules) {
+            if (pc >= m.base && pc - m.base < m.size) return &m;
+        }
+        return nullptr;
+    }
+};
+
+constexpr char kHeadings[] = "\r\nCall stack:\r\nAddress   Frame\r\n";
+constexpr char kVersionHeading[] = "\r\nFile Version Data:\r\n";
+constexpr uint32_t kStackBase = 0x0012F000;
+constexpr uint32_t kStackSize = 0x1000;
+
+struct Chain {
+    FakeMemory memory;
+    FakeInspector inspector;
+    Chain() { memory.Map(kStackBase, kStackSize); }
+    // The saved frame pointer and return address of the frame at fp.
+    void Link(uint32_t fp, uint32_t next, uint32_t ret) {
+        memory.PutWord(fp, next);
+        memory.PutWord(fp + 4, ret);
+    }
+    std::string ByFrames(const FrameRegisters& registers) {
+        StringSink sink;
+        LineWriter writer(sink);
+        WriteCallStackByFrames(writer, memory, inspector, registers);
+        return sink.Text();
+    }
+    std::string DumpText(uint32_t begin, uint32_t fp) {
+        StringSink sink;
+        LineWriter writer(sink);
+        WriteMemoryDump(writer, memory, begin, FrameDumpCount(begin, fp));
+        return sink.Text();
+    }
+};
+
+// The "address  frame" lines of a call-stack text, in order.
+std::vector<std::string> FrameLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        if (line.size() == 18 && line[0] != ' ' && line.substr(8, 2) == "  ") lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(CallStack, FramePointerWalkWritesEveryBlockInOrder) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    // The inspector knows symbols in the host; the frame-pointer walk writes none all the same.
+    chain.Link(0x0012F020, 0x0012F040, 0x10001234);
+    chain.Link(0x0012F040, 0x0012F080, 0x7C801111);
+    chain.Link(0x0012F080, 0x0012F0C0, 0);
+    const std::string text = chain.ByFrames(FrameRegisters{0x00401010, 0x0012F020, 0x0012F004});
+    const std::string expected = std::string(kHeadings) +
+                                 "00401010  0012F020\r\n"
+                                 "    Filename: C:\\Apps\\host.exe\r\n"
+                                 "    Logical Address: 0001:00000010\r\n"
+                                 "<listing 00401010>\r\n"
+                                 "    Stack Dump\r\n" +
+                                 chain.DumpText(0x0012F004, 0x0012F020) +
+                                 "10001234  0012F040\r\n"
+                                 "    Filename: C:\\Apps\\fixture.dll\r\n"
+                                 "    Logical Address: 0001:00000234\r\n"
+                                 "    Nearest export: Export10001000+0x234\r\n"
+                                 "<listing 10001234>\r\n"
+                                 "    Stack Dump\r\n" +
+                                 chain.DumpText(0x0012F020, 0x0012F040) +
+                                 "7C801111  0012F080\r\n"
+                                 "    Filename: C:\\windows\\system32\\KERNEL32.dll\r\n"
+                                 "    Logical Address: 0001:00000111\r\n"
+                                 "    Nearest export: Export7C801000+0x111\r\n"
+                                 "<listing 7C801111>\r\n"
+                                 "    Stack Dump\r\n" +
+                                 chain.DumpText(0x0012F040, 0x0012F080) + kVersionHeading +
+                                 "<version C:\\Apps\\host.exe>\r\n"
+                                 "<version C:\\Apps\\fixture.dll>\r\n"
+                                 "<version C:\\windows\\system32\\KERNEL32.dll>\r\n";
+    EXPECT_EQ(text, expected);
+    // The first dump runs from Esp to the byte below Ebp: two lines, the first from 0012F004.
+    EXPECT_EQ(chain.DumpText(0x0012F004, 0x0012F020).substr(0, 16 + 12),
+              "      0012F000  " + std::string(12, ' '));
+}
+
+TEST(CallStack, FramePointerWalkEndsAfterTheBlockOfTheFrameWhoseLinkFails) {
+    ASSERT_TRUE(CrashHeapCreate());
+    struct Case {
+        const char* what;
+        uint32_t next, ret;
+        size_t frames;  // blocks written
+    };
+    const Case kCases[] = {
+        {"a good link goes on to the next frame", 0x0012F080, 0x00401200, 3},
+        {"saved frame pointer not a multiple of 4", 0x0012F082, 0x00401200, 2},
+        {"saved frame pointer equal to the frame", 0x0012F040, 0x00401200, 2},
+        {"saved frame pointer below the frame", 0x0012F020, 0x00401200, 2},
+        {"saved frame pointer in read-only memory", 0x00500000, 0x00401200, 2},
+        {"saved frame pointer whose 8 bytes run off the stack", kStackBase + kStackSize - 4, 0x00401200, 2},
+        {"return address 0", 0x0012F080, 0, 2},
+        {"return address in no module", 0x0012F080, 0x00300000, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Chain chain;
+        chain.memory.Map(0x00500000, 0x100, false);
+        chain.Link(0x0012F020, 0x0012F040, 0x00401100);
+        chain.Link(0x0012F040, c.next, c.ret);
+        chain.Link(0x0012F080, 0x0012F0C0, 0);
+        const std::string text = chain.ByFrames(FrameRegisters{0x00401010, 0x0012F020, 0x0012F000});
+        const std::vector<std::string> frames = FrameLines(text);
+        ASSERT_EQ(frames.size(), c.frames);
+        EXPECT_EQ(frames[0], "00401010  0012F020");
+        EXPECT_EQ(frames[1], "00401100  0012F040");
+        // The last block is complete: its dump up to the byte below its frame, then the closing.
+        const std::string tail =
+            chain.DumpText(c.frames == 2 ? 0x0012F020 : 0x0012F040, c.frames == 2 ? 0x0012F040 : 0x0012F080) +
+            kVersionHeading + "<version C:\\Apps\\host.exe>\r\n";
+        ASSERT_GE(text.size(), tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    }
+}
+
+TEST(CallStack, UnreadableFrameWordsEndTheWalkAndShowAsUnreadable) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    // Ebp just past the stack's end: its words cannot be read, the dump's tail shows "??".
+    const uint32_t ebp = kStackBase + kStackSize + 0x10;
+    const std::string text = chain.ByFrames(FrameRegisters{0x00401010, ebp, kStackBase + kStackSize - 0x10});
+    EXPECT_EQ(FrameLines(text), std::vector<std::string>{"00401010  00130010"});
+    EXPECT_NE(
+        text.find(
+            "      00130000  ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ??   |  ????????????????\r\n"),
+        std::string::npos);
+    EXPECT_NE(text.find(kVersionHeading), std::string::npos);
+}
+
+TEST(CallStack, NoFirstFrameGivesTheHeadingsOnly) {
+    ASSERT_TRUE(CrashHeapCreate());
+    for (uint32_t eip : {0u, 0x00300000u}) {
+        SCOPED_TRACE(eip);
+        Chain chain;
+        chain.Link(0x0012F020, 0x0012F040, 0x00401100);
+        EXPECT_EQ(chain.ByFrames(FrameRegisters{eip, 0x0012F020, 0x0012F000}),
+                  std::string(kHeadings) + kVersionHeading);
+    }
+}
+
+TEST(CallStack, OneVersionBlockPerModuleInOrderOfFirstAppearance) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    chain.Link(0x0012F020, 0x0012F040, 0x7C801000);  // KERNEL32.dll
+    chain.Link(0x0012F040, 0x0012F060, 0x00401200);  // host again
+    chain.Link(0x0012F060, 0x0012F080, 0x7D801000);  // kernel32 in other letter case
+    chain.Link(0x0012F080, 0x0012F0A0, 0x10001000);  // fixture
+    chain.Link(0x0012F0A0, 0x0012F0C0, 0);
+    const std::string text = chain.ByFrames(FrameRegisters{0x00401010, 0x0012F020, 0x0012F000});
+    EXPECT_EQ(FrameLines(text).size(), 5u);
+    const std::string versions = text.substr(text.find(kVersionHeading));
+    EXPECT_EQ(versions, std::string(kVersionHeading) +
+                            "<version C:\\Apps\\host.exe>\r\n"
+                            "<version C:\\windows\\system32\\KERNEL32.dll>\r\n"
+                            "<version C:\\Apps\\fixture.dll>\r\n");
+}
+
+TEST(CallStack, WalkWithSymbolsPutsTheSymbolLineBeforeTheExportLine) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    StringSink sink;
+    LineWriter writer(sink);
+    CallStackWriter stack(writer, chain.memory, chain.inspector, true);
+    stack.Begin(0x0012F000);
+    ASSERT_TRUE(stack.WriteFrame(0x00401234, 0x0012F010));
+    ASSERT_TRUE(stack.WriteFrame(0x10002345, 0x0012F020));
+    EXPECT_FALSE(stack.WriteFrame(0x00300000, 0x0012F030));
+    stack.Finish();
+    const std::string& text = sink.Text();
+    EXPECT_NE(text.find("    Logical Address: 0001:00000234\r\n"
+                        "    Nearest symbol: Function401200+0x34\r\n"
+                        "<listing 00401234>\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("    Logical Address: 0001:00001345\r\n"
+                        "    Nearest export: Export10002000+0x345\r\n"
+                        "<listing 10002345>\r\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("00300000"), std::string::npos) << "a frame in no module writes nothing";
+}
+
+TEST(CallStack, DumpCountFollowsTheFrameAndIsCappedOnlyWhenRising) {
+    struct Case {
+        uint32_t begin, fp, count;
+    };
+    const Case kCases[] = {
+        {0x1000, 0x1020, 0x1F},
+        {0x1000, 0x11000, kMaxDumpBytes - 1},   // exactly the cap
+        {0x1000, 0x11001, kMaxDumpBytes - 1},   // one byte over
+        {0x1000, 0x900000, kMaxDumpBytes - 1},  // a garbage frame far above
+        {0x1000, 0x1001, 0},
+        {0x1000, 0x1000, 0xFFFFFFFF},  // wraps: not capped, the dump writes nothing or one blank line
+        {0x2000, 0x1000, 0xFFFFEFFF},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.fp);
+        EXPECT_EQ(FrameDumpCount(c.begin, c.fp), c.count);
+    }
+}
+
+TEST(CallStack, WrappedFrameRangeWritesAtMostOneBlankDumpLine) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    StringSink sink;
+    LineWriter writer(sink);
+    CallStackWriter stack(writer, chain.memory, chain.inspector, false);
+    stack.Begin(0x0012F808);
+    // A frame below the dump's lower bound, as StackWalk may give: the range wraps.
+    ASSERT_TRUE(stack.WriteFrame(0x00401000, 0x0012F806));
+    stack.Finish();
+    const std::string& text = sink.Text();
+    const size_t dump = text.find("    Stack Dump\r\n") + 16;
+    EXPECT_EQ(text.substr(dump, text.find(kVersionHeading) - dump),
+              "      0012F800  " + std::string(48, ' ') + "  |  " + std::string(16, ' ') + "\r\n");
+}
+
+TEST(CallStack, StopsAfterTheFrameCap) {
+    ASSERT_TRUE(CrashHeapCreate());
+    FakeMemory memory;
+    const uint32_t stackBase = 0x00200000;
+    memory.Map(stackBase, 0x10 * (kMaxFrames + 50));
+    for (uint32_t i = 0; i < kMaxFrames + 40; ++i) {
+        memory.PutWord(stackBase + 0x10 * i, stackBase + 0x10 * (i + 1));
+        memory.PutWord(stackBase + 0x10 * i + 4, 0x00401000 + i);
+    }
+    FakeInspector inspector;
+    StringSink sink;
+    LineWriter writer(sink);
+    WriteCallStackByFrames(writer, memory, inspector, FrameRegisters{0x00400FFF, stackBase, stackBase});
+    EXPECT_EQ(FrameLines(sink.Text()).size(), kMaxFrames);
+}

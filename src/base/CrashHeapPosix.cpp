@@ -4,6 +4,12 @@
 
 #include "base/CrashHeap.h"
 
-bool CrashHeapCreate() { return true; }
-void* CrashHeapAlloc(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
-void CrashHeapFree(void* block) { std::free(block); }
+bool CrashHeapCreate() {
+    return true;
+}
+void* CrashHeapAlloc(size_t size) {
+    return std::calloc(1, size == 0 ? 1 : size);
+}
+void CrashHeapFree(void* block) {
+    std::free(block);
+}

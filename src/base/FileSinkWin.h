@@ -7,10 +7,10 @@
 // Report text into an open file handle: one WriteFile per piece, its result ignored,
 // as a failed write during a crash must not stop the report.
 class FileSink : public ReportSink {
-public:
+  public:
     explicit FileSink(HANDLE file) : file_(file) {}
     void Write(const char* text, size_t length) override;
 
-private:
+  private:
     HANDLE file_;
 };

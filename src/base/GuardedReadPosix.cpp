@@ -51,8 +51,10 @@ bool IsWritableMemory(uintptr_t address, size_t size) {
         char perms[5] = {};
         if (std::sscanf(line, "%lx-%lx %4s", &start, &stop, perms) != 3) continue;
         if (stop <= covered) continue;
-        if (start > covered || perms[1] != 'w') progress = false;
-        else covered = stop;
+        if (start > covered || perms[1] != 'w')
+            progress = false;
+        else
+            covered = stop;
     }
     std::fclose(maps);
     return covered >= end;

@@ -4,7 +4,7 @@
 
 // Where report text goes: the log file in the DLL, a buffer in tests.
 class ReportSink {
-public:
+  public:
     virtual ~ReportSink() = default;
     // Writes exactly length bytes; a failure is the sink's own business and is not reported.
     virtual void Write(const char* text, size_t length) = 0;
@@ -13,7 +13,7 @@ public:
 // Formats one piece of report text into a fixed buffer and hands exactly the formatted
 // length to the sink in one write. No piece is ever longer than the buffer, whatever the input.
 class LineWriter {
-public:
+  public:
     static constexpr size_t kCapacity = 1024;  // holds the longest line, the summary (838 characters)
 
     explicit LineWriter(ReportSink& sink) : sink_(sink) {}
@@ -25,7 +25,7 @@ public:
     void Write(const char* text);
     ReportSink& Sink() { return sink_; }
 
-private:
+  private:
     ReportSink& sink_;
     char buffer_[kCapacity];
 };

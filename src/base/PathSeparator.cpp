@@ -9,8 +9,10 @@ const char* FindLastSeparator(const char* path, LeadBytePredicate isLeadByte) {
             ++p;
             continue;
         }
-        if (*p == '\\') lastBackslash = p;
-        else if (*p == '/') lastSlash = p;
+        if (*p == '\\')
+            lastBackslash = p;
+        else if (*p == '/')
+            lastSlash = p;
     }
     return lastBackslash != nullptr ? lastBackslash : lastSlash;
 }

@@ -5,7 +5,7 @@
 namespace {
 
 class BoundedOutput {
-public:
+  public:
     // capacity is at least 1: the terminator always has its place.
     BoundedOutput(char* buffer, size_t capacity) : buffer_(buffer), limit_(capacity - 1) {}
     void Put(char c) {
@@ -19,7 +19,7 @@ public:
         return length_;
     }
 
-private:
+  private:
     char* buffer_;
     size_t limit_;
     size_t length_ = 0;
@@ -72,9 +72,12 @@ size_t FormatTextV(char* buffer, size_t capacity, const char* format, va_list ar
         Spec spec;
         ++p;
         for (;; ++p) {
-            if (*p == '0') spec.zeroPad = true;
-            else if (*p == '-') spec.leftAlign = true;
-            else break;
+            if (*p == '0')
+                spec.zeroPad = true;
+            else if (*p == '-')
+                spec.leftAlign = true;
+            else
+                break;
         }
         // Widths beyond any line buffer are clipped by the output bound anyway.
         while (*p >= '0' && *p <= '9') {
@@ -87,13 +90,20 @@ size_t FormatTextV(char* buffer, size_t capacity, const char* format, va_list ar
             case 'i': {
                 const int32_t value = va_arg(args, int32_t);
                 const bool negative = value < 0;
-                const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+                const uint32_t magnitude =
+                    negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
                 PutNumber(out, spec, magnitude, negative, 10, false);
                 break;
             }
-            case 'u': PutNumber(out, spec, va_arg(args, uint32_t), false, 10, false); break;
-            case 'x': PutNumber(out, spec, va_arg(args, uint32_t), false, 16, false); break;
-            case 'X': PutNumber(out, spec, va_arg(args, uint32_t), false, 16, true); break;
+            case 'u':
+                PutNumber(out, spec, va_arg(args, uint32_t), false, 10, false);
+                break;
+            case 'x':
+                PutNumber(out, spec, va_arg(args, uint32_t), false, 16, false);
+                break;
+            case 'X':
+                PutNumber(out, spec, va_arg(args, uint32_t), false, 16, true);
+                break;
             case 'c': {
                 const char c = static_cast<char>(va_arg(args, int));
                 spec.zeroPad = false;
@@ -107,9 +117,14 @@ size_t FormatTextV(char* buffer, size_t capacity, const char* format, va_list ar
                 PutPadded(out, spec, text, StringLength(text), false);
                 break;
             }
-            case '%': out.Put('%'); break;
-            case '\0': return out.Finish();  // a lone '%' at the end prints nothing
-            default: out.Put(*p); break;
+            case '%':
+                out.Put('%');
+                break;
+            case '\0':
+                return out.Finish();  // a lone '%' at the end prints nothing
+            default:
+                out.Put(*p);
+                break;
         }
     }
     return out.Finish();

@@ -8,7 +8,7 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 // The token that NewExceptionHandler hands out. It has no data: all the state it installs
 // is process-wide, so two live handles share it.
 class CrashHandler {
-public:
+  public:
     CrashHandler(const char* appName);
     ~CrashHandler();
     CrashHandler(const CrashHandler&) = delete;

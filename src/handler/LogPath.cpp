@@ -9,7 +9,8 @@ void CopyAppName(const char* appName, char* out, size_t capacity, LeadBytePredic
     const char* name = appName != nullptr ? appName : kDefaultAppName;
     size_t length = 0;
     while (name[length] != '\0') {
-        const size_t unit = isLeadByte(static_cast<unsigned char>(name[length])) && name[length + 1] != '\0' ? 2 : 1;
+        const size_t unit =
+            isLeadByte(static_cast<unsigned char>(name[length])) && name[length + 1] != '\0' ? 2 : 1;
         if (length + unit > capacity - 1) break;
         length += unit;
     }

@@ -10,7 +10,8 @@ constexpr char kLogExtension[] = ".ZKE";
 
 // Copies appName (or the default name when null) into out, cut to capacity - 1 bytes at a
 // character boundary so that a double-byte character is never split. out has capacity bytes.
-void CopyAppName(const char* appName, char* out, size_t capacity, LeadBytePredicate isLeadByte = IsAnsiLeadByte);
+void CopyAppName(const char* appName, char* out, size_t capacity,
+                 LeadBytePredicate isLeadByte = IsAnsiLeadByte);
 
 // The log path for a host executable: everything up to and including its last separator,
 // then appName and ".ZKE". False, with out empty, when the host path has no separator or

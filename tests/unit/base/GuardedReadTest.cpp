@@ -1,8 +1,8 @@
-#include "base/GuardedRead.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "base/GuardedRead.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,13 +15,14 @@ namespace {
 
 // Two pages: the first readable and filled with a pattern, the second inaccessible.
 class TwoPages {
-public:
+  public:
     TwoPages() {
 #ifdef _WIN32
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
-        base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        base_ = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, 2 * page_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         std::memset(base_, 0x5A, 2 * page_);
         DWORD old;
         VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
@@ -40,8 +41,12 @@ public:
         munmap(base_, 2 * page_);
 #endif
     }
-    uintptr_t At(size_t offset) const { return reinterpret_cast<uintptr_t>(base_) + offset; }
-    size_t Page() const { return page_; }
+    uintptr_t At(size_t offset) const {
+        return reinterpret_cast<uintptr_t>(base_) + offset;
+    }
+    size_t Page() const {
+        return page_;
+    }
     void MakeReadOnly() {
 #ifdef _WIN32
         DWORD old;
@@ -51,7 +56,7 @@ public:
 #endif
     }
 
-private:
+  private:
     unsigned char* base_;
     size_t page_;
 };

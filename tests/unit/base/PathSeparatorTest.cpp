@@ -1,11 +1,15 @@
-#include "base/PathSeparator.h"
-
 #include <gtest/gtest.h>
+
+#include "base/PathSeparator.h"
 
 namespace {
 // Code page 932 lead bytes: 0x81-0x9F and 0xE0-0xFC.
-bool IsShiftJisLead(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-bool NoLeadBytes(unsigned char) { return false; }
+bool IsShiftJisLead(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool NoLeadBytes(unsigned char) {
+    return false;
+}
 }  // namespace
 
 TEST(FindLastSeparator, BackslashFirstThenSlash) {

@@ -1,5 +1,3 @@
-#include "base/TextFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 
 #include "TestSink.h"
 #include "base/LineWriter.h"
+#include "base/TextFormat.h"
 
 TEST(FormatText, MatchesPrintfForTheReportConversions) {
     struct Case {
@@ -15,9 +14,9 @@ TEST(FormatText, MatchesPrintfForTheReportConversions) {
         unsigned value;
     };
     constexpr Case kCases[] = {
-        {"%08X", 0x1234ABu}, {"%04X", 0x1Bu},  {"%04X", 0x12345u},      {"%02X", 1u},      {"%X", 0u},
-        {"%x", 0xBEEFu},     {"%u", 4000000000u}, {"%d", 0xFFFFFFFFu}, {"%2d", 9u},       {"%02d", 5u},
-        {"%03d", 42u},       {"%-6d|", 17u},   {"%d", 0x80000000u},     {"%08X", 0xFFFFFFFFu},
+        {"%08X", 0x1234ABu}, {"%04X", 0x1Bu},     {"%04X", 0x12345u},  {"%02X", 1u},          {"%X", 0u},
+        {"%x", 0xBEEFu},     {"%u", 4000000000u}, {"%d", 0xFFFFFFFFu}, {"%2d", 9u},           {"%02d", 5u},
+        {"%03d", 42u},       {"%-6d|", 17u},      {"%d", 0x80000000u}, {"%08X", 0xFFFFFFFFu},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.format);

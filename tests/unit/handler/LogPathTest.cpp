@@ -1,13 +1,17 @@
-#include "handler/LogPath.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "handler/LogPath.h"
+
 namespace {
-bool NoLeadBytes(unsigned char) { return false; }
-bool IsShiftJisLead(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+bool NoLeadBytes(unsigned char) {
+    return false;
+}
+bool IsShiftJisLead(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
 
 std::string LogPathFor(const char* host, const char* app, LeadBytePredicate lead = NoLeadBytes) {
     char name[kPathCapacity];

@@ -1,0 +1,164 @@
+// A host application that installs the crash handler the way a real one does and then fails
+// in the way its first argument names. Built with -gdwarf-4 so that IMAGEHLP finds its symbols.
+//
+//   CrashHost <scenario> <appName|-> [options...]
+//
+// "-" as the application name passes null (the default name).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZKExHand.h"
+
+namespace {
+
+using NewHandlerFn = ZKExceptionHandle(__cdecl*)(int, const char*);
+using DeleteHandlerFn = void(__cdecl*)(ZKExceptionHandle);
+
+NewHandlerFn g_new = nullptr;
+DeleteHandlerFn g_delete = nullptr;
+const char* g_appName = nullptr;
+
+volatile int g_zero = 0;
+volatile int* volatile g_null = nullptr;
+
+void LoadReporter() {
+    HMODULE module = LoadLibraryA("ZKExHand.dll");
+    if (module == nullptr) {
+        std::fprintf(stderr, "CrashHost: cannot load ZKExHand.dll\n");
+        ExitProcess(3);
+    }
+    g_new = reinterpret_cast<NewHandlerFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "NewExceptionHandler")));
+    g_delete = reinterpret_cast<DeleteHandlerFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DeleteExceptionHandler")));
+    if (g_new == nullptr || g_delete == nullptr) ExitProcess(4);
+}
+
+ZKExceptionHandle Install(int reserved = 0) {
+    ZKExceptionHandle handle = g_new(reserved, g_appName);
+    if (handle == nullptr) ExitProcess(5);
+    return handle;
+}
+
+__attribute__((noinline)) void WriteViolation() {
+    *g_null = 1;
+}
+__attribute__((noinline)) int ReadViolation() {
+    return *g_null;
+}
+__attribute__((noinline)) int DivideByZero() {
+    return 100 / g_zero;
+}
+__attribute__((noinline)) void Breakpoint() {
+    __asm__ volatile("int3");
+}
+__attribute__((noinline)) void IllegalInstruction() {
+    __asm__ volatile("ud2");
+}
+__attribute__((noinline)) void PrivilegedInstruction() {
+    __asm__ volatile("hlt");
+}
+__attribute__((noinline)) void RaiseCustom() {
+    RaiseException(0xE0001234, 0, 0, nullptr);
+}
+
+// Executes an illegal instruction in memory that belongs to no module.
+void FaultOutsideAnyModule() {
+    auto* code = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    code[0] = 0x0F;  // ud2
+    code[1] = 0x0B;
+    reinterpret_cast<void (*)()>(code)();
+}
+
+DWORD WINAPI FaultingThread(void* gate) {
+    WaitForSingleObject(static_cast<HANDLE>(gate), INFINITE);
+    WriteViolation();
+    return 0;
+}
+
+// Several threads released at one moment, all faulting.
+void FaultOnThreads(int count) {
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[64];
+    if (count > 64) count = 64;
+    for (int i = 0; i < count; ++i) threads[i] = CreateThread(nullptr, 0, FaultingThread, gate, 0, nullptr);
+    Sleep(50);
+    SetEvent(gate);
+    WaitForMultipleObjects(count, threads, TRUE, 60000);
+}
+
+// Waits on a named event that the driver sets, so that several processes fault at once.
+void WaitForStartSignal(const char* eventName) {
+    HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    if (start == nullptr) ExitProcess(6);
+    char readyName[MAX_PATH];
+    std::snprintf(readyName, sizeof(readyName), "%s-ready", eventName);
+    HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, readyName);
+    if (ready != nullptr) ReleaseSemaphore(ready, 1, nullptr);
+    WaitForSingleObject(start, 60000);
+}
+
+struct Scenario {
+    const char* name;
+    void (*run)();
+};
+
+// name                fault
+constexpr Scenario kFaults[] = {
+    {"write-av", [] { WriteViolation(); }},     {"read-av", [] { ReadViolation(); }},
+    {"divide-by-zero", [] { DivideByZero(); }}, {"breakpoint", [] { Breakpoint(); }},
+    {"illegal", [] { IllegalInstruction(); }},  {"privileged", [] { PrivilegedInstruction(); }},
+    {"raise-custom", [] { RaiseCustom(); }},    {"outside-module", [] { FaultOutsideAnyModule(); }},
+    {"two-threads", [] { FaultOnThreads(2); }}, {"eight-threads", [] { FaultOnThreads(8); }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const char* scenario = argv[1];
+    g_appName = std::strcmp(argv[2], "-") == 0 ? nullptr : argv[2];
+    LoadReporter();
+
+    // Options that shape the installation before the fault.
+    int reserved = 0;
+    const char* startEvent = nullptr;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--reserved=", 11) == 0)
+            reserved = std::atoi(argv[i] + 11);
+        else if (std::strncmp(argv[i], "--start=", 8) == 0)
+            startEvent = argv[i] + 8;
+    }
+
+    if (std::strcmp(scenario, "delete-null") == 0) {
+        Install(reserved);
+        g_delete(nullptr);  // changes nothing
+        WriteViolation();
+    } else if (std::strcmp(scenario, "install-twice-remove-one") == 0) {
+        ZKExceptionHandle first = Install(reserved);
+        Install(reserved);
+        g_delete(first);  // the crash entry stays in force, with an empty log path
+        WriteViolation();
+    } else if (std::strcmp(scenario, "install-twice-remove-both") == 0) {
+        ZKExceptionHandle first = Install(reserved);
+        ZKExceptionHandle second = Install(reserved);
+        g_delete(first);
+        g_delete(second);  // a null top-level filter: the platform's default handling
+        WriteViolation();
+    } else {
+        Install(reserved);
+        if (startEvent != nullptr) WaitForStartSignal(startEvent);
+        for (const Scenario& s : kFaults) {
+            if (std::strcmp(s.name, scenario) == 0) {
+                s.run();
+                return 10;  // the fault did not happen
+            }
+        }
+        return 2;
+    }
+    return 10;
+}

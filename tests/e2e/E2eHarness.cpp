@@ -1,0 +1,90 @@
+#include "E2eHarness.h"
+
+#include <cstdio>
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+std::string LogPathOf(const std::string& appName) {
+    return ProgramFolder() + appName + ".ZKE";
+}
+
+void RemoveLog(const std::string& appName) {
+    DeleteFileA(LogPathOf(appName).c_str());
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return text;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+namespace {
+bool Start(const std::string& program, const std::string& arguments, PROCESS_INFORMATION* process) {
+    std::string commandLine = "\"" + ProgramFolder() + program + "\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    return CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                          ProgramFolder().c_str(), &startup, process) != FALSE;
+}
+
+HostRun Finish(PROCESS_INFORMATION& process, DWORD timeoutMs) {
+    HostRun run;
+    run.started = true;
+    run.finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    if (!run.finished) TerminateProcess(process.hProcess, 0xDEAD);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return run;
+}
+}  // namespace
+
+HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs) {
+    PROCESS_INFORMATION process = {};
+    if (!Start(program, arguments, &process)) return HostRun{};
+    return Finish(process, timeoutMs);
+}
+
+std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::string& startEvent, DWORD timeoutMs) {
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, startEvent.c_str());
+    // Each host releases this once its handler is installed, just before it waits on start.
+    const std::string readyName = startEvent + "-ready";
+    HANDLE ready = CreateSemaphoreA(nullptr, 0, static_cast<LONG>(arguments.size()), readyName.c_str());
+    std::vector<PROCESS_INFORMATION> processes;
+    std::vector<HostRun> runs(arguments.size());
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        PROCESS_INFORMATION process = {};
+        if (Start(program, arguments[i] + " --start=" + startEvent, &process))
+            processes.push_back(process);
+        else
+            processes.push_back(PROCESS_INFORMATION{});
+    }
+    for (size_t i = 0; i < processes.size(); ++i) {
+        if (WaitForSingleObject(ready, 30000) != WAIT_OBJECT_0) break;  // a host that never got ready
+    }
+    SetEvent(start);
+    for (size_t i = 0; i < processes.size(); ++i) {
+        if (processes[i].hProcess != nullptr) runs[i] = Finish(processes[i], timeoutMs);
+    }
+    CloseHandle(ready);
+    CloseHandle(start);
+    return runs;
+}

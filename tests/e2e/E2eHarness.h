@@ -1,0 +1,33 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// What an end-to-end test needs: run a crashing host, read the log it leaves.
+
+// The folder holding the test programs, ZKExHand.dll and the logs they write.
+std::string ProgramFolder();
+
+// The log of an application name in ProgramFolder(); removes it before a run.
+std::string LogPathOf(const std::string& appName);
+void RemoveLog(const std::string& appName);
+std::string ReadWholeFile(const std::string& path);  // empty when absent
+void WriteWholeFile(const std::string& path, const std::string& text);
+
+struct HostRun {
+    bool started = false;
+    bool finished = false;  // within the time bound
+    DWORD exitCode = 0;
+};
+
+// Starts program (a file in ProgramFolder()) with the arguments and waits up to timeoutMs.
+HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs = 60000);
+
+// Starts several hosts, each waiting on one named event, sets the event so they fault at the
+// same moment, and waits for all of them.
+std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::string& startEvent, DWORD timeoutMs = 120000);
+
+constexpr DWORD kCrashExitCode = 0xFFFFFFFF;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The one strict reader of the crash log that every end-to-end test uses. It accepts only
+// what the report format allows, line by line, and says where it stopped when it does not.
+
+struct ReportSummary {
+    uint32_t code = 0;
+    std::string name;
+    uint32_t address = 0;
+    std::string section;  // as printed: at least two hex digits
+    uint32_t offset = 0;
+    std::string module;
+};
+
+struct Report {
+    size_t firstLine = 0;  // 1-based line number of the report's first (empty) line in the log
+    std::string text;      // the report's bytes as they stand in the log
+    std::string timeStamp;
+    bool hasSummary = false;
+    ReportSummary summary;
+    std::string summaryLine;
+    uint32_t eip = 0, esp = 0, ebp = 0;
+    std::vector<std::string> body;  // every line after the register block
+};
+
+// Splits a whole log into reports and checks each; false with a message naming the line.
+bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error);

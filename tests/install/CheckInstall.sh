@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and uses it the ways an application would:
+# a MinGW consumer through find_package and the MinGW import library, and an MSVC-style
+# consumer linked by lld-link against ZKExHand.lib. Both run under Wine.
+#   CheckInstall.sh <build dir> <source dir> <wine runner>
+set -euo pipefail
+build=$1 source=$2 wine_run=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for f in bin/ZKExHand.dll include/ZKExHand.h lib/libZKExHand.dll.a lib/ZKExHand.lib \
+         lib/cmake/ZKExHand/ZKExHandConfig.cmake lib/cmake/ZKExHand/ZKExHandConfigVersion.cmake; do
+    [ -f "$work/prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
+done
+
+# The DLL needs no MinGW run-time DLL.
+imports=$(i686-w64-mingw32-objdump -p "$work/prefix/bin/ZKExHand.dll" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')
+for dll in $imports; do
+    case "$dll" in
+        libgcc*|libstdc++*|libwinpthread*) echo "ZKExHand.dll imports $dll"; exit 1 ;;
+    esac
+done
+
+# Module name and ordinals, read by an independent PE reader (Debian's pefile).
+exports=$(/usr/bin/python3 -c '
+import sys, pefile
+pe = pefile.PE(sys.argv[1])
+d = pe.DIRECTORY_ENTRY_EXPORT
+print(d.name.decode(), " ".join("%d=%s" % (e.ordinal, e.name.decode()) for e in d.symbols))
+' "$work/prefix/bin/ZKExHand.dll")
+[ "$exports" = "ZKExHand.dll 1=DeleteExceptionHandler 2=NewExceptionHandler" ] || { echo "exports: $exports"; exit 1; }
+
+cmake -S "$source/tests/install/consumer" -B "$work/consumer" \
+    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/MinGW-i686.cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+cp "$work/prefix/bin/ZKExHand.dll" "$work/consumer/"
+set +e
+"$wine_run" "$work/consumer/Consumer.exe"; status=$?
+set -e
+[ "$status" -eq 42 ] || { echo "MinGW consumer exited with $status, expected 42"; exit 1; }
+
+# The MSVC-style import library names the undecorated exports, with one underscore on the symbols.
+symbols=$(llvm-nm "$work/prefix/lib/ZKExHand.lib" 2>/dev/null)
+for s in __imp__NewExceptionHandler __imp__DeleteExceptionHandler; do
+    grep -q " $s\$" <<<"$symbols" || { echo "ZKExHand.lib lacks $s"; exit 1; }
+done
+mkdir -p "$work/msvc"
+clang --target=i686-pc-windows-msvc -ffreestanding -fno-stack-protector -I "$work/prefix/include" \
+    -c "$source/tests/install/MsvcConsumer.c" -o "$work/msvc/MsvcConsumer.obj"
+lld-link /nologo /entry:start /subsystem:console /nodefaultlib /out:"$work/msvc/MsvcConsumer.exe" \
+    "$work/msvc/MsvcConsumer.obj" "$work/prefix/lib/ZKExHand.lib"
+cp "$work/prefix/bin/ZKExHand.dll" "$work/msvc/"
+set +e
+"$wine_run" "$work/msvc/MsvcConsumer.exe"; status=$?
+set -e
+[ "$status" -eq 43 ] || { echo "MSVC-style consumer exited with $status, expected 43"; exit 1; }
+echo "installed tree, MinGW consumer and MSVC-style consumer: all good"

@@ -66,14 +66,11 @@ TEST(CallStackE2e, FaultFiveCallsDeepShowsEveryFrameInOrder) {
     EXPECT_EQ(body.frames[0].address, crash.report.eip);
     EXPECT_EQ(body.frames[0].frame, crash.report.ebp);
     size_t previous = 0;
-    const char* const kChain[] = {"_ZN12_GLOBAL__N_16Level5Ev", "_ZN12_GLOBAL__N_16Level4Ev",
-                                  "_ZN12_GLOBAL__N_16Level3Ev", "_ZN12_GLOBAL__N_16Level2Ev",
-                                  "_ZN12_GLOBAL__N_16Level1Ev", "main"};
+    // IMAGEHLP names the host's functions from their DWARF 4 information.
+    const char* const kChain[] = {"Level5", "Level4", "Level3", "Level2", "Level1", "main"};
     for (size_t level = 0; level < std::size(kChain); ++level) {
         SCOPED_TRACE(kChain[level]);
-        // IMAGEHLP may print the plain or the mangled name; accept the name either way.
-        std::vector<size_t> at = FramesWithSymbol(body, kChain[level]);
-        if (at.empty() && level < 5) at = FramesWithSymbol(body, "Level" + std::to_string(5 - level));
+        const std::vector<size_t> at = FramesWithSymbol(body, kChain[level]);
         ASSERT_EQ(at.size(), 1u);
         if (level > 0) {
             EXPECT_EQ(at[0], previous + 1) << "callers follow one another";

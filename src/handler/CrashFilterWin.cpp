@@ -1,10 +1,19 @@
 #include "handler/CrashHandlerWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
+#include "handler/OwnFaultGuardWin.h"
+#include "handler/ReserveStackWin.h"
 #include "report/ReportWriterWin.h"
 
 namespace {
+
 constexpr UINT kCrashExitCode = 0xFFFFFFFF;
+// How long another crashing thread waits for the admitted report before it ends the process
+// itself: past the log lock's bound, since the report may first wait for that lock. A waiting
+// thread may hold a lock the report needs (loader, heap), so the wait must end.
+constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + 30000;
+
+volatile DWORD g_reportingThread = 0;
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
     HANDLE log = OpenLogForAppend(LogFilePath);
@@ -15,15 +24,30 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
+
+// Runs on the reserve stack and never returns: the process also ends from there, since the
+// unload code that ExitProcess runs needs stack too.
+void ReportAndExit(void* pointers) {
+    WriteReport(static_cast<EXCEPTION_POINTERS*>(pointers));
+    // The admitted entry never reopens the gate: an exception during process exit
+    // (a module's unload code) must not write a second report.
+    ExitProcess(kCrashExitCode);
+}
+
 }  // namespace
 
+// Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
+// report itself runs on the reserve stack.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
-    if (InterlockedIncrement(&ReentryCount) == 0) {
-        WriteReport(pointers);
-        // The admitted entry never reopens the gate: an exception during process exit
-        // (a module's unload code) must not write a second report.
-    } else {
+    if (InterlockedIncrement(&ReentryCount) != 0) {
         InterlockedDecrement(&ReentryCount);
+        // A second exception on the thread that is writing the report ends the process at
+        // once; another thread waits for that report, which ends the process when it is done.
+        if (GetCurrentThreadId() != g_reportingThread) Sleep(kOtherThreadWaitMs);
+        ExitProcess(kCrashExitCode);
     }
-    ExitProcess(kCrashExitCode);
+    g_reportingThread = GetCurrentThreadId();
+    ArmOwnFaultGuard();
+    RunOnReserveStack(ReportAndExit, pointers);
+    ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

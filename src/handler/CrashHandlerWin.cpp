@@ -5,6 +5,7 @@
 #include "base/CrashHeap.h"
 #include "handler/HandlerState.h"
 #include "handler/LogPath.h"
+#include "handler/OwnFaultGuardWin.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
@@ -32,6 +33,7 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
+    InstallOwnFaultGuard();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];

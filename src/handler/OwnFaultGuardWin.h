@@ -1,0 +1,13 @@
+#pragma once
+
+// While a report is being written, a fault in this library's own code ends the process at
+// once with the crash exit code, so that what was written stays in the log and the exit code
+// is the same as for every crash. Under Wine a fault raised inside the top-level filter does
+// not reach the filter again; the process would end with the fault's own code instead.
+
+// Registers the vectored handler; called at installation, since registering allocates from
+// the process heap. Later calls do nothing.
+void InstallOwnFaultGuard();
+
+// From now on the guard acts (it is never disarmed: the process ends after the report).
+void ArmOwnFaultGuard();

@@ -1,0 +1,10 @@
+#pragma once
+
+// Runs fn(argument) on a stack that this library owns, and comes back to the caller's stack.
+// A crash can arrive with almost no stack left (about 2.3 KB after a stack overflow under
+// Wine), far less than a report needs. While fn runs, the thread's stack bounds in its
+// thread information block describe the reserve, so that an exception raised there is still
+// dispatched normally, and the exception-registration chain is empty, so that no handler
+// of the crashed stack runs; all three are put back afterwards.
+// Not re-entrant: one thread at a time, which the crash entry's admission guarantees.
+void RunOnReserveStack(void (*fn)(void*), void* argument);

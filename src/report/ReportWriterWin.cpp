@@ -4,6 +4,8 @@
 
 #include "base/FileSinkWin.h"
 #include "base/LineWriter.h"
+#include "handler/HandlerState.h"
+#include "notify/EventLogClient.h"
 #include "report/CallStackWin.h"
 #include "report/CodeListing.h"
 #include "report/DebugHelpWin.h"
@@ -45,6 +47,10 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath)
     const size_t summaryLength = Summarise(record, summary);
     char eventText[kEventTextCapacity];
     FormatEventText(eventText, sizeof(eventText), summary, logPath);
+    // The event goes out before anything is written to the log; the client lives until the
+    // report is complete.
+    EventLogClient eventLog(AppName, 0);
+    eventLog.Report("Exception", eventText, 0);
 
     FileSink sink(log);
     LineWriter writer(sink);
@@ -58,4 +64,5 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath)
     } else {
         WriteCallStackByFrames(writer, context);
     }
+    eventLog.Release();
 }

@@ -11,15 +11,25 @@ namespace {
 // zeros too. Such an instruction never fits, so none of this reaches a successful line.
 constexpr uint32_t kCopyRoom = 32;
 
-// A text with a fixed capacity; appends past it are cut, never written outside.
+// A text with a fixed capacity; appends past it are cut, never written outside. The array
+// has kCopyChunk characters of slack so that whole chunks can be copied out of it.
+constexpr uint32_t kCopyChunk = 16;
+
 template <uint32_t Capacity>
 struct FixedText {
-    char chars[Capacity];
+    char chars[Capacity + kCopyChunk];
     uint32_t size;
 
     void Clear() { size = 0; }
     void Push(char c) {
         if (size < Capacity) chars[size++] = c;
+    }
+    // Room for n more characters, or null (then nothing is written).
+    char* Reserve(uint32_t n) {
+        if (n > Capacity - size) return nullptr;
+        char* at = chars + size;
+        size += n;
+        return at;
     }
     void Append(const char* text, uint32_t length) {
         if (length > Capacity - size) length = Capacity - size;
@@ -60,8 +70,10 @@ uint8_t gInstructionCopy[kCopyRoom];
 DecoderState gState;
 
 // The longest line: a base of at most 41 (address, blank, 16 bytes), a second column of at
-// most prefix + first column + 1, then the mnemonic, a blank and the operands.
-constexpr uint32_t kLongestLine = 41 + (kPrefixTextSize + 42 + 1) + kMnemonicTextSize + 1 + kOperandTextSize;
+// most prefix + first column + 1, then the mnemonic, a blank and the operands; the chunked
+// copies may write one chunk further.
+constexpr uint32_t kLongestLine =
+    41 + (kPrefixTextSize + 42 + 1) + kMnemonicTextSize + 1 + kOperandTextSize + kCopyChunk;
 static_assert(kLongestLine < kDecodeTextSize, "every line fits the caller's buffer");
 
 // An entry hands over at most once per consumed byte and the bytes end in zeros, which are
@@ -80,32 +92,31 @@ uint32_t FetchValue(uint32_t bytes) {
 }
 
 char* WriteAddressDigits(char* out, uint32_t value) {
-    for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
-    return out;
+    for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
+    return out + 8;
 }
 
 template <uint32_t N>
 void AppendAddress(FixedText<N>& text, uint32_t value) {
-    char digits[8];
-    WriteAddressDigits(digits, value);
-    text.Append(digits, 8);
+    if (char* out = text.Reserve(8)) WriteAddressDigits(out, value);
 }
 
 template <uint32_t N>
 void AppendHex(FixedText<N>& text, uint32_t value, uint32_t digits) {
-    for (int shift = static_cast<int>(digits) * 4 - 4; shift >= 0; shift -= 4) {
-        text.Push(kHexDigits[(value >> shift) & 0xF]);
+    if (char* out = text.Reserve(digits)) {
+        for (int i = static_cast<int>(digits) - 1; i >= 0; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
     }
 }
 
 // "0x" and the hex digits without leading zeros, at least one.
 template <uint32_t N>
 void AppendImmediate(FixedText<N>& text, uint32_t value) {
-    uint32_t digits = 1;
-    while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
-    text.Push('0');
-    text.Push('x');
-    AppendHex(text, value, digits);
+    const uint32_t digits = value == 0 ? 1 : (35 - static_cast<uint32_t>(__builtin_clz(value))) / 4;
+    if (char* out = text.Reserve(digits + 2)) {
+        out[0] = '0';
+        out[1] = 'x';
+        for (uint32_t i = digits + 1; i >= 2; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
+    }
 }
 
 template <uint32_t N>
@@ -505,12 +516,22 @@ void ResetState(uint32_t address) {
     gState.modRm.Clear();
 }
 
+constexpr char kBlanks[kCopyChunk + 1] = "                ";
+
+// Blanks up to column, at least one. Whole chunks are written: the line buffer has room for
+// the overshoot, which the next text or the terminator covers.
 char* PadTo(char* line, char* out, int column) {
     const int length = static_cast<int>(out - line);
-    int blanks = column - length;
-    if (blanks < 1) blanks = 1;
-    std::memset(out, ' ', static_cast<size_t>(blanks));
+    const int blanks = column - length > 1 ? column - length : 1;
+    for (int i = 0; i < blanks; i += kCopyChunk) std::memcpy(out + i, kBlanks, kCopyChunk);
     return out + blanks;
+}
+
+// Copies a text in whole chunks (its array has the slack for the last one).
+template <uint32_t N>
+char* Put(char* out, const FixedText<N>& text) {
+    for (uint32_t i = 0; i < text.size; i += kCopyChunk) std::memcpy(out + i, text.chars + i, kCopyChunk);
+    return out + text.size;
 }
 
 char* Put(char* out, const char* text, uint32_t length) {
@@ -545,13 +566,13 @@ char* LayOut(char* line, char* out) {
     }
     out = PadTo(line, out, base + c1);
     if (hasPrefix) {
-        out = Put(out, gState.prefix.chars, gState.prefix.size);
+        out = Put(out, gState.prefix);
         out = PadTo(line, out, base + c2);
     }
-    out = Put(out, gState.mnemonic.chars, gState.mnemonic.size);
+    out = Put(out, gState.mnemonic);
     if (gState.operand.size != 0) {
         out = PadTo(line, out, base + c2);
-        out = Put(out, gState.operand.chars, gState.operand.size);
+        out = Put(out, gState.operand);
     }
     return out;
 }
@@ -564,7 +585,11 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
     if (available > left) available = left;
     if (available > kMaxInstructionBytes) available = kMaxInstructionBytes;
     std::memset(gInstructionCopy, 0, sizeof(gInstructionCopy));
-    if (available != 0) std::memcpy(gInstructionCopy, bytes, available);
+    if (available == kMaxInstructionBytes) {
+        std::memcpy(gInstructionCopy, bytes, kMaxInstructionBytes);
+    } else {
+        for (uint32_t i = 0; i < available; ++i) gInstructionCopy[i] = bytes[i];
+    }
 
     address = window.start + window.position;
     ResetState(address);

@@ -1,0 +1,340 @@
+// Peer check of the decoder against Zydis over real 32-bit code.
+//
+// Zydis's instruction boundaries drive a linear sweep over the .text section of each DLL
+// named on the command line; at every boundary our decoder decodes the same bytes. Every
+// instruction that Zydis places in the 8086 to 486 and x87 sets (plus cpuid, rdtsc, rdmsr,
+// wrmsr, rsm and cmpxchg8b) must get the same length and, through the naming table below,
+// the same mnemonic, unless it falls in one of the known classes. The check fails on a
+// difference outside the classes, on a class that no longer occurs and on a naming pair
+// that is never used, so both lists stay true.
+//
+// Usage: DisasmZydisCompare [--list] [--skip-missing] dir [name.dll...]
+// (without names: every .dll of dir in name order, skipping those without a .text section)
+// (--list prints the line of each unexplained case; --skip-missing passes over files
+// without a .text section instead of failing)
+
+#include <Zydis/Zydis.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CodeSections.h"
+#include "disasm/DecodeInstruction.h"
+
+namespace {
+
+// Our mnemonic and Zydis's spelling of the same instruction.
+struct NamePair {
+    const char* ours;
+    const char* zydis;
+    const char* why;
+};
+
+const NamePair kNamePairs[] = {
+    {"ja", "jnbe", "short jumps 70-7F use the names jz, jnz, ja, jpe, jpo, jge, jg"},
+    {"jpe", "jp", "short jumps 70-7F use the names jz, jnz, ja, jpe, jpo, jge, jg"},
+    {"jpo", "jnp", "short jumps 70-7F use the names jz, jnz, ja, jpe, jpo, jge, jg"},
+    {"jge", "jnl", "short jumps 70-7F use the names jz, jnz, ja, jpe, jpo, jge, jg"},
+    {"jg", "jnle", "short jumps 70-7F use the names jz, jnz, ja, jpe, jpo, jge, jg"},
+    {"je", "jz", "near jumps 0F 80-8F use je and jne"},
+    {"jne", "jnz", "near jumps 0F 80-8F use je and jne"},
+    {"sete", "setz", "the set instructions use mixed names"},
+    {"setne", "setnz", "the set instructions use mixed names"},
+    {"seta", "setnbe", "the set instructions use mixed names"},
+    {"setge", "setnl", "the set instructions use mixed names"},
+    {"int", "int3", "CC is int with the operand 3; Zydis spells int3"},
+    {"wait", "fwait", "9B is wait; Zydis spells fwait"},
+    {"fstenv", "fnstenv", "the FPU control instructions carry no n"},
+    {"fstcw", "fnstcw", "the FPU control instructions carry no n"},
+    {"fclex", "fnclex", "the FPU control instructions carry no n"},
+    {"finit", "fninit", "the FPU control instructions carry no n"},
+    {"fsave", "fnsave", "the FPU control instructions carry no n"},
+    {"fstsw", "fnstsw", "the FPU control instructions carry no n"},
+};
+
+struct Decoded {
+    const uint8_t* bytes;
+    size_t left;
+    const ZydisDecodedInstruction* zydis;
+    uint32_t ourLength;
+    bool ourFit;
+    std::string ourMnemonic;
+    std::string zydisMnemonic;
+};
+
+bool IsLegacyPrefix(uint8_t b) {
+    return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 || b == 0x66 ||
+           b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3;
+}
+
+// Offset of the first byte after the legacy prefixes.
+size_t OpcodeOffset(const Decoded& d) {
+    size_t at = 0;
+    while (at < d.zydis->length && IsLegacyPrefix(d.bytes[at])) ++at;
+    return at;
+}
+
+bool HasPrefix(const Decoded& d, uint8_t prefix) {
+    for (size_t at = 0; at < OpcodeOffset(d); ++at) {
+        if (d.bytes[at] == prefix) return true;
+    }
+    return false;
+}
+
+uint8_t Opcode(const Decoded& d, size_t k = 0) {
+    const size_t at = OpcodeOffset(d) + k;
+    return at < d.left ? d.bytes[at] : 0;
+}
+
+// A known difference: which instructions it covers and the rule of our tables behind it.
+struct KnownClass {
+    const char* name;
+    const char* rule;
+    bool (*matches)(const Decoded&);
+};
+
+bool IsPair(const std::string& a, const std::string& b, const char* x, const char* y) {
+    return (a == x && b == y) || (a == y && b == x);
+}
+
+// Rules of our tables that differ from the published opcode map on purpose. Other such rules
+// (82, the "???" group slots, the address-size displacement of E8, E9 and 0F 80-8F after 66)
+// never occur in this corpus; the unit tests cover them.
+const KnownClass kKnownClasses[] = {
+    {"0F B0 and 0F B1 are ??? of two bytes", "the invalid two-byte opcodes include 0F B0 and 0F B1",
+     [](const Decoded& d) {
+         return Opcode(d) == 0x0F && (Opcode(d, 1) == 0xB0 || Opcode(d, 1) == 0xB1) &&
+                d.ourMnemonic == "???" && d.ourLength == OpcodeOffset(d) + 2;
+     }},
+    {"DC and DE register forms: fsub(p)/fsubr(p) and fdiv(p)/fdivr(p) by the reg field",
+     "in the DC and DE register forms reg 4 is fsub(p), 5 fsubr(p), 6 fdiv(p), 7 fdivr(p), as in the memory "
+     "forms",
+     [](const Decoded& d) {
+         const uint8_t modRm = Opcode(d, 1);
+         if ((Opcode(d) != 0xDC && Opcode(d) != 0xDE) || modRm < 0xE0 || d.ourLength != d.zydis->length)
+             return false;
+         const std::string& a = d.ourMnemonic;
+         const std::string& b = d.zydisMnemonic;
+         return IsPair(a, b, "fsub", "fsubr") || IsPair(a, b, "fdiv", "fdivr") ||
+                IsPair(a, b, "fsubp", "fsubrp") || IsPair(a, b, "fdivp", "fdivrp");
+     }},
+};
+
+bool InScope(const ZydisDecodedInstruction& instruction) {
+    switch (instruction.meta.isa_set) {
+        case ZYDIS_ISA_SET_I86:
+        case ZYDIS_ISA_SET_I186:
+        case ZYDIS_ISA_SET_I286PROTECTED:
+        case ZYDIS_ISA_SET_I286REAL:
+        case ZYDIS_ISA_SET_I386:
+        case ZYDIS_ISA_SET_I486:
+        case ZYDIS_ISA_SET_I486REAL:
+        case ZYDIS_ISA_SET_X87:
+            return true;
+        default:
+            break;
+    }
+    switch (instruction.mnemonic) {
+        case ZYDIS_MNEMONIC_CPUID:
+        case ZYDIS_MNEMONIC_RDTSC:
+        case ZYDIS_MNEMONIC_RDMSR:
+        case ZYDIS_MNEMONIC_WRMSR:
+        case ZYDIS_MNEMONIC_RSM:
+        case ZYDIS_MNEMONIC_CMPXCHG8B:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The mnemonic of our line: the first word after the bytes that is no prefix.
+std::string OurMnemonic(const char* line, uint32_t shownBytes) {
+    const char* at = line + 9 + 2 * shownBytes;
+    for (int word = 0; word < 20; ++word) {
+        while (*at == ' ') ++at;
+        const char* end = at;
+        while (*end != '\0' && *end != ' ') ++end;
+        std::string token(at, end);
+        if (token != "lock" && token != "rep" && token != "repne") return token;
+        at = end;
+    }
+    return "";
+}
+
+bool IsGroupOpcode(uint8_t first, uint8_t second) {
+    if (first == 0x0F) return second == 0x00 || second == 0x01 || second == 0xBA || second == 0xC7;
+    return (first >= 0x80 && first <= 0x83) || first == 0xC0 || first == 0xC1 ||
+           (first >= 0xD0 && first <= 0xD3) || (first >= 0xD8 && first <= 0xDF) || first == 0xF6 ||
+           first == 0xF7 || first == 0xFE || first == 0xFF;
+}
+
+// The opcode, its reg field where that selects the instruction, both mnemonics and how the
+// lengths compare: one line per kind of unexplained difference.
+std::string Key(const Decoded& d) {
+    const uint8_t first = Opcode(d);
+    const uint8_t second = Opcode(d, 1);
+    char opcode[32];
+    if (first == 0x0F)
+        std::snprintf(opcode, sizeof(opcode), "0f %02x", second);
+    else
+        std::snprintf(opcode, sizeof(opcode), "%02x", first);
+    if (IsGroupOpcode(first, second)) {
+        const uint8_t modRm = Opcode(d, first == 0x0F ? 2 : 1);
+        std::snprintf(opcode + std::strlen(opcode), 16, " /%d%s", (modRm >> 3) & 7,
+                      modRm >= 0xC0 ? " reg" : "");
+    }
+    char text[200];
+    const char* relation = d.ourLength == d.zydis->length ? "=" : d.ourLength < d.zydis->length ? "<" : ">";
+    std::snprintf(text, sizeof(text), "%s%s ours %s, zydis %s, length ours %s zydis%s",
+                  HasPrefix(d, 0x66) ? "66 " : "", opcode, d.ourMnemonic.c_str(), d.zydisMnemonic.c_str(),
+                  relation, d.ourFit ? "" : " (no fit)");
+    return text;
+}
+
+// Every *.dll of dir, in name order, so the sweep is the same on every run.
+std::vector<std::string> DllsIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool list = false;
+    bool skipMissing = false;
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "--list") == 0)
+            list = true;
+        else if (std::strcmp(argv[first], "--skip-missing") == 0)
+            skipMissing = true;
+    }
+    if (argc - first < 1) {
+        std::fprintf(stderr, "usage: %s [--list] [--skip-missing] dir [name.dll...]\n", argv[0]);
+        return 2;
+    }
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+
+    uint64_t bytesSwept = 0, zydisInstructions = 0, zydisFailures = 0, outOfScope = 0, compared = 0,
+             agreed = 0;
+    uint64_t unexplained = 0;
+    std::vector<uint64_t> classCounts(sizeof(kKnownClasses) / sizeof(kKnownClasses[0]));
+    std::vector<uint64_t> pairCounts(sizeof(kNamePairs) / sizeof(kNamePairs[0]));
+    std::map<std::string, uint64_t> unexplainedKinds;
+    char text[kDecodeTextSize];
+    int sections = 0;
+
+    const std::string dir = argv[first];
+    std::vector<std::string> names(argv + first + 1, argv + argc);
+    if (names.empty()) names = DllsIn(dir), skipMissing = true;
+    int skipped = 0;
+    for (const std::string& name : names) {
+        CodeSection section;
+        if (!ReadCodeSection(dir + "/" + name, section)) {
+            ++skipped;
+            if (list) std::fprintf(stderr, "no .text in %s/%s\n", dir.c_str(), name.c_str());
+            if (skipMissing) continue;
+            return 2;
+        }
+        ++sections;
+        const size_t size = section.bytes.size();
+        bytesSwept += size;
+        size_t at = 0;
+        while (at < size) {
+            const uint8_t* bytes = section.bytes.data() + at;
+            const size_t left = size - at;
+            ZydisDecodedInstruction instruction;
+            if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, bytes, left, &instruction))) {
+                ++zydisFailures;
+                ++at;
+                continue;
+            }
+            ++zydisInstructions;
+            if (!InScope(instruction)) {
+                ++outOfScope;
+                at += instruction.length;
+                continue;
+            }
+            DecodeWindow window{section.address + static_cast<uint32_t>(at), static_cast<uint32_t>(left), 0};
+            uint32_t address = 0, length = 0;
+            const uint32_t available =
+                left < kMaxInstructionBytes ? static_cast<uint32_t>(left) : kMaxInstructionBytes;
+            Decoded d{bytes, left, &instruction, 0, false, "", ZydisMnemonicGetString(instruction.mnemonic)};
+            d.ourFit = DecodeInstruction(window, bytes, available, text, address, length);
+            d.ourLength = length;
+            d.ourMnemonic = OurMnemonic(text, length < available ? length : available);
+            ++compared;
+
+            bool sameName = d.ourMnemonic == d.zydisMnemonic;
+            for (size_t p = 0; !sameName && p < pairCounts.size(); ++p) {
+                if (d.ourMnemonic == kNamePairs[p].ours && d.zydisMnemonic == kNamePairs[p].zydis) {
+                    sameName = true;
+                    ++pairCounts[p];
+                }
+            }
+            if (d.ourFit && length == instruction.length && sameName) {
+                ++agreed;
+            } else {
+                size_t c = 0;
+                while (c < classCounts.size() && !kKnownClasses[c].matches(d)) ++c;
+                if (c < classCounts.size()) {
+                    ++classCounts[c];
+                } else {
+                    ++unexplained;
+                    ++unexplainedKinds[Key(d)];
+                    if (list) std::printf("  %s: %s\n", section.name.c_str(), text);
+                }
+            }
+            at += instruction.length;
+        }
+    }
+
+    std::printf("skipped %d files without a .text section\n", skipped);
+    std::printf(
+        "swept %d sections, %llu bytes; Zydis: %llu instructions, %llu undecodable bytes, %llu outside the "
+        "sets\n",
+        sections, (unsigned long long)bytesSwept, (unsigned long long)zydisInstructions,
+        (unsigned long long)zydisFailures, (unsigned long long)outOfScope);
+    std::printf("compared %llu, agreed %llu (%.3f%%)\n", (unsigned long long)compared,
+                (unsigned long long)agreed, compared ? 100.0 * agreed / compared : 0.0);
+    bool ok = unexplained == 0;
+    std::printf("known difference classes:\n");
+    for (size_t c = 0; c < classCounts.size(); ++c) {
+        std::printf("  %10llu  %s (%s)\n", (unsigned long long)classCounts[c], kKnownClasses[c].name,
+                    kKnownClasses[c].rule);
+        if (classCounts[c] == 0) {
+            std::printf("FAIL: class no longer occurs: %s\n", kKnownClasses[c].name);
+            ok = false;
+        }
+    }
+    std::printf("naming differences:\n");
+    for (size_t p = 0; p < pairCounts.size(); ++p) {
+        std::printf("  %10llu  %s = %s (%s)\n", (unsigned long long)pairCounts[p], kNamePairs[p].ours,
+                    kNamePairs[p].zydis, kNamePairs[p].why);
+        if (pairCounts[p] == 0) {
+            std::printf("FAIL: naming pair never used: %s = %s\n", kNamePairs[p].ours, kNamePairs[p].zydis);
+            ok = false;
+        }
+    }
+    if (unexplained != 0) {
+        std::printf("FAIL: %llu unexplained differences:\n", (unsigned long long)unexplained);
+        for (const auto& kind : unexplainedKinds)
+            std::printf("  %10llu  %s\n", (unsigned long long)kind.second, kind.first.c_str());
+    }
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}

@@ -59,6 +59,18 @@ bool ImageView::Read(uint32_t offset, void* out, uint32_t length) const {
     return true;
 }
 
+bool ImageView::ReadReadable(uint32_t offset, void* out, uint32_t length) const {
+    if (!Contains(offset, length)) return false;
+    if (length != 0) std::memcpy(out, base_ + offset, length);
+    return true;
+}
+
+bool ImageView::IsReadable(uint32_t offset, uint32_t length) const {
+    if (!Contains(offset, length)) return false;
+    return !memoryImage_ || length == 0 ||
+           IsReadableMemory(reinterpret_cast<uintptr_t>(base_ + offset), length);
+}
+
 int32_t ImageView::TextLength(uint32_t offset, uint32_t maxLength) const {
     if (!Contains(offset, 0)) return -1;
     const uint32_t room = size_ - offset;

@@ -48,6 +48,12 @@ class ImageView {
     // Copies length bytes at offset into out. False (and nothing copied that counts) when
     // the range is outside the view or, over memory, not all readable.
     bool Read(uint32_t offset, void* out, uint32_t length) const;
+    // Read for ranges already known to be readable (IsReadable): the bounds are checked,
+    // the pages are not asked about again.
+    bool ReadReadable(uint32_t offset, void* out, uint32_t length) const;
+    // True when length bytes at offset lie inside the view and can be read in place: over
+    // memory the pages must be there too, since the view's Size comes from the image itself.
+    bool IsReadable(uint32_t offset, uint32_t length) const;
     // Length of the NUL-terminated text at offset, when its terminator lies inside the
     // view within maxLength bytes; -1 otherwise.
     int32_t TextLength(uint32_t offset, uint32_t maxLength) const;

@@ -11,13 +11,28 @@ namespace {
 
 constexpr uint32_t kMaxExportNameLength = 4096;  // longer is no name a linker writes
 
-// Offset of slot index of a table of slotSize-byte slots at table; false past 32 bits.
-bool SlotOffset(uint32_t table, uint32_t index, uint32_t slotSize, uint32_t* offset) {
-    const uint64_t at = static_cast<uint64_t>(table) + static_cast<uint64_t>(index) * slotSize;
-    if (at > UINT32_MAX) return false;
-    *offset = static_cast<uint32_t>(at);
-    return true;
-}
+// One of the three export tables. A table that lies wholly on readable pages is probed
+// once, with one VirtualQuery walk; otherwise every slot is probed as it is read.
+class SlotTable {
+  public:
+    SlotTable(const PeImage& image, uint32_t offset, uint32_t slotSize, int32_t count)
+        : image_(image), offset_(offset), slotSize_(slotSize) {
+        const uint64_t length = count > 0 ? static_cast<uint64_t>(count) * slotSize : 0;
+        readable_ = length <= image.Size() && image.IsReadable(offset, static_cast<uint32_t>(length));
+    }
+    bool Read(uint32_t index, void* out) const {
+        const uint64_t at = static_cast<uint64_t>(offset_) + static_cast<uint64_t>(index) * slotSize_;
+        if (at > UINT32_MAX) return false;
+        const uint32_t at32 = static_cast<uint32_t>(at);
+        return readable_ ? image_.ReadReadable(at32, out, slotSize_) : image_.Read(at32, out, slotSize_);
+    }
+
+  private:
+    const PeImage& image_;
+    uint32_t offset_;
+    uint32_t slotSize_;
+    bool readable_ = false;
+};
 
 }  // namespace
 
@@ -45,24 +60,22 @@ bool PeImage::FindNearestExport(uintptr_t address, const char** name, const void
 
     // 6-7: one pass in name-table order. Bounded by NumberOfNames, and sooner by the view:
     // the first slot that cannot be read ends the scan.
+    const SlotTable nameTable(*this, names, 4, nameCount);
+    const SlotTable ordinalTable(*this, ordinals, 2, nameCount);
+    const SlotTable functionTable(*this, functions, 4, functionCount);
     uintptr_t bestDistance = UINTPTR_MAX;
     uint32_t bestEntry = 0, bestName = 0;
     bool found = false;
     for (int32_t j = 0; j < nameCount; ++j) {
         const uint32_t index = static_cast<uint32_t>(j);
-        uint32_t nameSlot = 0, ordinalSlot = 0, nameRva = 0;
+        uint32_t nameRva = 0;
         uint16_t ordinal = 0;
-        if (!SlotOffset(names, index, 4, &nameSlot) || !SlotOffset(ordinals, index, 2, &ordinalSlot) ||
-            !Read(nameSlot, &nameRva, 4) || !Read(ordinalSlot, &ordinal, 2)) {
-            break;
-        }
+        if (!nameTable.Read(index, &nameRva) || !ordinalTable.Read(index, &ordinal)) break;
         // NumberOfNames can exceed NumberOfFunctions in hand-made DLLs; ordinals are bounded
         // by NumberOfFunctions, taken as signed.
-        uint32_t functionSlot = 0, functionRva = 0, entry = 0, text = 0;
-        if (static_cast<int32_t>(ordinal) >= functionCount ||
-            !SlotOffset(functions, ordinal, 4, &functionSlot) || !Read(functionSlot, &functionRva, 4)) {
+        uint32_t functionRva = 0, entry = 0, text = 0;
+        if (static_cast<int32_t>(ordinal) >= functionCount || !functionTable.Read(ordinal, &functionRva))
             continue;
-        }
         if (!RvaToViewOffset(functionRva, &entry) || !RvaToViewOffset(nameRva, &text)) continue;
         const uintptr_t entryAddress = reinterpret_cast<uintptr_t>(Base()) + entry;
         // Strictly below, strictly nearer: an export at the address itself is not chosen, and

@@ -19,6 +19,7 @@ void PeImage::CheckPeHeaders() {
     if (!Contains(sections, headers.FileHeader.NumberOfSections * kSectionHeaderSize)) return;
     headers_ = headers;
     sectionTableOffset_ = sections;
+    sectionTableReadable_ = IsReadable(sections, headers.FileHeader.NumberOfSections * kSectionHeaderSize);
     ntHeaders_ = Base() + at;
     // A loaded image reaches past its header region: let later reads reach every section.
     if (IsMemoryImage()) SetSize(headers_.OptionalHeader.SizeOfImage);
@@ -26,7 +27,9 @@ void PeImage::CheckPeHeaders() {
 
 bool PeImage::ReadSection(uint32_t index, PeSectionHeader* section) const {
     if (ntHeaders_ == nullptr || index >= headers_.FileHeader.NumberOfSections) return false;
-    return Read(sectionTableOffset_ + index * kSectionHeaderSize, section, kSectionHeaderSize);
+    const uint32_t at = sectionTableOffset_ + index * kSectionHeaderSize;
+    return sectionTableReadable_ ? ReadReadable(at, section, kSectionHeaderSize)
+                                 : Read(at, section, kSectionHeaderSize);
 }
 
 // The first section whose initialised bytes hold rva; bounded by NumberOfSections, whose

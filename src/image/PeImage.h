@@ -61,5 +61,6 @@ class PeImage : public ImageHeaderView {
 
     const unsigned char* ntHeaders_ = nullptr;
     uint32_t sectionTableOffset_ = 0;
+    bool sectionTableReadable_ = false;  // probed once, so section reads need no probe each
     PeNtHeaders32 headers_ = {};
 };

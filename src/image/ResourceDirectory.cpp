@@ -126,8 +126,8 @@ ResourceDataEntry* ResourceDirectory::MakeDataEntry(uint32_t index) const {
     PeResourceDataEntry data;
     if (!RvaToViewOffset(resourceRva_ + languageEntry.OffsetToData, sizeof(data), &entryAt) ||
         !view_.Read(entryAt, &data, sizeof(data)) ||
-        !RvaToViewOffset(data.OffsetToData, data.Size, &dataAt)) {
-        return nullptr;
+        !RvaToViewOffset(data.OffsetToData, data.Size, &dataAt) || !view_.IsReadable(dataAt, data.Size)) {
+        return nullptr;  // the caller reads the data in place
     }
     ResourceDataEntry* result = CrashNew<ResourceDataEntry>();
     if (result == nullptr) return nullptr;

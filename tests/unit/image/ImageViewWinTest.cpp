@@ -5,7 +5,10 @@
 #include <string>
 
 #include "FixturePath.h"
+#include "TestImage.h"
+#include "base/CrashHeap.h"
 #include "image/PeImage.h"
+#include "image/ResourceDirectory.h"
 
 namespace {
 
@@ -107,4 +110,45 @@ TEST(ImageViewWin, MemoryViewsUseRvasAndFileViewsUseRawOffsets) {
                   loaded.RvaToPointer(loaded.OptionalHeader().DataDirectory[0].VirtualAddress));
     }
     FreeLibrary(module);
+}
+
+// Found by the mutation run: over memory, Size is the image's own SizeOfImage, so a resource
+// block can lie "inside the view" on pages that are not there. The version parser copies
+// the block in place, so such a block must be passed over.
+TEST(ImageViewWin, MemoryViewPassesOverResourceDataOnMissingPages) {
+    ASSERT_TRUE(CrashHeapCreate());
+    SectionBytes tree(0x100);
+    tree.Directory(0, 0, 1);
+    tree.Entry(0, 0, kResourceTypeVersion, kImageResourceDataIsDirectory | 0x18);
+    tree.Directory(0x18, 0, 2);
+    tree.Entry(0x18, 0, 1, kImageResourceDataIsDirectory | 0x40);
+    tree.Entry(0x18, 1, 2, kImageResourceDataIsDirectory | 0x58);
+    tree.Directory(0x40, 0, 1);
+    tree.Entry(0x40, 0, 0x0409, 0x70);
+    tree.Directory(0x58, 0, 1);
+    tree.Entry(0x58, 0, 0x0409, 0x80);
+    tree.DataEntry(0x70, 0x2000, 0x40);  // on the page that is never committed
+    tree.DataEntry(0x80, 0x1F00, 0x40);
+    TestImage bytes;
+    bytes.AddSection(0x1000, 0x1000, tree.Bytes(), 0x2000);
+    bytes.SetDirectory(kImageDirectoryEntryResource, 0x1000, 0x100);
+    bytes.Put32(TestImage::kOptionalOffset + 56, 0x3000);  // SizeOfImage covers the missing page
+    auto* memory = static_cast<unsigned char*>(VirtualAlloc(nullptr, 0x3000, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(memory, nullptr);
+    ASSERT_NE(VirtualAlloc(memory, 0x2000, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    std::memcpy(memory, bytes.Data(), bytes.Size());
+    {
+        const PeImage image(static_cast<const void*>(memory));
+        ASSERT_EQ(image.Size(), 0x3000u);
+        const ResourceRoot root(image);
+        ResourceSubdirectory* type = root.SubdirectoryById(kResourceTypeVersion);
+        ASSERT_NE(type, nullptr);
+        ResourceDataEntry* entry = type->NextDataEntry(nullptr);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->Index, 1u) << "the block on the missing page is passed over";
+        EXPECT_EQ(entry->DataPointer(), memory + 0x1F00);
+        EXPECT_EQ(type->NextDataEntry(entry), nullptr);
+        ReleaseResource(type);
+    }
+    VirtualFree(memory, 0, MEM_RELEASE);
 }

@@ -1,6 +1,9 @@
 #include "base/FileSinkWin.h"
 
+#include "base/FaultInjection.h"
+
 void FileSink::Write(const char* text, size_t length) {
+    ZKE_INJECTION_POINT("write");
     DWORD written = 0;
     WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr);
 }

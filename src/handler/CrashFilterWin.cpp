@@ -1,3 +1,4 @@
+#include "base/FaultInjection.h"
 #include "handler/CrashHandlerWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
@@ -20,6 +21,7 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
+    ZKE_INJECTION_POINT("locked");
     ReportWriter(log, pointers, LogFilePath);
     if (locked) UnlockLog(log);
     CloseHandle(log);

@@ -15,9 +15,26 @@
 
 namespace {
 
+// Segment selectors are 16 bits; the upper half of their CONTEXT fields is not defined
+// (Wine's RaiseException leaves stack bytes there), so only the selector is printed.
 RegisterSet RegistersOf(const CONTEXT& c) {
-    return RegisterSet{c.Eax,   c.Ebx,   c.Ecx,   c.Edx,   c.Esi,   c.Edi,   c.Eip,   c.SegCs,
-                       c.Esp,   c.SegSs, c.Ebp,   c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags};
+    constexpr uint32_t kSelector = 0xFFFF;
+    return RegisterSet{c.Eax,
+                       c.Ebx,
+                       c.Ecx,
+                       c.Edx,
+                       c.Esi,
+                       c.Edi,
+                       c.Eip,
+                       c.SegCs & kSelector,
+                       c.Esp,
+                       c.SegSs & kSelector,
+                       c.Ebp,
+                       c.SegDs & kSelector,
+                       c.SegEs & kSelector,
+                       c.SegFs & kSelector,
+                       c.SegGs & kSelector,
+                       c.EFlags};
 }
 
 LocalTime Now() {

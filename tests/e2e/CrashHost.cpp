@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +75,62 @@ void FaultOutsideAnyModule() {
     reinterpret_cast<void (*)()>(code)();
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+// Unbounded recursion; the array keeps each frame real and the call from becoming a loop.
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + frame[0];
+}
+
+// Recurses until only a few KiB of the thread's stack are left, then faults: no overflow,
+// but no room for a report either.
+__attribute__((noinline)) void FaultWithLittleStack(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    MEMORY_BASIC_INFORMATION stack;
+    VirtualQuery(const_cast<char*>(&frame[0]), &stack, sizeof(stack));
+    const uintptr_t left = reinterpret_cast<uintptr_t>(&frame[0]) - reinterpret_cast<uintptr_t>(stack.AllocationBase);
+    if (left < 20 * 1024) WriteViolation();
+    FaultWithLittleStack(depth + 1);
+    frame[1] = 0;
+}
+#pragma GCC diagnostic pop
+
+// Overwrites the block headers of the process heap around a live block, then faults.
+void CorruptHeapThenFault() {
+    HANDLE heap = GetProcessHeap();
+    unsigned char* blocks[4];
+    for (auto& block : blocks) block = static_cast<unsigned char*>(HeapAlloc(heap, 0, 48));
+    std::memset(blocks[1] - 16, 0xAB, 48 + 64);
+    std::memset(blocks[2] - 16, 0xCD, 32);
+    WriteViolation();
+}
+
+// Makes the host's own image header unreadable, then faults in the host.
+void HideHeadersThenFault() {
+    DWORD old;
+    VirtualProtect(GetModuleHandleA(nullptr), 1, PAGE_NOACCESS, &old);
+    WriteViolation();
+}
+
+HMODULE g_callbackModule = nullptr;
+void UnloadCallerThenFault() {
+    FreeLibrary(g_callbackModule);
+    WriteViolation();
+}
+
+// A frame of a DLL that is gone by the time of the fault.
+void FaultAfterUnload() {
+    g_callbackModule = LoadLibraryA("CallbackFixture.dll");
+    if (g_callbackModule == nullptr) ExitProcess(7);
+    auto callBack = reinterpret_cast<void(__cdecl*)(void (*)())>(
+        reinterpret_cast<void*>(GetProcAddress(g_callbackModule, "CallBack")));
+    if (callBack == nullptr) ExitProcess(7);
+    callBack(UnloadCallerThenFault);
+}
+
 DWORD WINAPI FaultingThread(void* gate) {
     WaitForSingleObject(static_cast<HANDLE>(gate), INFINITE);
     WriteViolation();
@@ -107,14 +164,26 @@ struct Scenario {
     void (*run)();
 };
 
+// clang-format off
 // name                fault
 constexpr Scenario kFaults[] = {
-    {"write-av", [] { WriteViolation(); }},     {"read-av", [] { ReadViolation(); }},
-    {"divide-by-zero", [] { DivideByZero(); }}, {"breakpoint", [] { Breakpoint(); }},
-    {"illegal", [] { IllegalInstruction(); }},  {"privileged", [] { PrivilegedInstruction(); }},
-    {"raise-custom", [] { RaiseCustom(); }},    {"outside-module", [] { FaultOutsideAnyModule(); }},
-    {"two-threads", [] { FaultOnThreads(2); }}, {"eight-threads", [] { FaultOnThreads(8); }},
+    {"write-av",        [] { WriteViolation(); }},
+    {"read-av",         [] { ReadViolation(); }},
+    {"divide-by-zero",  [] { DivideByZero(); }},
+    {"breakpoint",      [] { Breakpoint(); }},
+    {"illegal",         [] { IllegalInstruction(); }},
+    {"privileged",      [] { PrivilegedInstruction(); }},
+    {"raise-custom",    [] { RaiseCustom(); }},
+    {"outside-module",  [] { FaultOutsideAnyModule(); }},
+    {"stack-overflow",  [] { Recurse(0); }},
+    {"little-stack",    [] { FaultWithLittleStack(0); }},
+    {"corrupt-heap",    [] { CorruptHeapThenFault(); }},
+    {"hidden-headers",  [] { HideHeadersThenFault(); }},
+    {"unloaded-module", [] { FaultAfterUnload(); }},
+    {"two-threads",     [] { FaultOnThreads(2); }},
+    {"eight-threads",   [] { FaultOnThreads(8); }},
 };
+// clang-format on
 
 }  // namespace
 

@@ -5,7 +5,10 @@
 // (ZKE_FAULT_INJECTION); in the product every point is empty.
 #ifdef ZKE_FAULT_INJECTION
 void FaultInjectionPoint(const char* point);
+bool FaultInjectionRefuses(const char* what);
 #define ZKE_INJECTION_POINT(point) FaultInjectionPoint(point)
+#define ZKE_INJECTED_REFUSAL(what) FaultInjectionRefuses(what)
 #else
 #define ZKE_INJECTION_POINT(point) ((void)0)
+#define ZKE_INJECTED_REFUSAL(what) false
 #endif

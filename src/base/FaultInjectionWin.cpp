@@ -2,6 +2,8 @@
 //   fault-after-writes:N   the N-th piece of report text written faults inside this library
 //   hang-after-lock        the report stops for two minutes once it holds the log's lock,
 //                          after setting the named event ZKExHandInjectedLockHeld
+//   refuse:WHAT            the step named WHAT fails as if the platform refused it
+//                          (debughelp: IMAGEHLP cannot be loaded, so the frame-pointer walk runs)
 #include <windows.h>
 
 #include <cstdlib>
@@ -35,4 +37,11 @@ void FaultInjectionPoint(const char* point) {
         if (held != nullptr) SetEvent(held);
         Sleep(120000);
     }
+}
+
+bool FaultInjectionRefuses(const char* what) {
+    const char* setting = Setting();
+    constexpr char kRefuse[] = "refuse:";
+    return std::strncmp(setting, kRefuse, sizeof(kRefuse) - 1) == 0 &&
+           std::strcmp(setting + sizeof(kRefuse) - 1, what) == 0;
 }

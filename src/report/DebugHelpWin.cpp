@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/FaultInjection.h"
 #include "notify/BindExportWin.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
@@ -60,6 +61,7 @@ class SymbolFrameInspector : public LiveFrameInspector {
 }  // namespace
 
 bool LoadDebugHelp() {
+    if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
     const HMODULE module = LoadFromSystemDirectory();
     if (module == nullptr) return false;
     if (!Bind(module, DebugHelp.SymInitialize, "SymInitialize") ||

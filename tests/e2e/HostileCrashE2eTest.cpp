@@ -163,3 +163,37 @@ TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
     CloseHandle(holder.hProcess);
     CloseHandle(held);
 }
+
+// Without IMAGEHLP the call stack follows the saved frame pointers: the same frames of the
+// host, with exports but no symbol lines, and the same closing sections.
+TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
+    const std::string app = "FramePointers";
+    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
+    DeleteFileA(log.c_str());
+    ScopedEnvironment inject("ZKE_INJECT", "refuse:debughelp");
+    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    ReportBody body;
+    ASSERT_TRUE(ParseReportBody(reports[0], reports[0].firstLine + 15, &body, &error)) << error;
+    // The host's frames up to main, then the system's thread start-up in kernel32 and ntdll.
+    ASSERT_GE(body.frames.size(), 4u);
+    EXPECT_EQ(body.frames[0].address, reports[0].eip);
+    EXPECT_EQ(body.frames[0].frame, reports[0].ebp);
+    bool kernel32 = false;
+    for (size_t i = 0; i < body.frames.size(); ++i) {
+        EXPECT_FALSE(body.frames[i].hasSymbol) << "symbol lines come only from IMAGEHLP";
+        if (i > 0) {
+            EXPECT_GT(body.frames[i].frame, body.frames[i - 1].frame);
+        }
+        if (body.frames[i].hasExport && body.frames[i].exportName == "BaseThreadInitThunk") kernel32 = true;
+    }
+    EXPECT_TRUE(kernel32) << "the walk reaches kernel32's thread start";
+    ASSERT_GE(body.versions.size(), 2u);
+    EXPECT_TRUE(body.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
+    EXPECT_TRUE(body.versions[1].HasLine("    OriginalFilename: kernel32.dll"));
+}

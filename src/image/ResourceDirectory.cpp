@@ -34,8 +34,8 @@ void ResourceDirectory::Load(uint32_t directoryRva) {
     idEntries_ = entries_ + kEntrySize * namedEntries_;
 }
 
-// RVAs map with the root section's delta, modulo 2^32 like the loader's own arithmetic:
-// for a sound file the sum is the true offset, for a damaged one the bounds check decides.
+// RVAs map with the root section's delta, modulo 2^32: for a sound file the sum is the true
+// offset, for a damaged one the bounds check decides.
 bool ResourceDirectory::RvaToViewOffset(uint32_t rva, uint32_t length, uint32_t* offset) const {
     const uint32_t at = rva + static_cast<uint32_t>(fileDelta_);
     if (!view_.Contains(at, length)) return false;

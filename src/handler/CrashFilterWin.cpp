@@ -22,7 +22,7 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath);
+    ReportWriter(log, pointers, LogFilePath, AppName);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }

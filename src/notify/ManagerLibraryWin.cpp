@@ -3,7 +3,7 @@
 #include <unknwn.h>
 
 #include "base/CrashHeap.h"
-#include "notify/BindExportWin.h"
+#include "base/BindExportWin.h"
 #include "notify/InterfaceSlotWin.h"
 #include "notify/ManagerIdsWin.h"
 #include "notify/ManagerPath.h"

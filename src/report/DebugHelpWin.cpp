@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/FaultInjection.h"
-#include "notify/BindExportWin.h"
+#include "base/BindExportWin.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ProcessMemory.h"

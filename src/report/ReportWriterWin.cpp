@@ -4,7 +4,6 @@
 
 #include "base/FileSinkWin.h"
 #include "base/LineWriter.h"
-#include "handler/HandlerState.h"
 #include "notify/EventLogClient.h"
 #include "report/CallStackWin.h"
 #include "report/CodeListing.h"
@@ -56,7 +55,7 @@ size_t Summarise(const EXCEPTION_RECORD& record, char (&summary)[kSummaryCapacit
 
 }  // namespace
 
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath) {
+void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
 
@@ -66,7 +65,7 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath)
     FormatEventText(eventText, sizeof(eventText), summary, logPath);
     // The event goes out before anything is written to the log; the client lives until the
     // report is complete.
-    EventLogClient eventLog(AppName, 0);
+    EventLogClient eventLog(appName, 0);
     eventLog.Report("Exception", eventText, 0);
 
     FileSink sink(log);

@@ -22,7 +22,13 @@ void PeImage::CheckPeHeaders() {
     sectionTableReadable_ = IsReadable(sections, headers.FileHeader.NumberOfSections * kSectionHeaderSize);
     ntHeaders_ = Base() + at;
     // A loaded image reaches past its header region: let later reads reach every section.
-    if (IsMemoryImage()) SetSize(headers_.OptionalHeader.SizeOfImage);
+    // SizeOfImage comes from the image itself, so it is kept from running past the top of
+    // the address space; pages it claims that are not there fail the guarded reads.
+    if (IsMemoryImage()) {
+        const uintptr_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(Base());
+        const uint32_t size = headers_.OptionalHeader.SizeOfImage;
+        SetSize(room < size ? static_cast<uint32_t>(room) : size);
+    }
 }
 
 bool PeImage::ReadSection(uint32_t index, PeSectionHeader* section) const {

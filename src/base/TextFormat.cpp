@@ -25,23 +25,25 @@ class BoundedOutput {
     size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool zeroPad = false;
     bool leftAlign = false;
     size_t width = 0;
 };
 
-void PutPadded(BoundedOutput& out, const Spec& spec, const char* text, size_t length, bool negative) {
+void PutPadded(BoundedOutput& out, const Conversion& conversion, const char* text, size_t length,
+               bool negative) {
     const size_t total = length + (negative ? 1 : 0);
-    const size_t pad = spec.width > total ? spec.width - total : 0;
-    if (!spec.leftAlign && !spec.zeroPad) out.Repeat(' ', pad);
+    const size_t pad = conversion.width > total ? conversion.width - total : 0;
+    if (!conversion.leftAlign && !conversion.zeroPad) out.Repeat(' ', pad);
     if (negative) out.Put('-');
-    if (!spec.leftAlign && spec.zeroPad) out.Repeat('0', pad);
+    if (!conversion.leftAlign && conversion.zeroPad) out.Repeat('0', pad);
     for (size_t i = 0; i < length; ++i) out.Put(text[i]);
-    if (spec.leftAlign) out.Repeat(' ', pad);
+    if (conversion.leftAlign) out.Repeat(' ', pad);
 }
 
-void PutNumber(BoundedOutput& out, Spec spec, uint32_t magnitude, bool negative, unsigned base, bool upper) {
+void PutNumber(BoundedOutput& out, Conversion conversion, uint32_t magnitude, bool negative, unsigned base,
+               bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char text[16];
     size_t length = 0;
@@ -49,8 +51,8 @@ void PutNumber(BoundedOutput& out, Spec spec, uint32_t magnitude, bool negative,
         text[sizeof(text) - 1 - length++] = digits[magnitude % base];
         magnitude /= base;
     } while (magnitude != 0);
-    if (spec.leftAlign) spec.zeroPad = false;
-    PutPadded(out, spec, text + sizeof(text) - length, length, negative);
+    if (conversion.leftAlign) conversion.zeroPad = false;
+    PutPadded(out, conversion, text + sizeof(text) - length, length, negative);
 }
 
 size_t StringLength(const char* text) {
@@ -69,19 +71,20 @@ size_t FormatTextV(char* buffer, size_t capacity, const char* format, va_list ar
             out.Put(*p);
             continue;
         }
-        Spec spec;
+        Conversion conversion;
         ++p;
         for (;; ++p) {
             if (*p == '0')
-                spec.zeroPad = true;
+                conversion.zeroPad = true;
             else if (*p == '-')
-                spec.leftAlign = true;
+                conversion.leftAlign = true;
             else
                 break;
         }
         // Widths beyond any line buffer are clipped by the output bound anyway.
         while (*p >= '0' && *p <= '9') {
-            if (spec.width < 100000) spec.width = spec.width * 10 + static_cast<size_t>(*p - '0');
+            if (conversion.width < 100000)
+                conversion.width = conversion.width * 10 + static_cast<size_t>(*p - '0');
             ++p;
         }
         while (*p == 'l' || *p == 'h') ++p;
@@ -92,29 +95,29 @@ size_t FormatTextV(char* buffer, size_t capacity, const char* format, va_list ar
                 const bool negative = value < 0;
                 const uint32_t magnitude =
                     negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-                PutNumber(out, spec, magnitude, negative, 10, false);
+                PutNumber(out, conversion, magnitude, negative, 10, false);
                 break;
             }
             case 'u':
-                PutNumber(out, spec, va_arg(args, uint32_t), false, 10, false);
+                PutNumber(out, conversion, va_arg(args, uint32_t), false, 10, false);
                 break;
             case 'x':
-                PutNumber(out, spec, va_arg(args, uint32_t), false, 16, false);
+                PutNumber(out, conversion, va_arg(args, uint32_t), false, 16, false);
                 break;
             case 'X':
-                PutNumber(out, spec, va_arg(args, uint32_t), false, 16, true);
+                PutNumber(out, conversion, va_arg(args, uint32_t), false, 16, true);
                 break;
             case 'c': {
                 const char c = static_cast<char>(va_arg(args, int));
-                spec.zeroPad = false;
-                PutPadded(out, spec, &c, 1, false);
+                conversion.zeroPad = false;
+                PutPadded(out, conversion, &c, 1, false);
                 break;
             }
             case 's': {
                 const char* text = va_arg(args, const char*);
                 if (text == nullptr) text = "(null)";
-                spec.zeroPad = false;
-                PutPadded(out, spec, text, StringLength(text), false);
+                conversion.zeroPad = false;
+                PutPadded(out, conversion, text, StringLength(text), false);
                 break;
             }
             case '%':

@@ -32,7 +32,7 @@ bool RunScenario(const std::string& scenario, Crash* crash) {
     EXPECT_EQ(reports.size(), 1u);
     if (reports.size() != 1) return false;
     crash->report = reports[0];
-    if (!ParseReportBody(crash->report, crash->report.firstLine + 15, &crash->body, &error)) {
+    if (!ParseReportBody(crash->report, &crash->body, &error)) {
         ADD_FAILURE() << error;
         return false;
     }

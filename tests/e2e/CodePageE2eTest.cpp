@@ -55,7 +55,7 @@ TEST(CodePage932, TheTrailByteOfADoubleByteNameIsNoSeparator) {
         ASSERT_TRUE(ReadReports(ReadWholeFile(expected), &reports, &error)) << error;
         ASSERT_EQ(reports.size(), 1u);
         ReportBody body;
-        EXPECT_TRUE(ParseReportBody(reports[0], reports[0].firstLine + 15, &body, &error)) << error;
+        EXPECT_TRUE(ParseReportBody(reports[0], &body, &error)) << error;
         const std::string hostPath = ProgramFolder() + c.folder + c.host;
         EXPECT_EQ(reports[0].summary.module, hostPath) << "the module name comes through unchanged";
     }

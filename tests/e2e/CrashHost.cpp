@@ -6,8 +6,8 @@
 // "-" as the application name passes null (the default name).
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,7 +91,8 @@ __attribute__((noinline)) void FaultWithLittleStack(int depth) {
     frame[0] = static_cast<char>(depth);
     MEMORY_BASIC_INFORMATION stack;
     VirtualQuery(const_cast<char*>(&frame[0]), &stack, sizeof(stack));
-    const uintptr_t left = reinterpret_cast<uintptr_t>(&frame[0]) - reinterpret_cast<uintptr_t>(stack.AllocationBase);
+    const uintptr_t left =
+        reinterpret_cast<uintptr_t>(&frame[0]) - reinterpret_cast<uintptr_t>(stack.AllocationBase);
     if (left < 20 * 1024) WriteViolation();
     FaultWithLittleStack(depth + 1);
     frame[1] = 0;

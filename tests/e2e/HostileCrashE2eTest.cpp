@@ -29,7 +29,7 @@ Crash RunScenario(const std::string& scenario, const std::string& app, const std
     EXPECT_TRUE(ReadReports(ReadWholeFile(log), &crash.reports, &error)) << error;
     for (const Report& report : crash.reports) {
         ReportBody body;
-        EXPECT_TRUE(ParseReportBody(report, report.firstLine + 15, &body, &error)) << error;
+        EXPECT_TRUE(ParseReportBody(report, &body, &error)) << error;
         crash.bodies.push_back(body);
     }
     return crash;
@@ -156,7 +156,7 @@ TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
         << "the killed holder wrote nothing; no other was lost";
     for (const Report& report : reports) {
         ReportBody body;
-        EXPECT_TRUE(ParseReportBody(report, report.firstLine + 15, &body, &error)) << error;
+        EXPECT_TRUE(ParseReportBody(report, &body, &error)) << error;
     }
     CloseHandle(killer);
     CloseHandle(holder.hThread);
@@ -179,7 +179,7 @@ TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
     ASSERT_EQ(reports.size(), 1u);
     ReportBody body;
-    ASSERT_TRUE(ParseReportBody(reports[0], reports[0].firstLine + 15, &body, &error)) << error;
+    ASSERT_TRUE(ParseReportBody(reports[0], &body, &error)) << error;
     // The host's frames up to main, then the system's thread start-up in kernel32 and ntdll.
     ASSERT_GE(body.frames.size(), 4u);
     EXPECT_EQ(body.frames[0].address, reports[0].eip);

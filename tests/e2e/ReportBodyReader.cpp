@@ -214,9 +214,9 @@ bool VersionBlock::HasLine(const std::string& line) const {
     return false;
 }
 
-bool ParseReportBody(const Report& report, size_t firstLine, ReportBody* body, std::string* error) {
+bool ParseReportBody(const Report& report, ReportBody* body, std::string* error) {
     *body = ReportBody{};
-    BodyCursor in(report.body, firstLine, error);
+    BodyCursor in(report.body, report.bodyFirstLine, error);
     if (!ReadListing(in, "", &body->listing)) return false;
     for (const ListingLine& line : body->listing) {
         if (line.marked && line.address != report.eip) return in.Fail("the marked line is not EIP");
@@ -234,7 +234,7 @@ bool ParseReportBody(const Report& report, size_t firstLine, ReportBody* body, s
     return true;
 }
 
-bool ReadReportBody(const Report& report, size_t firstLine, std::string* error) {
+bool ReadReportBody(const Report& report, std::string* error) {
     ReportBody body;
-    return ParseReportBody(report, firstLine, &body, error);
+    return ParseReportBody(report, &body, error);
 }

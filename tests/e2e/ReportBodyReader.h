@@ -42,7 +42,6 @@ struct ReportBody {
     std::vector<VersionBlock> versions;
 };
 
-// Checks the body and fills *body; false with a message naming the log's line. firstLine is
-// the log's line number of report.body[0].
-bool ParseReportBody(const Report& report, size_t firstLine, ReportBody* body, std::string* error);
-bool ReadReportBody(const Report& report, size_t firstLine, std::string* error);
+// Checks the body and fills *body; false with a message naming the log's line.
+bool ParseReportBody(const Report& report, ReportBody* body, std::string* error);
+bool ReadReportBody(const Report& report, std::string* error);

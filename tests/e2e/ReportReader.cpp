@@ -7,6 +7,8 @@
 namespace {
 
 const char kSeparator[] = "=========================";
+// Two empty lines, the separator, the time stamp, the summary and ten register lines.
+constexpr size_t kHeadLines = 5 + 10;
 
 struct Lines {
     std::vector<std::string> text;
@@ -62,7 +64,6 @@ bool ReadHead(const Lines& lines, size_t first, size_t end, Report* report, std:
         std::regex("DS=[0-9A-F]{4}  ES=[0-9A-F]{4}  FS=[0-9A-F]{4}  GS=[0-9A-F]{4}"),
         std::regex("Flags=[0-9A-F]{8}"),
     };
-    constexpr size_t kHeadLines = 5 + 10;
     if (end - first < kHeadLines) return Fail(error, first + 1, "report ends inside its head", "");
     const auto& t = lines.text;
     if (!t[first].empty() || !t[first + 1].empty())
@@ -115,9 +116,10 @@ bool ReadReports(const std::string& log, std::vector<Report>* reports, std::stri
         const size_t endOffset = end < lines.text.size() ? lines.offset[end] : log.size();
         report.text = log.substr(lines.offset[first], endOffset - lines.offset[first]);
         if (!ReadHead(lines, first, end, &report, error)) return false;
-        report.body.assign(lines.text.begin() + static_cast<long>(first + 15),
+        report.bodyFirstLine = first + kHeadLines + 1;
+        report.body.assign(lines.text.begin() + static_cast<long>(first + kHeadLines),
                            lines.text.begin() + static_cast<long>(end));
-        if (!ReadReportBody(report, first + 15 + 1, error)) return false;
+        if (!ReadReportBody(report, error)) return false;
         reports->push_back(report);
     }
     return true;

@@ -25,6 +25,7 @@ struct Report {
     std::string summaryLine;
     uint32_t eip = 0, esp = 0, ebp = 0;
     std::vector<std::string> body;  // every line after the register block
+    size_t bodyFirstLine = 0;       // the log's line number of body[0]
 };
 
 // Splits a whole log into reports and checks each; false with a message naming the line.

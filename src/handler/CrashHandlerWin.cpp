@@ -43,6 +43,7 @@ CrashHandler::CrashHandler(const char* appName) {
 }
 
 CrashHandler::~CrashHandler() {
+    RemoveOwnFaultGuard();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
     AppName[0] = '\0';

@@ -44,6 +44,12 @@ void InstallOwnFaultGuard() {
     g_handler = AddVectoredExceptionHandler(1, OnException);
 }
 
+void RemoveOwnFaultGuard() {
+    if (g_handler == nullptr) return;
+    RemoveVectoredExceptionHandler(g_handler);
+    g_handler = nullptr;
+}
+
 void ArmOwnFaultGuard() {
     InterlockedExchange(&g_armed, 1);
 }

@@ -6,8 +6,12 @@
 // not reach the filter again; the process would end with the fault's own code instead.
 
 // Registers the vectored handler; called at installation, since registering allocates from
-// the process heap. Later calls do nothing.
+// the process heap. Later calls do nothing until the guard is removed.
 void InstallOwnFaultGuard();
+
+// Unregisters the handler at removal: the host may unload this library afterwards, and a
+// handler left behind would be called, in unmapped code, for every later exception.
+void RemoveOwnFaultGuard();
 
 // From now on the guard acts (it is never disarmed: the process ends after the report).
 void ArmOwnFaultGuard();

@@ -131,6 +131,12 @@ TEST(CrashEntry, InstallationVariants) {
     EXPECT_FALSE(LogExists("TwiceBoth"));
 }
 
+TEST(CrashEntry, NothingOfTheLibraryRunsAfterRemovalAndUnload) {
+    const HostRun run = RunHost("CrashHost.exe", "remove-unload-raise Unloaded");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 77u) << "the host's own handler took the exception; nothing of ours was called";
+}
+
 TEST(CrashEntry, ALogThatCannotBeOpenedStillEndsTheProcess) {
     // The name leads into a folder that does not exist.
     const HostRun missing = RunHost("CrashHost.exe", "write-av NoSuchFolder\\App");

@@ -160,6 +160,12 @@ void WaitForStartSignal(const char* eventName) {
     WaitForSingleObject(start, 60000);
 }
 
+// The host's own handler for the exception it raises on purpose.
+LONG CALLBACK ContinueAfterOwnException(EXCEPTION_POINTERS* pointers) {
+    return pointers->ExceptionRecord->ExceptionCode == 0xE0000001 ? EXCEPTION_CONTINUE_EXECUTION
+                                                                  : EXCEPTION_CONTINUE_SEARCH;
+}
+
 struct Scenario {
     const char* name;
     void (*run)();
@@ -208,6 +214,14 @@ int main(int argc, char** argv) {
         Install(reserved);
         g_delete(nullptr);  // changes nothing
         WriteViolation();
+    } else if (std::strcmp(scenario, "remove-unload-raise") == 0) {
+        // After removal the library may go; nothing of it may be called afterwards.
+        g_delete(Install(reserved));
+        FreeLibrary(GetModuleHandleA("ZKExHand.dll"));
+        if (GetModuleHandleA("ZKExHand.dll") != nullptr) return 8;
+        AddVectoredExceptionHandler(0, ContinueAfterOwnException);
+        RaiseException(0xE0000001, 0, 0, nullptr);
+        return 77;  // the exception went to the host's handler and execution came back
     } else if (std::strcmp(scenario, "install-twice-remove-one") == 0) {
         ZKExceptionHandle first = Install(reserved);
         Install(reserved);

@@ -12,7 +12,9 @@ struct Order {
     int* price;
 };
 
-__attribute__((noinline)) static void ApplyDiscount(struct Order* order) { *order->price -= 5; }
+__attribute__((noinline)) static void ApplyDiscount(struct Order* order) {
+    *order->price -= 5;
+}
 
 __attribute__((noinline)) static void ProcessOrder(struct Order* order) {
     order->quantity += 1;

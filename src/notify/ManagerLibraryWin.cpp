@@ -2,8 +2,8 @@
 
 #include <unknwn.h>
 
-#include "base/CrashHeap.h"
 #include "base/BindExportWin.h"
+#include "base/CrashHeap.h"
 #include "notify/InterfaceSlotWin.h"
 #include "notify/ManagerIdsWin.h"
 #include "notify/ManagerPath.h"

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/FaultInjection.h"
 #include "base/BindExportWin.h"
+#include "base/FaultInjection.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ProcessMemory.h"

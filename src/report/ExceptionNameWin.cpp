@@ -10,8 +10,8 @@ char ExceptionNameBuffer[512];
 const char* ExceptionName(uint32_t code) {
     if (const char* name = FixedExceptionName(code)) return name;
     // NTDLL's message table; Wine's NTDLL has none, so there the text stays as it was.
-    FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, GetModuleHandleA("NTDLL.DLL"), code,
-                   0, ExceptionNameBuffer, sizeof(ExceptionNameBuffer), nullptr);
+    FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, GetModuleHandleA("NTDLL.DLL"),
+                   code, 0, ExceptionNameBuffer, sizeof(ExceptionNameBuffer), nullptr);
     ExceptionNameBuffer[sizeof(ExceptionNameBuffer) - 1] = '\0';
     return ExceptionNameBuffer;
 }

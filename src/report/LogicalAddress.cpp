@@ -40,7 +40,8 @@ bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* r
     // The count is a 16-bit field: at most 65535 headers are looked at.
     for (uint32_t index = 0; index < sectionCount; ++index) {
         uint8_t header[kSectionHeaderSize];
-        if (TryReadMemory(table + index * kSectionHeaderSize, header, sizeof(header)) != sizeof(header)) return false;
+        if (TryReadMemory(table + index * kSectionHeaderSize, header, sizeof(header)) != sizeof(header))
+            return false;
         const uint32_t start = Load32(header + kVirtualAddressField);
         const uint32_t virtualSize = Load32(header + kVirtualSizeField);
         const uint32_t rawSize = Load32(header + kSizeOfRawDataField);

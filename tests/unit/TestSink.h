@@ -6,7 +6,7 @@
 
 // Collects report text in memory and counts the writes, for tests that compare whole lines.
 class StringSink : public ReportSink {
-public:
+  public:
     void Write(const char* text, size_t length) override {
         text_.append(text, length);
         ++writes_;
@@ -18,7 +18,7 @@ public:
         writes_ = 0;
     }
 
-private:
+  private:
     std::string text_;
     int writes_ = 0;
 };

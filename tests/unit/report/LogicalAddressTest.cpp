@@ -1,9 +1,9 @@
-#include "report/LogicalAddress.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "report/LogicalAddress.h"
 
 namespace {
 struct SectionSpec {

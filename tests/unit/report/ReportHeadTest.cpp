@@ -1,11 +1,10 @@
-#include "report/ReportHead.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TestSink.h"
 #include "report/ExceptionName.h"
+#include "report/ReportHead.h"
 
 TEST(ReportHead, SeparatorPadsHourWithSpaceAndLeavesDateUnpadded) {
     StringSink sink;
@@ -27,8 +26,9 @@ TEST(ReportHead, SummaryAndEventTextAsTheLogAndTheEventShowThem) {
 
     char event[kEventTextCapacity];
     FormatEventText(event, sizeof(event), summary, R"(C:\Apps\Tool\Quorvel.ZKE)");
-    EXPECT_EQ(std::string(event),
-              expected + R"(Information on this exception can be found in the file C:\Apps\Tool\Quorvel.ZKE)");
+    EXPECT_EQ(
+        std::string(event),
+        expected + R"(Information on this exception can be found in the file C:\Apps\Tool\Quorvel.ZKE)");
     FormatEventText(event, sizeof(event), "", "C:\\x.ZKE");
     EXPECT_STREQ(event, "Information on this exception can be found in the file C:\\x.ZKE");
 
@@ -49,17 +49,18 @@ TEST(ReportHead, SummaryHoldsTheLongestNameAndModule) {
 }
 
 TEST(ReportHead, RegisterBlock) {
-    const RegisterSet r{0, 0x7FFDF000, 0x0012FF60, 1, 0, 0x0012FF80, 0x0040102F, 0x1B,
-                        0x0012FF3C, 0x23, 0x0012FF80, 0x23, 0x23, 0x38, 0, 0x00010246};
+    const RegisterSet r{0,          0x7FFDF000, 0x0012FF60, 1,    0,    0x0012FF80, 0x0040102F, 0x1B,
+                        0x0012FF3C, 0x23,       0x0012FF80, 0x23, 0x23, 0x38,       0,          0x00010246};
     StringSink sink;
     LineWriter writer(sink);
     WriteRegisters(writer, r);
-    EXPECT_EQ(sink.Text(),
-              "EAX=00000000\r\nEBX=7FFDF000\r\nECX=0012FF60\r\nEDX=00000001\r\nESI=00000000\r\nEDI=0012FF80\r\n"
-              "CS:EIP=001B:0040102F\r\n"
-              "SS:ESP=0023:0012FF3C  EBP=0012FF80\r\n"
-              "DS=0023  ES=0023  FS=0038  GS=0000\r\n"
-              "Flags=00010246\r\n");
+    EXPECT_EQ(
+        sink.Text(),
+        "EAX=00000000\r\nEBX=7FFDF000\r\nECX=0012FF60\r\nEDX=00000001\r\nESI=00000000\r\nEDI=0012FF80\r\n"
+        "CS:EIP=001B:0040102F\r\n"
+        "SS:ESP=0023:0012FF3C  EBP=0012FF80\r\n"
+        "DS=0023  ES=0023  FS=0038  GS=0000\r\n"
+        "Flags=00010246\r\n");
     EXPECT_EQ(sink.Writes(), 5);
 }
 
@@ -69,14 +70,22 @@ TEST(ExceptionName, FixedTableMatchesWholeCodes) {
         const char* name;
     };
     constexpr Case kCases[] = {
-        {0xC0000005, "ACCESS_VIOLATION"}, {0xC00000FD, "STACK_OVERFLOW"},  {0x80000003, "BREAKPOINT"},
-        {0xC0000094, "INT_DIVIDE_BY_ZERO"}, {0x80000001, "GUARD_PAGE"},    {0xC0000007, nullptr},
-        {0x40000005, nullptr},            {0xC0000005 | 0x10000000, nullptr}, {0, nullptr},
+        {0xC0000005, "ACCESS_VIOLATION"},
+        {0xC00000FD, "STACK_OVERFLOW"},
+        {0x80000003, "BREAKPOINT"},
+        {0xC0000094, "INT_DIVIDE_BY_ZERO"},
+        {0x80000001, "GUARD_PAGE"},
+        {0xC0000007, nullptr},
+        {0x40000005, nullptr},
+        {0xC0000005 | 0x10000000, nullptr},
+        {0, nullptr},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.code);
         const char* name = FixedExceptionName(c.code);
-        if (c.name == nullptr) EXPECT_EQ(name, nullptr);
-        else EXPECT_STREQ(name, c.name);
+        if (c.name == nullptr)
+            EXPECT_EQ(name, nullptr);
+        else
+            EXPECT_STREQ(name, c.name);
     }
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr UINT kCrashExitCode = 0xFFFFFFFF;
 // How long another crashing thread waits for the admitted report before it ends the process
 // itself: past the log lock's bound, since the report may first wait for that lock. A waiting
 // thread may hold a lock the report needs (loader, heap), so the wait must end.

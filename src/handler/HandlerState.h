@@ -8,5 +8,8 @@
 // AppName and LogFilePath; the crash entry reads them.
 extern char AppName[kPathCapacity];
 extern char LogFilePath[kPathCapacity];
+// The exit code of every process that reaches the crash entry.
+constexpr unsigned kCrashExitCode = 0xFFFFFFFF;
+
 // Admits exactly one report per process: the entry whose increment gives 0 writes it.
 extern volatile long ReentryCount;

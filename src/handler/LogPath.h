@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "base/CodePage.h"
+#include "base/PathCapacity.h"
 
-constexpr size_t kPathCapacity = 260;  // MAX_PATH: 259 characters and the terminator
 constexpr char kDefaultAppName[] = "Quorvel";
 constexpr char kLogExtension[] = ".ZKE";
 

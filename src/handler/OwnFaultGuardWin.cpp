@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-namespace {
+#include "handler/HandlerState.h"
 
-constexpr UINT kCrashExitCode = 0xFFFFFFFF;
+namespace {
 
 volatile LONG g_armed = 0;
 void* g_handler = nullptr;

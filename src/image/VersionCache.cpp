@@ -18,7 +18,7 @@ namespace {
 // fit would let two different files share one entry.
 bool FitsCache(const char* path) {
     if (path == nullptr) return false;
-    for (uint32_t i = 0; i < VersionCache::kPathCapacity; ++i) {
+    for (uint32_t i = 0; i < kPathCapacity; ++i) {
         if (path[i] == '\0') return true;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/PathCapacity.h"
 #include "image/VersionRecord.h"
 
 // Version records by module path, ordered by ComparePathNoCase: a binary search tree that
@@ -10,8 +11,6 @@
 // process writes, so it takes no lock.
 class VersionCache {
   public:
-    static constexpr uint32_t kPathCapacity = 260;  // at most 259 characters and the terminator
-
     // The record held for path, or null. A path longer than 259 characters is never held.
     const VersionRecord* Find(const char* path) const;
     // Holds a copy of record for path. A path already held keeps its node and takes the new

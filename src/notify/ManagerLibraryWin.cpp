@@ -30,7 +30,7 @@ constexpr DWORD kPathListCapacity = 32767;
 ManagerLibrary g_managerLibrary;
 
 HMODULE LoadFromFolder(const char* folder, size_t length) {
-    char path[kManagerPathCapacity];
+    char path[kPathCapacity];
     if (!JoinLibraryPath(folder, length, path, sizeof(path))) return nullptr;
     return LoadLibraryA(path);
 }
@@ -107,7 +107,7 @@ bool ManagerLibrary::GateOpen() const {
 
 bool ManagerLibrary::EnsureLoaded() {
     if (library != nullptr) return GateOpen();
-    char path[kManagerPathCapacity];
+    char path[kPathCapacity];
     if (JoinLibraryPath(directory, lstrlenA(directory), path, sizeof(path))) library = LoadLibraryA(path);
     if (library == nullptr) library = LoadBySafeSearch();
     if (library == nullptr) return false;

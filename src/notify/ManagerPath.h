@@ -3,12 +3,12 @@
 #include <cstddef>
 
 #include "base/CodePage.h"
+#include "base/PathCapacity.h"
 
 // How the manager library's file is named and where it may be looked for. Pure string work:
 // every result fits its buffer or is not made at all, so no load ever starts from a cut path.
 
 constexpr char kManagerLibraryName[] = "ZKPM.DLL";
-constexpr size_t kManagerPathCapacity = 260;  // MAX_PATH: 259 characters and the terminator
 
 // Ends a module's full file name at its last separator, leaving its directory without a
 // trailing separator ("C:\Apps\x.dll" -> "C:\Apps", "C:\x.dll" -> "C:"). A name with no

@@ -10,10 +10,10 @@ void CallStackWriter::Begin(uint32_t esp) {
 
 bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     if (frames_ >= kMaxFrames) return false;
-    char moduleName[kModuleNameSize] = {};
+    char moduleName[kPathCapacity] = {};
     SectionOffset where{0, 0};
     if (!inspector_.FindLogicalAddress(pc, moduleName, &where)) return false;
-    moduleName[kModuleNameSize - 1] = '\0';
+    moduleName[kPathCapacity - 1] = '\0';
     ++frames_;
     ModuleNameListAdd(modules_, moduleName);
 

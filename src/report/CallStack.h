@@ -23,8 +23,7 @@ class FrameInspector {
     virtual ~FrameInspector() = default;
     // The full file name of the module that holds pc and pc's logical address there;
     // false when pc lies in no module or outside its sections.
-    virtual bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize],
-                                    SectionOffset* where) = 0;
+    virtual bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity], SectionOffset* where) = 0;
     // The symbol nearest below pc and pc's distance from it, when symbols are at hand.
     virtual bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) = 0;
     // The named export of pc's module nearest below pc and pc's distance from it.

@@ -18,7 +18,7 @@ bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]) {
     return got != 0;
 }
 
-bool LiveFrameInspector::FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize],
+bool LiveFrameInspector::FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity],
                                             SectionOffset* where) {
     return ::FindLogicalAddress(pc, moduleName, sizeof(moduleName), where);
 }

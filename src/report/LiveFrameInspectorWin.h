@@ -7,7 +7,7 @@
 // place, the code listing from its code, the version data from its file. No symbols.
 class LiveFrameInspector : public FrameInspector {
   public:
-    bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize], SectionOffset* where) override;
+    bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity], SectionOffset* where) override;
     bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
     bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) override;
     void WriteCodeListing(LineWriter& writer, uint32_t pc) override;

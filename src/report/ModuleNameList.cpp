@@ -9,7 +9,7 @@ ModuleNameNode* NewNode(const char* name) {
     auto* node = static_cast<ModuleNameNode*>(CrashHeapAlloc(sizeof(ModuleNameNode)));
     if (node == nullptr) return nullptr;
     // The block comes zero-filled, so the copy is always terminated.
-    for (size_t i = 0; i + 1 < kModuleNameSize && name[i] != '\0'; ++i) node->name[i] = name[i];
+    for (size_t i = 0; i + 1 < kPathCapacity && name[i] != '\0'; ++i) node->name[i] = name[i];
     return node;
 }
 

@@ -2,14 +2,15 @@
 
 #include <cstddef>
 
+#include "base/PathCapacity.h"
+
 // The module file names met during one call-stack walk, each once (letter case aside), in the
 // order they were first met. Nodes live on the crash-time heap; the walk that builds the
 // list frees it.
-constexpr size_t kModuleNameSize = 260;  // MAX_PATH: 259 characters and the terminator
 
 struct ModuleNameNode {
     ModuleNameNode* next;
-    char name[kModuleNameSize];
+    char name[kPathCapacity];
 };
 
 struct ModuleNameList {

@@ -13,7 +13,7 @@ bool LeadByte932(unsigned char byte) {
 }
 
 std::string Joined(const std::string& directory) {
-    char out[kManagerPathCapacity];
+    char out[kPathCapacity];
     if (!JoinLibraryPath(directory.data(), directory.size(), out, sizeof(out), LeadByte932)) {
         EXPECT_STREQ(out, "") << "a refused join leaves nothing behind";
         return "(refused)";
@@ -39,7 +39,7 @@ TEST(ManagerPath, CutsOwnFileNameToItsFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileName);
-        char buffer[kManagerPathCapacity];
+        char buffer[kPathCapacity];
         snprintf(buffer, sizeof(buffer), "%s", c.fileName);
         CutToDirectory(buffer, LeadByte932);
         EXPECT_STREQ(buffer, c.directory);
@@ -82,7 +82,7 @@ TEST(ManagerPath, RefusesPathsThatDoNotFitMaxPath) {
 
 TEST(ManagerPath, JoinsAnEntryOfAListByLength) {
     const char list[] = R"(C:\bin;D:\other)";
-    char out[kManagerPathCapacity];
+    char out[kPathCapacity];
     ASSERT_TRUE(JoinLibraryPath(list, 6, out, sizeof(out)));
     EXPECT_STREQ(out, R"(C:\bin\ZKPM.DLL)");
 }

@@ -30,7 +30,7 @@ constexpr FakeModule kModules[] = {
 // sees where and for what they were asked.
 class FakeInspector : public FrameInspector {
   public:
-    bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kModuleNameSize], SectionOffset* where) override {
+    bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity], SectionOffset* where) override {
         const FakeModule* module = ModuleOf(pc);
         if (module == nullptr) return false;
         std::snprintf(moduleName, sizeof(moduleName), "%s", module->name);

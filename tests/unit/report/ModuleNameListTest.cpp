@@ -40,6 +40,6 @@ TEST(ModuleNameList, CutsAnOverlongNameToTheArray) {
     const std::string longName(400, 'a');
     ModuleNameListAdd(list, longName.c_str());
     ASSERT_NE(list.head, nullptr);
-    EXPECT_EQ(std::string(list.head->name), longName.substr(0, kModuleNameSize - 1));
+    EXPECT_EQ(std::string(list.head->name), longName.substr(0, kPathCapacity - 1));
     ModuleNameListFree(list);
 }

@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportBodyReader.h"
 #include "ReportReader.h"
 
 namespace {
 
 // Runs one ReportHost scenario and reads its single report, head and body, strictly.
-struct Crash {
-    Report report;
-    ReportBody body;
-};
-
-bool RunScenario(const std::string& scenario, Crash* crash) {
+bool RunScenario(const std::string& scenario, Report* crash) {
     const std::string app = "Stack-" + scenario;
     RemoveLog(app);
     const HostRun run = RunHost("ReportHost.exe", scenario + " " + app);
@@ -31,11 +25,7 @@ bool RunScenario(const std::string& scenario, Crash* crash) {
     // One report that reaches its end: a fault inside the reporter would have cut it short.
     EXPECT_EQ(reports.size(), 1u);
     if (reports.size() != 1) return false;
-    crash->report = reports[0];
-    if (!ParseReportBody(crash->report, &crash->body, &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
+    *crash = reports[0];
     return true;
 }
 
@@ -59,12 +49,12 @@ std::vector<size_t> FramesWithSymbol(const ReportBody& body, const std::string& 
 }  // namespace
 
 TEST(CallStackE2e, FaultFiveCallsDeepShowsEveryFrameInOrder) {
-    Crash crash;
+    Report crash;
     ASSERT_TRUE(RunScenario("deep", &crash));
-    const ReportBody& body = crash.body;
+    const ReportBody& body = crash.parsed;
     ASSERT_FALSE(body.frames.empty());
-    EXPECT_EQ(body.frames[0].address, crash.report.eip);
-    EXPECT_EQ(body.frames[0].frame, crash.report.ebp);
+    EXPECT_EQ(body.frames[0].address, crash.eip);
+    EXPECT_EQ(body.frames[0].frame, crash.ebp);
     size_t previous = 0;
     // IMAGEHLP names the host's functions from their DWARF 4 information.
     const char* const kChain[] = {"Level5", "Level4", "Level3", "Level2", "Level1", "main"};
@@ -96,9 +86,9 @@ TEST(CallStackE2e, FaultFiveCallsDeepShowsEveryFrameInOrder) {
 }
 
 TEST(CallStackE2e, FaultInOurOwnDllListsBothModulesWithTheirVersions) {
-    Crash crash;
+    Report crash;
     ASSERT_TRUE(RunScenario("fixture-dll", &crash));
-    const ReportBody& body = crash.body;
+    const ReportBody& body = crash.parsed;
     ASSERT_GE(body.frames.size(), 2u);
     EXPECT_TRUE(EndsWithNoCase(body.frames[0].filename, "\\ReportFixture.dll"));
     bool exportLine = false;
@@ -128,9 +118,9 @@ TEST(CallStackE2e, FaultInOurOwnDllListsBothModulesWithTheirVersions) {
 }
 
 TEST(CallStackE2e, FaultInACallbackShowsTheSystemDllsFrames) {
-    Crash crash;
+    Report crash;
     ASSERT_TRUE(RunScenario("qsort", &crash));
-    const ReportBody& body = crash.body;
+    const ReportBody& body = crash.parsed;
     ASSERT_FALSE(body.frames.empty());
     EXPECT_TRUE(EndsWithNoCase(body.frames[0].filename, "\\ReportHost.exe"));
     bool msvcrtFrame = false;
@@ -152,14 +142,14 @@ TEST(CallStackE2e, FaultInACallbackShowsTheSystemDllsFrames) {
 }
 
 TEST(CallStackE2e, EipInUnmappedMemoryGivesTheFailureLineAndAnEmptyStack) {
-    Crash crash;
+    Report crash;
     ASSERT_TRUE(RunScenario("eip-unmapped", &crash));
-    EXPECT_EQ(crash.report.eip, 0x10u);
-    ASSERT_EQ(crash.body.listing.size(), 1u);
-    EXPECT_TRUE(crash.body.listing[0].failed);
-    EXPECT_EQ(crash.body.listing[0].address, 0x10u);
-    EXPECT_TRUE(crash.body.frames.empty()) << "the first frame lies in no module";
-    EXPECT_TRUE(crash.body.versions.empty());
+    EXPECT_EQ(crash.eip, 0x10u);
+    ASSERT_EQ(crash.parsed.listing.size(), 1u);
+    EXPECT_TRUE(crash.parsed.listing[0].failed);
+    EXPECT_EQ(crash.parsed.listing[0].address, 0x10u);
+    EXPECT_TRUE(crash.parsed.frames.empty()) << "the first frame lies in no module";
+    EXPECT_TRUE(crash.parsed.versions.empty());
 }
 
 TEST(CallStackE2e, DamagedFrameRegistersStillGiveACompleteReport) {
@@ -171,17 +161,17 @@ TEST(CallStackE2e, DamagedFrameRegistersStillGiveACompleteReport) {
     const Case kCases[] = {{"zero-ebp", false}, {"garbage-ebp", true}, {"esp-top", true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.scenario);
-        Crash crash;
+        Report crash;
         if (!RunScenario(c.scenario, &crash)) continue;
         if (!c.frames) {
-            EXPECT_TRUE(crash.body.frames.empty());
-            EXPECT_TRUE(crash.body.versions.empty());
+            EXPECT_TRUE(crash.parsed.frames.empty());
+            EXPECT_TRUE(crash.parsed.versions.empty());
             continue;
         }
-        ASSERT_FALSE(crash.body.frames.empty());
-        EXPECT_EQ(crash.body.frames[0].address, crash.report.eip);
-        EXPECT_TRUE(EndsWithNoCase(crash.body.frames[0].filename, "\\ReportHost.exe"));
-        ASSERT_FALSE(crash.body.versions.empty());
-        EXPECT_TRUE(EndsWithNoCase(crash.body.versions[0].path, "\\ReportHost.exe"));
+        ASSERT_FALSE(crash.parsed.frames.empty());
+        EXPECT_EQ(crash.parsed.frames[0].address, crash.eip);
+        EXPECT_TRUE(EndsWithNoCase(crash.parsed.frames[0].filename, "\\ReportHost.exe"));
+        ASSERT_FALSE(crash.parsed.versions.empty());
+        EXPECT_TRUE(EndsWithNoCase(crash.parsed.versions[0].path, "\\ReportHost.exe"));
     }
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportBodyReader.h"
 #include "ReportReader.h"
 
 namespace {
@@ -54,8 +53,6 @@ TEST(CodePage932, TheTrailByteOfADoubleByteNameIsNoSeparator) {
         std::string error;
         ASSERT_TRUE(ReadReports(ReadWholeFile(expected), &reports, &error)) << error;
         ASSERT_EQ(reports.size(), 1u);
-        ReportBody body;
-        EXPECT_TRUE(ParseReportBody(reports[0], &body, &error)) << error;
         const std::string hostPath = ProgramFolder() + c.folder + c.host;
         EXPECT_EQ(reports[0].summary.module, hostPath) << "the module name comes through unchanged";
     }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportBodyReader.h"
 #include "ReportReader.h"
 
 namespace {
@@ -16,7 +15,6 @@ namespace {
 struct Crash {
     HostRun run;
     std::vector<Report> reports;
-    std::vector<ReportBody> bodies;
 };
 
 // Runs one scenario into a fresh log and reads every report in it strictly.
@@ -27,11 +25,6 @@ Crash RunScenario(const std::string& scenario, const std::string& app, const std
     crash.run = RunHost(folder + "CrashHost.exe", scenario + " " + app);
     std::string error;
     EXPECT_TRUE(ReadReports(ReadWholeFile(log), &crash.reports, &error)) << error;
-    for (const Report& report : crash.reports) {
-        ReportBody body;
-        EXPECT_TRUE(ParseReportBody(report, &body, &error)) << error;
-        crash.bodies.push_back(body);
-    }
     return crash;
 }
 
@@ -62,9 +55,9 @@ TEST(HostileCrash, StackOverflowGivesACompleteReportCutAtTheFrameCap) {
     EXPECT_EQ(crash.run.exitCode, kCrashExitCode);
     ASSERT_EQ(crash.reports.size(), 1u);
     EXPECT_EQ(crash.reports[0].summary.name, "STACK_OVERFLOW");
-    EXPECT_EQ(crash.bodies[0].frames.size(), kFrameCap);
-    ASSERT_EQ(crash.bodies[0].versions.size(), 1u) << "every frame is the host's";
-    EXPECT_TRUE(crash.bodies[0].versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
+    EXPECT_EQ(crash.reports[0].parsed.frames.size(), kFrameCap);
+    ASSERT_EQ(crash.reports[0].parsed.versions.size(), 1u) << "every frame is the host's";
+    EXPECT_TRUE(crash.reports[0].parsed.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
 }
 
 TEST(HostileCrash, FaultsInABrokenProcessStillGiveCompleteReports) {
@@ -89,8 +82,8 @@ TEST(HostileCrash, FaultsInABrokenProcessStillGiveCompleteReports) {
         if (c.summary) {
             EXPECT_EQ(crash.reports[0].summary.name, "ACCESS_VIOLATION");
             // The host's own frames come first; its version block is there.
-            ASSERT_FALSE(crash.bodies[0].versions.empty());
-            EXPECT_TRUE(crash.bodies[0].versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
+            ASSERT_FALSE(crash.reports[0].parsed.versions.empty());
+            EXPECT_TRUE(crash.reports[0].parsed.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
         }
     }
 }
@@ -116,7 +109,7 @@ TEST(HostileCrash, EightThreadsFaultingTogetherGiveOneCompleteReport) {
     ASSERT_TRUE(crash.run.finished);
     EXPECT_EQ(crash.run.exitCode, kCrashExitCode);
     ASSERT_EQ(crash.reports.size(), 1u);
-    EXPECT_FALSE(crash.bodies[0].versions.empty());
+    EXPECT_FALSE(crash.reports[0].parsed.versions.empty());
 }
 
 TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
@@ -154,10 +147,6 @@ TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
     ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
     EXPECT_EQ(reports.size(), static_cast<size_t>(kOthers))
         << "the killed holder wrote nothing; no other was lost";
-    for (const Report& report : reports) {
-        ReportBody body;
-        EXPECT_TRUE(ParseReportBody(report, &body, &error)) << error;
-    }
     CloseHandle(killer);
     CloseHandle(holder.hThread);
     CloseHandle(holder.hProcess);
@@ -178,8 +167,7 @@ TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     std::string error;
     ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
     ASSERT_EQ(reports.size(), 1u);
-    ReportBody body;
-    ASSERT_TRUE(ParseReportBody(reports[0], &body, &error)) << error;
+    const ReportBody& body = reports[0].parsed;
     // The host's frames up to main, then the system's thread start-up in kernel32 and ntdll.
     ASSERT_GE(body.frames.size(), 4u);
     EXPECT_EQ(body.frames[0].address, reports[0].eip);

@@ -233,8 +233,3 @@ bool ParseReportBody(const Report& report, ReportBody* body, std::string* error)
     }
     return true;
 }
-
-bool ReadReportBody(const Report& report, std::string* error) {
-    ReportBody body;
-    return ParseReportBody(report, &body, error);
-}

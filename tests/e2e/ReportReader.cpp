@@ -119,7 +119,7 @@ bool ReadReports(const std::string& log, std::vector<Report>* reports, std::stri
         report.bodyFirstLine = first + kHeadLines + 1;
         report.body.assign(lines.text.begin() + static_cast<long>(first + kHeadLines),
                            lines.text.begin() + static_cast<long>(end));
-        if (!ReadReportBody(report, error)) return false;
+        if (!ParseReportBody(report, &report.parsed, error)) return false;
         reports->push_back(report);
     }
     return true;

@@ -1,17 +1,20 @@
 #include "base/FaultInjection.h"
+#include "base/GuardedCall.h"
 #include "handler/CrashHandlerWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
-#include "handler/OwnFaultGuardWin.h"
 #include "handler/ReserveStackWin.h"
+#include "handler/WatchdogWin.h"
 #include "report/ReportWriterWin.h"
 
 namespace {
 
 // How long another crashing thread waits for the admitted report before it ends the process
-// itself: past the log lock's bound, since the report may first wait for that lock. A waiting
-// thread may hold a lock the report needs (loader, heap), so the wait must end.
-constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + 30000;
+// itself: past the log lock's bound and the watchdog's after it, since the report may first
+// wait for that lock and the watchdog ends a report that hangs. The wait must end all the same:
+// without a watchdog thread, nothing else would end a report that waits for a lock the waiting
+// thread holds (loader, heap).
+constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + kWatchdogDelayMs + 10000;
 
 volatile DWORD g_reportingThread = 0;
 
@@ -20,6 +23,7 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
+    WakeWatchdog();
     ZKE_INJECTION_POINT("locked");
     ReportWriter(log, pointers, LogFilePath, AppName);
     if (locked) UnlockLog(log);
@@ -27,12 +31,21 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
 }
 
 // Runs on the reserve stack and never returns: the process also ends from there, since the
-// unload code that ExitProcess runs needs stack too.
+// unload code that ExitProcess runs needs stack too. The report guards each of its sections;
+// this guard is for the few steps between them, so that any fault ends the report, not the
+// process with the fault's own code (under Wine a fault inside the filter does not come back
+// to it).
 void ReportAndExit(void* pointers) {
-    WriteReport(static_cast<EXCEPTION_POINTERS*>(pointers));
+    RunGuarded([pointers] { WriteReport(static_cast<EXCEPTION_POINTERS*>(pointers)); }, nullptr);
+    // Also when there was no log to write: ExitProcess can hang as well (on a loader lock that
+    // another thread holds).
+    WakeWatchdog();
     // The admitted entry never reopens the gate: an exception during process exit
-    // (a module's unload code) must not write a second report.
-    ExitProcess(kCrashExitCode);
+    // (a module's unload code) must not write a second report. Unload code can fault on what
+    // the crash broke (a process heap with overwritten block headers); the process still ends
+    // with the crash code then.
+    RunGuarded([] { ExitProcess(kCrashExitCode); }, nullptr);
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
 }
 
 }  // namespace
@@ -48,7 +61,6 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
         ExitProcess(kCrashExitCode);
     }
     g_reportingThread = GetCurrentThreadId();
-    ArmOwnFaultGuard();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

@@ -5,7 +5,7 @@
 #include "base/CrashHeap.h"
 #include "handler/HandlerState.h"
 #include "handler/LogPath.h"
-#include "handler/OwnFaultGuardWin.h"
+#include "handler/WatchdogWin.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
@@ -33,7 +33,7 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
-    InstallOwnFaultGuard();
+    StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];
@@ -43,7 +43,7 @@ CrashHandler::CrashHandler(const char* appName) {
 }
 
 CrashHandler::~CrashHandler() {
-    RemoveOwnFaultGuard();
+    StopWatchdog();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
     AppName[0] = '\0';

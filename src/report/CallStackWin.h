@@ -3,7 +3,12 @@
 #include <windows.h>
 
 #include "base/LineWriter.h"
+#include "report/ModuleNameList.h"
 
-// The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, with
-// the version data of the modules met; for when IMAGEHLP cannot be had.
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context);
+// The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, adding
+// the modules met to modules; for when IMAGEHLP cannot be had or its walk was cut short.
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules);
+
+// The "File Version Data" section for the modules met on the call stack. Each module's block
+// is a section of its own: an exception in one cuts that block only.
+void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules);

@@ -75,9 +75,9 @@ bool LoadDebugHelp() {
     return DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
 }
 
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, modules);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
@@ -95,5 +95,4 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
         if (frame.AddrFrame.Offset == 0) break;
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
-    stack.Finish();
 }

@@ -5,6 +5,7 @@
 #include <imagehlp.h>
 
 #include "base/LineWriter.h"
+#include "report/ModuleNameList.h"
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.
@@ -26,6 +27,6 @@ extern DebugHelpEntryPoints DebugHelp;
 bool LoadDebugHelp();
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
-// where IMAGEHLP knows one, then the version data of the modules met. StackWalk updates
-// context as it goes; nothing reads it afterwards.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context);
+// where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
+// it goes: pass a copy when the context is still needed.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules);

@@ -1,16 +1,21 @@
 #include "report/ReportWriterWin.h"
 
 #include <cstdint>
+#include <new>
 
 #include "base/FileSinkWin.h"
+#include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 #include "notify/EventLogClient.h"
+#include "report/CallStack.h"
 #include "report/CallStackWin.h"
 #include "report/CodeListing.h"
 #include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
+#include "report/ModuleNameList.h"
 #include "report/ReportHead.h"
+#include "report/ReportSection.h"
 
 namespace {
 
@@ -53,32 +58,94 @@ size_t Summarise(const EXCEPTION_RECORD& record, char (&summary)[kSummaryCapacit
                          static_cast<uint32_t>(address), where, moduleName);
 }
 
+// The event to the manager library. It goes out before anything is written to the log, and
+// the client lives until the report is complete; it is made inside a guarded section, so it
+// lives in storage of the composer's frame, not of the section's.
+class CrashEvent {
+  public:
+    CrashEvent() = default;
+    CrashEvent(const CrashEvent&) = delete;
+    CrashEvent& operator=(const CrashEvent&) = delete;
+
+    void Announce(const char* summary, const char* logPath, const char* appName) {
+        char eventText[kEventTextCapacity];
+        FormatEventText(eventText, sizeof(eventText), summary, logPath);
+        client_ = new (storage_) EventLogClient(appName, 0);
+        client_->Report("Exception", eventText, 0);
+    }
+    // The client's own end; nothing when Announce was cut before the client existed.
+    void Release() {
+        if (client_ != nullptr) client_->~EventLogClient();
+        client_ = nullptr;
+    }
+
+  private:
+    alignas(EventLogClient) unsigned char storage_[sizeof(EventLogClient)];
+    EventLogClient* client_ = nullptr;
+};
+
+// The "Call stack" section: IMAGEHLP's walk when it can be had, else the frame-pointer walk,
+// which also writes the call stack again after the cut line when IMAGEHLP's walk was cut.
+// A cut while IMAGEHLP was being loaded still stands in a "Call stack" section of its own,
+// so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
+// due).
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules) {
+    bool debugHelp = false;
+    GuardedFault fault;
+    const bool walked = RunGuarded(
+        [&] {
+            debugHelp = LoadDebugHelp();
+            if (!debugHelp) return;
+            CONTEXT walkContext = context;  // StackWalk changes it as it goes
+            WriteCallStackByStackWalk(writer, &walkContext, modules);
+        },
+        &fault);
+    if (!walked) {
+        if (!debugHelp) WriteCallStackHeadings(writer);
+        WriteCutLine(writer, fault);
+    }
+    if (!debugHelp || !walked) {
+        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules); });
+    }
+    return debugHelp;
+}
+
 }  // namespace
 
+// Every section runs under the guard (RunReportSection): an exception that nothing inside it
+// handles, in our code or in a library it calls, ends that section with a cut line and the
+// report goes on. The cut lines of the two steps before the head (the summary's look-ups and
+// the event) follow the register block.
 void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
-
-    char summary[kSummaryCapacity];
-    const size_t summaryLength = Summarise(record, summary);
-    char eventText[kEventTextCapacity];
-    FormatEventText(eventText, sizeof(eventText), summary, logPath);
-    // The event goes out before anything is written to the log; the client lives until the
-    // report is complete.
-    EventLogClient eventLog(appName, 0);
-    eventLog.Report("Exception", eventText, 0);
-
     FileSink sink(log);
     LineWriter writer(sink);
+
+    GuardedFault headCuts[2];
+    size_t headCutCount = 0;
+    char summary[kSummaryCapacity] = {};
+    size_t summaryLength = 0;
+    if (!RunGuarded([&] { summaryLength = Summarise(record, summary); }, &headCuts[headCutCount])) {
+        summary[0] = '\0';
+        summaryLength = 0;
+        ++headCutCount;
+    }
+    CrashEvent event;
+    if (!RunGuarded([&] { event.Announce(summary, logPath, appName); }, &headCuts[headCutCount]))
+        ++headCutCount;
+
     WriteSeparator(writer, Now());
     WriteSummary(writer, summary, summaryLength);
     WriteRegisters(writer, RegistersOf(context));
-    WriteCodeListing(writer, context.Eip);
-    if (LoadDebugHelp()) {
-        WriteCallStackByStackWalk(writer, pointers->ContextRecord);
-        DebugHelp.SymCleanup(GetCurrentProcess());
-    } else {
-        WriteCallStackByFrames(writer, context);
-    }
-    eventLog.Release();
+    for (size_t i = 0; i < headCutCount; ++i) WriteCutLine(writer, headCuts[i]);
+
+    RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
+    ModuleNameList modules;
+    const bool debugHelp = WriteCallStack(writer, context, modules);
+    WriteFileVersionData(writer, modules);
+
+    // The two ends write nothing; a fault in either only ends it.
+    if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
+    RunGuarded([&] { event.Release(); }, nullptr);
 }

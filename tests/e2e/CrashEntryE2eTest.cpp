@@ -137,6 +137,12 @@ TEST(CrashEntry, NothingOfTheLibraryRunsAfterRemovalAndUnload) {
     EXPECT_EQ(run.exitCode, 77u) << "the host's own handler took the exception; nothing of ours was called";
 }
 
+TEST(CrashEntry, RemovalUnderTheLoaderLockReturnsAtOnceAndTheLibraryCanGoAfterwards) {
+    const HostRun run = RunHost("CrashHost.exe", "remove-holding-loader-lock Unloaded");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 77u) << "9: removal waited; 8: the library stayed loaded";
+}
+
 TEST(CrashEntry, ALogThatCannotBeOpenedStillEndsTheProcess) {
     // The name leads into a folder that does not exist.
     const HostRun missing = RunHost("CrashHost.exe", "write-av NoSuchFolder\\App");

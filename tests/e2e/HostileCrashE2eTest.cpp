@@ -88,20 +88,49 @@ TEST(HostileCrash, FaultsInABrokenProcessStillGiveCompleteReports) {
     }
 }
 
-TEST(HostileCrash, AFaultInsideTheReporterEndsWithTheCrashCodeAndKeepsWhatWasWritten) {
+TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
     const std::string app = "OwnFault";
     const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
     DeleteFileA(log.c_str());
     // The head is written in 8 pieces (separator, summary and its line end, 5 register pieces):
-    // the fault hits the first piece of the code listing.
+    // the fault hits the code listing, which is written in one piece.
     ScopedEnvironment inject("ZKE_INJECT", "fault-after-writes:9");
     const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, kCrashExitCode);
     const std::string text = ReadWholeFile(log);
     EXPECT_EQ(text.find("\r\n\r\n=========================\r\n"), 0u);
-    EXPECT_NE(text.find("Flags="), std::string::npos) << "the head written before the fault stays";
-    EXPECT_EQ(text.find("Call stack:"), std::string::npos) << "nothing after the fault";
+    const size_t flags = text.find("\r\nFlags=");
+    ASSERT_NE(flags, std::string::npos);
+    const std::string cut = text.substr(flags + 18, 48);
+    EXPECT_EQ(cut.substr(0, 35), "    (cut short by exception C000000") << cut;
+    EXPECT_NE(text.find("\r\nCall stack:\r\n", flags), std::string::npos) << "the report goes on";
+    EXPECT_NE(text.find("\r\nFile Version Data:\r\n", flags), std::string::npos);
+}
+
+// A report that hangs inside a section, holding the loader lock as a thread inside LoadLibrary
+// would: the watchdog started at installation ends the process with the crash code.
+TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
+    const std::string app = "HungReport";
+    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
+    DeleteFileA(log.c_str());
+    // The head is written in 8 pieces, the listing in one, the call stack's headings in two:
+    // the 12th piece, the first frame's line, hangs.
+    ScopedEnvironment inject("ZKE_INJECT", "hang-after-writes:12");
+    const DWORD start = GetTickCount();
+    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app, 90000);
+    const DWORD elapsed = GetTickCount() - start;
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    constexpr DWORD kWatchdogMs = 30000;
+    EXPECT_GE(elapsed, kWatchdogMs) << "the report did hang";
+    EXPECT_LT(elapsed, kWatchdogMs + 15000) << "the watchdog ended it on time";
+    const std::string text = ReadWholeFile(log);
+    EXPECT_EQ(text.find("\r\n\r\n=========================\r\n"), 0u);
+    EXPECT_NE(text.find("\r\nFlags="), std::string::npos);
+    const std::string tail = "\r\nCall stack:\r\nAddress   Frame\r\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << "what was written before the hang stays";
 }
 
 TEST(HostileCrash, EightThreadsFaultingTogetherGiveOneCompleteReport) {

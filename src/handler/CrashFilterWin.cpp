@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + 30000;
 
 volatile DWORD g_reportingThread = 0;
+// The crashed thread's stack, taken before the report moves to the reserve stack.
+StackBounds g_crashedStack = {0, 0};
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
     HANDLE log = OpenLogForAppend(LogFilePath);
@@ -21,7 +23,7 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath, AppName);
+    ReportWriter(log, pointers, LogFilePath, AppName, g_crashedStack);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
@@ -48,6 +50,10 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
         ExitProcess(kCrashExitCode);
     }
     g_reportingThread = GetCurrentThreadId();
+    void *limit = nullptr, *base = nullptr;
+    CurrentStackBounds(&limit, &base);
+    g_crashedStack = StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))};
     ArmOwnFaultGuard();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process

@@ -11,6 +11,7 @@
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
 #include "report/ReportHead.h"
+#include "report/StackScanWin.h"
 
 namespace {
 
@@ -55,9 +56,12 @@ size_t Summarise(const EXCEPTION_RECORD& record, char (&summary)[kSummaryCapacit
 
 }  // namespace
 
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName) {
+void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
+                  const StackBounds& stack) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
+    // The IMAGEHLP walk may change the context; the scan starts where the fault left ESP.
+    const uint32_t faultEsp = context.Esp;
 
     char summary[kSummaryCapacity];
     const size_t summaryLength = Summarise(record, summary);
@@ -76,9 +80,11 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     WriteCodeListing(writer, context.Eip);
     if (LoadDebugHelp()) {
         WriteCallStackByStackWalk(writer, pointers->ContextRecord);
+        WriteStackScan(writer, faultEsp, stack, true);
         DebugHelp.SymCleanup(GetCurrentProcess());
     } else {
         WriteCallStackByFrames(writer, context);
+        WriteStackScan(writer, faultEsp, stack, false);
     }
     eventLog.Release();
 }

@@ -63,7 +63,8 @@ bool LoadDebugHelp() {
 
 static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
 
-bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) {
+bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize],
+                                             uint32_t* displacement) {
     auto* symbol = reinterpret_cast<IMAGEHLP_SYMBOL*>(buffer_);
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;

@@ -39,8 +39,8 @@ void WriteScanLine(LineWriter& writer, FrameInspector& inspector, bool withSymbo
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
     if (FindCallerName(inspector, withSymbols, value, name, &distance)) {
-        writer.Print("%08X  %08X  %04X:%08X  %s  %s+0x%X\r\n", stackAddress, value, where.section, where.offset,
-                     moduleName, name, distance);
+        writer.Print("%08X  %08X  %04X:%08X  %s  %s+0x%X\r\n", stackAddress, value, where.section,
+                     where.offset, moduleName, name, distance);
     } else {
         writer.Print("%08X  %08X  %04X:%08X  %s\r\n", stackAddress, value, where.section, where.offset,
                      moduleName);
@@ -165,8 +165,8 @@ class ScanListing {
     Entry queue_[kMaxCycleLines] = {};
     uint32_t queued_ = 0;
 
-    uint32_t runLength_ = 0;  // period of the cycle being folded; 0: none
-    uint32_t runCount_ = 0;   // whole repeats folded so far
+    uint32_t runLength_ = 0;   // period of the cycle being folded; 0: none
+    uint32_t runCount_ = 0;    // whole repeats folded so far
     uint32_t runMatched_ = 0;  // entries of the repeat under way, held in runPending_
     Entry runPending_[kMaxCycleLines] = {};
     Entry lastRepeat_ = {};  // the last whole repeat of a one-line cycle
@@ -224,15 +224,22 @@ uint32_t TopPartStart(const ProcessMemory& memory, ReturnAddressTest& test, uint
 bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart) {
     if (value <= codeStart) return false;
     const uint32_t room = value - codeStart;
-    const uint32_t span = room < kMaxCallLength ? room : kMaxCallLength;
+    uint32_t span = room < kMaxCallLength ? room : kMaxCallLength;
     uint8_t bytes[kMaxCallLength];
-    if (memory.Read(value - span, bytes, span) != span) return false;
+    if (memory.Read(value - span, bytes, span) != span) {
+        // The bytes may begin on a page that is not there: take those on the call's last page.
+        const uint32_t lastPage = (value - 1) & ~(kPageSize - 1);
+        if (value - span >= lastPage) return false;
+        span = value - lastPage;
+        if (memory.Read(value - span, bytes, span) != span) return false;
+    }
     for (uint32_t length = 2; length <= span; ++length) {
         const uint8_t* call = bytes + (span - length);
         if (!LooksLikeCall(call, length)) continue;
         DecodeWindow window{value - length, length, 0};
         uint32_t address = 0, decoded = 0;
-        if (DecodeInstruction(window, call, length, g_decoded, address, decoded) && decoded == length) return true;
+        if (DecodeInstruction(window, call, length, g_decoded, address, decoded) && decoded == length)
+            return true;
     }
     return false;
 }
@@ -246,14 +253,14 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
     return range;
 }
 
-bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value, char (&name)[kSymbolNameSize],
-                    uint32_t* distance) {
+bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
+                    char (&name)[kSymbolNameSize], uint32_t* distance) {
     return (withSymbols && FindSymbolAt(inspector, value, true, name, distance)) ||
            FindExportAt(inspector, value, true, name, distance);
 }
 
-void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code, FrameInspector& inspector,
-                    bool withSymbols, uint32_t esp, const StackBounds& stack) {
+void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
+                    FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack) {
     writer.Write("\r\nStack Scan:\r\n");
     if (esp < stack.limit || esp >= stack.base) {
         writer.Print("    (ESP %08X is outside the thread's stack)\r\n", esp);
@@ -269,17 +276,17 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
     if (end == PartEnd::Unreadable || stop >= stack.base) return;
     // The rest of a deep stack: the part below the top, with a line bound of its own, so
     // that the callers of a runaway recursion show.
-    const uint32_t topStart =
-        TopPartStart(memory, test, stack.base - stop > kScanTopBytes ? stack.base - kScanTopBytes : stop, stack.base);
+    const uint32_t topStart = TopPartStart(
+        memory, test, stack.base - stop > kScanTopBytes ? stack.base - kScanTopBytes : stop, stack.base);
     if (topStart > stop) writer.Print("    (%u bytes of stack skipped)\r\n", topStart - stop);
     ScanListing top(writer, inspector, withSymbols);
     ScanPart(memory, test, top, topStart, stack.base, &stop);
     top.Flush();
 }
 
-bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                            const uint32_t* excludedBases, size_t excludedCount, uint32_t* stackAddress,
-                            uint32_t* value) {
+bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                            const StackBounds& stack, const uint32_t* excludedBases, size_t excludedCount,
+                            uint32_t* stackAddress, uint32_t* value) {
     if (esp < stack.limit || esp >= stack.base) return false;
     ReturnAddressTest test(memory, code);
     uint32_t words[kPageSize / 4];
@@ -293,7 +300,8 @@ bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, ui
             const CodeMap::Range* range = test.Check(words[i / 4]);
             if (range == nullptr) continue;
             bool excluded = false;
-            for (size_t e = 0; e < excludedCount; ++e) excluded = excluded || range->moduleBase == excludedBases[e];
+            for (size_t e = 0; e < excludedCount; ++e)
+                excluded = excluded || range->moduleBase == excludedBases[e];
             if (excluded) continue;
             *stackAddress = at;
             *value = words[i / 4];

@@ -57,16 +57,16 @@ bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart)
 // top, lowest stack address first, with its logical address, module and the name that holds
 // the call (looked up at the call's last byte). withSymbols: names from symbols where the
 // inspector has them, else from exports.
-void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code, FrameInspector& inspector,
-                    bool withSymbols, uint32_t esp, const StackBounds& stack);
+void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
+                    FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack);
 
 // The name of the code that holds a call whose return address is value: the symbol (when
 // withSymbols) or else the export nearest below value - 1, and value's distance from it.
-bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value, char (&name)[kSymbolNameSize],
-                    uint32_t* distance);
+bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
+                    char (&name)[kSymbolNameSize], uint32_t* distance);
 
 // The first return address from esp up (at most kScanBytes) whose module is none of the
 // excluded image bases; its stack address and value. False when there is none.
-bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                            const uint32_t* excludedBases, size_t excludedCount, uint32_t* stackAddress,
-                            uint32_t* value);
+bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                            const StackBounds& stack, const uint32_t* excludedBases, size_t excludedCount,
+                            uint32_t* stackAddress, uint32_t* value);

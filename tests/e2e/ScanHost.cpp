@@ -70,7 +70,8 @@ __attribute__((noinline)) void DecoyTarget() {
     g_sink = 12;
 }
 __attribute__((noinline)) void FaultWithDecoys() {
-    volatile Action local[2] = {DecoyTarget, reinterpret_cast<Action>(reinterpret_cast<char*>(DecoyTarget) + 2)};
+    volatile Action local[2] = {DecoyTarget,
+                                reinterpret_cast<Action>(reinterpret_cast<char*>(DecoyTarget) + 2)};
     g_decoys[0] = local[0];
     g_decoys[1] = local[1];
     *g_null = 1;

@@ -148,6 +148,9 @@ class ScanListing {
         }
         const uint32_t pending = runMatched_;
         runLength_ = runCount_ = runMatched_ = 0;
+        // A later cycle is made of lines below the note only, so that a note's "lines above"
+        // are always the address lines right above it.
+        historySize_ = 0;
         for (uint32_t i = 0; i < pending; ++i) Write(runPending_[i]);
     }
 

@@ -5,6 +5,7 @@
 //   ScanHost <scenario> <appName>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +87,20 @@ __attribute__((noinline)) void NoReturnCaller1() {
     g_sink = 1;
 }
 
+// Writes values where the test finds them: <appName>.addresses beside the host, in hex.
+void RecordAddresses(const char* appName, const void* first, const void* second) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    char* slash = std::strrchr(path, '\\');
+    if (length == 0 || length >= MAX_PATH || slash == nullptr) return;
+    std::snprintf(slash + 1, sizeof(path) - static_cast<size_t>(slash + 1 - path), "%s.addresses", appName);
+    FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return;
+    std::fprintf(file, "%08X %08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(first)),
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(second)));
+    std::fclose(file);
+}
+
 void Install(const char* appName) {
     HMODULE module = LoadLibraryA("ZKExHand.dll");
     if (module == nullptr) ExitProcess(3);
@@ -108,10 +123,14 @@ int main(int argc, char** argv) {
         CallbackCaller1();
     else if (std::strcmp(scenario, "recursion") == 0)
         g_sink = Recurse(0);
-    else if (std::strcmp(scenario, "decoys") == 0)
+    else if (std::strcmp(scenario, "decoys") == 0) {
+        RecordAddresses(argv[2], reinterpret_cast<const void*>(DecoyTarget),
+                        reinterpret_cast<const char*>(DecoyTarget) + 2);
         DecoyCaller();
-    else if (std::strcmp(scenario, "noreturn") == 0)
+    } else if (std::strcmp(scenario, "noreturn") == 0) {
+        RecordAddresses(argv[2], reinterpret_cast<const void*>(AfterCallFatalLast), nullptr);
         NoReturnCaller1();
+    }
     std::fprintf(stderr, "ScanHost: no fault for scenario %s\n", scenario);
     return 1;
 }

@@ -17,6 +17,8 @@ namespace {
 constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + kWatchdogDelayMs + 10000;
 
 volatile DWORD g_reportingThread = 0;
+// The crashed thread's stack, taken before the report moves to the reserve stack.
+StackBounds g_crashedStack = {0, 0};
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
     HANDLE log = OpenLogForAppend(LogFilePath);
@@ -25,7 +27,7 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     const bool locked = LockLog(log);
     WakeWatchdog();
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath, AppName);
+    ReportWriter(log, pointers, LogFilePath, AppName, g_crashedStack);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
@@ -61,6 +63,10 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
         ExitProcess(kCrashExitCode);
     }
     g_reportingThread = GetCurrentThreadId();
+    void *limit = nullptr, *base = nullptr;
+    CurrentStackBounds(&limit, &base);
+    g_crashedStack = StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))};
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

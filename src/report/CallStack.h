@@ -32,6 +32,15 @@ class FrameInspector {
     virtual void WriteModuleVersionData(LineWriter& writer, const char* modulePath) = 0;
 };
 
+// The name of the code at pc, the nearest symbol (FindSymbolAt) or export (FindExportAt) and
+// pc's distance from it. A return address (isReturn) is looked up at the call's last byte,
+// pc - 1, and the distance still counted from pc: a call to a function that never returns can
+// be the last instruction of its function, and pc itself then names the next function.
+bool FindSymbolAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
+                  uint32_t* distance);
+bool FindExportAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
+                  uint32_t* distance);
+
 // The registers a walk starts from.
 struct FrameRegisters {
     uint32_t Eip;  // code address of the first frame

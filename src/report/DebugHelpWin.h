@@ -5,6 +5,7 @@
 #include <imagehlp.h>
 
 #include "base/LineWriter.h"
+#include "report/LiveFrameInspectorWin.h"
 #include "report/ModuleNameList.h"
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
@@ -19,10 +20,24 @@ struct DebugHelpEntryPoints {
 };
 extern DebugHelpEntryPoints DebugHelp;
 
+// The buffer IMAGEHLP names code in: an IMAGEHLP_SYMBOL whose name area takes the bytes
+// after its fixed fields, 512 characters and a terminator.
+constexpr DWORD kSymbolBufferSize = 536;
+
+// A live inspector that also names code from the symbols IMAGEHLP loaded.
+class SymbolFrameInspector : public LiveFrameInspector {
+  public:
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
+
+  private:
+    alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
+};
+
 // Loads IMAGEHLP.DLL from the system directory by its full path (a copy planted beside a
 // document or in the current directory must never run in the crashed process), binds the six
 // entry points in order, stopping at the first missing one, and initialises symbol handling
-// for this process with the symbols of every module. True when all of that worked; the
+// for this process with the symbols of every module, loaded only when a module is first
+// asked about (deferred loads, where IMAGEHLP offers SymSetOptions). True when all of that worked; the
 // caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
 bool LoadDebugHelp();
 

@@ -16,6 +16,7 @@
 #include "report/ModuleNameList.h"
 #include "report/ReportHead.h"
 #include "report/ReportSection.h"
+#include "report/StackScanWin.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, ModuleNameList& 
 // handles, in our code or in a library it calls, ends that section with a cut line and the
 // report goes on. The cut lines of the two steps before the head (the summary's look-ups and
 // the event) follow the register block.
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName) {
+void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
+                  const StackBounds& stack) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
     FileSink sink(log);
@@ -144,6 +146,7 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     ModuleNameList modules;
     const bool debugHelp = WriteCallStack(writer, context, modules);
     WriteFileVersionData(writer, modules);
+    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, stack, debugHelp); });
 
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportReader.h"
+#include "reader/ReportReader.h"
 
 namespace {
 

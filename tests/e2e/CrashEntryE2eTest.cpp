@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportReader.h"
+#include "reader/ReportReader.h"
 
 namespace {
 

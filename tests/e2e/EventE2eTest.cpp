@@ -17,7 +17,7 @@
 
 #include "../standin/StandinRecord.h"
 #include "E2eHarness.h"
-#include "ReportReader.h"
+#include "reader/ReportReader.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 // report complete but for that line), with nothing earlier in the log changed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportReader.h"
+#include "reader/ReportReader.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ Crash RunScenario(const std::string& scenario, const std::string& app, const std
     EXPECT_TRUE(ReadReports(ReadWholeFile(log), &crash.reports, &error)) << error;
     return crash;
 }
-
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        SetEnvironmentVariableA(name, value);
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
-
-  private:
-    const char* name_;
-};
 
 constexpr size_t kFrameCap = 256;
 
@@ -98,14 +88,70 @@ TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
     const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, kCrashExitCode);
-    const std::string text = ReadWholeFile(log);
-    EXPECT_EQ(text.find("\r\n\r\n=========================\r\n"), 0u);
-    const size_t flags = text.find("\r\nFlags=");
-    ASSERT_NE(flags, std::string::npos);
-    const std::string cut = text.substr(flags + 18, 48);
-    EXPECT_EQ(cut.substr(0, 35), "    (cut short by exception C000000") << cut;
-    EXPECT_NE(text.find("\r\nCall stack:\r\n", flags), std::string::npos) << "the report goes on";
-    EXPECT_NE(text.find("\r\nFile Version Data:\r\n", flags), std::string::npos);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    const ReportBody& body = reports[0].parsed;
+    ASSERT_EQ(body.cuts.size(), 1u);
+    EXPECT_EQ(body.cuts[0].section, "listing");
+    EXPECT_EQ(body.cuts[0].code, 0xC0000005u);
+    EXPECT_TRUE(body.listing.empty());
+    // The rest of the report as ever.
+    ASSERT_FALSE(body.frames.empty());
+    EXPECT_EQ(body.frames[0].address, reports[0].eip);
+    EXPECT_TRUE(body.frames[0].hasSymbol) << "IMAGEHLP's walk, whole";
+    EXPECT_TRUE(body.fallbackFrames.empty());
+    ASSERT_FALSE(body.versions.empty());
+    EXPECT_TRUE(body.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
+    EXPECT_TRUE(body.scan.present);
+}
+
+// A plain heap buffer overrun before the fault (CrashHost's heap-overrun), from copies of the
+// host and the DLL in folders whose names have 12 lengths: what the overwrite hits shifts with
+// the heap's layout, which the length of the host's path shifts, and a fault in the system's
+// heap code can then hit any section that allocates. Whatever it hits, every run ends with the
+// crash code and a whole report (each section that faulted ends in its cut line) whose call
+// stack reaches main.
+TEST(HostileCrash, AHeapOverrunGivesAReportWhateverTheOverwriteHits) {
+    // main's return address in this host, from the report of a sound process: every scenario
+    // is called from the same place in main.
+    const Crash sound = RunScenario("write-av", "OverrunReference");
+    ASSERT_EQ(sound.reports.size(), 1u);
+    uint32_t inMain = 0;
+    for (const StackFrame& frame : sound.reports[0].parsed.frames) {
+        if (frame.hasSymbol && frame.symbol == "main") inMain = frame.address;
+    }
+    ASSERT_NE(inMain, 0u);
+
+    constexpr size_t kLengths[] = {1, 2, 3, 5, 8, 13, 20, 32, 48, 72, 96, 128};
+    std::string measured;
+    size_t withCuts = 0;
+    for (size_t length : kLengths) {
+        SCOPED_TRACE(length);
+        const std::string folder = std::string(length, 'h') + "\\";
+        CreateDirectoryA((ProgramFolder() + folder).c_str(), nullptr);
+        for (const char* file : {"CrashHost.exe", "ZKExHand.dll"}) {
+            ASSERT_TRUE(CopyFileA((ProgramFolder() + file).c_str(), (ProgramFolder() + folder + file).c_str(),
+                                  FALSE));
+        }
+        const Crash crash = RunScenario("heap-overrun", "Overrun", folder);
+        ASSERT_TRUE(crash.run.finished);
+        EXPECT_EQ(crash.run.exitCode, kCrashExitCode);
+        ASSERT_EQ(crash.reports.size(), 1u);
+        const ReportBody& body = crash.reports[0].parsed;
+        EXPECT_FALSE(body.listing.empty());
+        bool reachesMain = false;
+        for (const auto* walk : {&body.frames, &body.fallbackFrames}) {
+            for (const StackFrame& frame : *walk) reachesMain = reachesMain || frame.address == inMain;
+        }
+        EXPECT_TRUE(reachesMain);
+        measured += "\n  " + std::to_string(length) + ":";
+        for (const CutLine& cut : body.cuts) measured += " " + cut.section;
+        withCuts += body.cuts.empty() ? 0 : 1;
+    }
+    std::printf("heap overrun, the sections cut at each folder name length:%s\n", measured.c_str());
+    EXPECT_GT(withCuts, 0u) << "no layout made a section fault: the overrun no longer tests the guard";
 }
 
 // A report that hangs inside a section, holding the loader lock as a thread inside LoadLibrary

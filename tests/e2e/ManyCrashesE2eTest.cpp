@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "ReportReader.h"
+#include "reader/ReportReader.h"
 
 TEST(ManyCrashes, TwoHundredCrashesAppendWithoutChangingEarlierBytes) {
     const std::string app = "TwoHundred";

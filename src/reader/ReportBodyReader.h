@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "ReportReader.h"
+#include "reader/ReportReader.h"
 
-// The lines of a report after its register block (the code listing, the call stack and the
-// file version data), read strictly.
+// The lines of a report after its register block (the code listing, the call stack, the file
+// version data, the cause and the stack scan), read strictly.
 
 // Checks the body and fills *body; false with a message naming the log's line.
 bool ParseReportBody(const Report& report, ReportBody* body, std::string* error);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The one strict reader of the crash log that every end-to-end test uses. It accepts only
-// what the report format allows, line by line, and says where it stopped when it does not.
+// The one strict reader of the crash log, shared by the end-to-end tests and the desk tool. It
+// accepts only what the report format allows, line by line, and says where it stopped when it
+// does not. It knows nothing of the platform: it reads bytes.
 
 struct ReportSummary {
     uint32_t code = 0;
@@ -23,6 +25,12 @@ struct ListingLine {
     bool failed = false;  // the "??" ... "???" form: the code could not be read
 };
 
+// A section that faulted while it was written ends at a line naming that exception.
+struct CutLine {
+    std::string section;  // "head", "listing", "call stack", "version data", "cause", "stack scan"
+    uint32_t code = 0, address = 0;
+};
+
 struct StackFrame {
     uint32_t address = 0, frame = 0;
     std::string filename;
@@ -35,18 +43,42 @@ struct StackFrame {
     uint32_t exportOffset = 0;
     std::vector<ListingLine> listing;
     std::vector<std::string> dump;  // the dump lines as printed
+    bool cut = false;               // the block ends at a cut line; later fields may be missing
 };
 
 struct VersionBlock {
     std::string path;
     std::vector<std::string> lines;  // every line after the path, as printed
+    bool cut = false;                // the block ends at a cut line
     bool HasLine(const std::string& line) const;
+};
+
+// One line of the stack scan: a stack word that holds a return address into a module.
+struct ScanLine {
+    uint32_t stackAddress = 0, value = 0, section = 0, offset = 0;
+    std::string module;
+    bool hasName = false;
+    std::string name;
+    uint32_t nameOffset = 0;
+    uint32_t repeatLines = 0, repeatTimes = 0;  // set on the line a repeat note follows
+    uint32_t skippedBefore = 0;                 // bytes skipped just before this line (skip note)
+};
+
+struct StackScan {
+    bool present = false;
+    bool espOutside = false;
+    std::vector<ScanLine> lines;
 };
 
 struct ReportBody {
     std::vector<ListingLine> listing;  // around the faulting Eip
     std::vector<StackFrame> frames;
+    std::vector<StackFrame> fallbackFrames;  // the frame-pointer walk written after a cut walk
     std::vector<VersionBlock> versions;
+    std::vector<CutLine> cuts;  // every cut line, in order
+    bool hasCause = false;
+    std::string cause;  // "abort() was called", "C++ exception: <type>"
+    StackScan scan;
 };
 
 struct Report {
@@ -61,6 +93,11 @@ struct Report {
     size_t bodyFirstLine = 0;       // the log's line number of body[0]
     ReportBody parsed;              // the body as the strict reader read it
 };
+
+// Reads one report: text runs from the report's first empty line up to the next report's (or
+// the end of the log); firstLine is that line's number in the log, for messages. False with a
+// message naming the log's line when the text is not one whole report.
+bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error);
 
 // Splits a whole log into reports and checks each; false with a message naming the line.
 bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error);

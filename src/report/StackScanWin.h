@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/LineWriter.h"
+#include "report/CodeMap.h"
+#include "report/StackScan.h"
+
+// Learns the executable sections of every image loaded in this process, walking the address
+// space region by region (so neither the loader's lists, which the crash may have damaged,
+// nor the process heap are touched).
+void LearnLoadedCode(CodeMap& code);
+
+// The "Stack Scan" section for the crashed thread's stack; withSymbols when IMAGEHLP's
+// symbol handling is live, else names come from exports only.
+void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols);

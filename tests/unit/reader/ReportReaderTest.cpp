@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reader/ReportReader.h"
+
+// Small hand-made reports for the format's edge cases; the end-to-end tests read real ones.
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kCut[] = "    (cut short by exception C0000005 at 10001234)";
+
+// The head: two empty lines, separator, time, summary and the ten registers (lines 1 to 15).
+Lines Head() {
+    return {
+        "",
+        "",
+        "=========================",
+        "12/22/2026  8:52:11:368",
+        "C0000005 (ACCESS_VIOLATION), Address 004015B3 (01:000005B3), Faulting module is Z:\\app\\Host.exe, ",
+        "EAX=00000000",
+        "EBX=00144384",
+        "ECX=00000000",
+        "EDX=00000000",
+        "ESI=00B40E2C",
+        "EDI=00000029",
+        "CS:EIP=0023:004015B3",
+        "SS:ESP=002B:0063FE4C  EBP=0063FE58",
+        "DS=002B  ES=002B  FS=006B  GS=0063",
+        "Flags=00010202"};
+}
+
+Lines Listing() {
+    return {"        004015b0 8b4004           mov     eax,[eax+0x4]",
+            "------> 004015b3 832805           sub     dword ptr [eax],0x5",
+            "        004015b6 c3               ret"};
+}
+
+Lines FrameOne() {
+    Lines frame = {"004015B3  0063FE58", "    Filename: Z:\\app\\Host.exe",
+                   "    Logical Address: 0001:000005B3", "    Nearest symbol: ApplyDiscount+0x3",
+                   "    Nearest export: Start+0x10"};
+    for (const std::string& line : Listing()) frame.push_back(line);
+    frame.push_back("    Stack Dump");
+    frame.push_back("      0063FE40                                      C5 15 40 00   |              ..@.");
+    frame.push_back("      0063FE50  84 43 14 00 2C 0E B4 00                           |  .C..,...        ");
+    return frame;
+}
+
+Lines FrameTwo() {
+    return {"004015C5  0063FE88", "    Filename: Z:\\app\\Host.exe", "    Logical Address: 0001:000005C5",
+            "------> 004015c5 c3               ret", "    Stack Dump"};
+}
+
+Lines VersionBlockLines(const std::string& path) {
+    return {"  " + path,
+            "    CompanyName: Maker",
+            "    FileVersion: 1.2.3.4",
+            "    InternalName: ",
+            "    File Version 1.2.3.4",
+            "    Product Version 1.2.0.0",
+            "    Debug Info: No",
+            "    Special Build: No",
+            "    Destination OS: Win32 API running on Windows NT",
+            "    File Type: Application"};
+}
+
+Lines ScanLines() {
+    return {
+        "0063FE4C  004015C5  0001:000005C5  Z:\\app\\Host.exe  ApplyDiscount+0x15",
+        "0063FE5C  0040164D  0001:0000064D  Z:\\app\\Host.exe", "    (the 2 lines above repeat 5 more times)",
+        "    (1048576 bytes of stack skipped)",
+        "0073F000  7B6293E0  0001:000293E0  C:\\windows\\system32\\kernel32.dll  BaseThreadInitThunk+0x10"};
+}
+
+// A report of the newest layout, section by section, so a case can change one section.
+struct Sections {
+    Lines head = Head();
+    Lines listing = Listing();
+    Lines stack = Join({{"", "Call stack:", "Address   Frame"}, FrameOne(), FrameTwo()});
+    Lines versions = Join({{"", "File Version Data:"},
+                           VersionBlockLines("Z:\\app\\Host.exe"),
+                           VersionBlockLines("C:\\windows\\system32\\kernel32.dll")});
+    Lines cause = {"", "Cause:", "    C++ exception: class order_error"};
+    Lines scan = Join({{"", "Stack Scan:"}, ScanLines()});
+
+    static Lines Join(const std::vector<Lines>& parts) {
+        Lines all;
+        for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }
+    std::string Text() const {
+        std::string text;
+        for (const std::string& line : Join({head, listing, stack, versions, cause, scan}))
+            text += line + "\r\n";
+        return text;
+    }
+};
+
+bool Read(const std::string& text, Report* report, std::string* error) {
+    return ReadReport(text.data(), text.size(), 1, report, error);
+}
+
+// Inserts line before the index-th line of lines (negative: counted from the end).
+void InsertAt(Lines& lines, int index, const std::string& line) {
+    const int at = index < 0 ? static_cast<int>(lines.size()) + index : index;
+    lines.insert(lines.begin() + at, line);
+}
+
+std::vector<std::string> CutSections(const ReportBody& body) {
+    std::vector<std::string> sections;
+    for (const CutLine& cut : body.cuts) sections.push_back(cut.section);
+    return sections;
+}
+
+}  // namespace
+
+TEST(ReportReader, ReadsEverySectionOfAWholeReport) {
+    Report report;
+    std::string error;
+    ASSERT_TRUE(Read(Sections().Text(), &report, &error)) << error;
+    EXPECT_EQ(report.summary.code, 0xC0000005u);
+    EXPECT_EQ(report.summary.section, "01");
+    EXPECT_EQ(report.summary.module, "Z:\\app\\Host.exe");
+    EXPECT_EQ(report.eip, 0x004015B3u);
+    const ReportBody& body = report.parsed;
+    EXPECT_EQ(body.listing.size(), 3u);
+    ASSERT_EQ(body.frames.size(), 2u);
+    EXPECT_EQ(body.frames[0].symbol, "ApplyDiscount");
+    EXPECT_EQ(body.frames[0].exportName, "Start");
+    EXPECT_EQ(body.frames[0].dump.size(), 2u);
+    EXPECT_EQ(body.frames[1].offset, 0x5C5u);
+    EXPECT_FALSE(body.frames[1].hasSymbol);
+    ASSERT_EQ(body.versions.size(), 2u);
+    EXPECT_TRUE(body.versions[1].HasLine("    File Type: Application"));
+    EXPECT_TRUE(body.cuts.empty());
+    EXPECT_TRUE(body.hasCause);
+    EXPECT_EQ(body.cause, "C++ exception: class order_error");
+
+    ASSERT_TRUE(body.scan.present);
+    EXPECT_FALSE(body.scan.espOutside);
+    ASSERT_EQ(body.scan.lines.size(), 3u);
+    const ScanLine& first = body.scan.lines[0];
+    EXPECT_EQ(first.stackAddress, 0x0063FE4Cu);
+    EXPECT_EQ(first.value, 0x004015C5u);
+    EXPECT_EQ(first.section, 1u);
+    EXPECT_EQ(first.offset, 0x5C5u);
+    EXPECT_EQ(first.module, "Z:\\app\\Host.exe");
+    EXPECT_TRUE(first.hasName);
+    EXPECT_EQ(first.name, "ApplyDiscount");
+    EXPECT_EQ(first.nameOffset, 0x15u);
+    EXPECT_EQ(first.repeatLines, 0u);
+    EXPECT_FALSE(body.scan.lines[1].hasName);
+    EXPECT_EQ(body.scan.lines[1].repeatLines, 2u);
+    EXPECT_EQ(body.scan.lines[1].repeatTimes, 5u);
+    EXPECT_EQ(body.scan.lines[2].skippedBefore, 1048576u);
+    EXPECT_EQ(body.scan.lines[1].skippedBefore, 0u);
+}
+
+TEST(ReportReader, OldReportsWithoutCauseOrScanStayValid) {
+    Sections old;
+    old.cause.clear();
+    old.scan.clear();
+    Report report;
+    std::string error;
+    ASSERT_TRUE(Read(old.Text(), &report, &error)) << error;
+    EXPECT_FALSE(report.parsed.hasCause);
+    EXPECT_FALSE(report.parsed.scan.present);
+    // The scan without a cause is a report of the new layout too.
+    Sections noCause;
+    noCause.cause.clear();
+    ASSERT_TRUE(Read(noCause.Text(), &report, &error)) << error;
+    EXPECT_TRUE(report.parsed.scan.present);
+}
+
+struct CutCase {
+    const char* name;
+    std::function<void(Sections&)> change;
+    std::vector<std::string> cuts;  // expected sections, empty when the report must be rejected
+    std::function<void(const ReportBody&)> check;
+};
+
+TEST(ReportReader, CutLinesWhereTheyMayStand) {
+    const auto none = [](const ReportBody&) {};
+    const std::vector<CutCase> cases = {
+        {"two cuts of the head, then the listing",
+         [](Sections& s) {
+             InsertAt(s.listing, 0, kCut);
+             InsertAt(s.listing, 0, kCut);
+         },
+         {"head", "head"},
+         [](const ReportBody& b) { EXPECT_EQ(b.listing.size(), 3u); }},
+        {"the listing cut in place of the listing",
+         [](Sections& s) { s.listing = {kCut}; },
+         {"listing"},
+         [](const ReportBody& b) { EXPECT_TRUE(b.listing.empty()); }},
+        {"a head cut and the listing cut",
+         [](Sections& s) {
+             s.listing = {kCut, kCut};
+         },
+         {"head", "listing"},
+         none},
+        {"the listing cut after a whole listing",
+         [](Sections& s) { s.listing.push_back(kCut); },
+         {"listing"},
+         none},
+        {"three cuts before the listing",
+         [](Sections& s) {
+             for (int i = 0; i < 3; ++i) InsertAt(s.listing, 0, kCut);
+         },
+         {},
+         none},
+        {"a cut inside the listing", [](Sections& s) { InsertAt(s.listing, 1, kCut); }, {}, none},
+        {"a listing absent with no cut", [](Sections& s) { s.listing.clear(); }, {}, none},
+        {"the walk cut after a frame's Filename line, then the frame-pointer walk",
+         [](Sections& s) {
+             const Lines one = FrameOne();
+             s.stack = Sections::Join({{"", "Call stack:", "Address   Frame"},
+                                       Lines(one.begin(), one.begin() + 2),
+                                       {kCut, "", "Call stack:", "Address   Frame"},
+                                       FrameOne(),
+                                       FrameTwo()});
+         },
+         {"call stack"},
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.frames.size(), 1u);
+             EXPECT_TRUE(b.frames[0].cut);
+             EXPECT_EQ(b.frames[0].filename, "Z:\\app\\Host.exe");
+             EXPECT_EQ(b.fallbackFrames.size(), 2u);
+         }},
+        {"the walk cut after a dump line, no second walk",
+         [](Sections& s) {
+             s.stack.resize(s.stack.size() - FrameTwo().size());
+             s.stack.push_back(kCut);
+         },
+         {"call stack"},
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.frames.size(), 1u);
+             EXPECT_EQ(b.frames[0].dump.size(), 2u);
+             EXPECT_TRUE(b.fallbackFrames.empty());
+         }},
+        {"the walk cut before its first frame",
+         [](Sections& s) {
+             s.stack = {"", "Call stack:", "Address   Frame", kCut};
+         },
+         {"call stack"},
+         [](const ReportBody& b) { EXPECT_TRUE(b.frames.empty()); }},
+        {"a frame listing cut in its middle", [](Sections& s) { InsertAt(s.stack, 9, kCut); }, {}, none},
+        {"a second walk after a whole one",
+         [](Sections& s) {
+             s.stack = Sections::Join({s.stack, {"", "Call stack:", "Address   Frame"}, FrameTwo()});
+         },
+         {},
+         none},
+        {"a version block cut after a key, the next block follows",
+         [](Sections& s) {
+             const Lines block = VersionBlockLines("Z:\\app\\Host.exe");
+             s.versions = Sections::Join({{"", "File Version Data:"},
+                                          Lines(block.begin(), block.begin() + 2),
+                                          {kCut},
+                                          VersionBlockLines("C:\\windows\\system32\\kernel32.dll")});
+         },
+         {"version data"},
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.versions.size(), 2u);
+             EXPECT_TRUE(b.versions[0].cut);
+             EXPECT_EQ(b.versions[0].lines.size(), 1u);
+             EXPECT_FALSE(b.versions[1].cut);
+         }},
+        {"a version block cut after its last line",
+         [](Sections& s) { s.versions.push_back(kCut); },
+         {"version data"},
+         [](const ReportBody& b) { EXPECT_TRUE(b.versions[1].cut); }},
+        {"the cause cut in place of its line",
+         [](Sections& s) { s.cause.back() = kCut; },
+         {"cause"},
+         [](const ReportBody& b) { EXPECT_FALSE(b.hasCause); }},
+        {"the scan cut after its first line",
+         [](Sections& s) {
+             s.scan.resize(3);
+             s.scan.push_back(kCut);
+         },
+         {"stack scan"},
+         [](const ReportBody& b) { EXPECT_EQ(b.scan.lines.size(), 1u); }},
+        {"a line after the scan's cut",
+         [](Sections& s) {
+             s.scan.resize(3);
+             s.scan.push_back(kCut);
+             s.scan.push_back(ScanLines().back());
+         },
+         {},
+         none},
+        {"cuts in every section at once",
+         [](Sections& s) {
+             s.listing.push_back(kCut);
+             s.stack.push_back(kCut);
+             s.versions.push_back(kCut);
+             s.cause.push_back(kCut);
+             s.scan.push_back(kCut);
+         },
+         {"listing", "call stack", "version data", "cause", "stack scan"},
+         none},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sections sections;
+        c.change(sections);
+        Report report;
+        std::string error;
+        const bool read = Read(sections.Text(), &report, &error);
+        if (c.cuts.empty()) {
+            EXPECT_FALSE(read);
+            continue;
+        }
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(CutSections(report.parsed), c.cuts);
+        EXPECT_EQ(report.parsed.cuts[0].code, 0xC0000005u);
+        EXPECT_EQ(report.parsed.cuts[0].address, 0x10001234u);
+        c.check(report.parsed);
+    }
+}
+
+TEST(ReportReader, ScanLineNamesAreTakenFromTheEnd) {
+    struct NameCase {
+        const char* tail;  // after "0063FE4C  004015C5  0001:000005C5  "
+        const char* module;
+        const char* name;  // null: no name
+        uint32_t nameOffset;
+    };
+    const NameCase cases[] = {
+        {"Z:\\My App\\Host.exe", "Z:\\My App\\Host.exe", nullptr, 0},
+        {"Z:\\My  App\\Host.exe  Run+0x1F", "Z:\\My  App\\Host.exe", "Run", 0x1F},
+        {"Z:\\a+0x1  b\\m.dll", "Z:\\a+0x1  b\\m.dll", nullptr, 0},
+        {"Z:\\x  y+0x1 z.dll", "Z:\\x  y+0x1 z.dll", nullptr, 0},
+        {"Z:\\m.dll  operator new+0x0", "Z:\\m.dll", "operator new", 0},
+        {"Z:\\m.dll  f+0x1+0x2", "Z:\\m.dll", "f+0x1", 2},
+        {"Z:\\m.dll  f+0x", "Z:\\m.dll  f+0x", nullptr, 0},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.tail);
+        Sections sections;
+        sections.scan = {"", "Stack Scan:", std::string("0063FE4C  004015C5  0001:000005C5  ") + c.tail};
+        Report report;
+        std::string error;
+        ASSERT_TRUE(Read(sections.Text(), &report, &error)) << error;
+        ASSERT_EQ(report.parsed.scan.lines.size(), 1u);
+        const ScanLine& line = report.parsed.scan.lines[0];
+        EXPECT_EQ(line.module, c.module);
+        EXPECT_EQ(line.hasName, c.name != nullptr);
+        if (c.name != nullptr) {
+            EXPECT_EQ(line.name, c.name);
+            EXPECT_EQ(line.nameOffset, c.nameOffset);
+        }
+    }
+}
+
+TEST(ReportReader, ScanNotes) {
+    Report report;
+    std::string error;
+    Sections outside;
+    outside.scan = {"", "Stack Scan:", "    (ESP 0063FE4C is outside the thread's stack)"};
+    ASSERT_TRUE(Read(outside.Text(), &report, &error)) << error;
+    EXPECT_TRUE(report.parsed.scan.espOutside);
+    EXPECT_TRUE(report.parsed.scan.lines.empty());
+
+    Sections empty;
+    empty.scan = {"", "Stack Scan:"};
+    ASSERT_TRUE(Read(empty.Text(), &report, &error)) << error;
+    EXPECT_TRUE(report.parsed.scan.present);
+
+    const std::vector<Lines> rejected = {
+        {"    (ESP 0063FE4C is outside the thread's stack)", ScanLines()[0]},
+        {ScanLines()[0], "    (ESP 0063FE4C is outside the thread's stack)"},
+        {ScanLines()[0], "    (the 2 lines above repeat 5 more times)"},
+        {"    (the 1 lines above repeat 5 more times)"},
+        {ScanLines()[0], "    (the 0 lines above repeat 5 more times)"},
+        {ScanLines()[0], "    (1048576 bytes of stack skipped)",
+         "    (the 1 lines above repeat 5 more times)"},
+        {"    (16 bytes of stack skipped)", ScanLines()[0], "    (16 bytes of stack skipped)",
+         ScanLines()[4]},
+        {ScanLines()[1], ScanLines()[0]},  // stack addresses fall
+        {"0063FE4C  004015C5  0001:000005C5  "},
+        {"0063FE4C  004015C5  01:000005C5  Z:\\app\\Host.exe"},
+    };
+    for (const Lines& lines : rejected) {
+        SCOPED_TRACE(lines[0]);
+        Sections s;
+        s.scan = Sections::Join({{"", "Stack Scan:"}, lines});
+        EXPECT_FALSE(Read(s.Text(), &report, &error));
+    }
+}
+
+TEST(ReportReader, CauseLines) {
+    Report report;
+    std::string error;
+    Sections abort;
+    abort.cause.back() = "    abort() was called";
+    ASSERT_TRUE(Read(abort.Text(), &report, &error)) << error;
+    EXPECT_EQ(report.parsed.cause, "abort() was called");
+    for (const char* bad : {"    C++ exception: ", "    abort()", "    something else"}) {
+        SCOPED_TRACE(bad);
+        Sections s;
+        s.cause.back() = bad;
+        EXPECT_FALSE(Read(s.Text(), &report, &error));
+    }
+    Sections afterScan;  // Cause stands before Stack Scan
+    afterScan.scan = Sections::Join({afterScan.scan, afterScan.cause});
+    afterScan.cause.clear();
+    EXPECT_FALSE(Read(afterScan.Text(), &report, &error));
+}
+
+TEST(ReportReader, BadLinesAreRejectedWithTheirLineNumber) {
+    struct BadLine {
+        size_t line;  // 1-based, in the whole report
+        std::string text;
+    };
+    const Sections whole;
+    const size_t listing = 16, stack = listing + 3, versions = stack + 3 + 11 + 5,
+                 scan = versions + 2 + 20 + 3;
+    const BadLine cases[] = {
+        {4, "12/22/2026 24:52:11:368"},
+        {12, "CS:EIP=0023:004015b3"},
+        {listing + 1, "------> 004015b4 832805           sub     dword ptr [eax],0x5"},
+        {stack + 5, "    Logical Address: 01:000005B3"},
+        {stack + 12, "      0063FE40                                      C5 15 40 00   |              ..A."},
+        {versions + 4, "    Unknownkey: x"},
+        {scan + 3, "0063FE4C  004015C5  0001:000005C5"},
+        {scan + 3, kCut + std::string(" ")},
+    };
+    for (const BadLine& c : cases) {
+        SCOPED_TRACE(c.text);
+        Lines lines =
+            Sections::Join({whole.head, whole.listing, whole.stack, whole.versions, whole.cause, whole.scan});
+        lines[c.line - 1] = c.text;
+        std::string text;
+        for (const std::string& line : lines) text += line + "\r\n";
+        Report report;
+        std::string error;
+        EXPECT_FALSE(Read(text, &report, &error));
+        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ":", 0), 0u) << error;
+    }
+}
+
+TEST(ReportReader, LogsSplitIntoReportsWithLogLineNumbers) {
+    const std::string one = Sections().Text();
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(one + one, &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].firstLine, reports[0].firstLine + reports[0].body.size() + 15);
+    EXPECT_EQ(reports[1].text, one);
+
+    Sections bad;
+    bad.scan.back() = "garbage";
+    const size_t lines = std::count(one.begin(), one.end(), '\n');
+    EXPECT_FALSE(ReadReports(one + bad.Text(), &reports, &error));
+    EXPECT_EQ(error.rfind("line " + std::to_string(2 * lines) + ":", 0), 0u) << error;
+
+    for (const std::string& broken : {one.substr(0, one.size() - 1), "x\r\n" + one, one + "\n"}) {
+        EXPECT_FALSE(ReadReports(broken, &reports, &error));
+    }
+}

@@ -12,6 +12,10 @@
 DebugHelpEntryPoints DebugHelp = {};
 
 namespace {
+HMODULE g_debugHelp = nullptr;  // once LoadDebugHelp has loaded it
+}
+
+namespace {
 
 constexpr char kDebugHelpFile[] = "\\IMAGEHLP.DLL";
 
@@ -49,6 +53,7 @@ bool LoadDebugHelp() {
     if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
     const HMODULE module = LoadFromSystemDirectory();
     if (module == nullptr) return false;
+    g_debugHelp = module;
     if (!Bind(module, DebugHelp.SymInitialize, "SymInitialize") ||
         !Bind(module, DebugHelp.SymCleanup, "SymCleanup") ||
         !Bind(module, DebugHelp.StackWalk, "StackWalk") ||
@@ -80,9 +85,9 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     return true;
 }
 
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstIsReturn) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, firstIsReturn);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
@@ -101,4 +106,12 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
     stack.Finish();
+}
+
+bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {
+    if (g_debugHelp == nullptr) return false;
+    const auto undecorate = BindExport<decltype(::UnDecorateSymbolName)>(g_debugHelp, "UnDecorateSymbolName");
+    // Name only, 32-bit decoding: a type's name as its declaration spells it.
+    constexpr DWORD kTypeNameFlags = UNDNAME_NO_ARGUMENTS | UNDNAME_32_BIT_DECODE;
+    return undecorate != nullptr && undecorate(decorated, text, size, kTypeNameFlags) != 0 && text[0] != '\0';
 }

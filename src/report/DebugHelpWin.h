@@ -42,5 +42,11 @@ bool LoadDebugHelp();
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, then the version data of the modules met. StackWalk updates
-// context as it goes; nothing reads it afterwards.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context);
+// context as it goes; nothing reads it afterwards. firstIsReturn: the context's Eip is a
+// return address, not a fault's exact address.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstIsReturn);
+
+// The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
+// "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded
+// it. False when it cannot be had.
+bool UnDecorateTypeName(const char* decorated, char* text, DWORD size);

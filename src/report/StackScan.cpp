@@ -175,32 +175,17 @@ class ScanListing {
     Entry lastRepeat_ = {};  // the last whole repeat of a one-line cycle
 };
 
-enum class PartEnd { Done, LineBound, Unreadable };
-
-// Scans [from, to) word by word, page by page; *stop is where it stopped.
-PartEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListing& listing, uint32_t from,
-                 uint32_t to, uint32_t* stop) {
-    uint32_t words[kPageSize / 4];
-    uint32_t at = from;
-    while (at < to) {
-        const uint32_t pageLeft = kPageSize - (at % kPageSize);
-        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
-        const size_t got = memory.Read(at, words, wanted);
-        for (size_t i = 0; i + 4 <= got; i += 4) {
-            if (listing.Committed() >= kScanLines) {
-                *stop = at;
-                return PartEnd::LineBound;
-            }
-            if (test.Check(words[i / 4]) != nullptr) listing.Add(at, words[i / 4]);
-            at += 4;
-        }
-        if (got < wanted) {
-            *stop = at;
-            return PartEnd::Unreadable;
-        }
-    }
-    *stop = at;
-    return PartEnd::Done;
+// Scans [from, to) until the listing holds kScanLines lines; *stop is where it stopped.
+WordsEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListing& listing, uint32_t from,
+                  uint32_t to, uint32_t* stop) {
+    return ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t at, uint32_t value) {
+            if (listing.Committed() >= kScanLines) return false;
+            if (test.Check(value) != nullptr) listing.Add(at, value);
+            return true;
+        },
+        stop);
 }
 
 // Where to start the part below the stack's top so that its last return addresses, which lead
@@ -208,17 +193,14 @@ PartEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListi
 // return address from the top, or from when there are fewer.
 uint32_t TopPartStart(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t from, uint32_t to) {
     uint32_t found[kScanLines];
-    uint32_t count = 0;
-    uint32_t words[kPageSize / 4];
-    for (uint32_t at = from; at < to;) {
-        const uint32_t pageLeft = kPageSize - (at % kPageSize);
-        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
-        const size_t got = memory.Read(at, words, wanted);
-        for (size_t i = 0; i + 4 <= got; i += 4, at += 4) {
-            if (test.Check(words[i / 4]) != nullptr) found[count++ % kScanLines] = at;
-        }
-        if (got < wanted) break;
-    }
+    uint32_t count = 0, stop = 0;
+    ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t at, uint32_t value) {
+            if (test.Check(value) != nullptr) found[count++ % kScanLines] = at;
+            return true;
+        },
+        &stop);
     return count > kScanLines ? found[count % kScanLines] : from;
 }
 
@@ -274,9 +256,9 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
     const uint32_t firstEnd = stack.base - from > kScanBytes ? from + kScanBytes : stack.base;
     uint32_t stop = from;
     ScanListing first(writer, inspector, withSymbols);
-    const PartEnd end = ScanPart(memory, test, first, from, firstEnd, &stop);
+    const WordsEnd end = ScanPart(memory, test, first, from, firstEnd, &stop);
     first.Flush();
-    if (end == PartEnd::Unreadable || stop >= stack.base) return;
+    if (end == WordsEnd::Unreadable || stop >= stack.base) return;
     // The rest of a deep stack: the part below the top, with a line bound of its own, so
     // that the callers of a runaway recursion show.
     const uint32_t topStart = TopPartStart(
@@ -285,144 +267,4 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
     ScanListing top(writer, inspector, withSymbols);
     ScanPart(memory, test, top, topStart, stack.base, &stop);
     top.Flush();
-}
-
-namespace {
-
-bool IsExcluded(const CodeMap::Range* range, const EntryPoints& excluded) {
-    for (size_t e = 0; e < excluded.count; ++e) {
-        if (range->moduleBase == excluded.addresses[e]) return true;
-    }
-    return false;
-}
-
-// Frames between a handler and the code it stands for: the runtime's raise and abort, a few
-// of the runtime's own, and the handler's.
-constexpr int kMaxChainFrames = 64;
-
-// Whether the call that ends at value can reach one of the entry points: a direct call to one,
-// or to a jump through an import slot that holds one, or a call through an import slot or a
-// variable that holds one. A call through a register or a computed address cannot be
-// followed and counts. Words that earlier calls to other functions left behind do not.
-bool CallMayReach(const ProcessMemory& memory, uint32_t value, const EntryPoints& entries) {
-    uint8_t call[6];
-    if (memory.Read(value - sizeof(call), call, sizeof(call)) != sizeof(call)) return true;
-    uint32_t target = 0;
-    if (call[1] == kCallRelative) {
-        uint32_t displacement = 0;
-        for (int i = 0; i < 4; ++i) displacement |= static_cast<uint32_t>(call[2 + i]) << (8 * i);
-        target = value + displacement;
-        uint8_t jump[6];
-        // A jump thunk, FF 25 slot: the import slot holds the real target.
-        if (memory.Read(target, jump, sizeof(jump)) == sizeof(jump) && jump[0] == kGroup5 &&
-            jump[1] == 0x25) {
-            uint32_t slot = 0;
-            for (int i = 0; i < 4; ++i) slot |= static_cast<uint32_t>(jump[2 + i]) << (8 * i);
-            if (memory.Read(slot, &target, sizeof(target)) != sizeof(target)) return false;
-        }
-    } else if (call[0] == kGroup5 && call[1] == 0x15) {
-        uint32_t slot = 0;
-        for (int i = 0; i < 4; ++i) slot |= static_cast<uint32_t>(call[2 + i]) << (8 * i);
-        if (memory.Read(slot, &target, sizeof(target)) != sizeof(target)) return false;
-    } else {
-        return true;
-    }
-    for (size_t i = 0; i < entries.count; ++i) {
-        if (entries.addresses[i] == target) return true;
-    }
-    return false;
-}
-
-// The lowest frame above slot on the chain of saved frame pointers from ebp, or 0.
-uint32_t FrameAbove(const ProcessMemory& memory, uint32_t ebp, uint32_t slot, const StackBounds& stack) {
-    uint32_t fp = ebp;
-    for (int step = 0; step < kMaxChainFrames; ++step) {
-        if (fp < stack.limit || fp >= stack.base || fp % 4 != 0) return 0;
-        if (fp > slot) return fp;
-        uint32_t next = 0;
-        if (memory.Read(fp, &next, sizeof(next)) != sizeof(next) || next <= fp) return 0;
-        fp = next;
-    }
-    return 0;
-}
-
-// The first word in [from, to) that is a return address outside the excluded modules whose
-// call can reach one of the entry points.
-bool ScanForCaller(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t from, uint32_t to,
-                   const EntryPoints& excluded, const EntryPoints& entries, uint32_t* slot, uint32_t* value) {
-    uint32_t words[kPageSize / 4];
-    for (uint32_t at = from & ~3u; at < to;) {
-        const uint32_t pageLeft = kPageSize - (at % kPageSize);
-        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
-        const size_t got = memory.Read(at, words, wanted);
-        for (size_t i = 0; i + 4 <= got; i += 4, at += 4) {
-            const CodeMap::Range* range = test.Check(words[i / 4]);
-            if (range == nullptr || IsExcluded(range, excluded) ||
-                !CallMayReach(memory, words[i / 4], entries)) {
-                continue;
-            }
-            *slot = at;
-            *value = words[i / 4];
-            return true;
-        }
-        if (got < wanted) return false;
-    }
-    return false;
-}
-
-// Along the saved frame pointers from ebp: the first frame whose return address leaves the
-// excluded modules, and the top of the frame below it (the last that returns into them), or
-// esp when it is the first.
-bool FirstFrameOutside(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t esp, uint32_t ebp,
-                       const StackBounds& stack, const EntryPoints& excluded, uint32_t* frame,
-                       uint32_t* below) {
-    uint32_t fp = ebp, previousTop = esp;
-    for (int step = 0; step < kMaxChainFrames; ++step) {
-        uint32_t words[2];
-        if (fp < stack.limit || fp >= stack.base || stack.base - fp < sizeof(words) || fp % 4 != 0)
-            return false;
-        if (memory.Read(fp, words, sizeof(words)) != sizeof(words)) return false;
-        const CodeMap::Range* range = test.Check(words[1]);
-        if (range == nullptr) return false;
-        if (!IsExcluded(range, excluded)) {
-            *frame = fp;
-            *below = previousTop;
-            return true;
-        }
-        previousTop = fp + 8;
-        if (words[0] <= fp) return false;
-        fp = words[0];
-    }
-    return false;
-}
-
-}  // namespace
-
-bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, uint32_t ebp,
-                const StackBounds& stack, const EntryPoints& excluded, const EntryPoints& entries,
-                CallerReturn* found) {
-    if (esp < stack.limit || esp >= stack.base) return false;
-    ReturnAddressTest test(memory, code);
-    uint32_t frame = 0, below = 0;
-    uint32_t slot = 0, value = 0;
-    if (FirstFrameOutside(memory, test, esp, ebp, stack, excluded, &frame, &below)) {
-        // The chain leaves the excluded code at frame. When that frame's return address was
-        // not made by a call to an entry point, a function on the way kept no frame pointer and
-        // the chain passed over its caller: that caller's return address lies below the frame.
-        uint32_t next = 0, ret = 0;
-        memory.Read(frame, &next, sizeof(next));
-        memory.Read(frame + 4, &ret, sizeof(ret));
-        if (!CallMayReach(memory, ret, entries) &&
-            ScanForCaller(memory, test, below, frame + 4, excluded, entries, &slot, &value)) {
-            *found = CallerReturn{slot, value, frame};
-        } else {
-            *found = CallerReturn{frame + 4, ret, next};
-        }
-        return true;
-    }
-    // No frame pointers to follow: the first word from esp up that can be the caller's.
-    const uint32_t to = stack.base - (esp & ~3u) > kScanBytes ? (esp & ~3u) + kScanBytes : stack.base;
-    if (!ScanForCaller(memory, test, esp, to, excluded, entries, &slot, &value)) return false;
-    *found = CallerReturn{slot, value, FrameAbove(memory, ebp, slot, stack)};
-    return true;
 }

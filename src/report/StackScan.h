@@ -50,6 +50,37 @@ class ReturnAddressTest {
     Verdict verdicts_[kVerdicts] = {};
 };
 
+// How a walk over stack words ended.
+enum class WordsEnd { Done, Stopped, Unreadable };
+
+// Visits the 32-bit words of [from, to) in rising order, read page by page through memory:
+// visit(address, value) returns false to stop there. *stop: the address of the first word
+// not visited. An unreadable page ends the walk.
+template <typename Visit>
+WordsEnd ForEachStackWord(const ProcessMemory& memory, uint32_t from, uint32_t to, Visit visit,
+                          uint32_t* stop) {
+    constexpr uint32_t kPage = 0x1000;
+    uint32_t words[kPage / 4];
+    uint32_t at = from & ~3u;
+    while (at < to) {
+        const uint32_t pageLeft = kPage - (at % kPage);
+        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
+        const size_t got = memory.Read(at, words, wanted);
+        for (size_t i = 0; i + 4 <= got; i += 4, at += 4) {
+            if (!visit(at, words[i / 4])) {
+                *stop = at;
+                return WordsEnd::Stopped;
+            }
+        }
+        if (got < wanted) {
+            *stop = at;
+            return WordsEnd::Unreadable;
+        }
+    }
+    *stop = at;
+    return WordsEnd::Done;
+}
+
 // True when the bytes in [codeStart, value) end in a call that ends exactly at value.
 bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart);
 
@@ -64,28 +95,3 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
 // withSymbols) or else the export nearest below value - 1, and value's distance from it.
 bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
                     char (&name)[kSymbolNameSize], uint32_t* distance);
-
-// Where a caller outside some modules returns to.
-struct CallerReturn {
-    uint32_t stackAddress;  // the slot that holds the return address
-    uint32_t value;         // the return address
-    uint32_t callerFrame;   // the caller's frame pointer as the chain gives it, or 0
-};
-
-// A short list of addresses: image bases, or functions' entry points.
-struct EntryPoints {
-    static constexpr size_t kMax = 8;
-    uint32_t addresses[kMax];
-    size_t count;
-};
-
-// The code that called one of the entry points (a C runtime's abort or raise), for a context
-// captured in a handler that they called: along the saved frame pointers from ebp, the first
-// frame whose return address leaves the excluded modules (this library, the C runtimes);
-// where that return address was not made by a call to an entry point, a function on the way
-// kept no frame pointer, and the caller is the first return address below that frame whose
-// call can reach an entry point. Without frame pointers, the first such word from esp up (at
-// most kScanBytes). False when there is none.
-bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, uint32_t ebp,
-                const StackBounds& stack, const EntryPoints& excluded, const EntryPoints& entries,
-                CallerReturn* found);

@@ -4,6 +4,7 @@
 
 #include "base/LineWriter.h"
 #include "report/CodeMap.h"
+#include "report/FindCaller.h"
 #include "report/StackScan.h"
 
 // Learns the executable sections of every image loaded in this process, walking the address

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
+#include "HostReporter.h"
 
-using NewHandlerFn = void*(__cdecl*)(int, const char*);
-using DeleteHandlerFn = void(__cdecl*)(void*);
+namespace {
 
 class order_error : public std::runtime_error {
   public:
@@ -97,23 +96,6 @@ void __cdecl HostAbortHandler(int) {
     ExitProcess(42);
 }
 
-HMODULE g_reporter = nullptr;
-void* Install(const char* appName) {
-    g_reporter = LoadLibraryA("ZKExHand.dll");
-    if (g_reporter == nullptr) ExitProcess(3);
-    auto install = reinterpret_cast<NewHandlerFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(g_reporter, "NewExceptionHandler")));
-    void* handle = install != nullptr ? install(0, appName) : nullptr;
-    if (handle == nullptr) ExitProcess(4);
-    return handle;
-}
-void Remove(void* handle) {
-    auto remove = reinterpret_cast<DeleteHandlerFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(g_reporter, "DeleteExceptionHandler")));
-    if (remove == nullptr) ExitProcess(6);
-    remove(handle);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +109,7 @@ int main(int argc, char** argv) {
         if (g_ucrtAbort == nullptr) return 7;
     }
     if (std::strcmp(scenario, "removed") == 0) std::signal(SIGABRT, HostAbortHandler);
-    void* handle = Install(argv[2]);
+    void* handle = InstallReporter(argv[2]);
     if (std::strcmp(scenario, "throw") == 0)
         Thrower1();
     else if (std::strcmp(scenario, "abort") == 0)
@@ -141,7 +123,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(scenario, "msvc-unreadable") == 0)
         MsvcThrowUnreadable();
     else if (std::strcmp(scenario, "removed") == 0) {
-        Remove(handle);
+        RemoveReporter(handle);
         AbortCaller();
     }
     std::fprintf(stderr, "AbortHost: no crash for scenario %s\n", scenario);

@@ -1,5 +1,6 @@
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
+#include "handler/AbortHookWin.h"
 #include "handler/CrashHandlerWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
@@ -17,8 +18,9 @@ namespace {
 constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + kWatchdogDelayMs + 10000;
 
 volatile DWORD g_reportingThread = 0;
-// The crashed thread's stack, taken before the report moves to the reserve stack.
-StackBounds g_crashedStack = {0, 0};
+// What the report needs to know besides the exception pointers; the crashed thread's stack
+// is taken before the report moves to the reserve stack.
+CrashSite g_site = {{0, 0}, false};
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
     HANDLE log = OpenLogForAppend(LogFilePath);
@@ -27,18 +29,24 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     const bool locked = LockLog(log);
     WakeWatchdog();
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath, AppName, g_crashedStack);
+    ReportWriter(log, pointers, LogFilePath, AppName, g_site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
 
 // Runs on the reserve stack and never returns: the process also ends from there, since the
 // unload code that ExitProcess runs needs stack too. The report guards each of its sections;
-// this guard is for the few steps between them, so that any fault ends the report, not the
+// these guards are for the steps around them, so that any fault ends that step, not the
 // process with the fault's own code (under Wine a fault inside the filter does not come back
 // to it).
-void ReportAndExit(void* pointers) {
-    RunGuarded([pointers] { WriteReport(static_cast<EXCEPTION_POINTERS*>(pointers)); }, nullptr);
+void ReportAndExit(void* argument) {
+    auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
+    if (g_site.abortCalled) {
+        RunGuarded(
+            [&] { PlaceAtAbortCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack); },
+            nullptr);
+    }
+    RunGuarded([&] { WriteReport(pointers); }, nullptr);
     // Also when there was no log to write: ExitProcess can hang as well (on a loader lock that
     // another thread holds).
     WakeWatchdog();
@@ -54,7 +62,7 @@ void ReportAndExit(void* pointers) {
 
 // Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
 // report itself runs on the reserve stack.
-LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     if (InterlockedIncrement(&ReentryCount) != 0) {
         InterlockedDecrement(&ReentryCount);
         // A second exception on the thread that is writing the report ends the process at
@@ -65,8 +73,13 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
     g_reportingThread = GetCurrentThreadId();
     void *limit = nullptr, *base = nullptr;
     CurrentStackBounds(&limit, &base);
-    g_crashedStack = StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
-                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))};
+    g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
+                       abortCalled};
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
+}
+
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+    EnterCrash(pointers, false);
 }

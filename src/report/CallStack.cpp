@@ -25,7 +25,7 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     writer_.Print("    Filename: %s\r\n", moduleName);
     writer_.Print("    Logical Address: %04X:%08X\r\n", where.section, where.offset);
     // Every frame after the first is at a return address.
-    const bool isReturn = frames_ > 1;
+    const bool isReturn = frames_ > 1 || firstIsReturn_;
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
     if (withSymbols_ && FindSymbolAt(inspector_, pc, isReturn, name, &distance)) {
@@ -91,8 +91,8 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 }
 
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, ModuleNameList& modules) {
-    CallStackWriter stack(writer, memory, inspector, false, modules);
+                            const FrameRegisters& registers, ModuleNameList& modules, bool firstIsReturn) {
+    CallStackWriter stack(writer, memory, inspector, false, modules, firstIsReturn);
     stack.Begin(registers.Esp);
     uint32_t pc = registers.Eip;
     uint32_t fp = registers.Ebp;

@@ -56,12 +56,15 @@ struct FrameRegisters {
 class CallStackWriter {
   public:
     // withSymbols: whether blocks carry the "Nearest symbol" line (the IMAGEHLP walk only).
+    // firstIsReturn: the first frame's address is a return address too (a report made at
+    // the return address of an abort call), not the exact address of a fault.
     CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                    bool withSymbols, ModuleNameList& modules)
+                    bool withSymbols, ModuleNameList& modules, bool firstIsReturn = false)
         : writer_(writer),
           memory_(memory),
           inspector_(inspector),
           withSymbols_(withSymbols),
+          firstIsReturn_(firstIsReturn),
           modules_(modules) {}
     CallStackWriter(const CallStackWriter&) = delete;
     CallStackWriter& operator=(const CallStackWriter&) = delete;
@@ -79,6 +82,7 @@ class CallStackWriter {
     const ProcessMemory& memory_;
     FrameInspector& inspector_;
     const bool withSymbols_;
+    const bool firstIsReturn_;
     ModuleNameList& modules_;
     uint32_t begin_ = 0;
     uint32_t frames_ = 0;
@@ -102,4 +106,5 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 // The frame-pointer walk: the "Call stack" section from (Eip, Ebp) along the saved frame
 // pointers, adding the modules met to modules.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, ModuleNameList& modules);
+                            const FrameRegisters& registers, ModuleNameList& modules,
+                            bool firstIsReturn = false);

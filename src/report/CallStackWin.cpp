@@ -4,10 +4,11 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ProcessMemory.h"
 
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules) {
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules,
+                            bool firstIsReturn) {
     LiveFrameInspector inspector;
     WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, modules);
+                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, modules, firstIsReturn);
 }
 
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {

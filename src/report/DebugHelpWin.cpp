@@ -12,6 +12,10 @@
 DebugHelpEntryPoints DebugHelp = {};
 
 namespace {
+HMODULE g_debugHelp = nullptr;  // once LoadDebugHelp has loaded it
+}
+
+namespace {
 
 constexpr char kDebugHelpFile[] = "\\IMAGEHLP.DLL";
 
@@ -49,6 +53,7 @@ bool LoadDebugHelp() {
     if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
     const HMODULE module = LoadFromSystemDirectory();
     if (module == nullptr) return false;
+    g_debugHelp = module;
     if (!Bind(module, DebugHelp.SymInitialize, "SymInitialize") ||
         !Bind(module, DebugHelp.SymCleanup, "SymCleanup") ||
         !Bind(module, DebugHelp.StackWalk, "StackWalk") ||
@@ -80,9 +85,10 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     return true;
 }
 
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules) {
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules,
+                               bool firstIsReturn) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, modules);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, modules, firstIsReturn);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
@@ -100,4 +106,12 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameL
         if (frame.AddrFrame.Offset == 0) break;
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
+}
+
+bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {
+    if (g_debugHelp == nullptr) return false;
+    const auto undecorate = BindExport<decltype(::UnDecorateSymbolName)>(g_debugHelp, "UnDecorateSymbolName");
+    // Name only, 32-bit decoding: a type's name as its declaration spells it.
+    constexpr DWORD kTypeNameFlags = UNDNAME_NO_ARGUMENTS | UNDNAME_32_BIT_DECODE;
+    return undecorate != nullptr && undecorate(decorated, text, size, kTypeNameFlags) != 0 && text[0] != '\0';
 }

@@ -43,5 +43,12 @@ bool LoadDebugHelp();
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
-// it goes: pass a copy when the context is still needed.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules);
+// it goes: pass a copy when the context is still needed. firstIsReturn: the context's Eip is
+// a return address, not a fault's exact address.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules,
+                               bool firstIsReturn);
+
+// The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
+// "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded
+// it. False when it cannot be had.
+bool UnDecorateTypeName(const char* decorated, char* text, DWORD size);

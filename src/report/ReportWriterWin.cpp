@@ -9,11 +9,14 @@
 #include "notify/EventLogClient.h"
 #include "report/CallStack.h"
 #include "report/CallStackWin.h"
+#include "report/Cause.h"
 #include "report/CodeListing.h"
+#include "report/CxxException.h"
 #include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
 #include "report/ModuleNameList.h"
+#include "report/ProcessMemory.h"
 #include "report/ReportHead.h"
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
@@ -90,7 +93,8 @@ class CrashEvent {
 // A cut while IMAGEHLP was being loaded still stands in a "Call stack" section of its own,
 // so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
 // due).
-bool WriteCallStack(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules) {
+// firstIsReturn: the context's Eip is a return address (a report made for an abort call).
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, ModuleNameList& modules) {
     bool debugHelp = false;
     GuardedFault fault;
     const bool walked = RunGuarded(
@@ -98,7 +102,7 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, ModuleNameList& 
             debugHelp = LoadDebugHelp();
             if (!debugHelp) return;
             CONTEXT walkContext = context;  // StackWalk changes it as it goes
-            WriteCallStackByStackWalk(writer, &walkContext, modules);
+            WriteCallStackByStackWalk(writer, &walkContext, modules, firstIsReturn);
         },
         &fault);
     if (!walked) {
@@ -106,9 +110,42 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, ModuleNameList& 
         WriteCutLine(writer, fault);
     }
     if (!debugHelp || !walked) {
-        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules); });
+        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules, firstIsReturn); });
     }
     return debugHelp;
+}
+
+// The thrown type of a C++ exception nobody caught, readable where IMAGEHLP can undecorate it;
+// empty when the record is not of a C++ throw or its throw information cannot be read.
+void FindThrownType(const EXCEPTION_RECORD& record, char (&type)[kTypeNameCapacity]) {
+    uint32_t parameters[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+    const uint32_t count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS
+                               ? record.NumberParameters
+                               : EXCEPTION_MAXIMUM_PARAMETERS;
+    for (uint32_t i = 0; i < count; ++i)
+        parameters[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
+    char decorated[kTypeNameCapacity];
+    if (!FindThrownTypeName(LiveProcessMemory(), record.ExceptionCode, count, parameters, decorated)) {
+        type[0] = '\0';
+        return;
+    }
+    if (!UnDecorateTypeName(decorated, type, sizeof(type))) {
+        for (size_t i = 0; i < sizeof(type); ++i) type[i] = decorated[i];
+    }
+    type[sizeof(type) - 1] = '\0';
+}
+
+// The "Cause" section. Only IMAGEHLP's undecoration of a thrown type can fault in it, and only
+// when there is a type to name: a cut there still stands in a Cause section of its own.
+void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, bool abortCalled) {
+    char thrownType[kTypeNameCapacity] = {};
+    GuardedFault fault;
+    if (!RunGuarded([&] { FindThrownType(record, thrownType); }, &fault)) {
+        WriteCauseHeading(writer);
+        WriteCutLine(writer, fault);
+        return;
+    }
+    RunReportSection(writer, [&] { WriteCause(writer, abortCalled, thrownType); });
 }
 
 }  // namespace
@@ -118,7 +155,7 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, ModuleNameList& 
 // report goes on. The cut lines of the two steps before the head (the summary's look-ups and
 // the event) follow the register block.
 void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
-                  const StackBounds& stack) {
+                  const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
     FileSink sink(log);
@@ -144,9 +181,10 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
 
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
-    const bool debugHelp = WriteCallStack(writer, context, modules);
+    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, modules);
     WriteFileVersionData(writer, modules);
-    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, stack, debugHelp); });
+    WriteCauseSection(writer, record, site.abortCalled);
+    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
 
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);

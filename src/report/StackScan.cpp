@@ -175,32 +175,17 @@ class ScanListing {
     Entry lastRepeat_ = {};  // the last whole repeat of a one-line cycle
 };
 
-enum class PartEnd { Done, LineBound, Unreadable };
-
-// Scans [from, to) word by word, page by page; *stop is where it stopped.
-PartEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListing& listing, uint32_t from,
-                 uint32_t to, uint32_t* stop) {
-    uint32_t words[kPageSize / 4];
-    uint32_t at = from;
-    while (at < to) {
-        const uint32_t pageLeft = kPageSize - (at % kPageSize);
-        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
-        const size_t got = memory.Read(at, words, wanted);
-        for (size_t i = 0; i + 4 <= got; i += 4) {
-            if (listing.Committed() >= kScanLines) {
-                *stop = at;
-                return PartEnd::LineBound;
-            }
-            if (test.Check(words[i / 4]) != nullptr) listing.Add(at, words[i / 4]);
-            at += 4;
-        }
-        if (got < wanted) {
-            *stop = at;
-            return PartEnd::Unreadable;
-        }
-    }
-    *stop = at;
-    return PartEnd::Done;
+// Scans [from, to) until the listing holds kScanLines lines; *stop is where it stopped.
+WordsEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListing& listing, uint32_t from,
+                  uint32_t to, uint32_t* stop) {
+    return ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t at, uint32_t value) {
+            if (listing.Committed() >= kScanLines) return false;
+            if (test.Check(value) != nullptr) listing.Add(at, value);
+            return true;
+        },
+        stop);
 }
 
 // Where to start the part below the stack's top so that its last return addresses, which lead
@@ -208,17 +193,14 @@ PartEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListi
 // return address from the top, or from when there are fewer.
 uint32_t TopPartStart(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t from, uint32_t to) {
     uint32_t found[kScanLines];
-    uint32_t count = 0;
-    uint32_t words[kPageSize / 4];
-    for (uint32_t at = from; at < to;) {
-        const uint32_t pageLeft = kPageSize - (at % kPageSize);
-        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
-        const size_t got = memory.Read(at, words, wanted);
-        for (size_t i = 0; i + 4 <= got; i += 4, at += 4) {
-            if (test.Check(words[i / 4]) != nullptr) found[count++ % kScanLines] = at;
-        }
-        if (got < wanted) break;
-    }
+    uint32_t count = 0, stop = 0;
+    ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t at, uint32_t value) {
+            if (test.Check(value) != nullptr) found[count++ % kScanLines] = at;
+            return true;
+        },
+        &stop);
     return count > kScanLines ? found[count % kScanLines] : from;
 }
 
@@ -274,9 +256,9 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
     const uint32_t firstEnd = stack.base - from > kScanBytes ? from + kScanBytes : stack.base;
     uint32_t stop = from;
     ScanListing first(writer, inspector, withSymbols);
-    const PartEnd end = ScanPart(memory, test, first, from, firstEnd, &stop);
+    const WordsEnd end = ScanPart(memory, test, first, from, firstEnd, &stop);
     first.Flush();
-    if (end == PartEnd::Unreadable || stop >= stack.base) return;
+    if (end == WordsEnd::Unreadable || stop >= stack.base) return;
     // The rest of a deep stack: the part below the top, with a line bound of its own, so
     // that the callers of a runaway recursion show.
     const uint32_t topStart = TopPartStart(
@@ -285,32 +267,4 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
     ScanListing top(writer, inspector, withSymbols);
     ScanPart(memory, test, top, topStart, stack.base, &stop);
     top.Flush();
-}
-
-bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
-                            const StackBounds& stack, const uint32_t* excludedBases, size_t excludedCount,
-                            uint32_t* stackAddress, uint32_t* value) {
-    if (esp < stack.limit || esp >= stack.base) return false;
-    ReturnAddressTest test(memory, code);
-    uint32_t words[kPageSize / 4];
-    const uint32_t from = esp & ~3u;
-    const uint32_t to = stack.base - from > kScanBytes ? from + kScanBytes : stack.base;
-    for (uint32_t at = from; at < to;) {
-        const uint32_t pageLeft = kPageSize - (at % kPageSize);
-        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
-        const size_t got = memory.Read(at, words, wanted);
-        for (size_t i = 0; i + 4 <= got; i += 4, at += 4) {
-            const CodeMap::Range* range = test.Check(words[i / 4]);
-            if (range == nullptr) continue;
-            bool excluded = false;
-            for (size_t e = 0; e < excludedCount; ++e)
-                excluded = excluded || range->moduleBase == excludedBases[e];
-            if (excluded) continue;
-            *stackAddress = at;
-            *value = words[i / 4];
-            return true;
-        }
-        if (got < wanted) return false;
-    }
-    return false;
 }

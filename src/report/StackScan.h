@@ -50,6 +50,37 @@ class ReturnAddressTest {
     Verdict verdicts_[kVerdicts] = {};
 };
 
+// How a walk over stack words ended.
+enum class WordsEnd { Done, Stopped, Unreadable };
+
+// Visits the 32-bit words of [from, to) in rising order, read page by page through memory:
+// visit(address, value) returns false to stop there. *stop: the address of the first word
+// not visited. An unreadable page ends the walk.
+template <typename Visit>
+WordsEnd ForEachStackWord(const ProcessMemory& memory, uint32_t from, uint32_t to, Visit visit,
+                          uint32_t* stop) {
+    constexpr uint32_t kPage = 0x1000;
+    uint32_t words[kPage / 4];
+    uint32_t at = from & ~3u;
+    while (at < to) {
+        const uint32_t pageLeft = kPage - (at % kPage);
+        const uint32_t wanted = to - at < pageLeft ? to - at : pageLeft;
+        const size_t got = memory.Read(at, words, wanted);
+        for (size_t i = 0; i + 4 <= got; i += 4, at += 4) {
+            if (!visit(at, words[i / 4])) {
+                *stop = at;
+                return WordsEnd::Stopped;
+            }
+        }
+        if (got < wanted) {
+            *stop = at;
+            return WordsEnd::Unreadable;
+        }
+    }
+    *stop = at;
+    return WordsEnd::Done;
+}
+
 // True when the bytes in [codeStart, value) end in a call that ends exactly at value.
 bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart);
 
@@ -64,9 +95,3 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
 // withSymbols) or else the export nearest below value - 1, and value's distance from it.
 bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
                     char (&name)[kSymbolNameSize], uint32_t* distance);
-
-// The first return address from esp up (at most kScanBytes) whose module is none of the
-// excluded image bases; its stack address and value. False when there is none.
-bool FindFirstReturnAddress(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
-                            const StackBounds& stack, const uint32_t* excludedBases, size_t excludedCount,
-                            uint32_t* stackAddress, uint32_t* value);

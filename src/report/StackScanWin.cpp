@@ -52,3 +52,10 @@ void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, 
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
     WriteStackScan(writer, LiveProcessMemory(), g_code, inspector, withSymbols, esp, stack);
 }
+
+bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,
+                         const EntryPoints& entries, CallerReturn* found) {
+    g_code.Clear();
+    LearnLoadedCode(g_code);
+    return FindCaller(LiveProcessMemory(), g_code, esp, ebp, stack, excluded, entries, found);
+}

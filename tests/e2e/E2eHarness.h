@@ -32,6 +32,9 @@ std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vec
 
 constexpr DWORD kCrashExitCode = 0xFFFFFFFF;
 
+// Whether text ends with tail, letter case aside (module paths).
+bool EndsWithNoCase(const std::string& text, const std::string& tail);
+
 // Sets an environment variable that the hosts started meanwhile inherit, and clears it again.
 class ScopedEnvironment {
   public:

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HostReporter.h"
 #include "ScanFixture.h"
 #include "ScanLeaf.h"
 
 namespace {
 
-using NewHandlerFn = void*(__cdecl*)(int, const char*);
 using Action = void (*)();
 
 volatile Action g_nullAction = nullptr;
@@ -101,19 +101,11 @@ void RecordAddresses(const char* appName, const void* first, const void* second)
     std::fclose(file);
 }
 
-void Install(const char* appName) {
-    HMODULE module = LoadLibraryA("ZKExHand.dll");
-    if (module == nullptr) ExitProcess(3);
-    auto install = reinterpret_cast<NewHandlerFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "NewExceptionHandler")));
-    if (install == nullptr || install(0, appName) == nullptr) ExitProcess(4);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    Install(argv[2]);
+    InstallReporter(argv[2]);
     const char* scenario = argv[1];
     if (std::strcmp(scenario, "null-call") == 0)
         NullCall1();

@@ -9,14 +9,6 @@
 
 namespace {
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i) {
-        if (tolower(text[text.size() - tail.size() + i]) != tolower(tail[i])) return false;
-    }
-    return true;
-}
-
 // Runs one ScanHost scenario from folder ("" or "injected\\") and reads its one report.
 bool RunScan(const std::string& folder, const std::string& scenario, Report* crash) {
     const std::string app = "Scan-" + scenario;

@@ -79,32 +79,51 @@ TEST(HostileCrash, FaultsInABrokenProcessStillGiveCompleteReports) {
 }
 
 TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
-    const std::string app = "OwnFault";
-    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-    DeleteFileA(log.c_str());
-    // The head is written in 8 pieces (separator, summary and its line end, 5 register pieces):
-    // the fault hits the code listing, which is written in one piece.
-    ScopedEnvironment inject("ZKE_INJECT", "fault-after-writes:9");
-    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
-    std::vector<Report> reports;
-    std::string error;
-    ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    const ReportBody& body = reports[0].parsed;
-    ASSERT_EQ(body.cuts.size(), 1u);
-    EXPECT_EQ(body.cuts[0].section, "listing");
-    EXPECT_EQ(body.cuts[0].code, 0xC0000005u);
-    EXPECT_TRUE(body.listing.empty());
-    // The rest of the report as ever.
-    ASSERT_FALSE(body.frames.empty());
-    EXPECT_EQ(body.frames[0].address, reports[0].eip);
-    EXPECT_TRUE(body.frames[0].hasSymbol) << "IMAGEHLP's walk, whole";
-    EXPECT_TRUE(body.fallbackFrames.empty());
-    ASSERT_FALSE(body.versions.empty());
-    EXPECT_TRUE(body.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
-    EXPECT_TRUE(body.scan.present);
+    struct Case {
+        const char* inject;
+        const char* section;  // the section the cut line ends
+        bool fallback;        // whether the frame-pointer walk follows
+    };
+    // The head is written in 8 pieces (separator, summary and its line end, 5 register pieces),
+    // the listing in one, the call stack's headings in two, then the first frame's line.
+    const Case kCases[] = {
+        {"fault-after-writes:9", "listing", false},     // the listing, written in one piece
+        {"fault-after-writes:13", "call stack", true},  // the first frame's Filename line
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.inject);
+        const std::string app = "OwnFault";
+        const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
+        DeleteFileA(log.c_str());
+        ScopedEnvironment inject("ZKE_INJECT", c.inject);
+        const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, kCrashExitCode);
+        std::vector<Report> reports;
+        std::string error;
+        ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+        ASSERT_EQ(reports.size(), 1u);
+        const ReportBody& body = reports[0].parsed;
+        ASSERT_EQ(body.cuts.size(), 1u);
+        EXPECT_EQ(body.cuts[0].section, c.section);
+        EXPECT_EQ(body.cuts[0].code, 0xC0000005u);
+        EXPECT_EQ(body.listing.empty(), !c.fallback);
+        // The rest of the report as ever; after a cut walk, the frame-pointer walk from EIP.
+        ASSERT_FALSE(body.frames.empty());
+        EXPECT_EQ(body.frames[0].address, reports[0].eip);
+        if (c.fallback) {
+            ASSERT_EQ(body.frames.size(), 1u);
+            EXPECT_TRUE(body.frames[0].cut);
+            ASSERT_GE(body.fallbackFrames.size(), 4u) << "the host's frames and the thread's start";
+            EXPECT_EQ(body.fallbackFrames[0].address, reports[0].eip);
+        } else {
+            EXPECT_TRUE(body.frames[0].hasSymbol) << "IMAGEHLP's walk, whole";
+            EXPECT_TRUE(body.fallbackFrames.empty());
+        }
+        ASSERT_FALSE(body.versions.empty());
+        EXPECT_TRUE(body.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
+        EXPECT_TRUE(body.scan.present);
+    }
 }
 
 // A plain heap buffer overrun before the fault (CrashHost's heap-overrun), from copies of the
@@ -146,6 +165,11 @@ TEST(HostileCrash, AHeapOverrunGivesAReportWhateverTheOverwriteHits) {
             for (const StackFrame& frame : *walk) reachesMain = reachesMain || frame.address == inMain;
         }
         EXPECT_TRUE(reachesMain);
+        for (const CutLine& cut : body.cuts) {
+            if (cut.section == "call stack") {
+                EXPECT_FALSE(body.fallbackFrames.empty()) << "the walk again";
+            }
+        }
         measured += "\n  " + std::to_string(length) + ":";
         for (const CutLine& cut : body.cuts) measured += " " + cut.section;
         withCuts += body.cuts.empty() ? 0 : 1;

@@ -11,9 +11,10 @@
 // How long a woken watchdog gives the report before it ends the process with the crash code.
 constexpr DWORD kWatchdogDelayMs = 30000;
 
-// At installation: starts the thread unless one is running. Installations are counted; the
-// thread stays until the last of them is removed. False when the thread cannot be made (the
-// report then has no bound).
+// At installation: starts the thread unless one is running, and waits until it is up (its
+// start allocates from the process heap, which the host may break before it crashes).
+// Installations are counted; the thread stays until the last of them is removed. False when
+// the thread cannot be made (a report then has no bound).
 bool StartWatchdog();
 
 // At removal: the last one stops the thread and waits for it to end, up to a bound.

@@ -137,6 +137,13 @@ TEST(CrashEntry, NothingOfTheLibraryRunsAfterRemovalAndUnload) {
     EXPECT_EQ(run.exitCode, 77u) << "the host's own handler took the exception; nothing of ours was called";
 }
 
+TEST(CrashEntry, OneWatchdogThreadForAnyNumberOfInstallationsUntilTheLastRemoval) {
+    const HostRun run = RunHost("CrashHost.exe", "watchdog-threads Watchdog");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 77u)
+        << "21: none after installing; 22: a second; 23: gone too early; 24: left behind";
+}
+
 TEST(CrashEntry, RemovalUnderTheLoaderLockReturnsAtOnceAndTheLibraryCanGoAfterwards) {
     const HostRun run = RunHost("CrashHost.exe", "remove-holding-loader-lock Unloaded");
     EXPECT_TRUE(run.finished);

@@ -5,6 +5,8 @@
 //
 // "-" as the application name passes null (the default name).
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -196,6 +198,35 @@ int RemoveHoldingLoaderLock(ZKExceptionHandle handle) {
     return GetModuleHandleA("ZKExHand.dll") == nullptr ? 77 : 8;
 }
 
+// The threads of this process now.
+int CountOwnThreads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// One watchdog thread however often the handler is installed, kept until the last removal.
+// 77 when the thread counts say so; else 20 + the step that was wrong.
+int CountWatchdogThreads() {
+    const int before = CountOwnThreads();
+    ZKExceptionHandle first = Install();
+    if (CountOwnThreads() != before + 1) return 21;
+    ZKExceptionHandle second = Install();
+    if (CountOwnThreads() != before + 1) return 22;
+    g_delete(first);
+    if (CountOwnThreads() != before + 1) return 23;
+    g_delete(second);
+    if (CountOwnThreads() != before) return 24;
+    return 77;
+}
+
 // The host's own handler for the exception it raises on purpose.
 LONG CALLBACK ContinueAfterOwnException(EXCEPTION_POINTERS* pointers) {
     return pointers->ExceptionRecord->ExceptionCode == 0xE0000001 ? EXCEPTION_CONTINUE_EXECUTION
@@ -259,6 +290,8 @@ int main(int argc, char** argv) {
         AddVectoredExceptionHandler(0, ContinueAfterOwnException);
         RaiseException(0xE0000001, 0, 0, nullptr);
         return 77;  // the exception went to the host's handler and execution came back
+    } else if (std::strcmp(scenario, "watchdog-threads") == 0) {
+        return CountWatchdogThreads();
     } else if (std::strcmp(scenario, "remove-holding-loader-lock") == 0) {
         return RemoveHoldingLoaderLock(Install(reserved));
     } else if (std::strcmp(scenario, "install-twice-remove-one") == 0) {

@@ -16,6 +16,7 @@ namespace {
 char g_setting[64];
 bool g_read = false;
 long g_writes = 0;
+long g_versions = 0;
 
 const char* Setting() {
     if (!g_read) {
@@ -50,6 +51,8 @@ void FaultInjectionPoint(const char* point) {
         if (g_writes == faultAt) *static_cast<volatile int*>(nullptr) = 1;
         if (g_writes == hangAt) HangHoldingLoaderLock();
     }
+    if (std::strcmp(point, "version") == 0 && ++g_versions == CountAfter(setting, "fault-at-version:"))
+        *static_cast<volatile int*>(nullptr) = 1;
     if (std::strcmp(point, "locked") == 0 && std::strcmp(setting, "hang-after-lock") == 0) {
         HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "ZKExHandInjectedLockHeld");
         if (held != nullptr) SetEvent(held);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/FaultInjection.h"
 #include "base/GuardedRead.h"
 #include "image/PeImage.h"
 #include "report/CodeListing.h"
@@ -51,5 +52,8 @@ void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {
 // process heap, which the crash may have left broken, and one module's failure must not cost
 // the others their blocks.
 void LiveFrameInspector::WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
-    RunReportSection(writer, [&] { ::WriteModuleVersionData(writer, modulePath); });
+    RunReportSection(writer, [&] {
+        ZKE_INJECTION_POINT("version");
+        ::WriteModuleVersionData(writer, modulePath);
+    });
 }

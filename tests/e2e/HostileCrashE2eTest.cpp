@@ -4,6 +4,7 @@
 // report complete but for that line), with nothing earlier in the log changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -124,6 +125,40 @@ TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
         EXPECT_TRUE(body.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
         EXPECT_TRUE(body.scan.present);
     }
+}
+
+TEST(HostileCrash, AFaultInOneModulesVersionDataCutsThatBlockOnly) {
+    const std::string app = "VersionFault";
+    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
+    DeleteFileA(log.c_str());
+    ScopedEnvironment inject("ZKE_INJECT", "fault-at-version:2");
+    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    const ReportBody& body = reports[0].parsed;
+    ASSERT_EQ(body.cuts.size(), 1u);
+    EXPECT_EQ(body.cuts[0].section, "version data");
+    // The modules in the order the walk met them; all of them have version data.
+    std::vector<std::string> modules;
+    for (const StackFrame& frame : body.frames) {
+        if (std::find(modules.begin(), modules.end(), frame.filename) == modules.end())
+            modules.push_back(frame.filename);
+    }
+    ASSERT_GE(modules.size(), 3u);
+    std::vector<std::string> blocks;
+    for (const VersionBlock& block : body.versions) blocks.push_back(block.path);
+    modules.erase(modules.begin() + 1);
+    EXPECT_EQ(blocks, modules) << "every block but the second's, each whole";
+    // (The reader counts a cut line after a block's last line as that block's.)
+    for (const VersionBlock& block : body.versions) {
+        ASSERT_FALSE(block.lines.empty());
+        EXPECT_EQ(block.lines.back().compare(0, 15, "    File Type: "), 0) << block.path;
+    }
+    EXPECT_TRUE(body.scan.present);
 }
 
 // A plain heap buffer overrun before the fault (CrashHost's heap-overrun), from copies of the

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
 
 namespace {
@@ -24,13 +25,30 @@ const char* Setting() {
     }
     return g_setting;
 }
+
+// The number after prefix when the setting starts with it, else 0.
+long CountAfter(const char* setting, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    return std::strncmp(setting, prefix, length) == 0 ? std::atol(setting + length) : 0;
+}
+
+void HangHoldingLoaderLock() {
+    using LockLoaderLock = LONG NTAPI(ULONG flags, ULONG * disposition, ULONG_PTR * cookie);
+    auto* lock = BindExport<LockLoaderLock>(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock");
+    ULONG_PTR cookie = 0;
+    if (lock != nullptr) lock(0, nullptr, &cookie);
+    Sleep(INFINITE);
+}
 }  // namespace
 
 void FaultInjectionPoint(const char* point) {
     const char* setting = Setting();
-    constexpr char kFault[] = "fault-after-writes:";
-    if (std::strcmp(point, "write") == 0 && std::strncmp(setting, kFault, sizeof(kFault) - 1) == 0) {
-        if (++g_writes == std::atol(setting + sizeof(kFault) - 1)) *static_cast<volatile int*>(nullptr) = 1;
+    if (std::strcmp(point, "write") == 0) {
+        const long faultAt = CountAfter(setting, "fault-after-writes:");
+        const long hangAt = CountAfter(setting, "hang-after-writes:");
+        ++g_writes;
+        if (g_writes == faultAt) *static_cast<volatile int*>(nullptr) = 1;
+        if (g_writes == hangAt) HangHoldingLoaderLock();
     }
     if (std::strcmp(point, "locked") == 0 && std::strcmp(setting, "hang-after-lock") == 0) {
         HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "ZKExHandInjectedLockHeld");

@@ -1,18 +1,21 @@
 #include "base/FaultInjection.h"
+#include "base/GuardedCall.h"
 #include "handler/AbortHookWin.h"
 #include "handler/CrashHandlerWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
-#include "handler/OwnFaultGuardWin.h"
 #include "handler/ReserveStackWin.h"
+#include "handler/WatchdogWin.h"
 #include "report/ReportWriterWin.h"
 
 namespace {
 
 // How long another crashing thread waits for the admitted report before it ends the process
-// itself: past the log lock's bound, since the report may first wait for that lock. A waiting
-// thread may hold a lock the report needs (loader, heap), so the wait must end.
-constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + 30000;
+// itself: past the log lock's bound and the watchdog's after it, since the report may first
+// wait for that lock and the watchdog ends a report that hangs. The wait must end all the same:
+// without a watchdog thread, nothing else would end a report that waits for a lock the waiting
+// thread holds (loader, heap).
+constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + kWatchdogDelayMs + 10000;
 
 volatile DWORD g_reportingThread = 0;
 // What the report needs to know besides the exception pointers; the crashed thread's stack
@@ -24,6 +27,7 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
+    WakeWatchdog();
     ZKE_INJECTION_POINT("locked");
     ReportWriter(log, pointers, LogFilePath, AppName, g_site);
     if (locked) UnlockLog(log);
@@ -31,15 +35,27 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
 }
 
 // Runs on the reserve stack and never returns: the process also ends from there, since the
-// unload code that ExitProcess runs needs stack too.
+// unload code that ExitProcess runs needs stack too. The report guards each of its sections;
+// these guards are for the steps around them, so that any fault ends that step, not the
+// process with the fault's own code (under Wine a fault inside the filter does not come back
+// to it).
 void ReportAndExit(void* argument) {
     auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
-    if (g_site.abortCalled)
-        PlaceAtAbortCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack);
-    WriteReport(pointers);
+    if (g_site.abortCalled) {
+        RunGuarded(
+            [&] { PlaceAtAbortCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack); },
+            nullptr);
+    }
+    RunGuarded([&] { WriteReport(pointers); }, nullptr);
+    // Also when there was no log to write: ExitProcess can hang as well (on a loader lock that
+    // another thread holds).
+    WakeWatchdog();
     // The admitted entry never reopens the gate: an exception during process exit
-    // (a module's unload code) must not write a second report.
-    ExitProcess(kCrashExitCode);
+    // (a module's unload code) must not write a second report. Unload code can fault on what
+    // the crash broke (a process heap with overwritten block headers); the process still ends
+    // with the crash code then.
+    RunGuarded([] { ExitProcess(kCrashExitCode); }, nullptr);
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
 }
 
 }  // namespace
@@ -60,7 +76,6 @@ void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
                                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
                        abortCalled};
-    ArmOwnFaultGuard();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

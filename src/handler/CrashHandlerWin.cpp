@@ -6,7 +6,7 @@
 #include "handler/AbortHookWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogPath.h"
-#include "handler/OwnFaultGuardWin.h"
+#include "handler/WatchdogWin.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
@@ -34,7 +34,7 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
-    InstallOwnFaultGuard();
+    StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     InstallAbortHooks();
     CopyAppName(appName, AppName, sizeof(AppName));
@@ -45,7 +45,7 @@ CrashHandler::CrashHandler(const char* appName) {
 }
 
 CrashHandler::~CrashHandler() {
-    RemoveOwnFaultGuard();
+    StopWatchdog();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
     RemoveAbortHooks();

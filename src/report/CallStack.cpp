@@ -2,10 +2,14 @@
 
 #include "report/MemoryDump.h"
 
+void WriteCallStackHeadings(LineWriter& writer) {
+    writer.Write("\r\nCall stack:\r\n");
+    writer.Write("Address   Frame\r\n");
+}
+
 void CallStackWriter::Begin(uint32_t esp) {
     begin_ = esp;
-    writer_.Write("\r\nCall stack:\r\n");
-    writer_.Write("Address   Frame\r\n");
+    WriteCallStackHeadings(writer_);
 }
 
 bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
@@ -37,13 +41,12 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     return true;
 }
 
-void CallStackWriter::Finish() {
-    writer_.Write("\r\nFile Version Data:\r\n");
-    // One node per frame written at most, so kMaxFrames bounds this walk too.
-    for (const ModuleNameNode* node = modules_.head; node != nullptr; node = node->next) {
-        inspector_.WriteModuleVersionData(writer_, node->name);
+void WriteFileVersionData(LineWriter& writer, FrameInspector& inspector, const ModuleNameList& modules) {
+    writer.Write("\r\nFile Version Data:\r\n");
+    // One node per frame written at most, so kMaxFrames per walk bounds this loop too.
+    for (const ModuleNameNode* node = modules.head; node != nullptr; node = node->next) {
+        inspector.WriteModuleVersionData(writer, node->name);
     }
-    ModuleNameListFree(modules_);
 }
 
 namespace {
@@ -88,8 +91,8 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 }
 
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, bool firstIsReturn) {
-    CallStackWriter stack(writer, memory, inspector, false, firstIsReturn);
+                            const FrameRegisters& registers, ModuleNameList& modules, bool firstIsReturn) {
+    CallStackWriter stack(writer, memory, inspector, false, modules, firstIsReturn);
     stack.Begin(registers.Esp);
     uint32_t pc = registers.Eip;
     uint32_t fp = registers.Ebp;
@@ -102,5 +105,4 @@ void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, Fra
             fp = next;
         }
     }
-    stack.Finish();
 }

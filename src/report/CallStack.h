@@ -48,22 +48,24 @@ struct FrameRegisters {
     uint32_t Esp;  // lower bound of the first frame's stack dump
 };
 
-// The "Call stack" and "File Version Data" sections, frame by frame, for either walker:
-//     Begin(esp); while (... && WriteFrame(pc, fp)) ...; Finish();
-// collecting the modules met and freeing that list when done.
+// The "Call stack" section, frame by frame, for either walker:
+//     Begin(esp); while (... && WriteFrame(pc, fp)) ...;
+// adding the module of every frame written to a list that the caller keeps, so that the
+// version data can follow even when a walk was cut short, and cover two walks when a second
+// one had to follow.
 class CallStackWriter {
   public:
     // withSymbols: whether blocks carry the "Nearest symbol" line (the IMAGEHLP walk only).
     // firstIsReturn: the first frame's address is a return address too (a report made at
     // the return address of an abort call), not the exact address of a fault.
     CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                    bool withSymbols, bool firstIsReturn = false)
+                    bool withSymbols, ModuleNameList& modules, bool firstIsReturn = false)
         : writer_(writer),
           memory_(memory),
           inspector_(inspector),
           withSymbols_(withSymbols),
-          firstIsReturn_(firstIsReturn) {}
-    ~CallStackWriter() { ModuleNameListFree(modules_); }
+          firstIsReturn_(firstIsReturn),
+          modules_(modules) {}
     CallStackWriter(const CallStackWriter&) = delete;
     CallStackWriter& operator=(const CallStackWriter&) = delete;
 
@@ -74,9 +76,6 @@ class CallStackWriter {
     // False, with nothing written, when pc lies in no module or kMaxFrames blocks are out:
     // the walk ends there.
     bool WriteFrame(uint32_t pc, uint32_t fp);
-    // The "File Version Data" heading and one version block per module, in order of first
-    // appearance.
-    void Finish();
 
   private:
     LineWriter& writer_;
@@ -84,10 +83,16 @@ class CallStackWriter {
     FrameInspector& inspector_;
     const bool withSymbols_;
     const bool firstIsReturn_;
-    ModuleNameList modules_;
+    ModuleNameList& modules_;
     uint32_t begin_ = 0;
     uint32_t frames_ = 0;
 };
+
+// The headings that open the "Call stack" section.
+void WriteCallStackHeadings(LineWriter& writer);
+
+// The "File Version Data" heading and one version block per module of the list, in order.
+void WriteFileVersionData(LineWriter& writer, FrameInspector& inspector, const ModuleNameList& modules);
 
 // The count to dump for a frame whose stack runs from begin up to the byte below fp: the
 // inclusive count fp - begin - 1, cut to kMaxDumpBytes bytes unless the range wraps.
@@ -98,6 +103,8 @@ uint32_t FrameDumpCount(uint32_t begin, uint32_t fp);
 // 4-aligned, not above fp, or its own two words are not writable, or the return address is 0.
 bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_t* ret);
 
-// The frame-pointer walk: from (Eip, Ebp) along the saved frame pointers.
+// The frame-pointer walk: the "Call stack" section from (Eip, Ebp) along the saved frame
+// pointers, adding the modules met to modules.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, bool firstIsReturn = false);
+                            const FrameRegisters& registers, ModuleNameList& modules,
+                            bool firstIsReturn = false);

@@ -4,8 +4,14 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ProcessMemory.h"
 
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, bool firstIsReturn) {
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules,
+                            bool firstIsReturn) {
     LiveFrameInspector inspector;
     WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, firstIsReturn);
+                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, modules, firstIsReturn);
+}
+
+void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {
+    LiveFrameInspector inspector;
+    WriteFileVersionData(writer, inspector, modules);
 }

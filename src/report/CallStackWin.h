@@ -3,8 +3,14 @@
 #include <windows.h>
 
 #include "base/LineWriter.h"
+#include "report/ModuleNameList.h"
 
-// The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, with
-// the version data of the modules met; for when IMAGEHLP cannot be had.
+// The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, adding
+// the modules met to modules; for when IMAGEHLP cannot be had or its walk was cut short.
 // firstIsReturn: the context's Eip is a return address, not a fault's exact address.
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, bool firstIsReturn);
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules,
+                            bool firstIsReturn);
+
+// The "File Version Data" section for the modules met on the call stack. Each module's block
+// is a section of its own: an exception in one cuts that block only.
+void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules);

@@ -6,3 +6,6 @@
 // is something to say: abortCalled for a report made from the C runtime's abort signal,
 // thrownType (null or empty: none) for the type of a C++ exception nobody caught.
 void WriteCause(LineWriter& writer, bool abortCalled, const char* thrownType);
+
+// The heading that opens the "Cause" section.
+void WriteCauseHeading(LineWriter& writer);

@@ -85,9 +85,10 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     return true;
 }
 
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstIsReturn) {
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules,
+                               bool firstIsReturn) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, firstIsReturn);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, modules, firstIsReturn);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
@@ -105,7 +106,6 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstI
         if (frame.AddrFrame.Offset == 0) break;
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
-    stack.Finish();
 }
 
 bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {

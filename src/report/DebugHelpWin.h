@@ -6,6 +6,7 @@
 
 #include "base/LineWriter.h"
 #include "report/LiveFrameInspectorWin.h"
+#include "report/ModuleNameList.h"
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.
@@ -41,10 +42,11 @@ class SymbolFrameInspector : public LiveFrameInspector {
 bool LoadDebugHelp();
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
-// where IMAGEHLP knows one, then the version data of the modules met. StackWalk updates
-// context as it goes; nothing reads it afterwards. firstIsReturn: the context's Eip is a
-// return address, not a fault's exact address.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstIsReturn);
+// where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
+// it goes: pass a copy when the context is still needed. firstIsReturn: the context's Eip is
+// a return address, not a fault's exact address.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules,
+                               bool firstIsReturn);
 
 // The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
 // "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded

@@ -7,6 +7,7 @@
 #include "report/CodeListing.h"
 #include "report/LogicalAddress.h"
 #include "report/ModuleVersionReport.h"
+#include "report/ReportSection.h"
 
 bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]) {
     // One read of the longest name that fits; a name that ends in unreadable memory is kept
@@ -46,6 +47,9 @@ void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {
     ::WriteCodeListing(writer, pc);
 }
 
+// Each module's block is a section of its own: VERSION and the file mapping allocate from the
+// process heap, which the crash may have left broken, and one module's failure must not cost
+// the others their blocks.
 void LiveFrameInspector::WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
-    ::WriteModuleVersionData(writer, modulePath);
+    RunReportSection(writer, [&] { ::WriteModuleVersionData(writer, modulePath); });
 }

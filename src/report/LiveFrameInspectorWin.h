@@ -4,7 +4,8 @@
 
 // Answers a walk's questions from the modules loaded in this process: the logical address
 // from the module's section table, the nearest export from its export directory read in
-// place, the code listing from its code, the version data from its file. No symbols.
+// place, the code listing from its code, the version data from its file (each module's block
+// under a guard of its own). No symbols.
 class LiveFrameInspector : public FrameInspector {
   public:
     bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity], SectionOffset* where) override;

@@ -4,17 +4,24 @@
 
 #include "base/PathCapacity.h"
 
-// The module file names met during one call-stack walk, each once (letter case aside), in the
-// order they were first met. Nodes live on the crash-time heap; the walk that builds the
-// list frees it.
+// The module file names met on the call stack, each once (letter case aside), in the order
+// they were first met. Nodes live on the crash-time heap; the list frees them when it ends.
 
 struct ModuleNameNode {
     ModuleNameNode* next;
     char name[kPathCapacity];
 };
 
+struct ModuleNameList;
+void ModuleNameListFree(ModuleNameList& list);
+
 struct ModuleNameList {
     ModuleNameNode* head = nullptr;
+
+    ModuleNameList() = default;
+    ~ModuleNameList() { ModuleNameListFree(*this); }
+    ModuleNameList(const ModuleNameList&) = delete;
+    ModuleNameList& operator=(const ModuleNameList&) = delete;
 };
 
 // Appends a copy of name (cut to 259 characters) unless the list holds one equal to it

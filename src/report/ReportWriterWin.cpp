@@ -1,10 +1,13 @@
 #include "report/ReportWriterWin.h"
 
 #include <cstdint>
+#include <new>
 
 #include "base/FileSinkWin.h"
+#include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 #include "notify/EventLogClient.h"
+#include "report/CallStack.h"
 #include "report/CallStackWin.h"
 #include "report/Cause.h"
 #include "report/CodeListing.h"
@@ -12,8 +15,10 @@
 #include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
+#include "report/ModuleNameList.h"
 #include "report/ProcessMemory.h"
 #include "report/ReportHead.h"
+#include "report/ReportSection.h"
 #include "report/StackScanWin.h"
 
 namespace {
@@ -57,6 +62,59 @@ size_t Summarise(const EXCEPTION_RECORD& record, char (&summary)[kSummaryCapacit
                          static_cast<uint32_t>(address), where, moduleName);
 }
 
+// The event to the manager library. It goes out before anything is written to the log, and
+// the client lives until the report is complete; it is made inside a guarded section, so it
+// lives in storage of the composer's frame, not of the section's.
+class CrashEvent {
+  public:
+    CrashEvent() = default;
+    CrashEvent(const CrashEvent&) = delete;
+    CrashEvent& operator=(const CrashEvent&) = delete;
+
+    void Announce(const char* summary, const char* logPath, const char* appName) {
+        char eventText[kEventTextCapacity];
+        FormatEventText(eventText, sizeof(eventText), summary, logPath);
+        client_ = new (storage_) EventLogClient(appName, 0);
+        client_->Report("Exception", eventText, 0);
+    }
+    // The client's own end; nothing when Announce was cut before the client existed.
+    void Release() {
+        if (client_ != nullptr) client_->~EventLogClient();
+        client_ = nullptr;
+    }
+
+  private:
+    alignas(EventLogClient) unsigned char storage_[sizeof(EventLogClient)];
+    EventLogClient* client_ = nullptr;
+};
+
+// The "Call stack" section: IMAGEHLP's walk when it can be had, else the frame-pointer walk,
+// which also writes the call stack again after the cut line when IMAGEHLP's walk was cut.
+// A cut while IMAGEHLP was being loaded still stands in a "Call stack" section of its own,
+// so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
+// due).
+// firstIsReturn: the context's Eip is a return address (a report made for an abort call).
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, ModuleNameList& modules) {
+    bool debugHelp = false;
+    GuardedFault fault;
+    const bool walked = RunGuarded(
+        [&] {
+            debugHelp = LoadDebugHelp();
+            if (!debugHelp) return;
+            CONTEXT walkContext = context;  // StackWalk changes it as it goes
+            WriteCallStackByStackWalk(writer, &walkContext, modules, firstIsReturn);
+        },
+        &fault);
+    if (!walked) {
+        if (!debugHelp) WriteCallStackHeadings(writer);
+        WriteCutLine(writer, fault);
+    }
+    if (!debugHelp || !walked) {
+        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules, firstIsReturn); });
+    }
+    return debugHelp;
+}
+
 // The thrown type of a C++ exception nobody caught, readable where IMAGEHLP can undecorate it;
 // empty when the record is not of a C++ throw or its throw information cannot be read.
 void FindThrownType(const EXCEPTION_RECORD& record, char (&type)[kTypeNameCapacity]) {
@@ -77,39 +135,58 @@ void FindThrownType(const EXCEPTION_RECORD& record, char (&type)[kTypeNameCapaci
     type[sizeof(type) - 1] = '\0';
 }
 
+// The "Cause" section. Only IMAGEHLP's undecoration of a thrown type can fault in it, and only
+// when there is a type to name: a cut there still stands in a Cause section of its own.
+void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, bool abortCalled) {
+    char thrownType[kTypeNameCapacity] = {};
+    GuardedFault fault;
+    if (!RunGuarded([&] { FindThrownType(record, thrownType); }, &fault)) {
+        WriteCauseHeading(writer);
+        WriteCutLine(writer, fault);
+        return;
+    }
+    RunReportSection(writer, [&] { WriteCause(writer, abortCalled, thrownType); });
+}
+
 }  // namespace
 
+// Every section runs under the guard (RunReportSection): an exception that nothing inside it
+// handles, in our code or in a library it calls, ends that section with a cut line and the
+// report goes on. The cut lines of the two steps before the head (the summary's look-ups and
+// the event) follow the register block.
 void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
                   const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
-    // The IMAGEHLP walk may change the context; the scan starts where the fault left ESP.
-    const uint32_t faultEsp = context.Esp;
-
-    char summary[kSummaryCapacity];
-    const size_t summaryLength = Summarise(record, summary);
-    char eventText[kEventTextCapacity];
-    FormatEventText(eventText, sizeof(eventText), summary, logPath);
-    // The event goes out before anything is written to the log; the client lives until the
-    // report is complete.
-    EventLogClient eventLog(appName, 0);
-    eventLog.Report("Exception", eventText, 0);
-
     FileSink sink(log);
     LineWriter writer(sink);
+
+    GuardedFault headCuts[2];
+    size_t headCutCount = 0;
+    char summary[kSummaryCapacity] = {};
+    size_t summaryLength = 0;
+    if (!RunGuarded([&] { summaryLength = Summarise(record, summary); }, &headCuts[headCutCount])) {
+        summary[0] = '\0';
+        summaryLength = 0;
+        ++headCutCount;
+    }
+    CrashEvent event;
+    if (!RunGuarded([&] { event.Announce(summary, logPath, appName); }, &headCuts[headCutCount]))
+        ++headCutCount;
+
     WriteSeparator(writer, Now());
     WriteSummary(writer, summary, summaryLength);
     WriteRegisters(writer, RegistersOf(context));
-    WriteCodeListing(writer, context.Eip);
-    const bool symbols = LoadDebugHelp();
-    if (symbols)
-        WriteCallStackByStackWalk(writer, pointers->ContextRecord, site.abortCalled);
-    else
-        WriteCallStackByFrames(writer, context, site.abortCalled);
-    char thrownType[kTypeNameCapacity];
-    FindThrownType(record, thrownType);
-    WriteCause(writer, site.abortCalled, thrownType);
-    WriteStackScan(writer, faultEsp, site.stack, symbols);
-    if (symbols) DebugHelp.SymCleanup(GetCurrentProcess());
-    eventLog.Release();
+    for (size_t i = 0; i < headCutCount; ++i) WriteCutLine(writer, headCuts[i]);
+
+    RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
+    ModuleNameList modules;
+    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, modules);
+    WriteFileVersionData(writer, modules);
+    WriteCauseSection(writer, record, site.abortCalled);
+    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
+
+    // The two ends write nothing; a fault in either only ends it.
+    if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
+    RunGuarded([&] { event.Release(); }, nullptr);
 }

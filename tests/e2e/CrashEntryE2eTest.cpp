@@ -137,6 +137,19 @@ TEST(CrashEntry, NothingOfTheLibraryRunsAfterRemovalAndUnload) {
     EXPECT_EQ(run.exitCode, 77u) << "the host's own handler took the exception; nothing of ours was called";
 }
 
+TEST(CrashEntry, OneWatchdogThreadForAnyNumberOfInstallationsUntilTheLastRemoval) {
+    const HostRun run = RunHost("CrashHost.exe", "watchdog-threads Watchdog");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 77u)
+        << "21: none after installing; 22: a second; 23: gone too early; 24: left behind";
+}
+
+TEST(CrashEntry, RemovalUnderTheLoaderLockReturnsAtOnceAndTheLibraryCanGoAfterwards) {
+    const HostRun run = RunHost("CrashHost.exe", "remove-holding-loader-lock Unloaded");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 77u) << "9: removal waited; 8: the library stayed loaded";
+}
+
 TEST(CrashEntry, ALogThatCannotBeOpenedStillEndsTheProcess) {
     // The name leads into a folder that does not exist.
     const HostRun missing = RunHost("CrashHost.exe", "write-av NoSuchFolder\\App");

@@ -5,6 +5,8 @@
 //
 // "-" as the application name passes null (the default name).
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +111,18 @@ void CorruptHeapThenFault() {
     WriteViolation();
 }
 
+// A plain heap buffer overrun: a 32-byte block, 16 more of the same size after it, then 256
+// bytes written from the end of the first over the headers of those after it; then a fault.
+// What the overwrite hits depends on the heap's layout, which the length of the host's path
+// shifts (the process parameters live on the same heap).
+void OverrunHeapThenFault() {
+    HANDLE heap = GetProcessHeap();
+    auto* first = static_cast<unsigned char*>(HeapAlloc(heap, 0, 32));
+    for (int i = 0; i < 16; ++i) HeapAlloc(heap, 0, 32);
+    std::memset(first + 32, 0xCD, 256);
+    WriteViolation();
+}
+
 // Makes the host's own image header unreadable, then faults in the host.
 void HideHeadersThenFault() {
     DWORD old;
@@ -160,6 +174,59 @@ void WaitForStartSignal(const char* eventName) {
     WaitForSingleObject(start, 60000);
 }
 
+// Removal from under the loader lock, as a DLL's entry point calls it: it must not wait for
+// the watchdog thread, which cannot end before the lock is free; once it is, the thread ends
+// and the library can go. 77 when all of that holds.
+int RemoveHoldingLoaderLock(ZKExceptionHandle handle) {
+    using LockFn = LONG NTAPI(ULONG, ULONG*, ULONG_PTR*);
+    using UnlockFn = LONG NTAPI(ULONG, ULONG_PTR);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto* lock =
+        reinterpret_cast<LockFn*>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto* unlock =
+        reinterpret_cast<UnlockFn*>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    if (lock == nullptr || unlock == nullptr) return 11;
+    ULONG_PTR cookie = 0;
+    lock(0, nullptr, &cookie);
+    const DWORD start = GetTickCount();
+    g_delete(handle);
+    const DWORD took = GetTickCount() - start;
+    unlock(0, cookie);
+    if (took > 1000) return 9;
+    FreeLibrary(GetModuleHandleA("ZKExHand.dll"));
+    for (int i = 0; i < 100 && GetModuleHandleA("ZKExHand.dll") != nullptr; ++i) Sleep(50);
+    return GetModuleHandleA("ZKExHand.dll") == nullptr ? 77 : 8;
+}
+
+// The threads of this process now.
+int CountOwnThreads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// One watchdog thread however often the handler is installed, kept until the last removal.
+// 77 when the thread counts say so; else 20 + the step that was wrong.
+int CountWatchdogThreads() {
+    const int before = CountOwnThreads();
+    ZKExceptionHandle first = Install();
+    if (CountOwnThreads() != before + 1) return 21;
+    ZKExceptionHandle second = Install();
+    if (CountOwnThreads() != before + 1) return 22;
+    g_delete(first);
+    if (CountOwnThreads() != before + 1) return 23;
+    g_delete(second);
+    if (CountOwnThreads() != before) return 24;
+    return 77;
+}
+
 // The host's own handler for the exception it raises on purpose.
 LONG CALLBACK ContinueAfterOwnException(EXCEPTION_POINTERS* pointers) {
     return pointers->ExceptionRecord->ExceptionCode == 0xE0000001 ? EXCEPTION_CONTINUE_EXECUTION
@@ -185,6 +252,7 @@ constexpr Scenario kFaults[] = {
     {"stack-overflow",  [] { Recurse(0); }},
     {"little-stack",    [] { FaultWithLittleStack(0); }},
     {"corrupt-heap",    [] { CorruptHeapThenFault(); }},
+    {"heap-overrun",    [] { OverrunHeapThenFault(); }},
     {"hidden-headers",  [] { HideHeadersThenFault(); }},
     {"unloaded-module", [] { FaultAfterUnload(); }},
     {"two-threads",     [] { FaultOnThreads(2); }},
@@ -222,6 +290,10 @@ int main(int argc, char** argv) {
         AddVectoredExceptionHandler(0, ContinueAfterOwnException);
         RaiseException(0xE0000001, 0, 0, nullptr);
         return 77;  // the exception went to the host's handler and execution came back
+    } else if (std::strcmp(scenario, "watchdog-threads") == 0) {
+        return CountWatchdogThreads();
+    } else if (std::strcmp(scenario, "remove-holding-loader-lock") == 0) {
+        return RemoveHoldingLoaderLock(Install(reserved));
     } else if (std::strcmp(scenario, "install-twice-remove-one") == 0) {
         ZKExceptionHandle first = Install(reserved);
         Install(reserved);

@@ -4,6 +4,7 @@
 // report complete but for that line), with nothing earlier in the log changed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,20 +78,129 @@ TEST(HostileCrash, FaultsInABrokenProcessStillGiveCompleteReports) {
     }
 }
 
-TEST(HostileCrash, AFaultInsideTheReporterEndsWithTheCrashCodeAndKeepsWhatWasWritten) {
-    const std::string app = "OwnFault";
+TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
+    struct Case {
+        const char* inject;
+        const char* section;  // the section the cut line ends
+        bool fallback;        // whether the frame-pointer walk follows
+    };
+    // The head is written in 8 pieces (separator, summary and its line end, 5 register pieces),
+    // the listing in one, the call stack's headings in two, then the first frame's line.
+    const Case kCases[] = {
+        {"fault-after-writes:9", "listing", false},     // the listing, written in one piece
+        {"fault-after-writes:13", "call stack", true},  // the first frame's Filename line
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.inject);
+        const std::string app = "OwnFault";
+        const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
+        DeleteFileA(log.c_str());
+        ScopedEnvironment inject("ZKE_INJECT", c.inject);
+        const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, kCrashExitCode);
+        std::vector<Report> reports;
+        std::string error;
+        ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+        ASSERT_EQ(reports.size(), 1u);
+        const ReportBody& body = reports[0].parsed;
+        ASSERT_EQ(body.cuts.size(), 1u);
+        EXPECT_EQ(body.cuts[0].section, c.section);
+        EXPECT_EQ(body.cuts[0].code, 0xC0000005u);
+        EXPECT_EQ(body.listing.empty(), !c.fallback);
+        // The rest of the report as ever; after a cut walk, the frame-pointer walk from EIP.
+        ASSERT_FALSE(body.frames.empty());
+        EXPECT_EQ(body.frames[0].address, reports[0].eip);
+        if (c.fallback) {
+            ASSERT_EQ(body.frames.size(), 1u);
+            EXPECT_TRUE(body.frames[0].cut);
+            ASSERT_GE(body.fallbackFrames.size(), 4u) << "the host's frames and the thread's start";
+            EXPECT_EQ(body.fallbackFrames[0].address, reports[0].eip);
+        } else {
+            EXPECT_TRUE(body.frames[0].hasSymbol) << "IMAGEHLP's walk, whole";
+            EXPECT_TRUE(body.fallbackFrames.empty());
+        }
+        ASSERT_FALSE(body.versions.empty());
+        EXPECT_TRUE(body.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
+        EXPECT_TRUE(body.scan.present);
+    }
+}
+
+// A plain heap buffer overrun before the fault (CrashHost's heap-overrun), from copies of the
+// host and the DLL in folders whose names have 12 lengths: what the overwrite hits shifts with
+// the heap's layout, which the length of the host's path shifts, and a fault in the system's
+// heap code can then hit any section that allocates. Whatever it hits, every run ends with the
+// crash code and a whole report (each section that faulted ends in its cut line) whose call
+// stack reaches main.
+TEST(HostileCrash, AHeapOverrunGivesAReportWhateverTheOverwriteHits) {
+    // main's return address in this host, from the report of a sound process: every scenario
+    // is called from the same place in main.
+    const Crash sound = RunScenario("write-av", "OverrunReference");
+    ASSERT_EQ(sound.reports.size(), 1u);
+    uint32_t inMain = 0;
+    for (const StackFrame& frame : sound.reports[0].parsed.frames) {
+        if (frame.hasSymbol && frame.symbol == "main") inMain = frame.address;
+    }
+    ASSERT_NE(inMain, 0u);
+
+    constexpr size_t kLengths[] = {1, 2, 3, 5, 8, 13, 20, 32, 48, 72, 96, 128};
+    std::string measured;
+    size_t withCuts = 0;
+    for (size_t length : kLengths) {
+        SCOPED_TRACE(length);
+        const std::string folder = std::string(length, 'h') + "\\";
+        CreateDirectoryA((ProgramFolder() + folder).c_str(), nullptr);
+        for (const char* file : {"CrashHost.exe", "ZKExHand.dll"}) {
+            ASSERT_TRUE(CopyFileA((ProgramFolder() + file).c_str(), (ProgramFolder() + folder + file).c_str(),
+                                  FALSE));
+        }
+        const Crash crash = RunScenario("heap-overrun", "Overrun", folder);
+        ASSERT_TRUE(crash.run.finished);
+        EXPECT_EQ(crash.run.exitCode, kCrashExitCode);
+        ASSERT_EQ(crash.reports.size(), 1u);
+        const ReportBody& body = crash.reports[0].parsed;
+        EXPECT_FALSE(body.listing.empty());
+        bool reachesMain = false;
+        for (const auto* walk : {&body.frames, &body.fallbackFrames}) {
+            for (const StackFrame& frame : *walk) reachesMain = reachesMain || frame.address == inMain;
+        }
+        EXPECT_TRUE(reachesMain);
+        for (const CutLine& cut : body.cuts) {
+            if (cut.section == "call stack") {
+                EXPECT_FALSE(body.fallbackFrames.empty()) << "the walk again";
+            }
+        }
+        measured += "\n  " + std::to_string(length) + ":";
+        for (const CutLine& cut : body.cuts) measured += " " + cut.section;
+        withCuts += body.cuts.empty() ? 0 : 1;
+    }
+    std::printf("heap overrun, the sections cut at each folder name length:%s\n", measured.c_str());
+    EXPECT_GT(withCuts, 0u) << "no layout made a section fault: the overrun no longer tests the guard";
+}
+
+// A report that hangs inside a section, holding the loader lock as a thread inside LoadLibrary
+// would: the watchdog started at installation ends the process with the crash code.
+TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
+    const std::string app = "HungReport";
     const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
     DeleteFileA(log.c_str());
-    // The head is written in 8 pieces (separator, summary and its line end, 5 register pieces):
-    // the fault hits the first piece of the code listing.
-    ScopedEnvironment inject("ZKE_INJECT", "fault-after-writes:9");
-    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
+    // The head is written in 8 pieces, the listing in one, the call stack's headings in two:
+    // the 12th piece, the first frame's line, hangs.
+    ScopedEnvironment inject("ZKE_INJECT", "hang-after-writes:12");
+    const DWORD start = GetTickCount();
+    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app, 90000);
+    const DWORD elapsed = GetTickCount() - start;
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, kCrashExitCode);
+    constexpr DWORD kWatchdogMs = 30000;
+    EXPECT_GE(elapsed, kWatchdogMs) << "the report did hang";
+    EXPECT_LT(elapsed, kWatchdogMs + 15000) << "the watchdog ended it on time";
     const std::string text = ReadWholeFile(log);
     EXPECT_EQ(text.find("\r\n\r\n=========================\r\n"), 0u);
-    EXPECT_NE(text.find("Flags="), std::string::npos) << "the head written before the fault stays";
-    EXPECT_EQ(text.find("Call stack:"), std::string::npos) << "nothing after the fault";
+    EXPECT_NE(text.find("\r\nFlags="), std::string::npos);
+    const std::string tail = "\r\nCall stack:\r\nAddress   Frame\r\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << "what was written before the hang stays";
 }
 
 TEST(HostileCrash, EightThreadsFaultingTogetherGiveOneCompleteReport) {

@@ -82,10 +82,13 @@ struct Chain {
         memory.PutWord(fp, next);
         memory.PutWord(fp + 4, ret);
     }
+    // The walk and the version data of the modules it met, as the report writes them.
     std::string ByFrames(const FrameRegisters& registers) {
         StringSink sink;
         LineWriter writer(sink);
-        WriteCallStackByFrames(writer, memory, inspector, registers);
+        ModuleNameList modules;
+        WriteCallStackByFrames(writer, memory, inspector, registers, modules);
+        WriteFileVersionData(writer, inspector, modules);
         return sink.Text();
     }
     std::string DumpText(uint32_t begin, uint32_t fp) {
@@ -229,17 +232,39 @@ TEST(CallStack, OneVersionBlockPerModuleInOrderOfFirstAppearance) {
                             "<version C:\\Apps\\fixture.dll>\r\n");
 }
 
+// After a cut walk a second one follows; the version data covers the modules of both, each once.
+TEST(CallStack, VersionDataCoversEveryWalkIntoTheSameList) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    chain.Link(0x0012F020, 0x0012F040, 0x7C801000);  // KERNEL32.dll
+    chain.Link(0x0012F040, 0x0012F060, 0);
+    StringSink sink;
+    LineWriter writer(sink);
+    ModuleNameList modules;
+    WriteCallStackByFrames(writer, chain.memory, chain.inspector,
+                           FrameRegisters{0x00401010, 0x0012F020, 0x0012F000}, modules);
+    WriteCallStackByFrames(writer, chain.memory, chain.inspector,
+                           FrameRegisters{0x10001010, 0x0012F040, 0x0012F000}, modules);
+    EXPECT_EQ(FrameLines(sink.Text()).size(), 3u);
+    sink.Clear();
+    WriteFileVersionData(writer, chain.inspector, modules);
+    EXPECT_EQ(sink.Text(), std::string(kVersionHeading) +
+                               "<version C:\\Apps\\host.exe>\r\n"
+                               "<version C:\\windows\\system32\\KERNEL32.dll>\r\n"
+                               "<version C:\\Apps\\fixture.dll>\r\n");
+}
+
 TEST(CallStack, WalkWithSymbolsPutsTheSymbolLineBeforeTheExportLine) {
     ASSERT_TRUE(CrashHeapCreate());
     Chain chain;
     StringSink sink;
     LineWriter writer(sink);
-    CallStackWriter stack(writer, chain.memory, chain.inspector, true);
+    ModuleNameList modules;
+    CallStackWriter stack(writer, chain.memory, chain.inspector, true, modules);
     stack.Begin(0x0012F000);
     ASSERT_TRUE(stack.WriteFrame(0x00401234, 0x0012F010));
     ASSERT_TRUE(stack.WriteFrame(0x10002345, 0x0012F020));
     EXPECT_FALSE(stack.WriteFrame(0x00300000, 0x0012F030));
-    stack.Finish();
     const std::string& text = sink.Text();
     EXPECT_NE(text.find("    Logical Address: 0001:00000234\r\n"
                         "    Nearest symbol: Function401200+0x34\r\n"
@@ -259,12 +284,12 @@ TEST(CallStack, ReturnAddressesAreNamedAfterTheCodeThatHoldsTheCall) {
     Chain chain;
     StringSink sink;
     LineWriter writer(sink);
-    CallStackWriter stack(writer, chain.memory, chain.inspector, true);
+    ModuleNameList modules;
+    CallStackWriter stack(writer, chain.memory, chain.inspector, true, modules);
     stack.Begin(0x0012F000);
     ASSERT_TRUE(stack.WriteFrame(0x00401300, 0x0012F010));  // the fault: exact
     ASSERT_TRUE(stack.WriteFrame(0x00401400, 0x0012F020));
     ASSERT_TRUE(stack.WriteFrame(0x10003000, 0x0012F030));
-    stack.Finish();
     const std::string& text = sink.Text();
     EXPECT_NE(text.find("    Nearest symbol: Function401300+0x0\r\n"), std::string::npos);
     EXPECT_NE(text.find("    Logical Address: 0001:00000400\r\n"
@@ -299,11 +324,12 @@ TEST(CallStack, WrappedFrameRangeWritesAtMostOneBlankDumpLine) {
     Chain chain;
     StringSink sink;
     LineWriter writer(sink);
-    CallStackWriter stack(writer, chain.memory, chain.inspector, false);
+    ModuleNameList modules;
+    CallStackWriter stack(writer, chain.memory, chain.inspector, false, modules);
     stack.Begin(0x0012F808);
     // A frame below the dump's lower bound, as StackWalk may give: the range wraps.
     ASSERT_TRUE(stack.WriteFrame(0x00401000, 0x0012F806));
-    stack.Finish();
+    WriteFileVersionData(writer, chain.inspector, modules);
     const std::string& text = sink.Text();
     const size_t dump = text.find("    Stack Dump\r\n") + 16;
     EXPECT_EQ(text.substr(dump, text.find(kVersionHeading) - dump),
@@ -322,6 +348,8 @@ TEST(CallStack, StopsAfterTheFrameCap) {
     FakeInspector inspector;
     StringSink sink;
     LineWriter writer(sink);
-    WriteCallStackByFrames(writer, memory, inspector, FrameRegisters{0x00400FFF, stackBase, stackBase});
+    ModuleNameList modules;
+    WriteCallStackByFrames(writer, memory, inspector, FrameRegisters{0x00400FFF, stackBase, stackBase},
+                           modules);
     EXPECT_EQ(FrameLines(sink.Text()).size(), kMaxFrames);
 }

@@ -1,0 +1,83 @@
+#include "handler/WatchdogWin.h"
+
+#include <cstdint>
+
+#include "handler/HandlerState.h"
+
+namespace {
+
+// How long installation waits for the thread to be ready, and removal for the stopped thread
+// to end: both happen at once, unless the loader lock is held elsewhere (a thread's start and
+// its exit are announced to every DLL under that lock).
+constexpr DWORD kStartWaitMs = 5000;
+constexpr DWORD kStopWaitMs = 5000;
+constexpr SIZE_T kStackSize = 64 * 1024;
+
+// Manual reset, made once and kept: a thread that removal could not wait for may still be
+// about to wait on it.
+HANDLE g_wake = nullptr;
+// Set by the thread once it is up and waits.
+HANDLE g_ready = nullptr;
+HANDLE g_thread = nullptr;
+volatile LONG g_crashed = 0;
+unsigned g_installations = 0;
+
+// module: the reference the thread holds on this library, so that its code stays mapped
+// until the thread is out of it, even after a removal that could not wait.
+DWORD WINAPI Watch(void* module) {
+    SignalObjectAndWait(g_ready, g_wake, INFINITE, FALSE);
+    if (InterlockedCompareExchange(&g_crashed, 0, 0) != 0) {
+        Sleep(kWatchdogDelayMs);
+        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    }
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+// The loader lock is the critical section that the process environment block points to
+// (PEB.LoaderLock, at 0xA0 on i386; the toolchain's headers leave that field unnamed).
+bool HoldsLoaderLock() {
+    const char* peb;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);
+    return lock != nullptr &&
+           lock->OwningThread == reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentThreadId()));
+}
+
+}  // namespace
+
+bool StartWatchdog() {
+    ++g_installations;
+    if (g_thread != nullptr) return true;
+    if (g_wake == nullptr) g_wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_ready == nullptr) g_ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (g_wake == nullptr || g_ready == nullptr) return false;
+    ResetEvent(g_wake);
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Watch), &self))
+        return false;
+    g_thread = CreateThread(nullptr, kStackSize, Watch, self, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (g_thread == nullptr) {
+        FreeLibrary(self);
+        return false;
+    }
+    // A thread's start allocates from the process heap; it must be done before the host can
+    // break that heap and crash. Installation from a DLL's entry point holds the loader lock,
+    // under which the thread cannot start: it starts when that returns.
+    if (!HoldsLoaderLock()) WaitForSingleObject(g_ready, kStartWaitMs);
+    return true;
+}
+
+void StopWatchdog() {
+    if (g_installations == 0 || --g_installations > 0 || g_thread == nullptr) return;
+    SetEvent(g_wake);
+    // Removal from a DLL's entry point holds the loader lock: the thread cannot end before
+    // that returns, and its reference keeps this code mapped until it has.
+    if (!HoldsLoaderLock()) WaitForSingleObject(g_thread, kStopWaitMs);
+    CloseHandle(g_thread);
+    g_thread = nullptr;
+}
+
+void WakeWatchdog() {
+    InterlockedExchange(&g_crashed, 1);
+    if (g_wake != nullptr) SetEvent(g_wake);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+
+// The library's one thread. A report can hang for good: a callee waits on a lock that the
+// fault left held, or on the loader or heap lock that another thread holds. Only another
+// thread can end the process then, and one created at crash time would not even start while
+// the loader lock is held, so the thread is made at installation and does nothing but wait
+// until the crash entry wakes it.
+
+// How long a woken watchdog gives the report before it ends the process with the crash code.
+constexpr DWORD kWatchdogDelayMs = 30000;
+
+// At installation: starts the thread unless one is running, and waits until it is up (its
+// start allocates from the process heap, which the host may break before it crashes).
+// Installations are counted; the thread stays until the last of them is removed. False when
+// the thread cannot be made (a report then has no bound).
+bool StartWatchdog();
+
+// At removal: the last one stops the thread and waits for it to end, up to a bound.
+void StopWatchdog();
+
+// From the crash entry, once the report has its log: from now on the process has
+// kWatchdogDelayMs to end before the watchdog ends it.
+void WakeWatchdog();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/GuardedCall.h"
+#include "base/LineWriter.h"
+
+// "    (cut short by exception %08X at %08X)\r\n": the line that ends a section of the report
+// that an exception cut short, with the exception's code and address.
+void WriteCutLine(LineWriter& writer, const GuardedFault& fault);
+
+// Runs one section of the report under the guard (Windows only). An exception that nothing
+// inside the section handles ends the section with the cut line, and the report goes on with
+// the next one; what the section wrote before stays. True when it ran to its end.
+template <typename Section>
+bool RunReportSection(LineWriter& writer, Section&& section) {
+    GuardedFault fault;
+    if (RunGuarded(section, &fault)) return true;
+    WriteCutLine(writer, fault);
+    return false;
+}

@@ -2,6 +2,7 @@
 //   fault-after-writes:N   the N-th piece of report text written faults inside this library
 //   hang-after-lock        the report stops for two minutes once it holds the log's lock,
 //                          after setting the named event ZKExHandInjectedLockHeld
+//   abort-after-writes:N   the N-th piece of report text written calls abort()
 //   refuse:WHAT            the step named WHAT fails as if the platform refused it
 //                          (debughelp: IMAGEHLP cannot be loaded, so the frame-pointer walk runs)
 #include <windows.h>
@@ -47,8 +48,10 @@ void FaultInjectionPoint(const char* point) {
     if (std::strcmp(point, "write") == 0) {
         const long faultAt = CountAfter(setting, "fault-after-writes:");
         const long hangAt = CountAfter(setting, "hang-after-writes:");
+        const long abortAt = CountAfter(setting, "abort-after-writes:");
         ++g_writes;
         if (g_writes == faultAt) *static_cast<volatile int*>(nullptr) = 1;
+        if (g_writes == abortAt) std::abort();
         if (g_writes == hangAt) HangHoldingLoaderLock();
     }
     if (std::strcmp(point, "version") == 0 && ++g_versions == CountAfter(setting, "fault-at-version:"))

@@ -32,7 +32,7 @@ extern "C" {
 int __cdecl GuardedInvoke(void (*fn)(void*), void* argument, GuardFrame* frame);
 // After the unwind: back into GuardedInvoke's frame as if fn had returned, with result 0.
 void __cdecl GuardedResume(GuardFrame* frame) __attribute__((noreturn));
-// Unwinds every record above frame through unwind (RtlUnwind), then resumes at frame.
+// Unwinds every record linked in after frame through unwind (RtlUnwind), then resumes at frame.
 void __cdecl GuardedUnwindAndResume(GuardFrame* frame, EXCEPTION_RECORD* record, void* unwind)
     __attribute__((noreturn));
 }

@@ -1,5 +1,8 @@
 // Test build only. The environment variable ZKE_INJECT chooses what happens:
 //   fault-after-writes:N   the N-th piece of report text written faults inside this library
+//   fault-at-version:N     the version data of the N-th module faults inside this library
+//   hang-after-writes:N    the N-th piece of report text written takes the loader lock, as
+//                          a thread inside LoadLibrary holds it, and never returns
 //   hang-after-lock        the report stops for two minutes once it holds the log's lock,
 //                          after setting the named event ZKExHandInjectedLockHeld
 //   abort-after-writes:N   the N-th piece of report text written calls abort()

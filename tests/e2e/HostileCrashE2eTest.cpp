@@ -163,8 +163,10 @@ TEST(HostileCrash, AFaultInOneModulesVersionDataCutsThatBlockOnly) {
 
 // A plain heap buffer overrun before the fault (CrashHost's heap-overrun), from copies of the
 // host and the DLL in folders whose names have 12 lengths: what the overwrite hits shifts with
-// the heap's layout, which the length of the host's path shifts, and a fault in the system's
-// heap code can then hit any section that allocates. Whatever it hits, every run ends with the
+// the heap's layout, which the length of the host's path shifts, and system code that allocates
+// or reads what lives on that heap (the loader's module list) can then fault in any section.
+// Measured: the loader's name comparison (loading the manager library, IMAGEHLP) and
+// RtlAllocateHeap (version data), or nothing. Whatever it hits, every run ends with the
 // crash code and a whole report (each section that faulted ends in its cut line) whose call
 // stack reaches main.
 TEST(HostileCrash, AHeapOverrunGivesAReportWhateverTheOverwriteHits) {

@@ -246,7 +246,13 @@ bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
                     FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack) {
-    writer.Write("\r\nStack Scan:\r\n");
+    writer.Write(kStackScanHeading);
+    WriteStackScanLines(writer, memory, code, inspector, withSymbols, esp, stack);
+}
+
+void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
+                         FrameInspector& inspector, bool withSymbols, uint32_t esp,
+                         const StackBounds& stack) {
     if (esp < stack.limit || esp >= stack.base) {
         writer.Print("    (ESP %08X is outside the thread's stack)\r\n", esp);
         return;

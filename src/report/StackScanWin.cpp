@@ -45,12 +45,14 @@ void LearnLoadedCode(CodeMap& code) {
 }
 
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {
+    // The heading first: a fault while the code is learnt is then cut inside this section.
+    writer.Write(kStackScanHeading);
     g_code.Clear();
     LearnLoadedCode(g_code);
     SymbolFrameInspector symbols;
     LiveFrameInspector exports;
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
-    WriteStackScan(writer, LiveProcessMemory(), g_code, inspector, withSymbols, esp, stack);
+    WriteStackScanLines(writer, LiveProcessMemory(), g_code, inspector, withSymbols, esp, stack);
 }
 
 bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,

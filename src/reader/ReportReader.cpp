@@ -1,5 +1,6 @@
 #include "reader/ReportReader.h"
 
+#include <cstdlib>
 #include <regex>
 
 #include "reader/ReportBodyReader.h"
@@ -95,7 +96,8 @@ bool ReadHead(const std::vector<std::string>& t, size_t base, Report* report, st
 
 }  // namespace
 
-bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error) {
+namespace {
+bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error) {
     *report = Report{};
     Lines lines;
     if (!SplitLines(text, size, firstLine, &lines, error)) return false;
@@ -105,6 +107,16 @@ bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report,
     report->bodyFirstLine = firstLine + kHeadLines;
     report->body.assign(lines.text.begin() + static_cast<long>(kHeadLines), lines.text.end());
     return ParseReportBody(*report, &report->parsed, error);
+}
+}  // namespace
+
+bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error,
+                size_t* errorLine) {
+    if (ReadOneReport(text, size, firstLine, report, error)) return true;
+    // Every message begins "line N: ".
+    if (errorLine != nullptr)
+        *errorLine = static_cast<size_t>(std::strtoull(error->c_str() + 5, nullptr, 10));
+    return false;
 }
 
 bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error) {

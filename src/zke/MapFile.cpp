@@ -21,10 +21,13 @@ bool SectionOf(const PeImage& image, uint32_t rva, uint32_t* index) {
     return false;
 }
 
+// Up to 16 hex digits (64-bit linkers print that many) whose value fits in 32 bits.
 bool ParseHex(const std::string& text, uint32_t* value) {
-    if (text.empty() || text.size() > 8 ||
+    if (text.empty() || text.size() > 16 ||
         text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
+    const size_t lead = text.find_first_not_of('0');
+    if (lead != std::string::npos && text.size() - lead > 8) return false;
     *value = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
     return true;
 }
@@ -55,10 +58,7 @@ bool ParseGnuLine(const std::string& line, const PeImage& image, uint32_t* rva, 
     uint32_t va = 0;
     const uint32_t base = image.OptionalHeader().ImageBase;
     if (address.compare(0, 2, "0x") != 0 || address.size() > 18) return false;
-    const std::string digits = address.substr(2);
-    // 64-bit ld prints sixteen digits; a 32-bit image's addresses fit in the low eight.
-    const size_t lead = digits.find_first_not_of('0');
-    if (lead == std::string::npos || !ParseHex(digits.substr(lead), &va) || va < base) return false;
+    if (!ParseHex(address.substr(2), &va) || va < base) return false;
     *rva = va - base;
     *name = symbol;
     return true;

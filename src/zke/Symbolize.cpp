@@ -38,6 +38,17 @@ class ModuleFile {
         return true;
     }
 
+    // [begin, end): the RVAs of section's bytes in the file.
+    bool SectionRange(uint32_t section, uint32_t* begin, uint32_t* end) const {
+        PeSectionHeader header;
+        if (section == 0 || !image_.ReadSection(section - 1, &header)) return false;
+        const uint32_t size = std::min(header.VirtualSize, header.SizeOfRawData);
+        if (size > UINT32_MAX - header.VirtualAddress) return false;
+        *begin = header.VirtualAddress;
+        *end = header.VirtualAddress + size;
+        return true;
+    }
+
     // The file's bytes at rva as the loader lays them out at loadBase.
     bool Bytes(uint32_t rva, uint32_t length, uint32_t loadBase, std::string* bytes) {
         uint32_t first = 0, last = 0;
@@ -209,15 +220,27 @@ std::vector<ShownCode> CodeShownFor(const Report& report, const std::string& fol
     return shown;
 }
 
+// The listing may begin before its section (a function at the section's start); only the
+// part inside the anchor's section is compared, and that part must hold the anchor.
 bool Matches(ModuleFile& file, const std::vector<ShownCode>& shown) {
     for (const ShownCode& code : shown) {
-        uint32_t anchorRva = 0;
-        if (!file.Rva(code.section, code.offset, &anchorRva)) return false;
+        uint32_t anchorRva = 0, begin = 0, end = 0;
+        if (!file.Rva(code.section, code.offset, &anchorRva) ||
+            !file.SectionRange(code.section, &begin, &end))
+            return false;
         const uint32_t loadBase = code.anchorAddress - anchorRva;
-        const uint32_t rva = code.address - loadBase;
+        uint32_t rva = code.address - loadBase;
+        std::string_view expected(code.bytes);
+        const uint32_t length = static_cast<uint32_t>(expected.size());
+        if (anchorRva < begin || anchorRva >= end || rva > anchorRva || anchorRva - rva >= length)
+            return false;
+        if (rva < begin) {
+            expected.remove_prefix(begin - rva);
+            rva = begin;
+        }
+        if (expected.size() > end - rva) expected = expected.substr(0, end - rva);
         std::string bytes;
-        if (!file.Bytes(rva, static_cast<uint32_t>(code.bytes.size()), loadBase, &bytes) ||
-            bytes != code.bytes)
+        if (!file.Bytes(rva, static_cast<uint32_t>(expected.size()), loadBase, &bytes) || bytes != expected)
             return false;
     }
     return true;

@@ -26,9 +26,16 @@ bool LogScanner::Fill() {
     return got != 0;
 }
 
+// Searches for the line of '=' (rare in a log, unlike CR LF) and checks what stands around it.
 size_t LogScanner::Find(size_t from) const {
     const std::string_view all(buffer_);
-    return from > all.size() ? std::string_view::npos : all.find(kReportSeparator, from, kSeparatorSize);
+    const std::string_view line = std::string_view(kReportSeparator).substr(4);
+    for (size_t at = from + 4; at < all.size(); ++at) {
+        at = all.find(line, at);
+        if (at == std::string_view::npos) return at;
+        if (all.compare(at - 4, 4, "\r\n\r\n") == 0) return at - 4;
+    }
+    return std::string_view::npos;
 }
 
 void LogScanner::Compact() {

@@ -35,8 +35,10 @@ void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(
         return;
     }
     size_t errorLine = 0;
+    ReadOptions options;
+    options.keepLines = false;  // the chunk's bytes are at hand
     entry.whole = ReadReport(chunk.bytes.data(), chunk.bytes.size(), chunk.firstLine, &entry.report,
-                             &entry.problem, &errorLine);
+                             &entry.problem, &errorLine, options);
     if (entry.whole) {
         visit(entry);
         return;
@@ -47,7 +49,7 @@ void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(
     std::string ignored;
     LogEntry head;
     if (prefix > 0 && prefix < chunk.bytes.size() &&
-        ReadReport(chunk.bytes.data(), prefix, chunk.firstLine, &head.report, &ignored)) {
+        ReadReport(chunk.bytes.data(), prefix, chunk.firstLine, &head.report, &ignored, nullptr, options)) {
         head.number = number;
         head.offset = chunk.offset;
         head.size = prefix;

@@ -328,7 +328,7 @@ void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
     }
 }
 
-void Symbolizer::Write(const Report& report, const TextSink& out) {
+void Symbolizer::Write(const Report& report, std::string_view text, const TextSink& out) {
     // 1. The lines to annotate, in the order they stand: frames, then scan lines.
     std::vector<Target> frames, scans;
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
@@ -346,7 +346,6 @@ void Symbolizer::Write(const Report& report, const TextSink& out) {
     }
     for (auto& [folded, targets] : byModule) Resolve(Choose(report, targets[0]->module), targets);
     // 3. The report as it stands, with the lines added.
-    const std::string_view text(report.text);
     size_t frameIndex = 0, scanIndex = 0;
     bool inScan = false;
     size_t at = 0;

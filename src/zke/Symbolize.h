@@ -19,7 +19,8 @@ class Symbolizer {
     Symbolizer(const std::vector<std::string>& folders, const TextSink& err);
     ~Symbolizer();
 
-    void Write(const Report& report, const TextSink& out);
+    // text: the report as it stands in the log.
+    void Write(const Report& report, std::string_view text, const TextSink& out);
 
   private:
     struct Target;

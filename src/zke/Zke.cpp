@@ -231,7 +231,7 @@ int SymbolizeCommand(const Options& o, const TextSink& out, const TextSink& err)
     Symbolizer symbolizer(o.symbols, err);
     return ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole) {
-            symbolizer.Write(entry.report, out);
+            symbolizer.Write(entry.report, entry.bytes, out);
         } else if (entry.bytes.size() == entry.size) {
             out(entry.bytes);
         } else {

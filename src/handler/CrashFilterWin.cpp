@@ -1,4 +1,5 @@
 #include "base/FaultInjection.h"
+#include "handler/AbortHookWin.h"
 #include "handler/CrashHandlerWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + 30000;
 
 volatile DWORD g_reportingThread = 0;
+// What the report needs to know besides the exception pointers; the crashed thread's stack
+// is taken before the report moves to the reserve stack.
+CrashSite g_site = {{0, 0}, false};
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
     HANDLE log = OpenLogForAppend(LogFilePath);
@@ -21,15 +25,18 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath, AppName);
+    ReportWriter(log, pointers, LogFilePath, AppName, g_site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
 
 // Runs on the reserve stack and never returns: the process also ends from there, since the
 // unload code that ExitProcess runs needs stack too.
-void ReportAndExit(void* pointers) {
-    WriteReport(static_cast<EXCEPTION_POINTERS*>(pointers));
+void ReportAndExit(void* argument) {
+    auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
+    if (g_site.abortCalled)
+        PlaceAtAbortCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack);
+    WriteReport(pointers);
     // The admitted entry never reopens the gate: an exception during process exit
     // (a module's unload code) must not write a second report.
     ExitProcess(kCrashExitCode);
@@ -39,7 +46,7 @@ void ReportAndExit(void* pointers) {
 
 // Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
 // report itself runs on the reserve stack.
-LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     if (InterlockedIncrement(&ReentryCount) != 0) {
         InterlockedDecrement(&ReentryCount);
         // A second exception on the thread that is writing the report ends the process at
@@ -48,7 +55,16 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
         ExitProcess(kCrashExitCode);
     }
     g_reportingThread = GetCurrentThreadId();
+    void *limit = nullptr, *base = nullptr;
+    CurrentStackBounds(&limit, &base);
+    g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
+                       abortCalled};
     ArmOwnFaultGuard();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
+}
+
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+    EnterCrash(pointers, false);
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/CrashHeap.h"
+#include "handler/AbortHookWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogPath.h"
 #include "handler/OwnFaultGuardWin.h"
@@ -35,6 +36,7 @@ CrashHandler::CrashHandler(const char* appName) {
     CrashHeapCreate();
     InstallOwnFaultGuard();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
+    InstallAbortHooks();
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {
@@ -46,6 +48,7 @@ CrashHandler::~CrashHandler() {
     RemoveOwnFaultGuard();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
+    RemoveAbortHooks();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }

@@ -27,6 +27,12 @@ NT_TIB* CurrentTib() {
 
 }  // namespace
 
+void CurrentStackBounds(void** limit, void** base) {
+    const NT_TIB* tib = CurrentTib();
+    *limit = tib->StackLimit;
+    *base = tib->StackBase;
+}
+
 void RunOnReserveStack(void (*fn)(void*), void* argument) {
     NT_TIB* tib = CurrentTib();
     void* const savedBase = tib->StackBase;

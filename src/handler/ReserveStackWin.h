@@ -8,3 +8,7 @@
 // of the crashed stack runs; all three are put back afterwards.
 // Not re-entrant: one thread at a time, which the crash entry's admission guarantees.
 void RunOnReserveStack(void (*fn)(void*), void* argument);
+
+// The calling thread's stack as its thread information block describes it: the lowest
+// committed address and one past the highest.
+void CurrentStackBounds(void** limit, void** base);

@@ -76,6 +76,10 @@ bool PeImage::FindNearestExport(uintptr_t address, const char** name, const void
         uint32_t functionRva = 0, entry = 0, text = 0;
         if (static_cast<int32_t>(ordinal) >= functionCount || !functionTable.Read(ordinal, &functionRva))
             continue;
+        // In a loaded image an entry's offset is its RVA, so an entry that cannot be nearer is
+        // passed over before its RVAs are looked up in the section table (ntdll has thousands).
+        const uintptr_t loadedEntry = reinterpret_cast<uintptr_t>(Base()) + functionRva;
+        if (IsMemoryImage() && (loadedEntry >= address || address - loadedEntry >= bestDistance)) continue;
         if (!RvaToViewOffset(functionRva, &entry) || !RvaToViewOffset(nameRva, &text)) continue;
         const uintptr_t entryAddress = reinterpret_cast<uintptr_t>(Base()) + entry;
         // Strictly below, strictly nearer: an export at the address itself is not chosen, and

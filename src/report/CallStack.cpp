@@ -20,16 +20,14 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     writer_.Print("%08X  %08X\r\n", pc, fp);
     writer_.Print("    Filename: %s\r\n", moduleName);
     writer_.Print("    Logical Address: %04X:%08X\r\n", where.section, where.offset);
+    // Every frame after the first is at a return address.
+    const bool isReturn = frames_ > 1 || firstIsReturn_;
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
-    if (withSymbols_ && inspector_.FindNearestSymbol(pc, name, &distance)) {
-        name[kSymbolNameSize - 1] = '\0';
+    if (withSymbols_ && FindSymbolAt(inspector_, pc, isReturn, name, &distance)) {
         writer_.Print("    Nearest symbol: %s+0x%X\r\n", name, distance);
     }
-    name[0] = '\0';
-    distance = 0;
-    if (inspector_.FindNearestExport(pc, name, &distance)) {
-        name[kSymbolNameSize - 1] = '\0';
+    if (FindExportAt(inspector_, pc, isReturn, name, &distance)) {
         writer_.Print("    Nearest export: %s+0x%X\r\n", name, distance);
     }
     inspector_.WriteCodeListing(writer_, pc);
@@ -46,6 +44,30 @@ void CallStackWriter::Finish() {
         inspector_.WriteModuleVersionData(writer_, node->name);
     }
     ModuleNameListFree(modules_);
+}
+
+namespace {
+using NameLookup = bool (FrameInspector::*)(uint32_t, char (&)[kSymbolNameSize], uint32_t*);
+
+bool FindNameAt(FrameInspector& inspector, NameLookup lookup, uint32_t pc, bool isReturn,
+                char (&name)[kSymbolNameSize], uint32_t* distance) {
+    name[0] = '\0';
+    uint32_t found = 0;
+    if (!(inspector.*lookup)(isReturn ? pc - 1 : pc, name, &found)) return false;
+    name[kSymbolNameSize - 1] = '\0';
+    *distance = isReturn ? found + 1 : found;
+    return true;
+}
+}  // namespace
+
+bool FindSymbolAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
+                  uint32_t* distance) {
+    return FindNameAt(inspector, &FrameInspector::FindNearestSymbol, pc, isReturn, name, distance);
+}
+
+bool FindExportAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
+                  uint32_t* distance) {
+    return FindNameAt(inspector, &FrameInspector::FindNearestExport, pc, isReturn, name, distance);
 }
 
 uint32_t FrameDumpCount(uint32_t begin, uint32_t fp) {
@@ -66,8 +88,8 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 }
 
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers) {
-    CallStackWriter stack(writer, memory, inspector, false);
+                            const FrameRegisters& registers, bool firstIsReturn) {
+    CallStackWriter stack(writer, memory, inspector, false, firstIsReturn);
     stack.Begin(registers.Esp);
     uint32_t pc = registers.Eip;
     uint32_t fp = registers.Ebp;

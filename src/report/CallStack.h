@@ -32,6 +32,15 @@ class FrameInspector {
     virtual void WriteModuleVersionData(LineWriter& writer, const char* modulePath) = 0;
 };
 
+// The name of the code at pc, the nearest symbol (FindSymbolAt) or export (FindExportAt) and
+// pc's distance from it. A return address (isReturn) is looked up at the call's last byte,
+// pc - 1, and the distance still counted from pc: a call to a function that never returns can
+// be the last instruction of its function, and pc itself then names the next function.
+bool FindSymbolAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
+                  uint32_t* distance);
+bool FindExportAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
+                  uint32_t* distance);
+
 // The registers a walk starts from.
 struct FrameRegisters {
     uint32_t Eip;  // code address of the first frame
@@ -45,9 +54,15 @@ struct FrameRegisters {
 class CallStackWriter {
   public:
     // withSymbols: whether blocks carry the "Nearest symbol" line (the IMAGEHLP walk only).
+    // firstIsReturn: the first frame's address is a return address too (a report made at
+    // the return address of an abort call), not the exact address of a fault.
     CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                    bool withSymbols)
-        : writer_(writer), memory_(memory), inspector_(inspector), withSymbols_(withSymbols) {}
+                    bool withSymbols, bool firstIsReturn = false)
+        : writer_(writer),
+          memory_(memory),
+          inspector_(inspector),
+          withSymbols_(withSymbols),
+          firstIsReturn_(firstIsReturn) {}
     ~CallStackWriter() { ModuleNameListFree(modules_); }
     CallStackWriter(const CallStackWriter&) = delete;
     CallStackWriter& operator=(const CallStackWriter&) = delete;
@@ -68,6 +83,7 @@ class CallStackWriter {
     const ProcessMemory& memory_;
     FrameInspector& inspector_;
     const bool withSymbols_;
+    const bool firstIsReturn_;
     ModuleNameList modules_;
     uint32_t begin_ = 0;
     uint32_t frames_ = 0;
@@ -84,4 +100,4 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 
 // The frame-pointer walk: from (Eip, Ebp) along the saved frame pointers.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers);
+                            const FrameRegisters& registers, bool firstIsReturn = false);

@@ -4,8 +4,8 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ProcessMemory.h"
 
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context) {
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, bool firstIsReturn) {
     LiveFrameInspector inspector;
     WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{context.Eip, context.Ebp, context.Esp});
+                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, firstIsReturn);
 }

@@ -6,4 +6,5 @@
 
 // The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, with
 // the version data of the modules met; for when IMAGEHLP cannot be had.
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context);
+// firstIsReturn: the context's Eip is a return address, not a fault's exact address.
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, bool firstIsReturn);

@@ -12,6 +12,10 @@
 DebugHelpEntryPoints DebugHelp = {};
 
 namespace {
+HMODULE g_debugHelp = nullptr;  // once LoadDebugHelp has loaded it
+}
+
+namespace {
 
 constexpr char kDebugHelpFile[] = "\\IMAGEHLP.DLL";
 
@@ -30,33 +34,18 @@ bool Bind(HMODULE module, Fn*& slot, const char* name) {
     return slot != nullptr;
 }
 
-// The symbol buffer StackWalk's frames are named with: an IMAGEHLP_SYMBOL whose name area
-// takes the bytes after its fixed fields, 512 characters and a terminator.
-constexpr DWORD kSymbolBufferSize = 536;
 constexpr DWORD kMaxSymbolName = 512;
-static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
 
-class SymbolFrameInspector : public LiveFrameInspector {
-  public:
-    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override {
-        auto* symbol = reinterpret_cast<IMAGEHLP_SYMBOL*>(buffer_);
-        symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
-        symbol->MaxNameLength = kMaxSymbolName;
-        DWORD distance = 0;
-        if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol)) return false;
-        size_t length = 0;
-        while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
-            name[length] = symbol->Name[length];
-            ++length;
-        }
-        name[length] = '\0';
-        *displacement = distance;
-        return true;
-    }
-
-  private:
-    alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
-};
+// Asks IMAGEHLP to load a module's symbols only when the report first asks about it: loading
+// every module's at SymInitialize is most of a report's time. Without the two calls, every
+// module's symbols load at once, as before.
+void DeferSymbolLoads(HMODULE module) {
+    if (ZKE_INJECTED_REFUSAL("symsetoptions")) return;
+    const auto getOptions = BindExport<decltype(::SymGetOptions)>(module, "SymGetOptions");
+    const auto setOptions = BindExport<decltype(::SymSetOptions)>(module, "SymSetOptions");
+    if (getOptions == nullptr || setOptions == nullptr) return;
+    setOptions(getOptions() | SYMOPT_DEFERRED_LOADS);
+}
 
 }  // namespace
 
@@ -64,6 +53,7 @@ bool LoadDebugHelp() {
     if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
     const HMODULE module = LoadFromSystemDirectory();
     if (module == nullptr) return false;
+    g_debugHelp = module;
     if (!Bind(module, DebugHelp.SymInitialize, "SymInitialize") ||
         !Bind(module, DebugHelp.SymCleanup, "SymCleanup") ||
         !Bind(module, DebugHelp.StackWalk, "StackWalk") ||
@@ -72,12 +62,32 @@ bool LoadDebugHelp() {
         !Bind(module, DebugHelp.SymGetSymFromAddr, "SymGetSymFromAddr")) {
         return false;
     }
+    DeferSymbolLoads(module);
     return DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
 }
 
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
+static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
+
+bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize],
+                                             uint32_t* displacement) {
+    auto* symbol = reinterpret_cast<IMAGEHLP_SYMBOL*>(buffer_);
+    symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
+    symbol->MaxNameLength = kMaxSymbolName;
+    DWORD distance = 0;
+    if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol)) return false;
+    size_t length = 0;
+    while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
+        name[length] = symbol->Name[length];
+        ++length;
+    }
+    name[length] = '\0';
+    *displacement = distance;
+    return true;
+}
+
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstIsReturn) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, firstIsReturn);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
@@ -96,4 +106,12 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context) {
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
     stack.Finish();
+}
+
+bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {
+    if (g_debugHelp == nullptr) return false;
+    const auto undecorate = BindExport<decltype(::UnDecorateSymbolName)>(g_debugHelp, "UnDecorateSymbolName");
+    // Name only, 32-bit decoding: a type's name as its declaration spells it.
+    constexpr DWORD kTypeNameFlags = UNDNAME_NO_ARGUMENTS | UNDNAME_32_BIT_DECODE;
+    return undecorate != nullptr && undecorate(decorated, text, size, kTypeNameFlags) != 0 && text[0] != '\0';
 }

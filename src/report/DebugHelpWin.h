@@ -5,6 +5,7 @@
 #include <imagehlp.h>
 
 #include "base/LineWriter.h"
+#include "report/LiveFrameInspectorWin.h"
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.
@@ -18,14 +19,34 @@ struct DebugHelpEntryPoints {
 };
 extern DebugHelpEntryPoints DebugHelp;
 
+// The buffer IMAGEHLP names code in: an IMAGEHLP_SYMBOL whose name area takes the bytes
+// after its fixed fields, 512 characters and a terminator.
+constexpr DWORD kSymbolBufferSize = 536;
+
+// A live inspector that also names code from the symbols IMAGEHLP loaded.
+class SymbolFrameInspector : public LiveFrameInspector {
+  public:
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
+
+  private:
+    alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
+};
+
 // Loads IMAGEHLP.DLL from the system directory by its full path (a copy planted beside a
 // document or in the current directory must never run in the crashed process), binds the six
 // entry points in order, stopping at the first missing one, and initialises symbol handling
-// for this process with the symbols of every module. True when all of that worked; the
+// for this process with the symbols of every module, loaded only when a module is first
+// asked about (deferred loads, where IMAGEHLP offers SymSetOptions). True when all of that worked; the
 // caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
 bool LoadDebugHelp();
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, then the version data of the modules met. StackWalk updates
-// context as it goes; nothing reads it afterwards.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context);
+// context as it goes; nothing reads it afterwards. firstIsReturn: the context's Eip is a
+// return address, not a fault's exact address.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, bool firstIsReturn);
+
+// The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
+// "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded
+// it. False when it cannot be had.
+bool UnDecorateTypeName(const char* decorated, char* text, DWORD size);

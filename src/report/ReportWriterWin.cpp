@@ -6,11 +6,15 @@
 #include "base/LineWriter.h"
 #include "notify/EventLogClient.h"
 #include "report/CallStackWin.h"
+#include "report/Cause.h"
 #include "report/CodeListing.h"
+#include "report/CxxException.h"
 #include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
+#include "report/ProcessMemory.h"
 #include "report/ReportHead.h"
+#include "report/StackScanWin.h"
 
 namespace {
 
@@ -53,11 +57,34 @@ size_t Summarise(const EXCEPTION_RECORD& record, char (&summary)[kSummaryCapacit
                          static_cast<uint32_t>(address), where, moduleName);
 }
 
+// The thrown type of a C++ exception nobody caught, readable where IMAGEHLP can undecorate it;
+// empty when the record is not of a C++ throw or its throw information cannot be read.
+void FindThrownType(const EXCEPTION_RECORD& record, char (&type)[kTypeNameCapacity]) {
+    uint32_t parameters[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+    const uint32_t count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS
+                               ? record.NumberParameters
+                               : EXCEPTION_MAXIMUM_PARAMETERS;
+    for (uint32_t i = 0; i < count; ++i)
+        parameters[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
+    char decorated[kTypeNameCapacity];
+    if (!FindThrownTypeName(LiveProcessMemory(), record.ExceptionCode, count, parameters, decorated)) {
+        type[0] = '\0';
+        return;
+    }
+    if (!UnDecorateTypeName(decorated, type, sizeof(type))) {
+        for (size_t i = 0; i < sizeof(type); ++i) type[i] = decorated[i];
+    }
+    type[sizeof(type) - 1] = '\0';
+}
+
 }  // namespace
 
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName) {
+void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
+                  const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
+    // The IMAGEHLP walk may change the context; the scan starts where the fault left ESP.
+    const uint32_t faultEsp = context.Esp;
 
     char summary[kSummaryCapacity];
     const size_t summaryLength = Summarise(record, summary);
@@ -74,11 +101,15 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     WriteSummary(writer, summary, summaryLength);
     WriteRegisters(writer, RegistersOf(context));
     WriteCodeListing(writer, context.Eip);
-    if (LoadDebugHelp()) {
-        WriteCallStackByStackWalk(writer, pointers->ContextRecord);
-        DebugHelp.SymCleanup(GetCurrentProcess());
-    } else {
-        WriteCallStackByFrames(writer, context);
-    }
+    const bool symbols = LoadDebugHelp();
+    if (symbols)
+        WriteCallStackByStackWalk(writer, pointers->ContextRecord, site.abortCalled);
+    else
+        WriteCallStackByFrames(writer, context, site.abortCalled);
+    char thrownType[kTypeNameCapacity];
+    FindThrownType(record, thrownType);
+    WriteCause(writer, site.abortCalled, thrownType);
+    WriteStackScan(writer, faultEsp, site.stack, symbols);
+    if (symbols) DebugHelp.SymCleanup(GetCurrentProcess());
     eventLog.Release();
 }

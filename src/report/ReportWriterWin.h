@@ -2,7 +2,19 @@
 
 #include <windows.h>
 
+#include "report/StackScan.h"
+
+// What the crash entry knows of a crash besides its exception pointers.
+struct CrashSite {
+    // The crashed thread's stack as it was before the report moved to a stack of its own.
+    StackBounds stack;
+    // The report stands for a call of the C runtime's abort: the context's Eip is the return
+    // address of that call, not the exact address of a fault.
+    bool abortCalled;
+};
+
 // Composes one crash report into the open log (positioned at its end) and announces the
 // crash as an event first, under the application's name, naming the log. Returns normally
 // in every case.
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName);
+void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
+                  const CrashSite& site);

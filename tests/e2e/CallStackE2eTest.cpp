@@ -29,14 +29,6 @@ bool RunScenario(const std::string& scenario, Report* crash) {
     return true;
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i) {
-        if (tolower(text[text.size() - tail.size() + i]) != tolower(tail[i])) return false;
-    }
-    return true;
-}
-
 // The indexes of the frames whose nearest symbol is name, in order.
 std::vector<size_t> FramesWithSymbol(const ReportBody& body, const std::string& name) {
     std::vector<size_t> found;

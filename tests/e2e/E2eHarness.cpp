@@ -1,5 +1,6 @@
 #include "E2eHarness.h"
 
+#include <cctype>
 #include <cstdio>
 
 std::string ProgramFolder() {
@@ -7,6 +8,14 @@ std::string ProgramFolder() {
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
     std::string folder(path, length);
     return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        if (tolower(text[text.size() - tail.size() + i]) != tolower(tail[i])) return false;
+    }
+    return true;
 }
 
 std::string LogPathOf(const std::string& appName) {

@@ -31,3 +31,20 @@ std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vec
                                       const std::string& startEvent, DWORD timeoutMs = 120000);
 
 constexpr DWORD kCrashExitCode = 0xFFFFFFFF;
+
+// Whether text ends with tail, letter case aside (module paths).
+bool EndsWithNoCase(const std::string& text, const std::string& tail);
+
+// Sets an environment variable that the hosts started meanwhile inherit, and clears it again.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        SetEnvironmentVariableA(name, value);
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+};

@@ -28,17 +28,6 @@ Crash RunScenario(const std::string& scenario, const std::string& app, const std
     return crash;
 }
 
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        SetEnvironmentVariableA(name, value);
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
-
-  private:
-    const char* name_;
-};
-
 constexpr size_t kFrameCap = 256;
 
 DWORD WINAPI KillAfterThreeSeconds(void* process) {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HostReporter.h"
 #include "ReportFixture.h"
-#include "ZKExHand.h"
 
 extern "C" {
 // Sets EBP to the argument, then writes to address 0.
@@ -37,8 +37,6 @@ asm(".text\n"
     "    ret\n");
 
 namespace {
-
-using NewHandlerFn = ZKExceptionHandle(__cdecl*)(int, const char*);
 
 volatile int* volatile g_null = nullptr;
 volatile int g_sink = 0;
@@ -80,19 +78,11 @@ __attribute__((noinline)) void JumpToUnmapped() {
     g_sink = 0;
 }
 
-void Install(const char* appName) {
-    HMODULE module = LoadLibraryA("ZKExHand.dll");
-    if (module == nullptr) ExitProcess(3);
-    auto install = reinterpret_cast<NewHandlerFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "NewExceptionHandler")));
-    if (install == nullptr || install(0, appName) == nullptr) ExitProcess(4);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    Install(argv[2]);
+    InstallReporter(argv[2]);
     const char* scenario = argv[1];
     if (std::strcmp(scenario, "deep") == 0)
         Level1();

@@ -1,6 +1,7 @@
 // What a crash report costs: times a host that faults ten frames deep from the fault to the
 // end of its process, and the whole process from CreateProcess to its end, with our handler
-// (IMAGEHLP walk; frame-pointer walk) beside the same host without a handler and with a
+// (IMAGEHLP walk with deferred symbol loads, and without them; frame-pointer walk; each with
+// the stack scan) beside the same host without a handler and with a
 // MiniDumpWriteDump filter. Runs are interleaved case by case (1 2 a b 1' 1 2 ...) so that
 // drift falls on every case alike; every figure is a median. Then the in-process costs of
 // NewExceptionHandler and of IMAGEHLP's steps, to show where the report's time goes.
@@ -49,6 +50,7 @@ constexpr Case kCrashCases[] = {
     {"(a) no handler",                     "ReportCostHost.exe",           "none",     "CostA",  nullptr, nullptr,            kAccessViolation, Walk::kAny},
     {"(b) MiniDumpWriteDump",              "ReportCostHost.exe",           "minidump", "CostB",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny},
     {"(1') ours, IMAGEHLP, stripped host", "ReportCostHostStripped.exe",   "ours",     "Cost1s", ".ZKE",  nullptr,            kCrashCode,       Walk::kAny},
+    {"(1n) ours, IMAGEHLP, loads not deferred", "injected\\ReportCostHost.exe", "ours", "Cost1n", ".ZKE", "refuse:symsetoptions", kCrashCode, Walk::kWithSymbols},
 };
 constexpr int kNoHandlerCase = 2;
 constexpr int kMiniDumpCase = 3;

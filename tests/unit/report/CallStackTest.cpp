@@ -252,6 +252,29 @@ TEST(CallStack, WalkWithSymbolsPutsTheSymbolLineBeforeTheExportLine) {
     EXPECT_EQ(text.find("00300000"), std::string::npos) << "a frame in no module writes nothing";
 }
 
+TEST(CallStack, ReturnAddressesAreNamedAfterTheCodeThatHoldsTheCall) {
+    // A call that ends its function returns to the first byte of the next: frames after the
+    // first are named at the call's last byte, with the distance from the address itself.
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    StringSink sink;
+    LineWriter writer(sink);
+    CallStackWriter stack(writer, chain.memory, chain.inspector, true);
+    stack.Begin(0x0012F000);
+    ASSERT_TRUE(stack.WriteFrame(0x00401300, 0x0012F010));  // the fault: exact
+    ASSERT_TRUE(stack.WriteFrame(0x00401400, 0x0012F020));
+    ASSERT_TRUE(stack.WriteFrame(0x10003000, 0x0012F030));
+    stack.Finish();
+    const std::string& text = sink.Text();
+    EXPECT_NE(text.find("    Nearest symbol: Function401300+0x0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("    Logical Address: 0001:00000400\r\n"
+                        "    Nearest symbol: Function401300+0x100\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("    Logical Address: 0001:00002000\r\n"
+                        "    Nearest export: Export10002000+0x1000\r\n"),
+              std::string::npos);
+}
+
 TEST(CallStack, DumpCountFollowsTheFrameAndIsCappedOnlyWhenRising) {
     struct Case {
         uint32_t begin, fp, count;

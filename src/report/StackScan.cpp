@@ -1,0 +1,270 @@
+#include "report/StackScan.h"
+
+#include "disasm/DecodeInstruction.h"
+
+namespace {
+
+constexpr uint32_t kPageSize = 0x1000;
+// The longest call that ends at a return address: FF /2 with a SIB byte and a 32-bit
+// displacement is 7 bytes; one segment or branch-hint prefix makes 8.
+constexpr uint32_t kMaxCallLength = 8;
+constexpr uint8_t kCallRelative = 0xE8;
+constexpr uint8_t kGroup5 = 0xFF;
+constexpr uint32_t kCallRelativeLength = 5;
+
+bool IsSegmentPrefix(uint8_t byte) {
+    return byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65;
+}
+
+// Whether bytes[0, length) has the shape of a call: the decoder then says whether it is
+// one whole instruction of exactly that length.
+bool LooksLikeCall(const uint8_t* bytes, uint32_t length) {
+    if (length == kCallRelativeLength && bytes[0] == kCallRelative) return true;
+    uint32_t at = 0;
+    while (at < length && IsSegmentPrefix(bytes[at])) ++at;
+    return at + 1 < length && bytes[at] == kGroup5 && ((bytes[at + 1] >> 3) & 7) == 2;
+}
+
+// The decoder's line goes here; single admission makes one buffer enough, and the report
+// may run short of stack.
+char g_decoded[kDecodeTextSize];
+
+// One line of the section for a return address at stackAddress.
+void WriteScanLine(LineWriter& writer, FrameInspector& inspector, bool withSymbols, uint32_t stackAddress,
+                   uint32_t value) {
+    char moduleName[kPathCapacity] = {};
+    SectionOffset where{0, 0};
+    if (!inspector.FindLogicalAddress(value, moduleName, &where)) return;
+    moduleName[kPathCapacity - 1] = '\0';
+    char name[kSymbolNameSize] = {};
+    uint32_t distance = 0;
+    if (FindCallerName(inspector, withSymbols, value, name, &distance)) {
+        writer.Print("%08X  %08X  %04X:%08X  %s  %s+0x%X\r\n", stackAddress, value, where.section,
+                     where.offset, moduleName, name, distance);
+    } else {
+        writer.Print("%08X  %08X  %04X:%08X  %s\r\n", stackAddress, value, where.section, where.offset,
+                     moduleName);
+    }
+}
+
+// The section's lines, with back-to-back repeats of a cycle of up to kMaxCycleLines values
+// folded into one note. Entries wait in a short queue while they may still turn out to be
+// the repeat of the lines just written; a queue that no cycle length explains lets its
+// oldest entry go as a line.
+class ScanListing {
+  public:
+    ScanListing(LineWriter& writer, FrameInspector& inspector, bool withSymbols)
+        : writer_(writer), inspector_(inspector), withSymbols_(withSymbols) {}
+
+    // Lines written or bound to be written by what is queued.
+    uint32_t Committed() const { return lines_ + queued_ + (runCount_ != 0 ? 1 : 0) + runMatched_; }
+
+    void Add(uint32_t stackAddress, uint32_t value) {
+        if (runLength_ != 0) {
+            if (value == Recent(runLength_ - runMatched_)) {
+                runPending_[runMatched_++] = {stackAddress, value};
+                if (runMatched_ == runLength_) {
+                    ++runCount_;
+                    runMatched_ = 0;
+                    lastRepeat_ = runPending_[0];
+                }
+                return;
+            }
+            EndRun();
+        }
+        queue_[queued_++] = {stackAddress, value};
+        Settle();
+    }
+
+    // Writes whatever is still held back.
+    void Flush() {
+        EndRun();
+        while (queued_ != 0) Release();
+    }
+
+  private:
+    struct Entry {
+        uint32_t stackAddress;
+        uint32_t value;
+    };
+
+    // The value written back lines ago (1: the last one written).
+    uint32_t Recent(uint32_t back) const { return history_[(historyEnd_ + kHistory - back) % kHistory]; }
+
+    void Write(const Entry& entry) {
+        WriteScanLine(writer_, inspector_, withSymbols_, entry.stackAddress, entry.value);
+        history_[historyEnd_] = entry.value;
+        historyEnd_ = (historyEnd_ + 1) % kHistory;
+        if (historySize_ < kHistory) ++historySize_;
+        ++lines_;
+    }
+
+    // Whether the queue, as it stands, continues the lines written with period p.
+    bool QueueRepeats(uint32_t p) const {
+        if (p > historySize_) return false;
+        for (uint32_t i = 0; i < queued_; ++i) {
+            const uint32_t earlier = i >= p ? queue_[i - p].value : Recent(p - i);
+            if (queue_[i].value != earlier) return false;
+        }
+        return true;
+    }
+
+    void Settle() {
+        while (queued_ != 0) {
+            bool possible = false;
+            for (uint32_t p = 1; p <= kMaxCycleLines; ++p) {
+                if (!QueueRepeats(p) || queued_ > p) continue;
+                if (queued_ == p) {
+                    // One whole repeat of the last p lines: fold it and what follows.
+                    runLength_ = p;
+                    runCount_ = 1;
+                    runMatched_ = 0;
+                    lastRepeat_ = queue_[0];
+                    queued_ = 0;
+                    return;
+                }
+                possible = true;
+            }
+            if (possible) return;
+            Release();
+        }
+    }
+
+    void Release() {
+        Write(queue_[0]);
+        for (uint32_t i = 1; i < queued_; ++i) queue_[i - 1] = queue_[i];
+        --queued_;
+    }
+
+    // Ends a fold: the note, then the part of an unfinished repeat as lines of their own. A
+    // single line seen twice is worth its own line more than a note.
+    void EndRun() {
+        if (runLength_ == 0) return;
+        if (runLength_ == 1 && runCount_ == 1) {
+            Write(lastRepeat_);
+        } else {
+            writer_.Print("    (the %u lines above repeat %u more times)\r\n", runLength_, runCount_);
+            ++lines_;
+        }
+        const uint32_t pending = runMatched_;
+        runLength_ = runCount_ = runMatched_ = 0;
+        // A later cycle is made of lines below the note only, so that a note's "lines above"
+        // are always the address lines right above it.
+        historySize_ = 0;
+        for (uint32_t i = 0; i < pending; ++i) Write(runPending_[i]);
+    }
+
+    static constexpr uint32_t kHistory = kMaxCycleLines;
+
+    LineWriter& writer_;
+    FrameInspector& inspector_;
+    const bool withSymbols_;
+    uint32_t lines_ = 0;
+
+    uint32_t history_[kHistory] = {};
+    uint32_t historyEnd_ = 0;
+    uint32_t historySize_ = 0;
+
+    Entry queue_[kMaxCycleLines] = {};
+    uint32_t queued_ = 0;
+
+    uint32_t runLength_ = 0;   // period of the cycle being folded; 0: none
+    uint32_t runCount_ = 0;    // whole repeats folded so far
+    uint32_t runMatched_ = 0;  // entries of the repeat under way, held in runPending_
+    Entry runPending_[kMaxCycleLines] = {};
+    Entry lastRepeat_ = {};  // the last whole repeat of a one-line cycle
+};
+
+// Scans [from, to) until the listing holds kScanLines lines; *stop is where it stopped.
+WordsEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListing& listing, uint32_t from,
+                  uint32_t to, uint32_t* stop) {
+    return ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t at, uint32_t value) {
+            if (listing.Committed() >= kScanLines) return false;
+            if (test.Check(value) != nullptr) listing.Add(at, value);
+            return true;
+        },
+        stop);
+}
+
+// Where to start the part below the stack's top so that its last return addresses, which lead
+// to main and the thread's start, fit the line bound: the stack address of the kScanLines-th
+// return address from the top, or from when there are fewer.
+uint32_t TopPartStart(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t from, uint32_t to) {
+    uint32_t found[kScanLines];
+    uint32_t count = 0, stop = 0;
+    ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t at, uint32_t value) {
+            if (test.Check(value) != nullptr) found[count++ % kScanLines] = at;
+            return true;
+        },
+        &stop);
+    return count > kScanLines ? found[count % kScanLines] : from;
+}
+
+}  // namespace
+
+bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart) {
+    if (value <= codeStart) return false;
+    const uint32_t room = value - codeStart;
+    uint32_t span = room < kMaxCallLength ? room : kMaxCallLength;
+    uint8_t bytes[kMaxCallLength];
+    if (memory.Read(value - span, bytes, span) != span) {
+        // The bytes may begin on a page that is not there: take those on the call's last page.
+        const uint32_t lastPage = (value - 1) & ~(kPageSize - 1);
+        if (value - span >= lastPage) return false;
+        span = value - lastPage;
+        if (memory.Read(value - span, bytes, span) != span) return false;
+    }
+    for (uint32_t length = 2; length <= span; ++length) {
+        const uint8_t* call = bytes + (span - length);
+        if (!LooksLikeCall(call, length)) continue;
+        DecodeWindow window{value - length, length, 0};
+        uint32_t address = 0, decoded = 0;
+        if (DecodeInstruction(window, call, length, g_decoded, address, decoded) && decoded == length)
+            return true;
+    }
+    return false;
+}
+
+const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
+    Verdict& verdict = verdicts_[(value * 2654435761u) >> 24];
+    if (verdict.known && verdict.value == value) return verdict.range;
+    const CodeMap::Range* range = code_.Find(value);
+    if (range != nullptr && !CallEndsAt(memory_, value, range->start)) range = nullptr;
+    verdict = Verdict{value, range, true};
+    return range;
+}
+
+bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
+                    char (&name)[kSymbolNameSize], uint32_t* distance) {
+    return (withSymbols && FindSymbolAt(inspector, value, true, name, distance)) ||
+           FindExportAt(inspector, value, true, name, distance);
+}
+
+void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
+                    FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack) {
+    writer.Write("\r\nStack Scan:\r\n");
+    if (esp < stack.limit || esp >= stack.base) {
+        writer.Print("    (ESP %08X is outside the thread's stack)\r\n", esp);
+        return;
+    }
+    ReturnAddressTest test(memory, code);
+    const uint32_t from = esp & ~3u;
+    const uint32_t firstEnd = stack.base - from > kScanBytes ? from + kScanBytes : stack.base;
+    uint32_t stop = from;
+    ScanListing first(writer, inspector, withSymbols);
+    const WordsEnd end = ScanPart(memory, test, first, from, firstEnd, &stop);
+    first.Flush();
+    if (end == WordsEnd::Unreadable || stop >= stack.base) return;
+    // The rest of a deep stack: the part below the top, with a line bound of its own, so
+    // that the callers of a runaway recursion show.
+    const uint32_t topStart = TopPartStart(
+        memory, test, stack.base - stop > kScanTopBytes ? stack.base - kScanTopBytes : stop, stack.base);
+    if (topStart > stop) writer.Print("    (%u bytes of stack skipped)\r\n", topStart - stop);
+    ScanListing top(writer, inspector, withSymbols);
+    ScanPart(memory, test, top, topStart, stack.base, &stop);
+    top.Flush();
+}

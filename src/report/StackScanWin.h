@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/LineWriter.h"
+#include "report/CodeMap.h"
+#include "report/FindCaller.h"
+#include "report/StackScan.h"
+
+// Learns the executable sections of every image loaded in this process, walking the address
+// space region by region (so neither the loader's lists, which the crash may have damaged,
+// nor the process heap are touched).
+void LearnLoadedCode(CodeMap& code);
+
+// FindCaller over this process's memory and loaded modules. Uses the same code map as the
+// scan: one caller at a time, which the crash entry's admission guarantees.
+bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,
+                         const EntryPoints& entries, CallerReturn* found);
+
+// The "Stack Scan" section for the crashed thread's stack; withSymbols when IMAGEHLP's
+// symbol handling is live, else names come from exports only.
+void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols);

@@ -99,6 +99,8 @@ TEST(Symbolize, OtherBuildsAndFilesThatAreNotPeAreNamedNeverRead) {
         } else {
             EXPECT_EQ(added, std::vector<std::string>(4, c.added));
         }
-        if (c.message != nullptr) EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.message != nullptr) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
     }
 }

@@ -56,7 +56,9 @@ TEST(ZkeCommands, BadInputHasADefinedResult) {
         EXPECT_EQ(list.status, c.status) << list.err;
         EXPECT_EQ(CountLines(list.out, "C0000005 ACCESS_VIOLATION"), c.whole) << list.out;
         EXPECT_EQ(CountLines(list.out, "damaged at offset"), c.damaged) << list.out;
-        if (c.status == 2) EXPECT_NE(list.err.find("not a log"), std::string::npos);
+        if (c.status == 2) {
+            EXPECT_NE(list.err.find("not a log"), std::string::npos);
+        }
         EXPECT_EQ(Zke({"buckets", log}).status, c.status);
     }
 }

@@ -28,7 +28,7 @@ bool SplitLines(std::string_view all, size_t firstLine, Lines* lines, std::strin
         if (end == std::string_view::npos || end == at || all[end - 1] != '\r') {
             const size_t cr = all.find('\r', at);
             if (end == std::string_view::npos && cr == std::string_view::npos)
-                return Fail(error, number, "no CR LF at the end of the log", all.substr(at, 40));
+                return Fail(error, number, "the last line ends without CR LF", all.substr(at, 40));
             return Fail(error, number, "a lone CR or LF inside a line", all.substr(at, 40));
         }
         const std::string_view line = all.substr(at, end - 1 - at);

@@ -73,6 +73,13 @@ check_sources() {  # check_sources <output> <with lines: yes|no>
 dwarf=$("$zke" symbolize Twice.ZKE --symbols ../dwarf)
 grep -A4 'Logical Address' <<<"$dwarf" | head -12
 check_sources "$(tr -d '\r' <<<"$dwarf")" yes
+# The stack scan's return addresses get their lines too, under each scan line.
+scan=$(tr -d '\r' <<<"$dwarf" | sed -n '/^Stack Scan:$/,/^$/p')
+for f in "Level2 Level2-call" "Level1 Level1-call" "main main-call"; do
+    set -- $f
+    grep -A1 '^[0-9A-F]\{8\}  [0-9A-F]\{8\}  0001:.*ZkeHost.exe$' <<<"$scan" |
+        grep -qxF "    Source: $1 (ZkeHost.cpp:$(line_of ZkeHost.cpp "$2"))" || fail "scan line symbolized: $1"
+done
 [ "$(grep -vc '^    Source: ' <<<"$dwarf")" -eq "$(wc -l <Twice.ZKE)" ] || fail "symbolize only adds lines"
 diff <(grep -v '^    Source: ' <<<"$dwarf") <(cat Twice.ZKE) >/dev/null || fail "every original line stays as it is"
 check_sources "$("$zke" symbolize Twice.ZKE --symbols ../map | tr -d '\r')" no
@@ -111,7 +118,7 @@ same "buckets --json" buckets --json Bases.ZKE
 # start-up code, which llvm-symbolizer does. Any other difference fails, and so does its end.
 differences=$(diff <("$zke" symbolize Twice.ZKE Bases.ZKE --symbols ../dwarf | tr -d '\r') \
                    <(win_zke symbolize Twice.ZKE Bases.ZKE --symbols ../dwarf) | grep '^[<>]')
-grep -v '^<     Source: _*tmainCRTStartup (crtexe.c:[0-9]*)$' <<<"$differences" | grep -q . &&
+grep -Ev '^<     Source: [^ ]+ \(crtexe\.c:[0-9]+\)$' <<<"$differences" | grep -q . &&
     { fail "zke.exe symbolize (DWARF) differs"; head -5 <<<"$differences"; }
 grep -q crtexe <<<"$differences" || fail "the known difference (run-time start-up code) is gone: update the test"
 diff <("$zke" symbolize "$msvc_log" --symbols ../msvc-pdb | tr -d '\r') \

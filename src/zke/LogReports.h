@@ -19,7 +19,6 @@ struct LogEntry {
     std::string_view bytes;  // as it stands in the log; empty when too large to hold
 };
 
-// Opens a log for the reading below; false with a message when the file cannot be opened.
-// Calls visit for every entry in order. False with *error for a file that cannot be opened or
-// is not a log; visit has then not been called.
+// Calls visit for every entry of the log at path, in order. False with *error for a file that
+// cannot be opened or is not a log (visit has then not been called), or when reading fails.
 bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>& visit, std::string* error);

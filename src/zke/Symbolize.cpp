@@ -183,10 +183,10 @@ struct ShownCode {
     uint32_t anchorAddress = 0, section = 0, offset = 0;
 };
 
-bool HexToBytes(const std::string& hex, std::string* bytes) {
+// The reader checked that hex holds pairs of lower-case hex digits.
+void AppendHexBytes(const std::string& hex, std::string* bytes) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes->push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return true;
 }
 
 void AddListing(const std::vector<ListingLine>& listing, uint32_t anchor, uint32_t section, uint32_t offset,
@@ -195,7 +195,7 @@ void AddListing(const std::vector<ListingLine>& listing, uint32_t anchor, uint32
     for (const ListingLine& line : listing) {
         if (line.failed) return;
         if (code.bytes.empty()) code.address = line.address;
-        HexToBytes(line.bytes, &code.bytes);
+        AppendHexBytes(line.bytes, &code.bytes);
     }
     if (code.bytes.empty() || section == 0) return;
     code.anchorAddress = anchor;

@@ -1,8 +1,7 @@
 #include "zke/Zke.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
 
 #include "zke/Buckets.h"
 #include "zke/LogReports.h"

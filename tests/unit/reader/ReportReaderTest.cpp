@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,4 +375,40 @@ TEST(ReportReader, LogsSplitIntoReportsWithLogLineNumbers) {
     for (const std::string& broken : {one.substr(0, one.size() - 1), "x\r\n" + one, one + "\n"}) {
         EXPECT_FALSE(ReadReports(broken, &reports, &error));
     }
+}
+
+// Bytes changed, cut out and copied in at random: each result is read or rejected with a line
+// that exists, never read out of bounds (the native build runs this under the sanitizers).
+TEST(ReportReader, MutatedReportsAreReadOrRejectedWithALine) {
+    const std::string report = Sections().Text();
+    std::mt19937 random(7);
+    size_t rejected = 0;
+    constexpr int kRuns = 3000;
+    for (int i = 0; i < kRuns; ++i) {
+        std::string text = report;
+        for (int edits = 1 + static_cast<int>(random() % 4); edits > 0 && !text.empty(); --edits) {
+            const size_t at = random() % text.size();
+            const size_t length = 1 + random() % 40;
+            switch (random() % 3) {
+                case 0:
+                    text[at] = static_cast<char>(random());
+                    break;
+                case 1:
+                    text.erase(at, length);
+                    break;
+                default:
+                    text.insert(at, text.substr(random() % text.size(), length));
+                    break;
+            }
+        }
+        Report read;
+        std::string error;
+        size_t line = 0;
+        if (ReadReport(text.data(), text.size(), 1, &read, &error, &line)) continue;
+        ++rejected;
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        EXPECT_GE(line, 1u) << error;
+        EXPECT_LE(line, lines) << error;
+    }
+    EXPECT_GT(rejected, kRuns * 2 / 3u) << "most changes break the format";
 }

@@ -246,6 +246,11 @@ bool Matches(ModuleFile& file, const std::vector<ShownCode>& shown) {
     return true;
 }
 
+// A scan line begins with its stack address; its notes begin with spaces.
+bool IsScanAddressLine(std::string_view line) {
+    return !line.empty() && ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'A' && line[0] <= 'F'));
+}
+
 }  // namespace
 
 Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& module) {
@@ -305,6 +310,7 @@ void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
         }
         std::vector<SourceLine> found(addresses.size());
         if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), addresses);
+        found.resize(addresses.size());
         for (size_t i = 0; i < addresses.size(); ++i) {
             SourceLine& answer = found[i];
             if (!answer.found) {
@@ -360,7 +366,7 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
             target = &frames[frameIndex++];
         } else if (line == "Stack Scan:\r\n") {
             inScan = true;
-        } else if (inScan && !line.empty() && line[0] != ' ' && scanIndex < scans.size()) {
+        } else if (inScan && IsScanAddressLine(line) && scanIndex < scans.size()) {
             target = &scans[scanIndex++];
         }
         if (target != nullptr && !target->line.empty()) out(target->line + "\r\n");

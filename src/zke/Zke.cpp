@@ -203,7 +203,8 @@ bool CopyFromFile(const std::string& path, uint64_t offset, uint64_t size, const
 int Show(const Options& o, const TextSink& out, const TextSink& err) {
     bool found = false;
     const int status = ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
-        if (entry.number != o.number) return;
+        // Bytes after a whole report are not part of it.
+        if (entry.number != o.number || entry.trailing) return;
         found = true;
         if (entry.bytes.size() == entry.size)
             out(entry.bytes);

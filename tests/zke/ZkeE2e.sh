@@ -29,6 +29,8 @@ echo "$list"
 grep -q '^1  .*C0000005 ACCESS_VIOLATION  ZkeHost.exe ' <<<"$list" || fail "report 1: the write"
 grep -q '^2  .*C0000094 INT_DIVIDE_BY_ZERO  ZkeHost.exe ' <<<"$list" || fail "report 2: the division"
 grep -q '^3  .*C0000005 ACCESS_VIOLATION  ZkeFixture.dll ' <<<"$list" || fail "report 3: in the fixture DLL"
+twice=$("$zke" buckets Twice.ZKE)
+[ "$(wc -l <<<"$twice")" -eq 1 ] && grep -q '^2  ' <<<"$twice" || fail "the same crash in two runs: one group of two"
 buckets=$("$zke" buckets Twice.ZKE Kinds.ZKE)
 echo "$buckets"
 [ "$(wc -l <<<"$buckets")" -eq 3 ] || fail "three groups over both logs"
@@ -47,13 +49,19 @@ echo "$bases"
 # 3. A log with a report cut in the middle and bytes of garbage between reports.
 "$zke" show Kinds.ZKE 1 >one.part && "$zke" show Kinds.ZKE 2 >two.part && "$zke" show Kinds.ZKE 3 >three.part
 cut_at=$(grep -abo 'Logical Address' two.part | sed -n 2p | cut -d: -f1)
-{ cat one.part; head -c "$cut_at" two.part; printf 'garbage \001\002\377\r\n\r\nmore'; cat three.part; } >Damaged.ZKE
+# Garbage after a whole report too: that report stays whole, the bytes after it are damage.
+garbage=$(printf 'garbage \001\002\377\r\n\r\nmore' | wc -c)
+{ cat one.part; head -c "$cut_at" two.part; printf 'garbage \001\002\377\r\n\r\nmore'; cat three.part
+  printf 'junk\r\n'; cat one.part; } >Damaged.ZKE
 damaged=$("$zke" list Damaged.ZKE); status=$?
 echo "$damaged"
 [ $status -eq 0 ] || fail "a log with damaged reports reads with status 0"
-[ "$(grep -c 'ACCESS_VIOLATION' <<<"$damaged")" -eq 2 ] || fail "both whole reports listed"
+[ "$(grep -c 'ACCESS_VIOLATION' <<<"$damaged")" -eq 3 ] || fail "every whole report listed"
 grep -q "^2  damaged at offset $(stat -c %s one.part)" <<<"$damaged" || fail "report 2 damaged, at its offset"
 grep -q '^3  .*ZkeFixture.dll' <<<"$damaged" || fail "the report after the damage keeps its number"
+after_three=$(($(stat -c %s one.part) + cut_at + garbage + $(stat -c %s three.part)))
+grep -q "^3  damaged at offset $after_three (bytes after the report)" <<<"$damaged" || fail "the junk after report 3"
+grep -q '^4  .*ZkeHost.exe 01:' <<<"$damaged" || fail "report 4 after the junk"
 "$zke" show Damaged.ZKE 3 | cmp -s - three.part || fail "show gives report 3 as it stands"
 
 # 4. Exit statuses.

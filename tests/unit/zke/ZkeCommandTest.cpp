@@ -92,6 +92,8 @@ TEST(ZkeCommands, DamagedReportsKeepTheirNumbersAndOffsets) {
     const ZkeRun show = Zke({"show", log, "2"});
     EXPECT_EQ(show.out, cut + "garbage\r\n");
     EXPECT_EQ(Zke({"show", log, "4"}).status, 1);
+    EXPECT_EQ(Zke({"show", trailing, "1"}).out, report)
+        << "the bytes after a whole report are not part of it";
 }
 
 TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // A cursor over one line for the reader's hand-written matchers: each step either consumes
@@ -58,6 +59,12 @@ class LineMatch {
     std::string_view line_;
     size_t at_ = 0;
 };
+
+// A line quoted for a message, cut after 120 characters (a damaged line can be megabytes long).
+inline std::string QuoteLine(std::string_view line) {
+    constexpr size_t kShown = 120;
+    return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "\"..." : "\"");
+}
 
 // "<name>+0x<upper hex>" at the end of text, the name not empty: the name runs to the last "+0x".
 inline bool SplitNameOffset(std::string_view text, std::string_view* name, uint32_t* offset) {

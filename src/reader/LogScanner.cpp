@@ -18,6 +18,10 @@ size_t CountLines(std::string_view bytes) {
 
 bool LogScanner::Fill() {
     if (atEnd_) return false;
+    // The most the buffer holds: a piece of kMaxReportSize, the block read past it and what
+    // was handed out before the next compaction. Reserved once, so growth never doubles it;
+    // pages that are never written cost nothing.
+    if (buffer_.capacity() < kMaxReportSize) buffer_.reserve(kMaxReportSize + 3 * kBlockSize);
     const size_t old = buffer_.size();
     buffer_.resize(old + kBlockSize);
     const size_t got = source_(&buffer_[old], kBlockSize);

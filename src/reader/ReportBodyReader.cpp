@@ -20,8 +20,7 @@ class BodyCursor {
     }
     void Next() { ++at_; }
     bool Fail(const std::string& what) {
-        *error_ =
-            "line " + std::to_string(firstLine_ + at_) + ": " + what + ": \"" + std::string(Line()) + "\"";
+        *error_ = "line " + std::to_string(firstLine_ + at_) + ": " + what + ": " + QuoteLine(Line());
         return false;
     }
     bool Expect(std::string_view line) {

@@ -15,7 +15,7 @@ struct Lines {
 };
 
 bool Fail(std::string* error, size_t line, const std::string& what, std::string_view text) {
-    *error = "line " + std::to_string(line) + ": " + what + ": \"" + std::string(text) + "\"";
+    *error = "line " + std::to_string(line) + ": " + what + ": " + QuoteLine(text);
     return false;
 }
 

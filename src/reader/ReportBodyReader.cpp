@@ -1,85 +1,110 @@
 #include "reader/ReportBodyReader.h"
 
-#include <regex>
+#include <iterator>
+
+#include "reader/LineMatch.h"
 
 namespace {
-
-uint32_t Hex(const std::string& text) {
-    return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-}
 
 // A cursor over the body lines that knows each line's number in the log.
 class BodyCursor {
   public:
-    BodyCursor(const std::vector<std::string>& lines, size_t firstLine, std::string* error)
-        : lines_(lines), firstLine_(firstLine), error_(error) {}
+    BodyCursor(const std::vector<std::string_view>& lines, size_t firstLine, std::string* error,
+               bool keepDump)
+        : keepDump(keepDump), lines_(lines), firstLine_(firstLine), error_(error) {}
+    const bool keepDump;
     bool AtEnd() const { return at_ >= lines_.size(); }
-    const std::string& Line() const {
-        static const std::string kNone;
-        return AtEnd() ? kNone : lines_[at_];
-    }
-    const std::string& Peek(size_t ahead) const {
-        static const std::string kNone;
-        return at_ + ahead < lines_.size() ? lines_[at_ + ahead] : kNone;
+    std::string_view Line() const { return AtEnd() ? std::string_view() : lines_[at_]; }
+    std::string_view Peek(size_t ahead) const {
+        return at_ + ahead < lines_.size() ? lines_[at_ + ahead] : std::string_view();
     }
     void Next() { ++at_; }
     bool Fail(const std::string& what) {
-        *error_ = "line " + std::to_string(firstLine_ + at_) + ": " + what + ": \"" + Line() + "\"";
+        *error_ = "line " + std::to_string(firstLine_ + at_) + ": " + what + ": " + QuoteLine(Line());
         return false;
     }
-    bool Expect(const std::string& line) {
-        if (AtEnd() || Line() != line) return Fail("\"" + line + "\" expected");
+    bool Expect(std::string_view line) {
+        if (AtEnd() || Line() != line) return Fail("\"" + std::string(line) + "\" expected");
         Next();
         return true;
     }
 
   private:
-    const std::vector<std::string>& lines_;
+    const std::vector<std::string_view>& lines_;
     size_t firstLine_;
     std::string* error_;
     size_t at_ = 0;
 };
 
-bool IsCutLine(const std::string& line) {
-    return line.compare(0, 14, "    (cut short") == 0;
+bool StartsWith(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+bool IsCutLine(std::string_view line) {
+    return StartsWith(line, "    (cut short");
 }
 
 // "    (cut short by exception %08X at %08X)": the section being written faulted here.
 bool TakeCut(BodyCursor& in, const char* section, ReportBody* body, bool* taken) {
-    static const std::regex cut(R"(    \(cut short by exception ([0-9A-F]{8}) at ([0-9A-F]{8})\))");
     *taken = false;
     if (in.AtEnd() || !IsCutLine(in.Line())) return true;
-    std::smatch m;
-    if (!std::regex_match(in.Line(), m, cut)) return in.Fail("cut line expected");
-    body->cuts.push_back(CutLine{section, Hex(m[1]), Hex(m[2])});
+    LineMatch m(in.Line());
+    CutLine cut{section, 0, 0};
+    if (!m.Literal("    (cut short by exception ") || !m.Hex8(&cut.code) || !m.Literal(" at ") ||
+        !m.Hex8(&cut.address) || !m.Literal(")") || !m.End())
+        return in.Fail("cut line expected");
+    body->cuts.push_back(cut);
     *taken = true;
     in.Next();
+    return true;
+}
+
+bool IsLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// "(------>| {7}) ([0-9a-f]{8}) ((?:[0-9a-f]{2})+) +(\S.*)", or the one failure form
+// "------> %08x " then whole bytes, "??", spaces and "???", 37 characters in all.
+bool ReadListingLine(std::string_view line, bool first, ListingLine* entry) {
+    LineMatch m(line);
+    if (m.Literal("------> "))
+        entry->marked = true;
+    else if (!m.Literal("        "))
+        return false;
+    if (!m.LowerHex(8, &entry->address) || !m.Literal(" ")) return false;
+    const std::string_view rest = m.Rest();
+    size_t hex = 0;
+    while (hex < rest.size() && IsLowerHex(rest[hex])) ++hex;
+    const std::string_view bytes = rest.substr(0, hex - hex % 2);
+    size_t at = hex;
+    if (hex >= 2 && hex % 2 == 0 && at < rest.size() && rest[at] == ' ') {
+        while (at < rest.size() && rest[at] == ' ') ++at;
+        if (at < rest.size()) {
+            entry->bytes = std::string(bytes);
+            return true;
+        }
+    }
+    // The failure form: the bytes that could be read, then "??" where the next could not.
+    if (!entry->marked || !first || line.size() != 8 + 29) return false;
+    at = bytes.size();
+    if (rest.substr(at, 2) != "??") return false;
+    at += 2;
+    const size_t spaces = at;
+    while (at < rest.size() && rest[at] == ' ') ++at;
+    if (at == spaces || rest.substr(at) != "???") return false;
+    entry->failed = true;
+    entry->bytes = std::string(bytes);
     return true;
 }
 
 // One listing: lines until stop or a cut line (neither consumed), exactly one marked,
 // addresses running on from instruction to instruction; a failure line only as the one marked
 // line. A listing is written in one piece, so a cut never stands inside one.
-bool ReadListing(BodyCursor& in, const std::string& stop, std::vector<ListingLine>* listing) {
-    static const std::regex line(R"((------>| {7}) ([0-9a-f]{8}) ((?:[0-9a-f]{2})+) +(\S.*))");
-    static const std::regex failure(R"(------> ([0-9a-f]{8}) ((?:[0-9a-f]{2})*)\?\? +\?\?\?)");
+bool ReadListing(BodyCursor& in, std::string_view stop, std::vector<ListingLine>* listing) {
     int marked = 0;
     while (!in.AtEnd() && in.Line() != stop && !IsCutLine(in.Line())) {
-        std::smatch m;
         ListingLine entry;
-        if (std::regex_match(in.Line(), m, line)) {
-            entry.marked = m[1] == "------>";
-            entry.address = Hex(m[2]);
-            entry.bytes = m[3];
-        } else if (std::regex_match(in.Line(), m, failure) && listing->empty() &&
-                   in.Line().size() == 8 + 29) {
-            entry.marked = true;
-            entry.failed = true;
-            entry.address = Hex(m[1]);
-            entry.bytes = m[2];
-        } else {
-            return in.Fail("listing line expected");
-        }
+        if (!ReadListingLine(in.Line(), listing->empty(), &entry)) return in.Fail("listing line expected");
         if (!listing->empty()) {
             const ListingLine& previous = listing->back();
             if (previous.failed) return in.Fail("nothing may follow a failure line");
@@ -88,7 +113,7 @@ bool ReadListing(BodyCursor& in, const std::string& stop, std::vector<ListingLin
             }
         }
         marked += entry.marked;
-        listing->push_back(entry);
+        listing->push_back(std::move(entry));
         in.Next();
     }
     if (listing->empty()) return in.Fail("a code listing expected");
@@ -97,75 +122,105 @@ bool ReadListing(BodyCursor& in, const std::string& stop, std::vector<ListingLin
     return true;
 }
 
-char CharacterOf(const std::string& cell) {
-    if (cell == "   ") return ' ';
-    if (cell == "?? ") return '?';
-    const int byte = static_cast<int>(Hex(cell.substr(0, 2)));
-    return byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "      %08X  " then 16 cells ("XX ", "?? " or three spaces), "  |  " and the characters of
+// the cells: printable bytes as themselves ('%' as "\%"), others '.', '?' and ' '.
+bool ReadDumpLine(std::string_view line, uint32_t* address) {
+    LineMatch m(line);
+    if (!m.Literal("      ") || !m.Hex8(address) || !m.Literal("  ")) return false;
+    const std::string_view rest = m.Rest();
+    constexpr size_t kCells = 16 * 3;
+    if (rest.size() < kCells + 5 || rest.substr(kCells, 5) != "  |  ") return false;
+    const std::string_view column = rest.substr(kCells + 5);
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const std::string_view cell = rest.substr(3 * i, 3);
+        std::string_view shown;
+        char one[1];
+        if (cell == "   ") {
+            one[0] = ' ';
+        } else if (cell == "?? ") {
+            one[0] = '?';
+        } else {
+            const int high = HexValue(cell[0]), low = HexValue(cell[1]);
+            if (high < 0 || low < 0 || cell[2] != ' ') return false;
+            const int byte = high * 16 + low;
+            if (byte == '%') {
+                shown = "\\%";
+            } else {
+                one[0] = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+            }
+        }
+        if (shown.empty()) shown = std::string_view(one, 1);
+        if (column.substr(at, shown.size()) != shown) return false;
+        at += shown.size();
+    }
+    return at == column.size();
 }
 
 // Dump lines until the next frame or the version section; each character column must agree
 // with its cells, and the lines follow each other 16 bytes apart.
 bool ReadDump(BodyCursor& in, std::vector<std::string>* dump) {
-    static const std::regex line(R"( {6}([0-9A-F]{8})  ((?:[0-9A-F]{2} |\?\? | {3}){16})  \|  (.*))");
     uint32_t expected = 0;
-    while (!in.AtEnd() && in.Line().compare(0, 6, "      ") == 0) {
-        std::smatch m;
-        if (!std::regex_match(in.Line(), m, line)) return in.Fail("stack dump line expected");
-        const uint32_t address = Hex(m[1]);
+    while (!in.AtEnd() && StartsWith(in.Line(), "      ")) {
+        uint32_t address = 0;
+        if (!ReadDumpLine(in.Line(), &address)) {
+            // Say which rule failed, as far as the line shows it.
+            LineMatch m(in.Line());
+            const bool shaped = m.Literal("      ") && m.Hex8(&address) && m.Literal("  ") &&
+                                m.Rest().size() >= 53 && m.Rest().substr(48, 5) == "  |  ";
+            return in.Fail(shaped ? "character column does not match the bytes" : "stack dump line expected");
+        }
         if (address % 16 != 0) return in.Fail("a dump line starts at a multiple of 16");
         if (!dump->empty() && address != expected) return in.Fail("dump lines do not run on");
         expected = address + 16;
-        const std::string cells = m[2];
-        std::string column;
-        for (size_t i = 0; i < 16; ++i) {
-            const std::string cell = cells.substr(3 * i, 3);
-            if (cell == "25 ")
-                column += "\\%";
-            else
-                column += CharacterOf(cell);
-        }
-        if (m[3] != column) return in.Fail("character column does not match the bytes");
-        dump->push_back(in.Line());
+        if (in.keepDump) dump->emplace_back(in.Line());
         in.Next();
     }
     return true;
 }
 
+// "    <label>: <name>+0x<hex>"
+bool ReadNamedLine(std::string_view line, std::string_view label, std::string* name, uint32_t* offset) {
+    if (!StartsWith(line, label)) return false;
+    std::string_view text;
+    if (!SplitNameOffset(line.substr(label.size()), &text, offset)) return false;
+    *name = std::string(text);
+    return true;
+}
+
 // One frame block. A cut may stand after any of its lines; the block and the walk end there.
 bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
-    static const std::regex head(R"(([0-9A-F]{8})  ([0-9A-F]{8}))");
-    static const std::regex file(R"(    Filename: (.+))");
-    static const std::regex logical(R"(    Logical Address: ([0-9A-F]{4,}):([0-9A-F]{8}))");
-    static const std::regex symbol(R"(    Nearest symbol: (.+)\+0x([0-9A-F]+))");
-    static const std::regex exportLine(R"(    Nearest export: (.+)\+0x([0-9A-F]+))");
     auto cut = [&] { return TakeCut(in, "call stack", body, &frame->cut) && frame->cut; };
-    std::smatch m;
-    if (!std::regex_match(in.Line(), m, head)) return in.Fail("frame line expected");
-    frame->address = Hex(m[1]);
-    frame->frame = Hex(m[2]);
+    LineMatch head(in.Line());
+    if (!head.Hex8(&frame->address) || !head.Literal("  ") || !head.Hex8(&frame->frame) || !head.End())
+        return in.Fail("frame line expected");
     in.Next();
     if (cut()) return true;
-    if (!std::regex_match(in.Line(), m, file)) return in.Fail("Filename line expected");
-    frame->filename = m[1];
+    static const std::string_view kFilename = "    Filename: ";
+    if (!StartsWith(in.Line(), kFilename) || in.Line().size() == kFilename.size())
+        return in.Fail("Filename line expected");
+    frame->filename = std::string(in.Line().substr(kFilename.size()));
     in.Next();
     if (cut()) return true;
-    if (!std::regex_match(in.Line(), m, logical)) return in.Fail("Logical Address line expected");
-    frame->section = Hex(m[1]);
-    frame->offset = Hex(m[2]);
+    LineMatch logical(in.Line());
+    if (!logical.Literal("    Logical Address: ") || !logical.Hex(4, 8, &frame->section) ||
+        !logical.Literal(":") || !logical.Hex8(&frame->offset) || !logical.End())
+        return in.Fail("Logical Address line expected");
     in.Next();
     if (cut()) return true;
-    if (std::regex_match(in.Line(), m, symbol)) {
+    if (ReadNamedLine(in.Line(), "    Nearest symbol: ", &frame->symbol, &frame->symbolOffset)) {
         frame->hasSymbol = true;
-        frame->symbol = m[1];
-        frame->symbolOffset = Hex(m[2]);
         in.Next();
         if (cut()) return true;
     }
-    if (std::regex_match(in.Line(), m, exportLine)) {
+    if (ReadNamedLine(in.Line(), "    Nearest export: ", &frame->exportName, &frame->exportOffset)) {
         frame->hasExport = true;
-        frame->exportName = m[1];
-        frame->exportOffset = Hex(m[2]);
         in.Next();
         if (cut()) return true;
     }
@@ -197,63 +252,136 @@ bool ReadFrames(BodyCursor& in, ReportBody* body, std::vector<StackFrame>* frame
 const char* const kVersionKeys[] = {"CompanyName",    "FileDescription", "FileVersion",      "InternalName",
                                     "LegalCopyright", "LegalTrademarks", "OriginalFilename", "ProductName",
                                     "ProductVersion", "Comments",        "PrivateBuild",     "SpecialBuild"};
+const char* const kFlags[] = {"Debug Info",        "Dynamically Created", "Patched File",
+                              "Pre-release build", "Private Build",       "Special Build"};
+const char* const kOperatingSystems[] = {"16-bit Windows",
+                                         "16-bit Presentation Manager",
+                                         "32-bit Presentation Manager",
+                                         "Win32 API",
+                                         "MS-DOS",
+                                         "16-bit Windows running on MS-DO",
+                                         "Win32 API running on MS-DOS",
+                                         "16-bit OS/2",
+                                         "16-bit Presentation Manager running on 16-bit OS/2",
+                                         "32-bit OS/2",
+                                         "2-bit Presentation Manager running on 32-bit OS/2",
+                                         "Windows NT",
+                                         "Win32 API running on Windows NT",
+                                         "Unknown"};
+const char* const kFileTypes[] = {"Application",
+                                  "DLL",
+                                  "Printer Device Driver",
+                                  "Keyboard Device Driver",
+                                  "Language Device Driver",
+                                  "Display Device Driver",
+                                  "Mouse Device Driver",
+                                  "Network Device Driver",
+                                  "System Device Driver",
+                                  "Installable Device Driver",
+                                  "Sound Driver",
+                                  "Communications Device Driver",
+                                  "Unknown driver type",
+                                  "Raster Font",
+                                  "Vector Font",
+                                  "TrueType Font",
+                                  "Unknown font type",
+                                  "Virtual Device",
+                                  "Static-Link Library",
+                                  "Unknown"};
+
+template <size_t N>
+bool IsOneOf(std::string_view text, const char* const (&list)[N]) {
+    for (const char* entry : list) {
+        if (text == entry) return true;
+    }
+    return false;
+}
+
+// "    <letters>: <value>": the key, or empty when the line is not of that form.
+std::string_view KeyOf(std::string_view line) {
+    if (!StartsWith(line, "    ")) return {};
+    size_t at = 4;
+    while (at < line.size() && ((line[at] >= 'A' && line[at] <= 'Z') || (line[at] >= 'a' && line[at] <= 'z')))
+        ++at;
+    if (at == 4 || line.substr(at, 2) != ": ") return {};
+    return line.substr(4, at - 4);
+}
+
+// "    (File|Product) Version %u.%u.%u.%u"
+bool IsVersionLine(std::string_view line, std::string_view which) {
+    LineMatch m(line);
+    if (!m.Literal("    ") || !m.Literal(which) || !m.Literal(" Version ")) return false;
+    const std::string_view rest = m.Rest();
+    size_t dots = 0, digits = 0;
+    for (const char c : rest) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++dots;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return dots == 3 && digits > 0;
+}
 
 // One module's block: the path, key lines in key order, then the fixed information group. A
 // cut may stand after any line; the block ends there and the next block may follow.
 bool ReadVersionBlock(BodyCursor& in, ReportBody* body, VersionBlock* block) {
-    static const std::regex path(R"(  (\S.*))");
-    static const std::regex key(R"(    ([A-Za-z]+): (.*))");
-    static const std::regex version(R"(    (File|Product) Version [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+)");
-    static const std::regex flag(
-        R"(    (Debug Info|Dynamically Created|Patched File|Pre-release build|Private Build|Special Build): (Yes|No))");
-    static const std::regex os(
-        R"(    Destination OS: (16-bit Windows|16-bit Presentation Manager|32-bit Presentation Manager|Win32 API|MS-DOS|16-bit Windows running on MS-DO|Win32 API running on MS-DOS|16-bit OS/2|16-bit Presentation Manager running on 16-bit OS/2|32-bit OS/2|2-bit Presentation Manager running on 32-bit OS/2|Windows NT|Win32 API running on Windows NT|Unknown))");
-    static const std::regex type(
-        R"(    File Type: (Application|DLL|Printer Device Driver|Keyboard Device Driver|Language Device Driver|Display Device Driver|Mouse Device Driver|Network Device Driver|System Device Driver|Installable Device Driver|Sound Driver|Communications Device Driver|Unknown driver type|Raster Font|Vector Font|TrueType Font|Unknown font type|Virtual Device|Static-Link Library|Unknown))");
-    static const std::string kFlagOrder[] = {"Debug Info",        "Dynamically Created", "Patched File",
-                                             "Pre-release build", "Private Build",       "Special Build"};
     auto cut = [&] { return TakeCut(in, "version data", body, &block->cut) && block->cut; };
-    std::smatch m;
-    if (!std::regex_match(in.Line(), m, path)) return in.Fail("module path line expected");
-    block->path = m[1];
+    const std::string_view path = in.Line();
+    if (path.size() < 3 || path.substr(0, 2) != "  " || path[2] == ' ' || path[2] == '\t')
+        return in.Fail("module path line expected");
+    block->path = std::string(path.substr(2));
     in.Next();
     auto take = [&] {
-        block->lines.push_back(in.Line());
+        block->lines.emplace_back(in.Line());
         in.Next();
     };
     if (cut()) return true;
     size_t nextKey = 0;
-    while (!in.AtEnd() && std::regex_match(in.Line(), m, key) &&
-           in.Line().compare(0, 17, "    File Version ") != 0 &&
-           in.Line().compare(0, 20, "    Product Version ") != 0) {
+    for (std::string_view key = KeyOf(in.Line());
+         !in.AtEnd() && !key.empty() && !StartsWith(in.Line(), "    File Version ") &&
+         !StartsWith(in.Line(), "    Product Version ");
+         key = KeyOf(in.Line())) {
         size_t index = nextKey;
-        while (index < std::size(kVersionKeys) && m[1] != kVersionKeys[index]) ++index;
+        while (index < std::size(kVersionKeys) && key != kVersionKeys[index]) ++index;
         if (index == std::size(kVersionKeys)) return in.Fail("a version key out of order or unknown");
         nextKey = index + 1;
         take();
         if (cut()) return true;
     }
-    if (in.AtEnd() || in.Line().compare(0, 4, "    ") != 0) return true;  // no fixed information
-    if (!std::regex_match(in.Line(), m, version) || m[1] != "File")
-        return in.Fail("File Version line expected");
+    if (in.AtEnd() || !StartsWith(in.Line(), "    ")) return true;  // no fixed information
+    if (!IsVersionLine(in.Line(), "File")) return in.Fail("File Version line expected");
     take();
     if (cut()) return true;
-    if (!std::regex_match(in.Line(), m, version) || m[1] != "Product")
-        return in.Fail("Product Version line expected");
+    if (!IsVersionLine(in.Line(), "Product")) return in.Fail("Product Version line expected");
     take();
     if (cut()) return true;
     size_t nextFlag = 0;
-    while (std::regex_match(in.Line(), m, flag)) {
-        while (nextFlag < std::size(kFlagOrder) && m[1] != kFlagOrder[nextFlag]) ++nextFlag;
-        if (nextFlag == std::size(kFlagOrder)) return in.Fail("flag lines out of order");
+    for (;;) {
+        const std::string_view line = in.Line();
+        const std::string_view key = line.substr(0, line.rfind(": "));
+        const std::string_view value =
+            line.rfind(": ") == std::string_view::npos ? "" : line.substr(line.rfind(": ") + 2);
+        if (!StartsWith(key, "    ") || !IsOneOf(key.substr(4), kFlags) || (value != "Yes" && value != "No"))
+            break;
+        while (nextFlag < std::size(kFlags) && key.substr(4) != kFlags[nextFlag]) ++nextFlag;
+        if (nextFlag == std::size(kFlags)) return in.Fail("flag lines out of order");
         ++nextFlag;
         take();
         if (cut()) return true;
     }
-    if (!std::regex_match(in.Line(), os)) return in.Fail("Destination OS line expected");
+    static const std::string_view kOs = "    Destination OS: ";
+    if (!StartsWith(in.Line(), kOs) || !IsOneOf(in.Line().substr(kOs.size()), kOperatingSystems))
+        return in.Fail("Destination OS line expected");
     take();
     if (cut()) return true;
-    if (!std::regex_match(in.Line(), type)) return in.Fail("File Type line expected");
+    static const std::string_view kType = "    File Type: ";
+    if (!StartsWith(in.Line(), kType) || !IsOneOf(in.Line().substr(kType.size()), kFileTypes))
+        return in.Fail("File Type line expected");
     take();
     return TakeCut(in, "version data", body, &block->cut);
 }
@@ -275,41 +403,38 @@ bool ReadCause(BodyCursor& in, ReportBody* body) {
     bool cut = false;
     if (!TakeCut(in, "cause", body, &cut)) return false;
     if (cut) return true;
-    const std::string& line = in.Line();
-    static const std::string kAbort = "    abort() was called";
-    static const std::string kThrow = "    C++ exception: ";
-    if (line != kAbort && (line.compare(0, kThrow.size(), kThrow) != 0 || line.size() == kThrow.size()))
+    const std::string_view line = in.Line();
+    static const std::string_view kAbort = "    abort() was called";
+    static const std::string_view kThrow = "    C++ exception: ";
+    if (line != kAbort && (!StartsWith(line, kThrow) || line.size() == kThrow.size()))
         return in.Fail("cause line expected");
     body->hasCause = true;
-    body->cause = line.substr(4);
+    body->cause = std::string(line.substr(4));
     in.Next();
     return TakeCut(in, "cause", body, &cut);
 }
 
 // "%08X  %08X  %04X:%08X  <module>", then "  <name>+0x<hex>" when a name was found. Module
-// names can hold spaces, even two in a row, so the name is taken from the end of the line.
-bool ParseScanLine(const std::string& text, ScanLine* line) {
-    static const std::regex head(R"(([0-9A-F]{8})  ([0-9A-F]{8})  ([0-9A-F]{4,}):([0-9A-F]{8})  (.+))");
-    static const std::regex name(R"((.+)\+0x([0-9A-F]+))");
-    std::smatch m;
-    if (!std::regex_match(text, m, head)) return false;
-    line->stackAddress = Hex(m[1]);
-    line->value = Hex(m[2]);
-    line->section = Hex(m[3]);
-    line->offset = Hex(m[4]);
-    const std::string rest = m[5];
+// names can hold spaces, even two in a row, so the name is taken from the end of the line:
+// after the last "  " before the last "+0x".
+bool ParseScanLine(std::string_view text, ScanLine* line) {
+    LineMatch m(text);
+    if (!m.Hex8(&line->stackAddress) || !m.Literal("  ") || !m.Hex8(&line->value) || !m.Literal("  ") ||
+        !m.Hex(4, 8, &line->section) || !m.Literal(":") || !m.Hex8(&line->offset) || !m.Literal("  "))
+        return false;
+    const std::string_view rest = m.Rest();
+    if (rest.empty()) return false;
     const size_t plus = rest.rfind("+0x");
     const size_t gap =
-        plus == std::string::npos || plus == 0 ? std::string::npos : rest.rfind("  ", plus - 1);
-    std::smatch n;
-    const std::string tail = gap == std::string::npos ? std::string() : rest.substr(gap + 2);
-    if (gap != std::string::npos && gap > 0 && std::regex_match(tail, n, name)) {
-        line->module = rest.substr(0, gap);
+        plus == std::string_view::npos || plus < 2 ? std::string_view::npos : rest.rfind("  ", plus - 1);
+    std::string_view name;
+    if (gap != std::string_view::npos && gap > 0 &&
+        SplitNameOffset(rest.substr(gap + 2), &name, &line->nameOffset)) {
+        line->module = std::string(rest.substr(0, gap));
         line->hasName = true;
-        line->name = n[1];
-        line->nameOffset = Hex(n[2]);
+        line->name = std::string(name);
     } else {
-        line->module = rest;
+        line->module = std::string(rest);
     }
     return true;
 }
@@ -317,17 +442,17 @@ bool ParseScanLine(const std::string& text, ScanLine* line) {
 // Return-address lines, lowest stack address first, with repeat and skip notes between
 // them; or the one note that ESP lies outside the stack. A cut line ends the section.
 bool ReadScan(BodyCursor& in, ReportBody* body) {
-    static const std::regex repeat(
-        R"(    \(the ([1-9][0-9]*) lines above repeat ([1-9][0-9]*) more times\))");
-    static const std::regex skip(R"(    \(([1-9][0-9]*) bytes of stack skipped\))");
-    static const std::regex outside(R"(    \(ESP ([0-9A-F]{8}) is outside the thread's stack\))");
     StackScan& scan = body->scan;
     scan.present = true;
-    std::smatch m;
-    if (!in.AtEnd() && std::regex_match(in.Line(), m, outside)) {
-        scan.espOutside = true;
-        in.Next();
-        return true;
+    {
+        LineMatch m(in.Line());
+        uint32_t esp = 0;
+        if (!in.AtEnd() && m.Literal("    (ESP ") && m.Hex8(&esp) &&
+            m.Literal(" is outside the thread's stack)") && m.End()) {
+            scan.espOutside = true;
+            in.Next();
+            return true;
+        }
     }
     uint32_t skipped = 0;
     bool skipSeen = false;
@@ -336,25 +461,29 @@ bool ReadScan(BodyCursor& in, ReportBody* body) {
         bool cut = false;
         if (!TakeCut(in, "stack scan", body, &cut)) return false;
         if (cut) break;
-        const std::string& text = in.Line();
+        const std::string_view text = in.Line();
+        uint32_t first = 0, second = 0;
+        LineMatch repeat(text), skip(text);
         ScanLine line;
-        if (std::regex_match(text, m, repeat)) {
-            const unsigned long lines = std::stoul(m[1]);
-            if (lines > sinceRepeat || skipped != 0)
+        if (repeat.Literal("    (the ") && repeat.Decimal(9, &first) &&
+            repeat.Literal(" lines above repeat ") && repeat.Decimal(9, &second) &&
+            repeat.Literal(" more times)") && repeat.End()) {
+            if (first > sinceRepeat || skipped != 0)
                 return in.Fail("a repeat note needs that many lines above it");
-            scan.lines.back().repeatLines = static_cast<uint32_t>(lines);
-            scan.lines.back().repeatTimes = static_cast<uint32_t>(std::stoul(m[2]));
+            scan.lines.back().repeatLines = first;
+            scan.lines.back().repeatTimes = second;
             sinceRepeat = 0;
-        } else if (std::regex_match(text, m, skip)) {
+        } else if (skip.Literal("    (") && skip.Decimal(10, &first) &&
+                   skip.Literal(" bytes of stack skipped)") && skip.End()) {
             if (skipSeen) return in.Fail("the stack is skipped once at most");
             skipSeen = true;
-            skipped = static_cast<uint32_t>(std::stoul(m[1]));
+            skipped = first;
         } else if (ParseScanLine(text, &line)) {
             if (!scan.lines.empty() && line.stackAddress <= scan.lines.back().stackAddress)
                 return in.Fail("scan lines rise from the lowest stack address");
             line.skippedBefore = skipped;
             skipped = 0;
-            scan.lines.push_back(line);
+            scan.lines.push_back(std::move(line));
             ++sinceRepeat;
         } else {
             return in.Fail("stack scan line expected");
@@ -365,7 +494,7 @@ bool ReadScan(BodyCursor& in, ReportBody* body) {
 }
 
 // "" then the heading of an optional section.
-bool TakeHeading(BodyCursor& in, const char* heading) {
+bool TakeHeading(BodyCursor& in, std::string_view heading) {
     if (in.AtEnd() || !in.Line().empty() || in.Peek(1) != heading) return false;
     in.Next();
     in.Next();
@@ -401,9 +530,10 @@ bool VersionBlock::HasLine(const std::string& line) const {
     return false;
 }
 
-bool ParseReportBody(const Report& report, ReportBody* body, std::string* error) {
+bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines, ReportBody* body,
+                    std::string* error, bool keepDump) {
     *body = ReportBody{};
-    BodyCursor in(report.body, report.bodyFirstLine, error);
+    BodyCursor in(lines, report.bodyFirstLine, error, keepDump);
     if (!ReadFaultListing(report, in, body)) return false;
     if (!in.Expect("") || !in.Expect("Call stack:")) return false;
     bool cut = false;
@@ -419,4 +549,9 @@ bool ParseReportBody(const Report& report, ReportBody* body, std::string* error)
     if (TakeHeading(in, "Stack Scan:") && !ReadScan(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;
+}
+
+bool ParseReportBody(const Report& report, ReportBody* body, std::string* error) {
+    const std::vector<std::string_view> lines(report.body.begin(), report.body.end());
+    return ParseBodyLines(report, lines, body, error);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "reader/ReportReader.h"
 
@@ -9,3 +11,6 @@
 
 // Checks the body and fills *body; false with a message naming the log's line.
 bool ParseReportBody(const Report& report, ReportBody* body, std::string* error);
+// The same over lines held elsewhere (report.body is not read); keepDump: fill each frame's dump.
+bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines, ReportBody* body,
+                    std::string* error, bool keepDump = true);

@@ -1,7 +1,6 @@
 #include "reader/ReportReader.h"
 
-#include <regex>
-
+#include "reader/LineMatch.h"
 #include "reader/ReportBodyReader.h"
 
 namespace {
@@ -11,106 +10,153 @@ const char kSeparator[] = "=========================";
 constexpr size_t kHeadLines = 5 + 10;
 
 struct Lines {
-    std::vector<std::string> text;
+    std::vector<std::string_view> text;
     std::vector<size_t> offset;  // byte offset of each line in the text split
 };
 
+bool Fail(std::string* error, size_t line, const std::string& what, std::string_view text) {
+    *error = "line " + std::to_string(line) + ": " + what + ": " + QuoteLine(text);
+    return false;
+}
+
 // Splits text into CR LF lines; firstLine is the number of its first line, for messages.
-bool SplitLines(const char* text, size_t size, size_t firstLine, Lines* lines, std::string* error) {
-    const std::string_view all(text, size);
+bool SplitLines(std::string_view all, size_t firstLine, Lines* lines, std::string* error) {
     size_t at = 0;
     size_t number = firstLine;
     while (at < all.size()) {
-        const size_t end = all.find("\r\n", at);
-        if (end == std::string_view::npos) {
-            *error = "line " + std::to_string(number) + ": no CR LF at the end of the log";
-            return false;
+        const size_t end = all.find('\n', at);
+        if (end == std::string_view::npos || end == at || all[end - 1] != '\r') {
+            const size_t cr = all.find('\r', at);
+            if (end == std::string_view::npos && cr == std::string_view::npos)
+                return Fail(error, number, "the last line ends without CR LF", all.substr(at, 40));
+            return Fail(error, number, "a lone CR or LF inside a line", all.substr(at, 40));
         }
-        const std::string_view line = all.substr(at, end - at);
-        if (line.find_first_of("\r\n") != std::string_view::npos) {
-            *error = "line " + std::to_string(number) + ": a lone CR or LF inside a line";
-            return false;
-        }
-        lines->text.emplace_back(line);
+        const std::string_view line = all.substr(at, end - 1 - at);
+        if (line.find('\r') != std::string_view::npos)
+            return Fail(error, number, "a lone CR or LF inside a line", line);
+        lines->text.push_back(line);
         lines->offset.push_back(at);
-        at = end + 2;
+        at = end + 1;
         ++number;
     }
     return true;
 }
 
-uint32_t Hex(const std::string& text) {
-    return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+// ([1-9]|1[0-2])/([1-9]|[12][0-9]|3[01])/[0-9]{4} ( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]:[0-9]{3}
+bool IsTimeStamp(std::string_view line) {
+    LineMatch m(line);
+    uint32_t month = 0, day = 0;
+    if (!m.Decimal(2, &month) || month > 12 || !m.Literal("/") || !m.Decimal(2, &day) || day > 31 ||
+        !m.Literal("/"))
+        return false;
+    const std::string_view rest = m.Rest();
+    // "yyyy hh:mm:ss:mmm"
+    if (rest.size() != 17 || rest[4] != ' ' || rest[7] != ':' || rest[10] != ':' || rest[13] != ':')
+        return false;
+    auto digit = [&](size_t i) { return rest[i] >= '0' && rest[i] <= '9'; };
+    for (size_t i : {0, 1, 2, 3, 6, 8, 9, 11, 12, 14, 15, 16}) {
+        if (!digit(i)) return false;
+    }
+    const char h0 = rest[5];
+    if (!(h0 == ' ' || h0 == '1' || (h0 == '2' && rest[6] <= '3'))) return false;
+    return rest[8] <= '5' && rest[11] <= '5';
 }
 
-bool Fail(std::string* error, size_t line, const std::string& what, const std::string& text) {
-    *error = "line " + std::to_string(line) + ": " + what + ": \"" + text + "\"";
+// "%08X (%s), Address %08X (%02X:%08X), Faulting module is %s, ". The name may hold anything,
+// so the rest of the line is matched from each "), Address " from the right, as the longest
+// name that leaves a valid rest.
+bool ReadSummary(std::string_view line, ReportSummary* summary) {
+    LineMatch m(line);
+    if (!m.Hex8(&summary->code) || !m.Literal(" (")) return false;
+    const size_t nameStart = m.Position();
+    static const std::string_view kAddress = "), Address ";
+    static const std::string_view kModule = "), Faulting module is ";
+    for (size_t at = line.rfind(kAddress); at != std::string_view::npos && at >= nameStart;
+         at = at == 0 ? std::string_view::npos : line.rfind(kAddress, at - 1)) {
+        LineMatch rest(line.substr(at + kAddress.size()));
+        uint32_t section = 0;
+        const size_t sectionStart = at + kAddress.size() + 10;
+        if (!rest.Hex8(&summary->address) || !rest.Literal(" (") || !rest.Hex(2, 4, &section) ||
+            !rest.Literal(":") || !rest.Hex8(&summary->offset) || !rest.Literal(kModule))
+            continue;
+        const std::string_view module = rest.Rest();
+        if (module.size() < 3 || module.substr(module.size() - 2) != ", ") continue;
+        summary->name = std::string(line.substr(nameStart, at - nameStart));
+        summary->section =
+            std::string(line.substr(sectionStart, rest.Position() - 10 - 1 - 8 - kModule.size()));
+        summary->module = std::string(module.substr(0, module.size() - 2));
+        return true;
+    }
     return false;
 }
 
 // The separator, the time stamp, the summary and the ten register lines; t[0] is the log's
 // line number base.
-bool ReadHead(const std::vector<std::string>& t, size_t base, Report* report, std::string* error) {
-    static const std::regex time(
-        R"(([1-9]|1[0-2])/([1-9]|[12][0-9]|3[01])/[0-9]{4} ( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]:[0-9]{3})");
-    static const std::regex summary(
-        R"(([0-9A-F]{8}) \((.*)\), Address ([0-9A-F]{8}) \(([0-9A-F]{2,4}):([0-9A-F]{8})\), Faulting module is (.+), )");
-    static const std::regex registers[] = {
-        std::regex("EAX=[0-9A-F]{8}"),
-        std::regex("EBX=[0-9A-F]{8}"),
-        std::regex("ECX=[0-9A-F]{8}"),
-        std::regex("EDX=[0-9A-F]{8}"),
-        std::regex("ESI=[0-9A-F]{8}"),
-        std::regex("EDI=[0-9A-F]{8}"),
-        std::regex("CS:EIP=[0-9A-F]{4}:([0-9A-F]{8})"),
-        std::regex("SS:ESP=[0-9A-F]{4}:([0-9A-F]{8})  EBP=([0-9A-F]{8})"),
-        std::regex("DS=[0-9A-F]{4}  ES=[0-9A-F]{4}  FS=[0-9A-F]{4}  GS=[0-9A-F]{4}"),
-        std::regex("Flags=[0-9A-F]{8}"),
-    };
+bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* report, std::string* error) {
     if (t.size() < kHeadLines)
         return Fail(error, base + t.size(), "report ends inside its head", t.empty() ? "" : t.back());
     if (!t[0].empty() || !t[1].empty()) return Fail(error, base, "two empty lines expected", t[0]);
     if (t[2] != kSeparator) return Fail(error, base + 2, "separator expected", t[2]);
-    std::smatch m;
-    if (!std::regex_match(t[3], m, time)) return Fail(error, base + 3, "time stamp expected", t[3]);
-    report->timeStamp = t[3];
-    report->summaryLine = t[4];
+    if (!IsTimeStamp(t[3])) return Fail(error, base + 3, "time stamp expected", t[3]);
+    report->timeStamp = std::string(t[3]);
+    report->summaryLine = std::string(t[4]);
     if (!t[4].empty()) {
-        if (!std::regex_match(t[4], m, summary)) return Fail(error, base + 4, "summary expected", t[4]);
+        if (!ReadSummary(t[4], &report->summary)) return Fail(error, base + 4, "summary expected", t[4]);
         report->hasSummary = true;
-        report->summary = ReportSummary{Hex(m[1]), m[2], Hex(m[3]), m[4], Hex(m[5]), m[6]};
     }
+    static const char* const kRegisters[] = {"EAX=", "EBX=", "ECX=", "EDX=", "ESI=", "EDI="};
     for (size_t i = 0; i < 10; ++i) {
         const size_t index = 5 + i;
-        if (!std::regex_match(t[index], m, registers[i]))
-            return Fail(error, base + index, "register line expected", t[index]);
-        if (i == 6) report->eip = Hex(m[1]);
-        if (i == 7) {
-            report->esp = Hex(m[1]);
-            report->ebp = Hex(m[2]);
+        LineMatch m(t[index]);
+        uint32_t value = 0, segment = 0;
+        bool ok = false;
+        if (i < 6) {
+            ok = m.Literal(kRegisters[i]) && m.Hex8(&value);
+        } else if (i == 6) {
+            ok = m.Literal("CS:EIP=") && m.Hex(4, 4, &segment) && m.Literal(":") && m.Hex8(&report->eip);
+        } else if (i == 7) {
+            ok = m.Literal("SS:ESP=") && m.Hex(4, 4, &segment) && m.Literal(":") && m.Hex8(&report->esp) &&
+                 m.Literal("  EBP=") && m.Hex8(&report->ebp);
+        } else if (i == 8) {
+            ok = m.Literal("DS=") && m.Hex(4, 4, &segment) && m.Literal("  ES=") && m.Hex(4, 4, &segment) &&
+                 m.Literal("  FS=") && m.Hex(4, 4, &segment) && m.Literal("  GS=") && m.Hex(4, 4, &segment);
+        } else {
+            ok = m.Literal("Flags=") && m.Hex8(&value);
         }
+        if (!ok || !m.End()) return Fail(error, base + index, "register line expected", t[index]);
     }
     return true;
 }
 
-}  // namespace
-
-bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error) {
+bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error,
+                   const ReadOptions& options) {
     *report = Report{};
     Lines lines;
-    if (!SplitLines(text, size, firstLine, &lines, error)) return false;
+    if (!SplitLines(std::string_view(text, size), firstLine, &lines, error)) return false;
     report->firstLine = firstLine;
-    report->text.assign(text, size);
+    if (options.keepLines) report->text.assign(text, size);
     if (!ReadHead(lines.text, firstLine, report, error)) return false;
     report->bodyFirstLine = firstLine + kHeadLines;
-    report->body.assign(lines.text.begin() + static_cast<long>(kHeadLines), lines.text.end());
-    return ParseReportBody(*report, &report->parsed, error);
+    const std::vector<std::string_view> body(lines.text.begin() + static_cast<long>(kHeadLines),
+                                             lines.text.end());
+    if (options.keepLines) report->body.assign(body.begin(), body.end());
+    return ParseBodyLines(*report, body, &report->parsed, error, options.keepLines);
+}
+
+}  // namespace
+
+bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error,
+                size_t* errorLine, const ReadOptions& options) {
+    if (ReadOneReport(text, size, firstLine, report, error, options)) return true;
+    // Every message begins "line N: ".
+    if (errorLine != nullptr) *errorLine = static_cast<size_t>(std::stoull(error->substr(5)));
+    return false;
 }
 
 bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error) {
     reports->clear();
     Lines lines;
-    if (!SplitLines(log.data(), log.size(), 1, &lines, error)) return false;
+    if (!SplitLines(log, 1, &lines, error)) return false;
     // A report starts at two empty lines followed by the separator; nothing may precede the first.
     std::vector<size_t> starts;
     for (size_t i = 0; i + 2 < lines.text.size(); ++i) {

@@ -94,10 +94,18 @@ struct Report {
     ReportBody parsed;              // the body as the strict reader read it
 };
 
+// What the reader keeps besides the parsed fields. A reader that streams large logs and has
+// the bytes at hand keeps neither.
+struct ReadOptions {
+    bool keepLines = true;  // Report::text, Report::body and every frame's dump lines
+};
+
 // Reads one report: text runs from the report's first empty line up to the next report's (or
 // the end of the log); firstLine is that line's number in the log, for messages. False with a
 // message naming the log's line when the text is not one whole report.
-bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error);
+// *errorLine, when given, is set to the line named in the message.
+bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error,
+                size_t* errorLine = nullptr, const ReadOptions& options = ReadOptions());
 
 // Splits a whole log into reports and checks each; false with a message naming the line.
 bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error);

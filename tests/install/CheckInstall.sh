@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/ZKExHand.dll include/ZKExHand.h lib/libZKExHand.dll.a lib/ZKExHand.lib \
+for f in bin/ZKExHand.dll bin/zke.exe include/ZKExHand.h lib/libZKExHand.dll.a lib/ZKExHand.lib \
          lib/cmake/ZKExHand/ZKExHandConfig.cmake lib/cmake/ZKExHand/ZKExHandConfigVersion.cmake; do
     [ -f "$work/prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
 done
@@ -55,4 +55,9 @@ set +e
 "$wine_run" "$work/msvc/MsvcConsumer.exe"; status=$?
 set -e
 [ "$status" -eq 43 ] || { echo "MSVC-style consumer exited with $status, expected 43"; exit 1; }
-echo "installed tree, MinGW consumer and MSVC-style consumer: all good"
+# The desk tool runs from the installed tree on its own (no run-time DLL beside it).
+set +e
+usage=$("$wine_run" "$work/prefix/bin/zke.exe" 2>&1); status=$?
+set -e
+[ "$status" -eq 1 ] && grep -q "usage: zke list" <<<"$usage" || { echo "installed zke.exe: status $status, $usage"; exit 1; }
+echo "installed tree, MinGW consumer, MSVC-style consumer and zke.exe: all good"

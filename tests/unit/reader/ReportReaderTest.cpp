@@ -2,105 +2,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "reader/ReportReader.h"
+#include "reader/SampleReport.h"
 
 // Small hand-made reports for the format's edge cases; the end-to-end tests read real ones.
 
 namespace {
-
-using Lines = std::vector<std::string>;
-
-const char kCut[] = "    (cut short by exception C0000005 at 10001234)";
-
-// The head: two empty lines, separator, time, summary and the ten registers (lines 1 to 15).
-Lines Head() {
-    return {
-        "",
-        "",
-        "=========================",
-        "12/22/2026  8:52:11:368",
-        "C0000005 (ACCESS_VIOLATION), Address 004015B3 (01:000005B3), Faulting module is Z:\\app\\Host.exe, ",
-        "EAX=00000000",
-        "EBX=00144384",
-        "ECX=00000000",
-        "EDX=00000000",
-        "ESI=00B40E2C",
-        "EDI=00000029",
-        "CS:EIP=0023:004015B3",
-        "SS:ESP=002B:0063FE4C  EBP=0063FE58",
-        "DS=002B  ES=002B  FS=006B  GS=0063",
-        "Flags=00010202"};
-}
-
-Lines Listing() {
-    return {"        004015b0 8b4004           mov     eax,[eax+0x4]",
-            "------> 004015b3 832805           sub     dword ptr [eax],0x5",
-            "        004015b6 c3               ret"};
-}
-
-Lines FrameOne() {
-    Lines frame = {"004015B3  0063FE58", "    Filename: Z:\\app\\Host.exe",
-                   "    Logical Address: 0001:000005B3", "    Nearest symbol: ApplyDiscount+0x3",
-                   "    Nearest export: Start+0x10"};
-    for (const std::string& line : Listing()) frame.push_back(line);
-    frame.push_back("    Stack Dump");
-    frame.push_back("      0063FE40                                      C5 15 40 00   |              ..@.");
-    frame.push_back("      0063FE50  84 43 14 00 2C 0E B4 00                           |  .C..,...        ");
-    return frame;
-}
-
-Lines FrameTwo() {
-    return {"004015C5  0063FE88", "    Filename: Z:\\app\\Host.exe", "    Logical Address: 0001:000005C5",
-            "------> 004015c5 c3               ret", "    Stack Dump"};
-}
-
-Lines VersionBlockLines(const std::string& path) {
-    return {"  " + path,
-            "    CompanyName: Maker",
-            "    FileVersion: 1.2.3.4",
-            "    InternalName: ",
-            "    File Version 1.2.3.4",
-            "    Product Version 1.2.0.0",
-            "    Debug Info: No",
-            "    Special Build: No",
-            "    Destination OS: Win32 API running on Windows NT",
-            "    File Type: Application"};
-}
-
-Lines ScanLines() {
-    return {
-        "0063FE4C  004015C5  0001:000005C5  Z:\\app\\Host.exe  ApplyDiscount+0x15",
-        "0063FE5C  0040164D  0001:0000064D  Z:\\app\\Host.exe", "    (the 2 lines above repeat 5 more times)",
-        "    (1048576 bytes of stack skipped)",
-        "0073F000  7B6293E0  0001:000293E0  C:\\windows\\system32\\kernel32.dll  BaseThreadInitThunk+0x10"};
-}
-
-// A report of the newest layout, section by section, so a case can change one section.
-struct Sections {
-    Lines head = Head();
-    Lines listing = Listing();
-    Lines stack = Join({{"", "Call stack:", "Address   Frame"}, FrameOne(), FrameTwo()});
-    Lines versions = Join({{"", "File Version Data:"},
-                           VersionBlockLines("Z:\\app\\Host.exe"),
-                           VersionBlockLines("C:\\windows\\system32\\kernel32.dll")});
-    Lines cause = {"", "Cause:", "    C++ exception: class order_error"};
-    Lines scan = Join({{"", "Stack Scan:"}, ScanLines()});
-
-    static Lines Join(const std::vector<Lines>& parts) {
-        Lines all;
-        for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-        return all;
-    }
-    std::string Text() const {
-        std::string text;
-        for (const std::string& line : Join({head, listing, stack, versions, cause, scan}))
-            text += line + "\r\n";
-        return text;
-    }
-};
 
 bool Read(const std::string& text, Report* report, std::string* error) {
     return ReadReport(text.data(), text.size(), 1, report, error);
@@ -464,4 +375,40 @@ TEST(ReportReader, LogsSplitIntoReportsWithLogLineNumbers) {
     for (const std::string& broken : {one.substr(0, one.size() - 1), "x\r\n" + one, one + "\n"}) {
         EXPECT_FALSE(ReadReports(broken, &reports, &error));
     }
+}
+
+// Bytes changed, cut out and copied in at random: each result is read or rejected with a line
+// that exists, never read out of bounds (the native build runs this under the sanitizers).
+TEST(ReportReader, MutatedReportsAreReadOrRejectedWithALine) {
+    const std::string report = Sections().Text();
+    std::mt19937 random(7);
+    size_t rejected = 0;
+    constexpr int kRuns = 3000;
+    for (int i = 0; i < kRuns; ++i) {
+        std::string text = report;
+        for (int edits = 1 + static_cast<int>(random() % 4); edits > 0 && !text.empty(); --edits) {
+            const size_t at = random() % text.size();
+            const size_t length = 1 + random() % 40;
+            switch (random() % 3) {
+                case 0:
+                    text[at] = static_cast<char>(random());
+                    break;
+                case 1:
+                    text.erase(at, length);
+                    break;
+                default:
+                    text.insert(at, text.substr(random() % text.size(), length));
+                    break;
+            }
+        }
+        Report read;
+        std::string error;
+        size_t line = 0;
+        if (ReadReport(text.data(), text.size(), 1, &read, &error, &line)) continue;
+        ++rejected;
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        EXPECT_GE(line, 1u) << error;
+        EXPECT_LE(line, lines) << error;
+    }
+    EXPECT_GT(rejected, kRuns * 2 / 3u) << "most changes break the format";
 }

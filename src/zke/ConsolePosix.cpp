@@ -1,0 +1,3 @@
+#include "zke/Console.h"
+
+void UseBinaryConsole() {}

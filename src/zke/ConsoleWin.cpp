@@ -1,0 +1,11 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "zke/Console.h"
+
+void UseBinaryConsole() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}

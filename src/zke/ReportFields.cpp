@@ -1,0 +1,95 @@
+#include "zke/ReportFields.h"
+
+#include <cstdio>
+
+std::string_view FileNameOf(std::string_view path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string FoldCase(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+std::string Hex8(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08X", value);
+    return text;
+}
+
+std::string SummaryAddress(const ReportSummary& summary) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%02X:%08X",
+                  static_cast<unsigned>(std::stoul(summary.section, nullptr, 16)), summary.offset);
+    return text;
+}
+
+std::string FrameAddress(uint32_t section, uint32_t offset) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04X:%08X", section, offset);
+    return text;
+}
+
+const std::vector<StackFrame>& BestFrames(const ReportBody& body) {
+    const bool cut = !body.frames.empty() && body.frames.back().cut;
+    return cut && !body.fallbackFrames.empty() ? body.fallbackFrames : body.frames;
+}
+
+uint64_t TimeKey(const std::string& timeStamp) {
+    unsigned month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (std::sscanf(timeStamp.c_str(), "%u/%u/%u %u:%u:%u:%u", &month, &day, &year, &hour, &minute, &second,
+                    &milli) != 7)
+        return 0;
+    uint64_t key = year;
+    for (const unsigned part : {month, day, hour, minute, second}) key = key * 100 + part;
+    return key * 1000 + milli;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at text[at], 0 when there is none.
+size_t Utf8Length(std::string_view text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                    : lead >= 0xE0                 ? 3
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                   : 0;
+    if (lead >= 0xF5) length = 0;
+    if (length == 0 || text.size() - at < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
+    }
+    const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+    if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
+    if (lead == 0xED && second >= 0xA0) return 0;  // surrogate
+    if (lead == 0xF0 && second < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && second >= 0x90) return 0;  // beyond U+10FFFF
+    return length;
+}
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string json = "\"";
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            json += static_cast<char>(c);
+        } else if (const size_t length = c >= 0x80 ? Utf8Length(text, at) : 0; length > 0) {
+            json.append(text.substr(at, length));
+            at += length;
+            continue;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04X", c);
+            json += escape;
+        }
+        ++at;
+    }
+    return json + "\"";
+}

@@ -1,0 +1,374 @@
+#include "zke/Symbolize.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "image/PeImage.h"
+#include "zke/MapFile.h"
+#include "zke/ReportFields.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint32_t kRelocationDirectory = 5;  // IMAGE_DIRECTORY_ENTRY_BASERELOC
+constexpr uint16_t kRelocationHighLow = 3;    // IMAGE_REL_BASED_HIGHLOW
+}  // namespace
+
+// One module file under the symbol folders, opened once: its section table, its base
+// relocations (the code a report shows was fixed up when the module was loaded elsewhere),
+// its map file and the answers already found.
+class ModuleFile {
+  public:
+    explicit ModuleFile(const std::string& path) : path_(path), image_(path.c_str()) {}
+
+    bool IsPe() const { return image_.NtHeaders() != nullptr; }
+    const PeImage& Image() const { return image_; }
+    const std::string& Path() const { return path_; }
+    uint32_t ImageBase() const { return image_.OptionalHeader().ImageBase; }
+
+    // RVA of section:offset through the file's own section table.
+    bool Rva(uint32_t section, uint32_t offset, uint32_t* rva) const {
+        PeSectionHeader header;
+        if (section == 0 || !image_.ReadSection(section - 1, &header)) return false;
+        if (offset > UINT32_MAX - header.VirtualAddress) return false;
+        *rva = header.VirtualAddress + offset;
+        return true;
+    }
+
+    // [begin, end): the RVAs of section's bytes in the file.
+    bool SectionRange(uint32_t section, uint32_t* begin, uint32_t* end) const {
+        PeSectionHeader header;
+        if (section == 0 || !image_.ReadSection(section - 1, &header)) return false;
+        const uint32_t size = std::min(header.VirtualSize, header.SizeOfRawData);
+        if (size > UINT32_MAX - header.VirtualAddress) return false;
+        *begin = header.VirtualAddress;
+        *end = header.VirtualAddress + size;
+        return true;
+    }
+
+    // The file's bytes at rva as the loader lays them out at loadBase.
+    bool Bytes(uint32_t rva, uint32_t length, uint32_t loadBase, std::string* bytes) {
+        uint32_t first = 0, last = 0;
+        if (length == 0 || rva > UINT32_MAX - (length - 1)) return false;
+        if (!image_.RvaToOffset(rva, &first) || !image_.RvaToOffset(rva + length - 1, &last) ||
+            last - first != length - 1 || !image_.Contains(first, length))
+            return false;
+        bytes->resize(length);
+        if (!image_.Read(first, &(*bytes)[0], length)) return false;
+        const uint32_t delta = loadBase - ImageBase();
+        if (delta == 0) return true;
+        LoadRelocations();
+        // Fix-ups that touch [rva, rva + length), including those that begin up to 3 bytes before.
+        auto it = std::lower_bound(relocations_.begin(), relocations_.end(), rva < 3 ? 0 : rva - 3);
+        for (; it != relocations_.end() && *it < rva + length; ++it) {
+            uint32_t value = 0;
+            uint32_t at = 0;
+            if (!image_.RvaToOffset(*it, &at) || !image_.Read(at, &value, 4)) continue;
+            value += delta;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t byte = *it + i;
+                if (byte >= rva && byte - rva < length)
+                    (*bytes)[byte - rva] = static_cast<char>(value >> (8 * i));
+            }
+        }
+        return true;
+    }
+
+    MapFile* Map() {
+        if (!mapTried_) {
+            mapTried_ = true;
+            LoadMap();
+        }
+        return map_.Size() > 0 ? &map_ : nullptr;
+    }
+
+    std::map<uint32_t, SourceLine> answers;  // by virtual address
+
+  private:
+    // Walks the relocation blocks, each no longer than what is left of the directory.
+    void LoadRelocations() {
+        if (relocationsLoaded_) return;
+        relocationsLoaded_ = true;
+        const PeDataDirectory& directory = image_.OptionalHeader().DataDirectory[kRelocationDirectory];
+        uint32_t at = 0;
+        if (directory.VirtualAddress == 0 || !image_.RvaToOffset(directory.VirtualAddress, &at)) return;
+        uint32_t left = directory.Size;
+        while (left >= 8) {
+            uint32_t block[2] = {};
+            if (!image_.Read(at, block, 8) || block[1] < 8 || block[1] > left) break;
+            for (uint32_t i = 8; i + 2 <= block[1]; i += 2) {
+                uint16_t entry = 0;
+                if (!image_.Read(at + i, &entry, 2)) break;
+                if ((entry >> 12) == kRelocationHighLow) relocations_.push_back(block[0] + (entry & 0xFFF));
+            }
+            at += block[1];
+            left -= block[1];
+        }
+        std::sort(relocations_.begin(), relocations_.end());
+    }
+
+    // "<stem>.map" beside the module, letter case folded.
+    void LoadMap() {
+        std::error_code ec;
+        const fs::path module(path_);
+        const std::string want = FoldCase(module.stem().string() + ".map");
+        for (const fs::directory_entry& entry : fs::directory_iterator(module.parent_path(), ec)) {
+            if (FoldCase(entry.path().filename().string()) != want) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            map_.Read(text.str(), image_);
+            return;
+        }
+    }
+
+    std::string path_;
+    PeImage image_;
+    std::vector<uint32_t> relocations_;
+    bool relocationsLoaded_ = false;
+    MapFile map_;
+    bool mapTried_ = false;
+};
+
+// One line of the report that gets a source line: a frame's logical address or a scan line.
+struct Symbolizer::Target {
+    std::string module;  // the full file name in the report
+    uint32_t section = 0, offset = 0;
+    bool returnAddress = false;  // look up the call before it
+    std::string line;            // the line to add; empty for none
+};
+
+struct Symbolizer::Choice {
+    ModuleFile* file = nullptr;  // null: nothing to add, or message says why
+    bool checked = false;        // the report's code bytes were compared
+    std::string message;
+};
+
+Symbolizer::Symbolizer(const std::vector<std::string>& folders, const TextSink& err) : err_(err) {
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        if (ec) err_("zke: " + folder + ": cannot be read\n");
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_regular_file(typeError))
+                files_[FoldCase(it->path().filename().string())].push_back(it->path().string());
+        }
+    }
+    for (auto& entry : files_) std::sort(entry.second.begin(), entry.second.end());
+}
+
+Symbolizer::~Symbolizer() = default;
+
+ModuleFile* Symbolizer::Open(const std::string& path) {
+    auto found = opened_.find(path);
+    if (found == opened_.end()) {
+        auto file = std::make_unique<ModuleFile>(path);
+        if (!file->IsPe()) err_("zke: " + path + ": not a PE file (or its headers do not fit), skipped\n");
+        found = opened_.emplace(path, std::move(file)).first;
+    }
+    return found->second->IsPe() ? found->second.get() : nullptr;
+}
+
+namespace {
+
+// A stretch of code the report shows in module: its first address, the bytes, and the
+// logical address of one of its instructions, to place it in the file.
+struct ShownCode {
+    uint32_t address = 0;
+    std::string bytes;
+    uint32_t anchorAddress = 0, section = 0, offset = 0;
+};
+
+// The reader checked that hex holds pairs of lower-case hex digits.
+void AppendHexBytes(const std::string& hex, std::string* bytes) {
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes->push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+}
+
+void AddListing(const std::vector<ListingLine>& listing, uint32_t anchor, uint32_t section, uint32_t offset,
+                std::vector<ShownCode>* shown) {
+    ShownCode code;
+    for (const ListingLine& line : listing) {
+        if (line.failed) return;
+        if (code.bytes.empty()) code.address = line.address;
+        AppendHexBytes(line.bytes, &code.bytes);
+    }
+    if (code.bytes.empty() || section == 0) return;
+    code.anchorAddress = anchor;
+    code.section = section;
+    code.offset = offset;
+    shown->push_back(code);
+}
+
+std::vector<ShownCode> CodeShownFor(const Report& report, const std::string& folded) {
+    std::vector<ShownCode> shown;
+    if (report.hasSummary && FoldCase(report.summary.module) == folded) {
+        AddListing(report.parsed.listing, report.summary.address,
+                   static_cast<uint32_t>(std::stoul(report.summary.section, nullptr, 16)),
+                   report.summary.offset, &shown);
+    }
+    for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
+        for (const StackFrame& frame : *walk) {
+            if (FoldCase(frame.filename) == folded)
+                AddListing(frame.listing, frame.address, frame.section, frame.offset, &shown);
+        }
+    }
+    return shown;
+}
+
+// The listing may begin before its section (a function at the section's start); only the
+// part inside the anchor's section is compared, and that part must hold the anchor.
+bool Matches(ModuleFile& file, const std::vector<ShownCode>& shown) {
+    for (const ShownCode& code : shown) {
+        uint32_t anchorRva = 0, begin = 0, end = 0;
+        if (!file.Rva(code.section, code.offset, &anchorRva) ||
+            !file.SectionRange(code.section, &begin, &end))
+            return false;
+        const uint32_t loadBase = code.anchorAddress - anchorRva;
+        uint32_t rva = code.address - loadBase;
+        std::string_view expected(code.bytes);
+        const uint32_t length = static_cast<uint32_t>(expected.size());
+        if (anchorRva < begin || anchorRva >= end || rva > anchorRva || anchorRva - rva >= length)
+            return false;
+        if (rva < begin) {
+            expected.remove_prefix(begin - rva);
+            rva = begin;
+        }
+        if (expected.size() > end - rva) expected = expected.substr(0, end - rva);
+        std::string bytes;
+        if (!file.Bytes(rva, static_cast<uint32_t>(expected.size()), loadBase, &bytes) || bytes != expected)
+            return false;
+    }
+    return true;
+}
+
+// A scan line begins with its stack address; its notes begin with spaces.
+bool IsScanAddressLine(std::string_view line) {
+    return !line.empty() && ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'A' && line[0] <= 'F'));
+}
+
+}  // namespace
+
+Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& module) {
+    Choice choice;
+    const std::string name(FileNameOf(module));
+    const auto candidates = files_.find(FoldCase(name));
+    if (candidates == files_.end()) return choice;  // not among the symbols: nothing to say
+    const std::vector<ShownCode> shown = CodeShownFor(report, FoldCase(module));
+    std::vector<ModuleFile*> valid;
+    for (const std::string& path : candidates->second) {
+        if (ModuleFile* file = Open(path)) valid.push_back(file);
+    }
+    if (valid.empty()) return choice;
+    if (shown.empty()) {
+        // Nothing in the report to compare: only a file without rivals is taken.
+        if (valid.size() == 1)
+            choice.file = valid[0];
+        else
+            choice.message = "    Source: " + name + " cannot be checked (" + std::to_string(valid.size()) +
+                             " files of that name)";
+        return choice;
+    }
+    for (ModuleFile* file : valid) {
+        if (Matches(*file, shown)) {
+            choice.file = file;
+            choice.checked = true;
+            return choice;
+        }
+    }
+    choice.message = "    Source: " + name + " does not match" +
+                     (valid.size() > 1 ? " (" + std::to_string(valid.size()) + " files of that name)" : "");
+    return choice;
+}
+
+void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
+    if (choice.file == nullptr) {
+        for (Target* t : targets) t->line = choice.message;
+        return;
+    }
+    ModuleFile& file = *choice.file;
+    std::vector<uint32_t> addresses;
+    std::vector<uint32_t> va(targets.size(), 0);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        uint32_t rva = 0;
+        if (!file.Rva(targets[i]->section, targets[i]->offset, &rva)) continue;
+        va[i] = file.ImageBase() + rva - (targets[i]->returnAddress ? 1 : 0);
+        if (file.answers.count(va[i]) == 0) addresses.push_back(va[i]);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    if (!addresses.empty()) {
+        if (!debugInfoTried_) {
+            debugInfoTried_ = true;
+            std::string message;
+            debugInfo_ = OpenDebugInfo(&message);
+            if (!debugInfo_) err_("zke: " + message + "; map files only\n");
+        }
+        std::vector<SourceLine> found(addresses.size());
+        if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), addresses);
+        found.resize(addresses.size());
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            SourceLine& answer = found[i];
+            if (!answer.found) {
+                if (MapFile* map = file.Map()) {
+                    answer = SourceLine{};
+                    answer.function = map->Nearest(addresses[i] - file.ImageBase(), file.Image());
+                    answer.found = !answer.function.empty();
+                }
+            }
+            file.answers[addresses[i]] = answer;
+        }
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (va[i] == 0) continue;
+        const SourceLine& answer = file.answers[va[i]];
+        if (!answer.found) continue;
+        std::string line = "    Source: " + answer.function;
+        if (!answer.file.empty()) line += " (" + answer.file + ":" + std::to_string(answer.line) + ")";
+        if (!choice.checked) line += " (build not checked)";
+        targets[i]->line = line;
+    }
+}
+
+void Symbolizer::Write(const Report& report, std::string_view text, const TextSink& out) {
+    // 1. The lines to annotate, in the order they stand: frames, then scan lines.
+    std::vector<Target> frames, scans;
+    for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
+        for (size_t i = 0; i < walk->size(); ++i) {
+            const StackFrame& f = (*walk)[i];
+            if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0, ""});
+        }
+    }
+    for (const ScanLine& s : report.parsed.scan.lines)
+        scans.push_back({s.module, s.section, s.offset, true, ""});
+    // 2. One choice of file per module of the report, then all its addresses at once.
+    std::map<std::string, std::vector<Target*>> byModule;
+    for (auto* list : {&frames, &scans}) {
+        for (Target& t : *list) byModule[FoldCase(t.module)].push_back(&t);
+    }
+    for (auto& [folded, targets] : byModule) Resolve(Choose(report, targets[0]->module), targets);
+    // 3. The report as it stands, with the lines added.
+    size_t frameIndex = 0, scanIndex = 0;
+    bool inScan = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        end = end == std::string_view::npos ? text.size() : end + 2;
+        const std::string_view line = text.substr(at, end - at);
+        out(line);
+        at = end;
+        const Target* target = nullptr;
+        if (line.compare(0, 21, "    Logical Address: ") == 0 && frameIndex < frames.size()) {
+            target = &frames[frameIndex++];
+        } else if (line == "Stack Scan:\r\n") {
+            inScan = true;
+        } else if (inScan && IsScanAddressLine(line) && scanIndex < scans.size()) {
+            target = &scans[scanIndex++];
+        }
+        if (target != nullptr && !target->line.empty()) out(target->line + "\r\n");
+    }
+}

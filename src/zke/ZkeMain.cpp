@@ -1,0 +1,16 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zke/Console.h"
+#include "zke/Zke.h"
+
+int main(int argc, char** argv) {
+    UseBinaryConsole();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = RunZke(
+        args, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
+        [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
+    std::fflush(stdout);
+    return status;
+}

@@ -108,14 +108,10 @@ TEST(AbortE2e, MicrosoftCxxExceptionNamesTheThrownType) {
 
 TEST(AbortE2e, AbortWhileTheReportIsWrittenEndsTheProcessAndKeepsWhatWasWritten) {
     // The test build of the DLL calls abort from inside the report, on the reporting thread.
-    const std::string app = "AbortInReport";
-    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-    DeleteFileA(log.c_str());
-    ScopedEnvironment inject("ZKE_INJECT", "abort-after-writes:8");
-    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
-    const std::string text = ReadWholeFile(log);
+    const InjectedRun injected = RunInjectedCrashHost("abort-after-writes:8", "AbortInReport");
+    ASSERT_TRUE(injected.run.finished);
+    EXPECT_EQ(injected.run.exitCode, kCrashExitCode);
+    const std::string& text = injected.log;
     const std::string separator = "\r\n\r\n=========================\r\n";
     EXPECT_EQ(text.compare(0, separator.size(), separator), 0) << text.substr(0, 40);
     EXPECT_EQ(text.find(separator, 1), std::string::npos) << "never a second report";

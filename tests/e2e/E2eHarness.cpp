@@ -97,3 +97,15 @@ std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vec
     CloseHandle(start);
     return runs;
 }
+
+InjectedRun RunInjectedCrashHost(const char* inject, const std::string& app, DWORD timeoutMs) {
+    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
+    DeleteFileA(log.c_str());
+    InjectedRun injected;
+    {
+        ScopedEnvironment setting("ZKE_INJECT", inject);
+        injected.run = RunHost("injected\\CrashHost.exe", "write-av " + app, timeoutMs);
+    }
+    injected.log = ReadWholeFile(log);
+    return injected;
+}

@@ -32,6 +32,14 @@ std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vec
 
 constexpr DWORD kCrashExitCode = 0xFFFFFFFF;
 
+// Runs the test build of the DLL's CrashHost (injected\CrashHost.exe write-av <app>) with
+// ZKE_INJECT set to inject, after removing its log; the run and the text of the log it left.
+struct InjectedRun {
+    HostRun run;
+    std::string log;
+};
+InjectedRun RunInjectedCrashHost(const char* inject, const std::string& app, DWORD timeoutMs = 60000);
+
 // Whether text ends with tail, letter case aside (module paths).
 bool EndsWithNoCase(const std::string& text, const std::string& tail);
 

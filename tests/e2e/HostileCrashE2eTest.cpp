@@ -93,16 +93,12 @@ TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.inject);
-        const std::string app = "OwnFault";
-        const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-        DeleteFileA(log.c_str());
-        ScopedEnvironment inject("ZKE_INJECT", c.inject);
-        const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, kCrashExitCode);
+        const InjectedRun injected = RunInjectedCrashHost(c.inject, "OwnFault");
+        ASSERT_TRUE(injected.run.finished);
+        EXPECT_EQ(injected.run.exitCode, kCrashExitCode);
         std::vector<Report> reports;
         std::string error;
-        ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+        ASSERT_TRUE(ReadReports(injected.log, &reports, &error)) << error;
         ASSERT_EQ(reports.size(), 1u);
         const ReportBody& body = reports[0].parsed;
         ASSERT_EQ(body.cuts.size(), 1u);
@@ -128,16 +124,12 @@ TEST(HostileCrash, AFaultInsideTheReporterCutsThatSectionAndTheReportGoesOn) {
 }
 
 TEST(HostileCrash, AFaultInOneModulesVersionDataCutsThatBlockOnly) {
-    const std::string app = "VersionFault";
-    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-    DeleteFileA(log.c_str());
-    ScopedEnvironment inject("ZKE_INJECT", "fault-at-version:2");
-    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    const InjectedRun injected = RunInjectedCrashHost("fault-at-version:2", "VersionFault");
+    ASSERT_TRUE(injected.run.finished);
+    EXPECT_EQ(injected.run.exitCode, kCrashExitCode);
     std::vector<Report> reports;
     std::string error;
-    ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+    ASSERT_TRUE(ReadReports(injected.log, &reports, &error)) << error;
     ASSERT_EQ(reports.size(), 1u);
     const ReportBody& body = reports[0].parsed;
     ASSERT_EQ(body.cuts.size(), 1u);
@@ -292,16 +284,12 @@ TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
 // Without IMAGEHLP the call stack follows the saved frame pointers: the same frames of the
 // host, with exports but no symbol lines, and the same closing sections.
 TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
-    const std::string app = "FramePointers";
-    const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-    DeleteFileA(log.c_str());
-    ScopedEnvironment inject("ZKE_INJECT", "refuse:debughelp");
-    const HostRun run = RunHost("injected\\CrashHost.exe", "write-av " + app);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    const InjectedRun injected = RunInjectedCrashHost("refuse:debughelp", "FramePointers");
+    ASSERT_TRUE(injected.run.finished);
+    EXPECT_EQ(injected.run.exitCode, kCrashExitCode);
     std::vector<Report> reports;
     std::string error;
-    ASSERT_TRUE(ReadReports(ReadWholeFile(log), &reports, &error)) << error;
+    ASSERT_TRUE(ReadReports(injected.log, &reports, &error)) << error;
     ASSERT_EQ(reports.size(), 1u);
     const ReportBody& body = reports[0].parsed;
     // The host's frames up to main, then the system's thread start-up in kernel32 and ntdll.

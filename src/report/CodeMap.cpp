@@ -1,5 +1,7 @@
 #include "report/CodeMap.h"
 
+#include <cstddef>
+
 #include "image/PeLayout.h"
 
 namespace {
@@ -18,16 +20,19 @@ bool ReadAt(const ProcessMemory& memory, uint32_t address, T* value) {
 
 }  // namespace
 
-bool CodeMap::AddModule(const ProcessMemory& memory, uint32_t moduleBase, uint32_t imageSize) {
+bool CodeMap::AddModule(const ProcessMemory& memory, uint32_t moduleBase) {
     uint16_t signature = 0;
     uint32_t newHeader = 0;
     if (!ReadAt(memory, moduleBase, &signature) || signature != kImageDosSignature) return false;
-    if (!ReadAt(memory, moduleBase + kDosNewHeaderOffset, &newHeader) || newHeader > imageSize) return false;
+    if (!ReadAt(memory, moduleBase + kDosNewHeaderOffset, &newHeader)) return false;
     const uint32_t ntHeaders = moduleBase + newHeader;
-    uint32_t ntSignature = 0;
+    uint32_t ntSignature = 0, imageSize = 0;
     PeFileHeader file;
     if (!ReadAt(memory, ntHeaders, &ntSignature) || ntSignature != kImageNtSignature ||
-        !ReadAt(memory, ntHeaders + kFileHeaderOffset, &file)) {
+        !ReadAt(memory, ntHeaders + kFileHeaderOffset, &file) ||
+        !ReadAt(memory, ntHeaders + kOptionalHeaderOffset + offsetof(PeOptionalHeader32, SizeOfImage),
+                &imageSize) ||
+        newHeader > imageSize) {
         return false;
     }
     const uint32_t table = ntHeaders + kOptionalHeaderOffset + file.SizeOfOptionalHeader;

@@ -20,9 +20,10 @@ class CodeMap {
     };
 
     // Adds the executable sections of the image whose headers are at moduleBase, read
-    // through memory, as far as they lie inside its imageSize bytes. False when the headers
-    // cannot be read or hold no such section. Images must not overlap (loaded ones never do).
-    bool AddModule(const ProcessMemory& memory, uint32_t moduleBase, uint32_t imageSize);
+    // through memory, as far as they lie inside the image's SizeOfImage. False when the
+    // headers cannot be read or hold no such section. Images must not overlap (loaded ones
+    // never do).
+    bool AddModule(const ProcessMemory& memory, uint32_t moduleBase);
 
     void Clear() { size_ = 0; }
 

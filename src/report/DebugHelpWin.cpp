@@ -12,10 +12,8 @@
 DebugHelpEntryPoints DebugHelp = {};
 
 namespace {
-HMODULE g_debugHelp = nullptr;  // once LoadDebugHelp has loaded it
-}
 
-namespace {
+HMODULE g_debugHelp = nullptr;  // once LoadDebugHelp has loaded it
 
 constexpr char kDebugHelpFile[] = "\\IMAGEHLP.DLL";
 

@@ -8,18 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kSizeOfImageField = 0x50;  // in the 32-bit optional header
-constexpr uint32_t kOptionalHeaderOffset = 24;
 // A 32-bit address space has far fewer regions than this; each step passes one at least.
 constexpr int kMaxRegions = 1 << 20;
-
-// The SizeOfImage of the image at base, read in place; 0 when its headers cannot be read.
-uint32_t ImageSize(const ProcessMemory& memory, uint32_t base) {
-    uint32_t newHeader = 0, size = 0;
-    if (memory.Read(base + 0x3C, &newHeader, 4) != 4) return 0;
-    if (memory.Read(base + newHeader + kOptionalHeaderOffset + kSizeOfImageField, &size, 4) != 4) return 0;
-    return size;
-}
 
 // Built anew for each report, but too large for the little stack a report may have.
 CodeMap g_code;
@@ -35,10 +25,8 @@ void LearnLoadedCode(CodeMap& code) {
         const uintptr_t base = reinterpret_cast<uintptr_t>(info.BaseAddress);
         const uintptr_t next = base + info.RegionSize;
         // An image's first region holds its headers.
-        if (info.Type == MEM_IMAGE && info.AllocationBase == info.BaseAddress) {
-            const uint32_t imageSize = ImageSize(memory, static_cast<uint32_t>(base));
-            if (imageSize != 0) code.AddModule(memory, static_cast<uint32_t>(base), imageSize);
-        }
+        if (info.Type == MEM_IMAGE && info.AllocationBase == info.BaseAddress)
+            code.AddModule(memory, static_cast<uint32_t>(base));
         if (next <= at) return;  // the top of the address space
         at = next;
     }

@@ -61,8 +61,8 @@ class ScanModules {
         memory.Map(kLibraryBase + 0x2000, 0x1000);
         memory.Put(kLibraryBase + 0x2000, {0xFF, 0xD0});
 
-        EXPECT_TRUE(code_.AddModule(memory, kHostBase, 0x3000));
-        EXPECT_TRUE(code_.AddModule(memory, kLibraryBase, 0x3000));
+        EXPECT_TRUE(code_.AddModule(memory, kHostBase));
+        EXPECT_TRUE(code_.AddModule(memory, kLibraryBase));
     }
 
     FakeMemory memory;

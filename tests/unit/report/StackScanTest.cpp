@@ -111,14 +111,15 @@ TEST(CodeMap, HoldsExecutableSectionsOnly) {
     EXPECT_EQ(code.Find(kLibraryCall)->moduleBase, kLibraryBase);
 
     CodeMap other;
-    EXPECT_FALSE(other.AddModule(modules.memory, 0x20000000, 0x3000));  // nothing mapped there
+    EXPECT_FALSE(other.AddModule(modules.memory, 0x20000000));  // nothing mapped there
     // Headers that claim a section beyond the image's size give no range for it.
     FakeMemory wild;
     TestImage image;
     image.AddSection(0x1000, 0x400, std::vector<uint8_t>(0x100, 0xCC), 0xFFFFF000);
     image.Put32(TestImage::kSectionTable + 36, kScnCode);
+    image.Put32(TestImage::kOptionalOffset + 56, 0x2000);  // SizeOfImage
     wild.Map(0x30000000, image.Size()) = image.Bytes();
-    EXPECT_FALSE(other.AddModule(wild, 0x30000000, 0x2000));
+    EXPECT_FALSE(other.AddModule(wild, 0x30000000));
     EXPECT_EQ(other.Size(), 0u);
 }
 
@@ -230,7 +231,7 @@ TEST(StackScan, BoundsItsLinesAndKeepsTheTopOfTheStack) {
     std::copy(image.Data(), image.Data() + TestImage::kHeadersSize, mapped.begin());
     std::copy(code.begin(), code.end(), mapped.begin() + 0x1000);
     CodeMap map;
-    ASSERT_TRUE(map.AddModule(modules.memory, callSites, 0x2000));
+    ASSERT_TRUE(map.AddModule(modules.memory, callSites));
     modules.memory.Map(kStackLimit, 0x10000);
     for (uint32_t i = 0; i < 600; ++i) modules.memory.PutWord(kStackLimit + 64 * i, callSites + 0x1005 + i);
 

@@ -4,10 +4,11 @@ set -euo pipefail
 
 packages=(
     cmake g++ clang lld llvm
-    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+    g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
+    libcurl4-openssl-dev python3 chromium
     locales
 )
 

@@ -235,8 +235,10 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
     return range;
 }
 
-bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize], uint32_t* distance) {
-    return FindSymbolAt(inspector, value, true, name, distance) || FindExportAt(inspector, value, true, name, distance);
+bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
+                    uint32_t* distance) {
+    return FindSymbolAt(inspector, value, true, name, distance) ||
+           FindExportAt(inspector, value, true, name, distance);
 }
 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,

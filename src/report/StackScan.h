@@ -13,7 +13,6 @@
 // without frame pointers or unwind data, so that frames a walk cannot reach (a null function
 // pointer, a leaf without a frame, a library built without frame pointers) still show.
 
-
 // Bounds of the scan. A stack overflow fills MinGW's default 2 MiB reserve with one
 // recursion: the first MiB above ESP and the 64 KiB below the top (where main and its callers
 // are) say all there is to say.
@@ -94,4 +93,5 @@ void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeM
 
 // The name of the code that holds a call whose return address is value: the symbol or else
 // the export nearest below value - 1, and value's distance from it.
-bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize], uint32_t* distance);
+bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
+                    uint32_t* distance);

@@ -321,10 +321,11 @@ TEST(CallStack, DumpRangeFollowsTheFrameWithinTheStackAndTheCap) {
         {0x1F000, 0x900000, kStack, 0xFFF, 0},                 // far above: cut at the base
         {0x1F000, 0x20000, kStack, 0xFFF, 0},                  // up to the base exactly
         {0x1000, 0x900000, kStack, kMaxDumpBytes - 1, 0x1F000 - kMaxDumpBytes},
-        {0x1FFFF, 0x30000, kStack, 0, 0},                      // the base's last byte only
+        {0x1FFFF, 0x30000, kStack, 0, 0},  // the base's last byte only
         {0x1F000, 0x900000, kUnknownStack, kMaxDumpBytes - 1, 0x900000 - 0x1F000 - kMaxDumpBytes},
         {0x30000, 0x900000, kStack, kMaxDumpBytes - 1, 0x8D0000 - kMaxDumpBytes},  // begin off the stack
-        {0x1000, 0x1000, kStack, 0xFFFFFFFF, 0},  // wraps: as it is, the dump writes nothing or one blank line
+        {0x1000, 0x1000, kStack, 0xFFFFFFFF,
+         0},  // wraps: as it is, the dump writes nothing or one blank line
         {0x2000, 0x1000, kStack, 0xFFFFEFFF, 0},
     };
     for (const Case& c : kCases) {
@@ -348,12 +349,14 @@ TEST(CallStack, ALargeFrameShowsItsFirstBytesAndANoteAndNoDumpPassesTheStackBase
     const std::string text = chain.ByFrames(FrameRegisters{0x00401010, kBig + 0x5000, kBig});
     ASSERT_EQ(FrameLines(text).size(), 3u);
     const std::string first = chain.DumpText(kBig, kBig + 0x4000);
-    EXPECT_NE(text.find("    Stack Dump\r\n" + first + "      (4096 more bytes of this frame not shown)\r\n"
+    EXPECT_NE(text.find("    Stack Dump\r\n" + first +
+                        "      (4096 more bytes of this frame not shown)\r\n"
                         "00401100  00207FF0\r\n"),
               std::string::npos);
     // The last frame's dump ends at the stack's last line, without a note.
     const std::string last = chain.DumpText(kBig + 0x7FF0, kBig + 0x8000);
-    EXPECT_EQ(last, "      00207FF0  00 00 90 00 00 12 40 00 00 00 00 00 00 00 00 00   |  ......@.........\r\n");
+    EXPECT_EQ(last,
+              "      00207FF0  00 00 90 00 00 12 40 00 00 00 00 00 00 00 00 00   |  ......@.........\r\n");
     EXPECT_NE(text.find("    Stack Dump\r\n" + last + kVersionHeading), std::string::npos);
     EXPECT_EQ(text.find("      00208000"), std::string::npos);
 }

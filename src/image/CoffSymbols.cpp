@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr uint8_t kClassExternal = 2;      // IMAGE_SYM_CLASS_EXTERNAL
-constexpr uint8_t kClassStatic = 3;        // IMAGE_SYM_CLASS_STATIC
-constexpr uint16_t kTypeFunction = 0x20;   // IMAGE_SYM_DTYPE_FUNCTION << 4
+constexpr uint8_t kClassExternal = 2;             // IMAGE_SYM_CLASS_EXTERNAL
+constexpr uint8_t kClassStatic = 3;               // IMAGE_SYM_CLASS_STATIC
+constexpr uint16_t kTypeFunction = 0x20;          // IMAGE_SYM_DTYPE_FUNCTION << 4
 constexpr uint32_t kSectionCode = 0x00000020;     // IMAGE_SCN_CNT_CODE
 constexpr uint32_t kSectionExecute = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 
@@ -108,7 +108,8 @@ bool CopyName(const PeImage& file, const TablePlace& place, const CoffSymbol& sy
 
 }  // namespace
 
-bool FindNearestCoffSymbol(const PeImage& file, uint32_t rva, char* name, size_t nameSize, uint32_t* distance) {
+bool FindNearestCoffSymbol(const PeImage& file, uint32_t rva, char* name, size_t nameSize,
+                           uint32_t* distance) {
     if (file.NtHeaders() == nullptr || file.IsMemoryImage()) return false;
     TablePlace place;
     if (!PlaceTable(file, &place)) return false;

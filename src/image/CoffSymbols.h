@@ -18,4 +18,5 @@ constexpr uint32_t kCoffSymbolSize = 18;
 // type count, static ones only when typed as functions (so section and file entries do
 // not). False when the file has no table, the table or its string table does not lie
 // inside the file, or no symbol is found.
-bool FindNearestCoffSymbol(const PeImage& file, uint32_t rva, char* name, size_t nameSize, uint32_t* distance);
+bool FindNearestCoffSymbol(const PeImage& file, uint32_t rva, char* name, size_t nameSize,
+                           uint32_t* distance);

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint32_t kText = 0x1000;  // code, 0x200 bytes at file offset 0x400
-constexpr uint32_t kData = 0x2000;  // data, 0x200 bytes at file offset 0x600
+constexpr uint32_t kText = 0x1000;           // code, 0x200 bytes at file offset 0x400
+constexpr uint32_t kData = 0x2000;           // data, 0x200 bytes at file offset 0x600
 constexpr uint32_t kCodeFlags = 0x60000020;  // code, execute, read
 constexpr uint32_t kDataFlags = 0xC0000040;  // initialised data, read, write
 
@@ -88,8 +88,8 @@ const std::vector<Symbol> kTable = {
     {".text", 0, 1, 0, 3, 1},
     {"_main", 0x10, 1, 0x20, 2, 0},
     {"__ZN12_GLOBAL__N_16Level3Ev", 0x40, 1, 0x20, 3, 0},  // a static function, long name
-    {"_label", 0x60, 1, 0, 3, 0},                         // a static label: not a function
-    {"_asmentry", 0x80, 1, 0, 2, 0},                      // external, untyped: counts
+    {"_label", 0x60, 1, 0, 3, 0},                          // a static label: not a function
+    {"_asmentry", 0x80, 1, 0, 2, 0},                       // external, untyped: counts
     {"_g_value", 0x8, 2, 0, 2, 0},
     {"_exactly8", 0xA0, 1, 0x20, 2, 0},  // 9 bytes: long
     {"_eight_c", 0xC0, 1, 0x20, 2, 0},   // 8 bytes: short, no terminator
@@ -112,9 +112,9 @@ TEST(CoffSymbols, NamesTheNearestFunctionBelowInItsCodeSection) {
         {kText + 0x81, "asmentry+0x1"},
         {kText + 0xA4, "exactly8+0x4"},
         {kText + 0x1FF, "eight_c+0x13F"},
-        {kText + 0x5, ""},          // below the first function: the section symbol does not count
-        {kData + 0x10, ""},         // data
-        {0x5000, ""},               // in no section
+        {kText + 0x5, ""},   // below the first function: the section symbol does not count
+        {kData + 0x10, ""},  // data
+        {0x5000, ""},        // in no section
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.rva);
@@ -137,13 +137,14 @@ TEST(CoffSymbols, ATableOrStringTableOutsideTheFileGivesNoName) {
     const Case kCases[] = {
         {"stripped: no table", [](CoffFile& f) { f.image.Put32(TestImage::kNtOffset + 12, 0); }},
         {"count past the file", [](CoffFile& f) { f.image.Put32(TestImage::kNtOffset + 16, 0x10000000); }},
-        {"count at the top of its range", [](CoffFile& f) { f.image.Put32(TestImage::kNtOffset + 16, 0xFFFFFFFF); }},
-        {"table offset past the file", [](CoffFile& f) { f.image.Put32(TestImage::kNtOffset + 12, 0xFFFFFFF0); }},
+        {"count at the top of its range",
+         [](CoffFile& f) { f.image.Put32(TestImage::kNtOffset + 16, 0xFFFFFFFF); }},
+        {"table offset past the file",
+         [](CoffFile& f) { f.image.Put32(TestImage::kNtOffset + 12, 0xFFFFFFF0); }},
         {"string table size past the file",
          [](CoffFile& f) { f.image.Put32(f.StringsAt(), f.image.Size() - f.StringsAt() + 1); }},
         {"string table size below its own field", [](CoffFile& f) { f.image.Put32(f.StringsAt(), 3); }},
-        {"string table size field cut off",
-         [](CoffFile& f) { f.image.Bytes().resize(f.StringsAt() + 2); }},
+        {"string table size field cut off", [](CoffFile& f) { f.image.Bytes().resize(f.StringsAt() + 2); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -106,3 +106,21 @@ TEST(NamesE2e, AFrameDumpStopsAtTheStacksBaseAndALargeFrameIsCut) {
     }
     EXPECT_EQ(cut, 1u);
 }
+
+// With the loader's list broken, module names come from the mapped files' names, in the same
+// DOS form; the walk and the scan still name the crashing function and its callers.
+TEST(NamesE2e, ABrokenLoaderListStillGivesModuleAndFunctionNames) {
+    Report report;
+    ASSERT_TRUE(RunNames("NamesHostNoDwarf", "broken-list", &report));
+    ASSERT_TRUE(report.hasSummary);
+    EXPECT_EQ(report.summary.module, ProgramFolder() + "NamesHostNoDwarf.exe");
+    const std::vector<StackFrame>& frames =
+        report.parsed.fallbackFrames.empty() ? report.parsed.frames : report.parsed.fallbackFrames;
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].filename, report.summary.module);
+    EXPECT_TRUE(Names(frames[0].symbol, "Inner")) << frames[0].symbol;
+    bool middle = false;
+    for (const ScanLine& line : report.parsed.scan.lines)
+        middle = middle || (line.hasName && Names(line.name, "Middle"));
+    EXPECT_TRUE(middle);
+}

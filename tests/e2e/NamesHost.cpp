@@ -8,6 +8,8 @@
 //   self-frame   EBP points at a frame record whose saved frame pointer is itself
 //   wild-ebp     EBP holds no frame: an address far above the thread's stack
 //   big-frame    Inner faults under a caller with a 20 KiB frame
+//   broken-list  the loader's module list in load order leads into unmapped memory, then
+//                Outer's chain faults
 #include <windows.h>
 
 #include <cstdint>
@@ -68,6 +70,16 @@ __attribute__((noinline)) void BigFrame() {
     g_sink = frame[0];
 }
 
+// PEB.Ldr (at fs:[0x30] + 0x0C), and its InLoadOrderModuleList's first link made to point
+// at a page nobody mapped.
+__attribute__((noinline)) void BreakLoaderList() {
+    uintptr_t peb = 0;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    const uintptr_t ldr = *reinterpret_cast<uintptr_t*>(peb + 0x0C);
+    *reinterpret_cast<uintptr_t*>(ldr + 0x0C) = 0x00000010;
+    Outer();
+}
+
 struct Scenario {
     const char* name;
     void (*run)();
@@ -78,6 +90,7 @@ constexpr Scenario kScenarios[] = {
     {"self-frame", SelfFrame},
     {"wild-ebp",   WildFramePointer},
     {"big-frame",  BigFrame},
+    {"broken-list", BreakLoaderList},
 };
 // clang-format on
 

@@ -8,7 +8,8 @@ void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const St
                             ModuleNameList& modules, bool firstIsReturn) {
     LiveFrameInspector inspector;
     WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, stack, modules, firstIsReturn);
+                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, stack, modules,
+                           firstIsReturn);
 }
 
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {

@@ -94,7 +94,8 @@ class CrashEvent {
 // so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
 // due).
 // firstIsReturn: the context's Eip is a return address (a report made for an abort call).
-bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, ModuleNameList& modules) {
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, const StackBounds& stack,
+                    ModuleNameList& modules) {
     bool debugHelp = false;
     GuardedFault fault;
     const bool walked = RunGuarded(
@@ -102,7 +103,7 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
             debugHelp = LoadDebugHelp();
             if (!debugHelp) return;
             CONTEXT walkContext = context;  // StackWalk changes it as it goes
-            WriteCallStackByStackWalk(writer, &walkContext, modules, firstIsReturn);
+            WriteCallStackByStackWalk(writer, &walkContext, stack, modules, firstIsReturn);
         },
         &fault);
     if (!walked) {
@@ -110,7 +111,8 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
         WriteCutLine(writer, fault);
     }
     if (!debugHelp || !walked) {
-        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules, firstIsReturn); });
+        RunReportSection(writer,
+                         [&] { WriteCallStackByFrames(writer, context, stack, modules, firstIsReturn); });
     }
     return debugHelp;
 }
@@ -181,7 +183,7 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
 
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
-    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, modules);
+    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules);
     WriteFileVersionData(writer, modules);
     WriteCauseSection(writer, record, site.abortCalled);
     RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });

@@ -235,10 +235,33 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
     return range;
 }
 
+namespace {
+// A symbol table's name for a __stdcall or __fastcall function ends in '@' and the size of its
+// arguments: "@BaseThreadInitThunk@12".
+bool EndsInCallDecoration(const char* name) {
+    const char* at = nullptr;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == '@') at = c;
+    }
+    if (at == nullptr || at[1] == '\0') return false;
+    for (const char* c = at + 1; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+    }
+    return true;
+}
+}  // namespace
+
+// The symbol, or the export at the same place when the symbol is only its decorated form.
 bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
                     uint32_t* distance) {
-    return FindSymbolAt(inspector, value, true, name, distance) ||
-           FindExportAt(inspector, value, true, name, distance);
+    if (!FindSymbolAt(inspector, value, true, name, distance)) return FindExportAt(inspector, value, true, name, distance);
+    if (!EndsInCallDecoration(name)) return true;
+    char exportName[kSymbolNameSize] = {};
+    uint32_t exportDistance = 0;
+    if (FindExportAt(inspector, value, true, exportName, &exportDistance) && exportDistance == *distance) {
+        for (size_t i = 0; i < kSymbolNameSize; ++i) name[i] = exportName[i];
+    }
+    return true;
 }
 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,

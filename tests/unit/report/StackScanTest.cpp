@@ -250,3 +250,54 @@ TEST(StackScan, BoundsItsLinesAndKeepsTheTopOfTheStack) {
 }
 
 }  // namespace
+
+namespace {
+// One symbol and one export, each at a fixed start, to choose between.
+class NamePairInspector : public ScanInspector {
+  public:
+    NamePairInspector(const char* symbol, uint32_t symbolStart, uint32_t exportStart)
+        : symbol_(symbol), symbolStart_(symbolStart), exportStart_(exportStart) {}
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override {
+        std::snprintf(name, sizeof(name), "%s", symbol_);
+        *displacement = pc - symbolStart_;
+        return true;
+    }
+    bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) override {
+        std::snprintf(name, sizeof(name), "ThreadStart");
+        *distance = pc - exportStart_;
+        return true;
+    }
+
+  private:
+    const char* symbol_;
+    uint32_t symbolStart_;
+    uint32_t exportStart_;
+};
+}  // namespace
+
+TEST(StackScan, NamesTheCallerByItsExportWhereTheSymbolIsOnlyItsDecoratedForm) {
+    struct Case {
+        const char* symbol;
+        uint32_t symbolStart;
+        const char* expected;
+    };
+    constexpr uint32_t kExportStart = 0x7B001000;
+    constexpr Case kCases[] = {
+        {"@ThreadStart@12", kExportStart, "ThreadStart+0x10"},
+        {"_ThreadStart@4", kExportStart, "ThreadStart+0x10"},
+        // A symbol nearer than the export names code the exports do not.
+        {"@start_wrapper@8", kExportStart + 8, "@start_wrapper@8+0x8"},
+        {"ThreadStart", kExportStart, "ThreadStart+0x10"},
+        {"local@name", kExportStart, "local@name+0x10"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.symbol);
+        NamePairInspector inspector(c.symbol, c.symbolStart, kExportStart);
+        char name[kSymbolNameSize] = {};
+        uint32_t distance = 0;
+        ASSERT_TRUE(FindCallerName(inspector, kExportStart + 0x10, name, &distance));
+        char text[kSymbolNameSize + 16];
+        std::snprintf(text, sizeof(text), "%s+0x%X", name, distance);
+        EXPECT_STREQ(text, c.expected);
+    }
+}

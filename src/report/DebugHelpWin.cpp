@@ -53,12 +53,28 @@ uint32_t g_symbolModules[kMaxSymbolModules];
 size_t g_symbolModuleCount = 0;
 bool g_loadOnDemand = false;
 
-bool SymbolsRequested(uint32_t base) {
+bool SymbolsKnown(uint32_t base) {
     for (size_t i = 0; i < g_symbolModuleCount; ++i) {
         if (g_symbolModules[i] == base) return true;
     }
+    return false;
+}
+
+bool SymbolsRequested(uint32_t base) {
+    if (SymbolsKnown(base)) return true;
     if (g_symbolModuleCount < kMaxSymbolModules) g_symbolModules[g_symbolModuleCount++] = base;
     return false;
+}
+
+// The base of the image holding address, or 0.
+uint32_t ImageBaseOf(uint32_t address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (address == 0 ||
+        VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &info, sizeof(info)) ==
+            0 ||
+        info.Type != MEM_IMAGE)
+        return 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
 }
 
 // StackWalk's module-base and function-table routines: the module's symbols first, then
@@ -75,15 +91,16 @@ PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
 
 }  // namespace
 
+bool SymbolsLoadedFor(uint32_t address) {
+    if (!g_loadOnDemand) return true;
+    const uint32_t base = ImageBaseOf(address);
+    return base != 0 && SymbolsKnown(base);
+}
+
 void LoadSymbolsFor(uint32_t address) {
-    if (!g_loadOnDemand || address == 0) return;
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &info, sizeof(info)) ==
-            0 ||
-        info.Type != MEM_IMAGE)
-        return;
-    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
-    if (SymbolsRequested(base)) return;
+    if (!g_loadOnDemand) return;
+    const uint32_t base = ImageBaseOf(address);
+    if (base == 0 || SymbolsRequested(base)) return;
     char path[MAX_PATH];
     if (ModuleFileNameAt(base, path, sizeof(path)) == 0) return;
     // Size 0: IMAGEHLP reads it from the image's headers.
@@ -121,7 +138,10 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD distance = 0;
-    LoadSymbolsFor(pc);
+    if (loadModules_)
+        LoadSymbolsFor(pc);
+    else if (!SymbolsLoadedFor(pc))
+        return false;
     if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol)) return false;
     size_t length = 0;
     while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {

@@ -26,12 +26,16 @@ extern DebugHelpEntryPoints DebugHelp;
 // after its fixed fields, 512 characters and a terminator.
 constexpr DWORD kSymbolBufferSize = 536;
 
-// A live inspector that also names code from the symbols IMAGEHLP loaded.
+// A live inspector that also names code from the symbols IMAGEHLP loaded. loadModules: a
+// module met for the first time has its symbols loaded; else only modules whose symbols are
+// loaded already are asked (a module's first load is most of what a look-up costs).
 class SymbolFrameInspector : public LiveFrameInspector {
   public:
+    explicit SymbolFrameInspector(bool loadModules = true) : loadModules_(loadModules) {}
     bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
 
   private:
+    const bool loadModules_;
     alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
 };
 
@@ -48,6 +52,8 @@ bool LoadDebugHelp();
 // handling began with every module). Every symbol look-up of the report goes through here
 // first.
 void LoadSymbolsFor(uint32_t address);
+// Whether the symbols of the module holding address are loaded (or all were at the start).
+bool SymbolsLoadedFor(uint32_t address);
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as

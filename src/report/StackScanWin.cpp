@@ -44,7 +44,9 @@ void LearnReportCode() {
 
 void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
                      bool withSymbols) {
-    SymbolFrameInspector symbols;
+    // Symbols of the modules the call stack and the scan met; the others are named by their
+    // exports, so that other threads' system frames do not load more modules' symbols.
+    SymbolFrameInspector symbols(false);
     LiveFrameInspector exports;
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
     WriteThreadScanLines(writer, LiveProcessMemory(), g_code, inspector, withSymbols, eip, esp, stack);

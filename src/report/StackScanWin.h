@@ -25,6 +25,7 @@ void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, 
 void LearnReportCode();
 
 // One other thread's lines for the "Threads" section (WriteThreadScanLines) over this
-// process's memory and the code map LearnReportCode learnt.
+// process's memory and the code map LearnReportCode learnt. With symbols, only modules whose
+// symbols are loaded already are named by them; the others by their exports.
 void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
                      bool withSymbols);

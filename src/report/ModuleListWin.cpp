@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "base/BindExportWin.h"
+#include "base/GuardedCall.h"
 #include "base/GuardedRead.h"
 #include "base/TextFormat.h"
 #include "image/FixedVersion.h"
@@ -39,9 +41,38 @@ bool ReadLoadedFixedVersion(uint32_t base, PeFixedFileInfo* info) {
     return found;
 }
 
+using GetMappedFileNameWFn = DWORD WINAPI(HANDLE, LPVOID, LPWSTR, DWORD);
+
+// The file the system says is mapped at base, in its own form (a device path), without the
+// loader's list: for modules whose entry there cannot be read.
+bool MappedFileName(uint32_t base, char (&path)[MAX_PATH]) {
+    const auto mappedName =
+        BindExport<GetMappedFileNameWFn>(GetModuleHandleA("kernel32.dll"), "K32GetMappedFileNameW");
+    WCHAR wide[MAX_PATH];
+    const DWORD length =
+        mappedName == nullptr
+            ? 0
+            : mappedName(GetCurrentProcess(), reinterpret_cast<void*>(static_cast<uintptr_t>(base)), wide,
+                         MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    // The system writes a drive-letter path as \??\C:\...: the prefix goes; a \Device path stays.
+    const DWORD skip =
+        length > 4 && wide[0] == L'\\' && wide[1] == L'?' && wide[2] == L'?' && wide[3] == L'\\' ? 4 : 0;
+    const int narrow = WideCharToMultiByte(CP_ACP, 0, wide + skip, static_cast<int>(length - skip), path,
+                                           MAX_PATH - 1, nullptr, nullptr);
+    if (narrow <= 0) return false;
+    path[narrow] = '\0';
+    return true;
+}
+
 void WriteModule(LineWriter& writer, uint32_t base) {
-    char path[MAX_PATH] = "(no file name)";
-    if (ModuleFileNameAt(base, path, sizeof(path)) == 0) FormatText(path, sizeof(path), "(no file name)");
+    // The name comes from the loader's list, which a heap overrun can leave broken: a fault
+    // there costs the name, not the ids the headers give.
+    char path[MAX_PATH];
+    bool named = false;
+    if (!RunGuarded([&] { named = ModuleFileNameAt(base, path, sizeof(path)) != 0; }, nullptr)) named = false;
+    if (!named && !RunGuarded([&] { named = MappedFileName(base, path); }, nullptr)) named = false;
+    if (!named) FormatText(path, sizeof(path), "(no file name)");
     ModuleHeaders headers;
     if (!ReadModuleHeaders(LiveProcessMemory(), base, &headers)) {
         WriteModuleLines(writer, base, path, nullptr, nullptr);

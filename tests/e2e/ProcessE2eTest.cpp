@@ -248,3 +248,25 @@ TEST(ProcessSections, UnreadableHeadersCostOnlyTheirModule) {
     EXPECT_TRUE(reporter->headersRead);
     EXPECT_TRUE(body.system.present);
 }
+
+// A heap overrun before the fault breaks the loader's list of modules, which names them: each
+// module keeps its ids and gets its name from the mapped file.
+TEST(ProcessSections, ABrokenLoaderListCostsNoModuleItsLine) {
+    const std::string app = "Process-heap-overrun";
+    RemoveLog(app);
+    const HostRun run = RunHost("CrashHost.exe", "heap-overrun " + app);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(ReadWholeFile(LogPathOf(app)), &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    const ReportBody& body = reports[0].parsed;
+    ASSERT_NE(FindModule(body, "ntdll.dll"), nullptr);
+    ASSERT_NE(FindModule(body, "ZKExHand.dll"), nullptr);
+    for (const ModuleEntry& module : body.modules) {
+        SCOPED_TRACE(module.path);
+        EXPECT_TRUE(module.headersRead);
+        EXPECT_EQ(module.path.find("(no file name)"), std::string::npos);
+    }
+    for (const CutLine& cut : body.cuts) EXPECT_NE(cut.section, "modules");
+}

@@ -544,6 +544,14 @@ bool ReadThread(BodyCursor& in, ReportBody* body, ThreadEntry* thread) {
     in.Next();
     if (!TakeCut(in, "threads", body, &thread->cut)) return false;
     if (thread->cut) return true;
+    // Notes of the thread may stand before and after its EIP line.
+    uint32_t more = 0;
+    const auto takeNotes = [&] {
+        while (!in.AtEnd() && !IsEspOutsideNote(in.Line()) && !IsMoreThreadsNote(in.Line(), &more) &&
+               TakeNote(in, &thread->notes)) {
+        }
+    };
+    takeNotes();
     LineMatch eip(in.Line());
     if (!in.AtEnd() && eip.Literal("--------  ")) {
         if (!ParseScanValue(eip, &thread->eipLine) || thread->eipLine.value != thread->eip)
@@ -552,10 +560,7 @@ bool ReadThread(BodyCursor& in, ReportBody* body, ThreadEntry* thread) {
         thread->hasEipLine = true;
         in.Next();
     }
-    uint32_t more = 0;
-    while (!in.AtEnd() && !IsEspOutsideNote(in.Line()) && !IsMoreThreadsNote(in.Line(), &more) &&
-           TakeNote(in, &thread->notes)) {
-    }
+    takeNotes();
     thread->scan.present = true;
     return ReadScanLines(
         in, body, "threads", thread->scan,

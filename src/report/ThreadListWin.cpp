@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <winternl.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/BindExportWin.h"
@@ -49,6 +50,7 @@ struct ThreadState {
     bool hasContext;
     uint32_t error;  // without a context: why
     uint32_t eip, esp, ebp;
+    bool resumed;  // it held the loader lock and was let go on
     enum class Stack { Known, NoTeb, TebUnreadable } stack;
     uint32_t teb;  // NoTeb: the status; TebUnreadable: the address
     StackBounds bounds;
@@ -172,12 +174,45 @@ void SuspendOnly(uint32_t id) {
     CloseHandle(handle);
 }
 
+// The thread that holds the loader lock, 0 for none: the OwningThread of the critical section
+// that the process environment block points to (PEB.LoaderLock, at 0xA0 on i386; the
+// toolchain's headers leave that field unnamed).
+uint32_t LoaderLockOwner() {
+    uint32_t peb = 0, lock = 0, owner = 0;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    if (TryReadMemory(peb + 0xA0, &lock, sizeof(lock)) != sizeof(lock) || lock == 0) return 0;
+    if (TryReadMemory(lock + offsetof(RTL_CRITICAL_SECTION, OwningThread), &owner, sizeof(owner)) !=
+        sizeof(owner))
+        return 0;
+    return owner;
+}
+
+// A thread kept suspended while it holds the loader lock would stop every later step that
+// needs it (module names, the process's exit) until the watchdog ends the process: that one
+// thread goes on. Its lines are those taken while it was stopped.
+void ResumeLoaderLockOwner(uint32_t kept, uint32_t listed) {
+    const uint32_t owner = LoaderLockOwner();
+    if (owner == 0 || owner == GetCurrentThreadId()) return;
+    bool ours = false;
+    for (uint32_t i = 0; i < kept; ++i) ours = ours || g_ids[i] == owner;
+    if (!ours) return;
+    const HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, owner);
+    if (handle == nullptr) return;
+    if (ResumeThread(handle) != static_cast<DWORD>(-1)) {
+        for (uint32_t i = 0; i < listed; ++i)
+            g_threads[i].resumed = g_threads[i].resumed || g_threads[i].id == owner;
+    }
+    CloseHandle(handle);
+}
+
 void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols) {
     if (!state.hasContext) {
         writer.Print("Thread %u  (no context: %08X)\r\n", state.id, state.error);
         return;
     }
     writer.Print("Thread %u  EIP=%08X  ESP=%08X  EBP=%08X\r\n", state.id, state.eip, state.esp, state.ebp);
+    if (state.resumed)
+        writer.Write("    (held the loader lock: let go on after its registers were taken)\r\n");
     const bool known = state.stack == ThreadState::Stack::Known;
     // The EIP line comes first, then what stands in the way of the scan.
     WriteThreadScan(writer, state.eip, state.esp, known ? &state.bounds : nullptr, withSymbols);
@@ -196,6 +231,7 @@ void WriteThreadsSection(LineWriter& writer, uint32_t ownThread, bool withSymbol
     // First every thread stops, then the report reads: a consistent picture of the process.
     for (uint32_t i = 0; i < listed; ++i) TakeThread(g_ids[i], &g_threads[i]);
     for (uint32_t i = listed; i < kept; ++i) SuspendOnly(g_ids[i]);
+    ResumeLoaderLockOwner(kept, listed);
     LearnReportCode();
     for (uint32_t i = 0; i < listed; ++i)
         RunReportSection(writer, [&] { WriteThread(writer, g_threads[i], withSymbols); });

@@ -12,8 +12,10 @@
 
 namespace {
 
-bool RunProcessHost(const std::string& scenario, Report* crash,
-                    const std::string& program = "ProcessHost.exe") {
+// cutsAllowed: sections may end at a cut line (IMAGEHLP itself can fault while other threads
+// start and end).
+bool RunProcessHost(const std::string& scenario, Report* crash, bool cutsAllowed = false) {
+    const std::string program = "ProcessHost.exe";
     const std::string app = "Process-" + scenario;
     RemoveLog(app);
     const HostRun run = RunHost(program, scenario + " " + app);
@@ -30,7 +32,7 @@ bool RunProcessHost(const std::string& scenario, Report* crash,
         return false;
     }
     *crash = reports[0];
-    EXPECT_TRUE(crash->parsed.cuts.empty());
+    EXPECT_TRUE(cutsAllowed || crash->parsed.cuts.empty());
     EXPECT_TRUE(crash->parsed.threads.present);
     EXPECT_TRUE(crash->parsed.hasModules);
     EXPECT_TRUE(crash->parsed.system.present);
@@ -269,4 +271,25 @@ TEST(ProcessSections, ABrokenLoaderListCostsNoModuleItsLine) {
         EXPECT_EQ(module.path.find("(no file name)"), std::string::npos);
     }
     for (const CutLine& cut : body.cuts) EXPECT_NE(cut.section, "modules");
+}
+
+// Threads that start and end all the time: ones that ended after the list was taken get the
+// short line, and the report and the process still end well before the watchdog would step in.
+TEST(ProcessSections, ThreadsEndingMeanwhileGetTheirShortLine) {
+    const DWORD start = GetTickCount();
+    Report crash;
+    ASSERT_TRUE(RunProcessHost("churn", &crash, true));
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_FALSE(crash.parsed.modules.empty());
+    for (const CutLine& cut : crash.parsed.cuts) {
+        EXPECT_NE(cut.section, "modules");
+        EXPECT_NE(cut.section, "system");
+    }
+    const ThreadsSection& threads = crash.parsed.threads;
+    EXPECT_LE(threads.threads.size(), 64u);
+    for (const ThreadEntry& thread : threads.threads) {
+        if (!thread.hasContext) {
+            EXPECT_NE(thread.error, 0u);
+        }
+    }
 }

@@ -4,6 +4,7 @@
 //     ProcessHost low-memory <app>       reserves address space until less than 64 MiB is free,
 //                                        writes what it measured to <app>.measured, then faults
 //     ProcessHost hundred-threads <app>  100 threads parked, then a fault
+//     ProcessHost churn <app>            threads that start and end all the time, then a fault
 #include <windows.h>
 
 #include <cstdio>
@@ -86,6 +87,25 @@ void HundredThreadsThenFault() {
     WriteViolation();
 }
 
+// Threads that start and end all the time: each start and end runs the DLLs' entry points
+// under the loader lock, so the report may stop one that holds it, or one that has just ended.
+DWORD WINAPI ShortLived(void*) {
+    return 0;
+}
+DWORD WINAPI Churn(void*) {
+    for (;;) {
+        HANDLE thread = CreateThread(nullptr, 0, ShortLived, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+        InterlockedIncrement(&g_ready);
+    }
+}
+
+void ChurnThenFault() {
+    for (int i = 0; i < 4; ++i) Start(Churn);
+    while (InterlockedCompareExchange(&g_ready, 0, 0) < 1000) Sleep(1);
+    WriteViolation();
+}
+
 struct Space {
     unsigned long long freeBytes, totalBytes, largest;
 };
@@ -136,6 +156,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "threads") == 0) ThreadsThenFault();
     if (std::strcmp(argv[1], "hundred-threads") == 0) HundredThreadsThenFault();
     if (std::strcmp(argv[1], "low-memory") == 0) LowMemoryThenFault(argv[2]);
+    if (std::strcmp(argv[1], "churn") == 0) ChurnThenFault();
     std::fprintf(stderr, "ProcessHost: no fault for scenario %s\n", argv[1]);
     return 1;
 }

@@ -521,6 +521,16 @@ TEST(ReportReader, WholeProcessSectionsCutsAndNotes) {
              EXPECT_EQ(b.threads.threads[0].notes[0], "(TEB 7FFD0000 cannot be read)");
              EXPECT_TRUE(b.threads.threads[0].hasEipLine);
          }},
+        {"a note before the EIP line",
+         [](Sections& s) {
+             InsertAt(s.threads, 3, "    (held the loader lock: let go on after its registers were taken)");
+         },
+         true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.threads.threads[0].notes.size(), 1u);
+             EXPECT_TRUE(b.threads.threads[0].hasEipLine);
+             EXPECT_EQ(b.threads.threads[0].scan.lines.size(), 2u);
+         }},
         {"a thread's ESP outside its stack",
          [](Sections& s) {
              s.threads = {"", "Threads:", "Thread 9  EIP=00000000  ESP=00000010  EBP=00000000",

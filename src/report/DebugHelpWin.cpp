@@ -121,8 +121,10 @@ bool LoadDebugHelp() {
         return false;
     }
     g_symbolModuleCount = 0;
-    g_loadOnDemand =
-        !ZKE_INJECTED_REFUSAL("symloadmodule") && Bind(module, DebugHelp.SymLoadModule, "SymLoadModule");
+    // Refusing SymSetOptions also refuses the loads on demand: every module's symbols then load
+    // at once, as the tests that compare the two ways need.
+    g_loadOnDemand = !ZKE_INJECTED_REFUSAL("symloadmodule") && !ZKE_INJECTED_REFUSAL("symsetoptions") &&
+                     Bind(module, DebugHelp.SymLoadModule, "SymLoadModule");
     if (!g_loadOnDemand) DeferSymbolLoads(module);
     const bool initialised =
         DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, g_loadOnDemand ? FALSE : TRUE) != FALSE;

@@ -7,6 +7,7 @@
 #include "base/FaultInjection.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
+#include "report/LogicalAddress.h"
 #include "report/ProcessMemory.h"
 
 DebugHelpEntryPoints DebugHelp = {};
@@ -45,7 +46,66 @@ void DeferSymbolLoads(HMODULE module) {
     setOptions(getOptions() | SYMOPT_DEFERRED_LOADS);
 }
 
+// Bases of the modules whose symbols were asked for in this report; far more than a stack
+// meets. Past the bound a module is simply loaded again, which IMAGEHLP refuses cheaply.
+constexpr size_t kMaxSymbolModules = 1024;
+uint32_t g_symbolModules[kMaxSymbolModules];
+size_t g_symbolModuleCount = 0;
+bool g_loadOnDemand = false;
+
+bool SymbolsKnown(uint32_t base) {
+    for (size_t i = 0; i < g_symbolModuleCount; ++i) {
+        if (g_symbolModules[i] == base) return true;
+    }
+    return false;
+}
+
+bool SymbolsRequested(uint32_t base) {
+    if (SymbolsKnown(base)) return true;
+    if (g_symbolModuleCount < kMaxSymbolModules) g_symbolModules[g_symbolModuleCount++] = base;
+    return false;
+}
+
+// The base of the image holding address, or 0.
+uint32_t ImageBaseOf(uint32_t address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (address == 0 ||
+        VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &info, sizeof(info)) ==
+            0 ||
+        info.Type != MEM_IMAGE)
+        return 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
+}
+
+// StackWalk's module-base and function-table routines: the module's symbols first, then
+// IMAGEHLP's own answer.
+DWORD CALLBACK ModuleBaseOnDemand(HANDLE process, DWORD address) {
+    LoadSymbolsFor(address);
+    return DebugHelp.SymGetModuleBase(process, address);
+}
+
+PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
+    LoadSymbolsFor(address);
+    return DebugHelp.SymFunctionTableAccess(process, address);
+}
+
 }  // namespace
+
+bool SymbolsLoadedFor(uint32_t address) {
+    if (!g_loadOnDemand) return true;
+    const uint32_t base = ImageBaseOf(address);
+    return base != 0 && SymbolsKnown(base);
+}
+
+void LoadSymbolsFor(uint32_t address) {
+    if (!g_loadOnDemand) return;
+    const uint32_t base = ImageBaseOf(address);
+    if (base == 0 || SymbolsRequested(base)) return;
+    char path[MAX_PATH];
+    if (ModuleFileNameAt(base, path, sizeof(path)) == 0) return;
+    // Size 0: IMAGEHLP reads it from the image's headers.
+    DebugHelp.SymLoadModule(GetCurrentProcess(), nullptr, path, nullptr, base, 0);
+}
 
 bool LoadDebugHelp() {
     if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
@@ -60,8 +120,16 @@ bool LoadDebugHelp() {
         !Bind(module, DebugHelp.SymGetSymFromAddr, "SymGetSymFromAddr")) {
         return false;
     }
-    DeferSymbolLoads(module);
-    return DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+    g_symbolModuleCount = 0;
+    // Refusing SymSetOptions also refuses the loads on demand: every module's symbols then load
+    // at once, as the tests that compare the two ways need.
+    g_loadOnDemand = !ZKE_INJECTED_REFUSAL("symloadmodule") && !ZKE_INJECTED_REFUSAL("symsetoptions") &&
+                     Bind(module, DebugHelp.SymLoadModule, "SymLoadModule");
+    if (!g_loadOnDemand) DeferSymbolLoads(module);
+    const bool initialised =
+        DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, g_loadOnDemand ? FALSE : TRUE) != FALSE;
+    if (!initialised) g_loadOnDemand = false;
+    return initialised;
 }
 
 static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
@@ -72,7 +140,8 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD distance = 0;
-    if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol))
+    const bool loaded = loadModules_ ? (LoadSymbolsFor(pc), true) : SymbolsLoadedFor(pc);
+    if (!loaded || !DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol))
         return LiveFrameInspector::FindNearestSymbol(pc, name, displacement);
     size_t length = 0;
     while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
@@ -101,8 +170,7 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
     // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
     // ends a walk that StackWalk would not.
     while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
-                               context, nullptr, DebugHelp.SymFunctionTableAccess, DebugHelp.SymGetModuleBase,
-                               nullptr)) {
+                               context, nullptr, FunctionTableOnDemand, ModuleBaseOnDemand, nullptr)) {
         if (frame.AddrFrame.Offset == 0) break;
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }

@@ -18,6 +18,8 @@ struct DebugHelpEntryPoints {
     decltype(&::SymFunctionTableAccess) SymFunctionTableAccess;
     decltype(&::SymGetModuleBase) SymGetModuleBase;
     decltype(&::SymGetSymFromAddr) SymGetSymFromAddr;
+    // Bound after the six, and optional: without it symbol handling starts with every module.
+    decltype(&::SymLoadModule) SymLoadModule;
 };
 extern DebugHelpEntryPoints DebugHelp;
 
@@ -26,22 +28,34 @@ extern DebugHelpEntryPoints DebugHelp;
 constexpr DWORD kSymbolBufferSize = 536;
 
 // A live inspector that names code from the symbols IMAGEHLP loaded first, and from the
-// module file's own symbol table where IMAGEHLP knows nothing.
+// module file's own symbol table where IMAGEHLP knows nothing. loadModules: a module met for
+// the first time has its IMAGEHLP symbols loaded; else only modules whose symbols are loaded
+// already are asked of IMAGEHLP (a module's first load is most of what a look-up costs).
 class SymbolFrameInspector : public LiveFrameInspector {
   public:
+    explicit SymbolFrameInspector(bool loadModules = true) : loadModules_(loadModules) {}
     bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
 
   private:
+    const bool loadModules_;
     alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
 };
 
 // Loads IMAGEHLP.DLL from the system directory by its full path (a copy planted beside a
 // document or in the current directory must never run in the crashed process), binds the six
 // entry points in order, stopping at the first missing one, and initialises symbol handling
-// for this process with the symbols of every module, loaded only when a module is first
-// asked about (deferred loads, where IMAGEHLP offers SymSetOptions). True when all of that worked; the
-// caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
+// for this process without its modules: a module's symbols are loaded (SymLoadModule) the
+// first time the walk or a look-up meets it. Where IMAGEHLP has no SymLoadModule, every
+// module is loaded at the start, deferred where SymSetOptions allows. True when all of that
+// worked; the caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
 bool LoadDebugHelp();
+
+// Loads the symbols of the module holding address unless that was done before (or symbol
+// handling began with every module). Every symbol look-up of the report goes through here
+// first.
+void LoadSymbolsFor(uint32_t address);
+// Whether the symbols of the module holding address are loaded (or all were at the start).
+bool SymbolsLoadedFor(uint32_t address);
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as

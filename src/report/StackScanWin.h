@@ -21,3 +21,12 @@ bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, c
 // symbol handling is live, else names come from the module files' own symbol tables and
 // from exports.
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols);
+
+// Learns the code map that WriteThreadScan uses anew, with the modules loaded since the scan.
+void LearnReportCode();
+
+// One other thread's lines for the "Threads" section (WriteThreadScanLines) over this
+// process's memory and the code map LearnReportCode learnt. With symbols, only modules whose
+// symbols are loaded already are named by them; the others by their exports.
+void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
+                     bool withSymbols);

@@ -25,6 +25,7 @@ void Buckets::Add(const std::string& log, size_t number, const Report& report) {
         group.order = groups_.size();
         group.exampleLog = log;
         group.exampleNumber = number;
+        group.exampleProcess = ProcessJsonMembers(report.parsed);
         group.firstKey = group.lastKey = time;
         group.first = group.last = report.timeStamp;
     }
@@ -50,7 +51,7 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         if (json) {
             line = "{\"count\":" + std::to_string(g->count) + ",\"first\":" + JsonString(g->first) +
                    ",\"last\":" + JsonString(g->last) + ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
-                   ",\"report\":" + std::to_string(g->exampleNumber) +
+                   ",\"report\":" + std::to_string(g->exampleNumber) + g->exampleProcess +
                    "},\"module\":" + JsonString(g->parts[0].module) +
                    ",\"address\":" + JsonString(g->parts[0].address) + ",\"frames\":[";
             for (size_t i = 1; i < g->parts.size(); ++i) {

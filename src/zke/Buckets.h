@@ -31,6 +31,7 @@ class Buckets {
         std::string first, last;
         std::string exampleLog;
         size_t exampleNumber = 0;
+        std::string exampleProcess;  // the example's process members for JSON
         size_t order = 0;
     };
 

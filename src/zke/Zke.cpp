@@ -125,6 +125,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
                     SummaryAddress(r.summary) + "\"";
         }
         if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(r.parsed.cause);
+        line += ProcessJsonMembers(r.parsed);
         line += ",\"frames\":[";
         for (size_t i = 0; i < shown; ++i) {
             const StackFrame& f = frames[i];

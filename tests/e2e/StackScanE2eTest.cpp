@@ -182,8 +182,9 @@ TEST(StackScanE2e, StackOverflowIsBoundedFoldedAndReachesMain) {
 }
 
 TEST(StackScanE2e, DeferredSymbolLoadsLeaveTheCallStackAsItWas) {
-    // The test build of the DLL, once as it is and once refused SymSetOptions: symbols then
-    // load for every module at SymInitialize.
+    // The test build of the DLL, once as it is (a module's symbols load when the walk first
+    // meets it) and once refused SymSetOptions: symbols then load for every module at
+    // SymInitialize.
     for (const ScanCase& c : kCases) {
         SCOPED_TRACE(c.scenario);
         Report deferred, eager;

@@ -3,7 +3,11 @@
 // information (as the end-to-end hosts are, so that IMAGEHLP names its functions) and
 // stripped.
 //
-//   ReportCostHost <mode> <appName> <mappingName|->
+//   ReportCostHost <mode> <appName> <mappingName|-> [<dlls> <D|P>]
+//
+// With dlls, a crashing mode first loads that many extra modules (CostDllD001.dll ... with
+// DWARF, CostDllP001.dll ... stripped, beside the executable) and parks four threads, as a
+// larger application would have them.
 //
 // Modes that crash:
 //   ours      loads ZKExHand.dll beside itself and installs it under appName
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "CostRecord.h"
@@ -109,6 +114,31 @@ LONG WINAPI MiniDumpFilter(EXCEPTION_POINTERS* pointers) {
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// ---- the larger process ----
+
+HANDLE g_never = nullptr;
+volatile LONG g_parked = 0;
+
+DWORD WINAPI Parked(void*) {
+    InterlockedIncrement(&g_parked);
+    WaitForSingleObject(g_never, INFINITE);
+    return 0;
+}
+
+void GrowProcess(int dlls, char kind) {
+    char path[MAX_PATH];
+    for (int i = 1; i <= dlls; ++i) {
+        std::snprintf(path, sizeof(path), "CostDll%c%03d.dll", kind, i);
+        if (LoadLibraryA(path) == nullptr) ExitProcess(11);
+    }
+    g_never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    constexpr int kThreads = 4;
+    for (int i = 0; i < kThreads; ++i) {
+        if (CreateThread(nullptr, 0, Parked, nullptr, 0, nullptr) == nullptr) ExitProcess(12);
+    }
+    while (InterlockedCompareExchange(&g_parked, 0, 0) < kThreads) Sleep(1);
 }
 
 // ---- the timing modes ----
@@ -264,6 +294,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(mode, "none") != 0) {
         return 2;
     }
+    if (argc >= 6) GrowProcess(std::atoi(argv[4]), argv[5][0]);
     Frame<9>();
     return 10;  // the fault did not happen
 }

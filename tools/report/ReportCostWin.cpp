@@ -7,7 +7,8 @@
 // NewExceptionHandler and of IMAGEHLP's steps, to show where the report's time goes.
 //
 // Run by hand, under Wine, from the build tree (the run script passes the prefix):
-//   build/<dir>/tools/report/run-report-cost.sh [runs per case, default 15]
+//   build/<dir>/tools/report/run-report-cost.sh [runs per case, default 15] [process]
+// ("process": only the cases of the larger process, with extra DLLs and threads)
 // The hosts sit beside this program (ReportCostHost.exe, ReportCostHostStripped.exe, with
 // ZKExHand.dll) and in injected/ (ReportCostHost.exe with the test build of ZKExHand.dll).
 #include <windows.h>
@@ -40,6 +41,7 @@ struct Case {
     const char* inject;  // ZKE_INJECT for the host, or null
     DWORD exitCode;      // what the run must end with
     Walk walk;
+    const char* extra = "";  // arguments after the mapping name
 };
 
 // clang-format off
@@ -64,7 +66,23 @@ constexpr Case kSymbolCases[] = {
     {"  with SYMOPT_DEFERRED_LOADS",       "ReportCostHost.exe",           "symbols-deferred",     "CostS", nullptr, nullptr, 0, Walk::kAny},
     {"  SymInitialize(FALSE)+SymLoadModule", "ReportCostHost.exe",         "symbols-none",         "CostS", nullptr, nullptr, 0, Walk::kAny},
 };
+// The larger process: 0, 30 and 100 extra modules (D: with DWARF, P: stripped) and four parked
+// threads, ours against the MiniDumpWriteDump filter of the same host. Pairs of rows.
+constexpr Case kProcessCases[] = {
+    {"ours,  0 DLLs",                      "ReportCostHost.exe",           "ours",     "CostP",  ".ZKE",  nullptr,            kCrashCode,       Walk::kWithSymbols, "0 D"},
+    {"dump,  0 DLLs",                      "ReportCostHost.exe",           "minidump", "CostQ",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny,         "0 D"},
+    {"ours, 30 DLLs with DWARF",           "ReportCostHost.exe",           "ours",     "CostP",  ".ZKE",  nullptr,            kCrashCode,       Walk::kWithSymbols, "30 D"},
+    {"dump, 30 DLLs with DWARF",           "ReportCostHost.exe",           "minidump", "CostQ",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny,         "30 D"},
+    {"ours, 30 DLLs stripped",             "ReportCostHost.exe",           "ours",     "CostP",  ".ZKE",  nullptr,            kCrashCode,       Walk::kWithSymbols, "30 P"},
+    {"dump, 30 DLLs stripped",             "ReportCostHost.exe",           "minidump", "CostQ",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny,         "30 P"},
+    {"ours, 100 DLLs with DWARF",          "ReportCostHost.exe",           "ours",     "CostP",  ".ZKE",  nullptr,            kCrashCode,       Walk::kWithSymbols, "100 D"},
+    {"dump, 100 DLLs with DWARF",          "ReportCostHost.exe",           "minidump", "CostQ",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny,         "100 D"},
+    {"ours, 100 DLLs stripped",            "ReportCostHost.exe",           "ours",     "CostP",  ".ZKE",  nullptr,            kCrashCode,       Walk::kWithSymbols, "100 P"},
+    {"dump, 100 DLLs stripped",            "ReportCostHost.exe",           "minidump", "CostQ",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny,         "100 P"},
+};
 // clang-format on
+constexpr int kProcessCaseCount = sizeof(kProcessCases) / sizeof(kProcessCases[0]);
+constexpr int kMaxExtraDlls = 100;
 constexpr int kCrashCaseCount = sizeof(kCrashCases) / sizeof(kCrashCases[0]);
 constexpr int kInstallCaseCount = sizeof(kInstallCases) / sizeof(kInstallCases[0]);
 constexpr int kSymbolCaseCount = sizeof(kSymbolCases) / sizeof(kSymbolCases[0]);
@@ -167,7 +185,8 @@ Run RunOnce(const Case& c, double frequency) {
     char host[MAX_PATH];
     PathOf(c.host, host);
     char commandLine[3 * MAX_PATH];
-    std::snprintf(commandLine, sizeof(commandLine), "\"%s\" %s %s %s", host, c.mode, c.app, kMappingName);
+    std::snprintf(commandLine, sizeof(commandLine), "\"%s\" %s %s %s %s", host, c.mode, c.app, kMappingName,
+                  c.extra);
     SetEnvironmentVariableA("ZKE_INJECT", c.inject);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
@@ -272,6 +291,40 @@ void PrintCrashTable(const Samples (&samples)[kCrashCaseCount], int runs) {
     }
 }
 
+void PrintProcessTable(const Samples (&samples)[kProcessCaseCount], int runs) {
+    std::printf(
+        "\nThe larger process (extra DLLs, 4 parked threads), %d runs a case, interleaved; medians in ms\n",
+        runs);
+    std::printf("%-36s %10s %19s %10s %5s %12s\n", "case", "fault>end", "(min..max)", "bytes", "bad",
+                "ours/dump");
+    for (int i = 0; i < kProcessCaseCount; ++i) {
+        const Samples& s = samples[i];
+        double low, high;
+        Range(s.faultToEnd, s.count, &low, &high);
+        const double median = Median(s.faultToEnd, s.count);
+        std::printf("%-36s %10.1f %8.1f..%-9.1f %10ld %5d", kProcessCases[i].label, median, low, high,
+                    Median(s.bytes, s.count), s.failures);
+        if (i % 2 == 1)
+            std::printf(" %12.2f", Median(samples[i - 1].faultToEnd, samples[i - 1].count) / median);
+        std::printf("\n");
+    }
+}
+
+// The extra modules of the process cases: copies of the two builds of CostDll beside the host.
+bool CopyExtraDlls() {
+    for (const char kind : {'D', 'P'}) {
+        char source[MAX_PATH];
+        PathOf(kind == 'D' ? "CostDll.dll" : "CostDllStripped.dll", source);
+        for (int i = 1; i <= kMaxExtraDlls; ++i) {
+            char name[32], target[MAX_PATH];
+            std::snprintf(name, sizeof(name), "CostDll%c%03d.dll", kind, i);
+            PathOf(name, target);
+            if (!CopyFileA(source, target, FALSE)) return false;
+        }
+    }
+    return true;
+}
+
 void PrintInstall(const Samples (&samples)[kInstallCaseCount]) {
     std::printf("\nInstallation in the host; medians in ms (later calls: the median of 101 a run)\n");
     std::printf("%-38s %12s %14s %12s %12s\n", "", "user32.dll", "ZKExHand.dll", "first New", "later New");
@@ -302,6 +355,8 @@ void PrintSymbols(const Samples (&samples)[kSymbolCaseCount]) {
     }
 }
 
+void RunFixedCases(int runs, double frequency);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +372,25 @@ int main(int argc, char** argv) {
     SetEnvironmentVariableA("ZKE_INJECT", nullptr);
     const double frequency = Frequency();
 
+    // "process": the larger-process cases only.
+    const bool processOnly = argc > 2 && std::strcmp(argv[2], "process") == 0;
+    if (!processOnly) RunFixedCases(runs, frequency);
+    if (!CopyExtraDlls()) {
+        std::fprintf(stderr, "ReportCost: cannot copy the extra DLLs\n");
+        return 1;
+    }
+    for (const Case& c : kProcessCases) RunOnce(c, frequency);
+    static Samples process[kProcessCaseCount];
+    for (int run = 0; run < runs; ++run)
+        for (int i = 0; i < kProcessCaseCount; ++i)
+            Add(process[i], RunOnce(kProcessCases[i], frequency), frequency);
+    PrintProcessTable(process, runs);
+    return 0;
+}
+
+namespace {
+
+void RunFixedCases(int runs, double frequency) {
     // One run of each case first, not counted: the first start of a host warms Wine's caches.
     for (const Case& c : kCrashCases) RunOnce(c, frequency);
     for (const Case& c : kInstallCases) RunOnce(c, frequency);
@@ -338,5 +412,6 @@ int main(int argc, char** argv) {
     }
     PrintInstall(install);
     PrintSymbols(symbols);
-    return 0;
 }
+
+}  // namespace

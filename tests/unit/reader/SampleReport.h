@@ -84,14 +84,22 @@ inline Lines ThreadLines() {
             "Thread 40  (no context: 00000005)"};
 }
 
+// "%08X  %08X  %-16s  %-40s  %s" for base and size already in hex.
+inline std::string ModuleLine(const std::string& base, const std::string& size, const std::string& codeId,
+                              const std::string& debugId, const std::string& path) {
+    const auto pad = [](const std::string& text, size_t width) {
+        return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+    };
+    return base + "  " + size + "  " + pad(codeId, 16) + "  " + pad(debugId, 40) + "  " + path;
+}
+
 // The main module with all its lines, a module without a debug id, one whose headers are gone.
 inline Lines ModuleLines() {
-    return {"00400000  00012000  5F3A1B2C12000     " + std::string("  ") +
-                "0123456789ABCDEF0123456789ABCDEF1        " + "  Z:\\app\\Host.exe",
+    return {ModuleLine("00400000", "00012000", "5F3A1B2C12000", "0123456789ABCDEF0123456789ABCDEF1",
+                       "Z:\\app\\Host.exe"),
             "    PDB Host.pdb",
             "    Version 1.2.3.4",
-            "10000000  00008000  5F3A1B2D8000      " + std::string("  ") + "-" + std::string(39, ' ') +
-                "  Z:\\app\\Two  Spaces.dll",
+            ModuleLine("10000000", "00008000", "5F3A1B2D8000", "-", "Z:\\app\\Two  Spaces.dll"),
             "    (CodeView record too short: 12 bytes)",
             "7B000000  ?  C:\\windows\\system32\\kernel32.dll"};
 }
@@ -129,7 +137,8 @@ struct Sections {
     }
     std::string Text() const {
         std::string text;
-        for (const std::string& line : Join({head, listing, stack, versions, cause, scan, threads, modules, system}))
+        for (const std::string& line :
+             Join({head, listing, stack, versions, cause, scan, threads, modules, system}))
             text += line + "\r\n";
         return text;
     }

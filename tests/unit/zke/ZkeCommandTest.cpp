@@ -96,6 +96,31 @@ TEST(ZkeCommands, DamagedReportsKeepTheirNumbersAndOffsets) {
         << "the bytes after a whole report are not part of it";
 }
 
+// What the sample report's Threads, Modules and System sections give list and buckets.
+const char kSampleProcess[] =
+    ",\"os\":\"Windows 10.0.19045 (Wine 9.0)\",\"codePage\":1252,\"mainModule\":{\"file\":\"Host.exe\","
+    "\"version\":\"1.2.3.4\",\"codeId\":\"5F3A1B2C12000\"},\"threads\":2,\"addressSpace\":{\"freeMiB\":1800,"
+    "\"totalMiB\":2047,\"largestFreeKiB\":1048576}";
+
+TEST(ZkeCommands, ListCarriesTheProcessWhereTheReportDescribesIt) {
+    TempFolder folder("process");
+    Sections old;
+    old.threads.clear();
+    old.modules.clear();
+    old.system.clear();
+    Sections more;
+    more.threads.push_back("    (62 more threads)");
+    const std::string log = folder.Write("p.ZKE", Sections().Text() + old.Text() + more.Text());
+    const ZkeRun run = Zke({"list", "--json", log});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(CountLines(run.out, kSampleProcess), 1u) << run.out;
+    EXPECT_EQ(CountLines(run.out, "\"threads\":"), 2u) << "an older report has none";
+    EXPECT_EQ(CountLines(run.out, "\"threads\":64,"), 1u);
+    // show gives the sections as they stand.
+    EXPECT_NE(Zke({"show", log, "1"}).out.find("\r\nModules:\r\n00400000  00012000  5F3A1B2C12000"),
+              std::string::npos);
+}
+
 TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
     const std::string report = Sections().Text();
     const std::string upper = Replace(report, "Z:\\app\\Host.exe", "Z:\\OTHER\\HOST.EXE");
@@ -110,14 +135,14 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
         run.out,
         "{\"count\":3,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"1/3/2027 10:00:00:000\",\"example\":{"
         "\"log\":" +
-            JsonString(a) +
-            ",\"report\":2},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
+            JsonString(a) + ",\"report\":2" + kSampleProcess +
+            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
             "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
             "000005C5\"}]}\n"
             "{\"count\":1,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"12/22/2026  8:52:11:368\","
             "\"example\":{\"log\":" +
-            JsonString(a) +
-            ",\"report\":1},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
+            JsonString(a) + ",\"report\":1" + kSampleProcess +
+            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
             "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
             "000005C6\"}]}\n");
     // With one frame the second frame no longer tells the two apart.

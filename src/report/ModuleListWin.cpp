@@ -1,0 +1,91 @@
+#include "report/ModuleListWin.h"
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "base/BindExportWin.h"
+#include "base/GuardedCall.h"
+#include "base/GuardedRead.h"
+#include "base/TextFormat.h"
+#include "image/FixedVersion.h"
+#include "image/PeImage.h"
+#include "image/ResourceDirectory.h"
+#include "report/LoadedImagesWin.h"
+#include "report/LogicalAddress.h"
+#include "report/ModuleList.h"
+#include "report/ProcessMemory.h"
+#include "report/ReportSection.h"
+
+namespace {
+
+// The fixed version information of the image loaded at base, from its own version resource
+// in memory: the first one under type 16 (RT_VERSION). No file is opened.
+bool ReadLoadedFixedVersion(uint32_t base, PeFixedFileInfo* info) {
+    const PeImage image(reinterpret_cast<const void*>(static_cast<uintptr_t>(base)));
+    if (image.NtHeaders() == nullptr) return false;
+    const ResourceRoot root(image);
+    if (!root.IsLoaded()) return false;
+    ResourceSubdirectory* type = root.SubdirectoryById(kResourceTypeVersion);
+    if (type == nullptr) return false;
+    ResourceDataEntry* entry = type->NextDataEntry(nullptr);
+    bool found = false;
+    if (entry != nullptr) {
+        uint8_t block[kFixedInfoBlockBytes];
+        const size_t wanted = entry->Size() < sizeof(block) ? entry->Size() : sizeof(block);
+        const size_t got = TryReadMemory(reinterpret_cast<uintptr_t>(entry->DataPointer()), block, wanted);
+        found = FindFixedFileInfo(block, got, info);
+    }
+    ReleaseResource(entry);
+    ReleaseResource(type);
+    return found;
+}
+
+using GetMappedFileNameWFn = DWORD WINAPI(HANDLE, LPVOID, LPWSTR, DWORD);
+
+// The file the system says is mapped at base, in its own form (a device path), without the
+// loader's list: for modules whose entry there cannot be read.
+bool MappedFileName(uint32_t base, char (&path)[MAX_PATH]) {
+    const auto mappedName =
+        BindExport<GetMappedFileNameWFn>(GetModuleHandleA("kernel32.dll"), "K32GetMappedFileNameW");
+    WCHAR wide[MAX_PATH];
+    const DWORD length =
+        mappedName == nullptr
+            ? 0
+            : mappedName(GetCurrentProcess(), reinterpret_cast<void*>(static_cast<uintptr_t>(base)), wide,
+                         MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    // The system writes a drive-letter path as \??\C:\...: the prefix goes; a \Device path stays.
+    const DWORD skip =
+        length > 4 && wide[0] == L'\\' && wide[1] == L'?' && wide[2] == L'?' && wide[3] == L'\\' ? 4 : 0;
+    const int narrow = WideCharToMultiByte(CP_ACP, 0, wide + skip, static_cast<int>(length - skip), path,
+                                           MAX_PATH - 1, nullptr, nullptr);
+    if (narrow <= 0) return false;
+    path[narrow] = '\0';
+    return true;
+}
+
+void WriteModule(LineWriter& writer, uint32_t base) {
+    // The name comes from the loader's list, which a heap overrun can leave broken: a fault
+    // there costs the name, not the ids the headers give.
+    char path[MAX_PATH];
+    bool named = false;
+    if (!RunGuarded([&] { named = ModuleFileNameAt(base, path, sizeof(path)) != 0; }, nullptr)) named = false;
+    if (!named && !RunGuarded([&] { named = MappedFileName(base, path); }, nullptr)) named = false;
+    if (!named) FormatText(path, sizeof(path), "(no file name)");
+    ModuleHeaders headers;
+    if (!ReadModuleHeaders(LiveProcessMemory(), base, &headers)) {
+        WriteModuleLines(writer, base, path, nullptr, nullptr);
+        return;
+    }
+    PeFixedFileInfo version;
+    const bool hasVersion = ReadLoadedFixedVersion(base, &version);
+    WriteModuleLines(writer, base, path, &headers, hasVersion ? &version : nullptr);
+}
+
+}  // namespace
+
+void WriteModulesSection(LineWriter& writer) {
+    writer.Write(kModulesHeading);
+    ForEachLoadedImage([&](uint32_t base) { RunReportSection(writer, [&] { WriteModule(writer, base); }); });
+}

@@ -40,7 +40,9 @@ TEST(ZkeCommands, BadInputHasADefinedResult) {
     const BadLog cases[] = {
         {"not UTF-8: bytes of a code page in the module's name",
          Replace(report, "Host.exe", "\x83\x5C\x83\x74\x83\x67.exe") + report, 0, 2, 0},
-        {"LF line ends", Replace(report + report, "\r\n", "\n"), 2, 0, 0},
+        {"LF line ends, read as CR LF", Replace(report + report, "\r\n", "\n"), 0, 2, 0},
+        {"LF line ends, one report with a stray CR", Replace(report, "\r\n", "\n") +
+         Replace(Replace(report, "\r\n", "\n"), "Call stack:", "Call\rstack:"), 0, 1, 1},
         {"ends in the middle of a line", report + report.substr(0, report.size() / 2), 0, 1, 1},
         {"a line of 1 MB", report + Replace(report, "    Stack Dump", std::string(1 << 20, 'A')) + report, 0,
          2, 1},
@@ -75,7 +77,7 @@ TEST(ZkeCommands, DamagedReportsKeepTheirNumbersAndOffsets) {
         << list.out;
     EXPECT_NE(
         list.out.find(
-            "\n3  12/22/2026  8:52:11:368  C0000005 ACCESS_VIOLATION  Host.exe 01:000005B3  "
+            "\n3  2026-12-22T08:52:11.368  C0000005 ACCESS_VIOLATION  Host.exe 01:000005B3  "
             "[C++ exception: class order_error]  Host.exe!ApplyDiscount+0x3 < Host.exe 0001:000005C5  " +
             std::to_string(report.size()) + " bytes\n"),
         std::string::npos)
@@ -108,13 +110,14 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(
         run.out,
-        "{\"count\":3,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"1/3/2027 10:00:00:000\",\"example\":{"
+        "{\"count\":3,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2027-01-03T10:00:00.000\","
+        "\"example\":{"
         "\"log\":" +
             JsonString(a) +
             ",\"report\":2},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
             "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
             "000005C5\"}]}\n"
-            "{\"count\":1,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"12/22/2026  8:52:11:368\","
+            "{\"count\":1,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2026-12-22T08:52:11.368\","
             "\"example\":{\"log\":" +
             JsonString(a) +
             ",\"report\":1},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"

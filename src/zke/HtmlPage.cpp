@@ -22,13 +22,14 @@ const char kStyle[] =
     "overflow:auto;max-height:40em}#filter{margin:.3em 0 .6em;padding:.3em;width:24em}"
     "tr.bucket:target,section:target h3{background:#fff4cc}";
 
-// Shows only the rows whose text holds what is typed in the filter box.
+// Shows only the rows whose text holds what is typed in the filter box, and how many.
 const char kScript[] =
     "(function(){var box=document.getElementById('filter');"
     "var rows=document.querySelectorAll('#buckets tbody tr');var shown=document.getElementById('shown');"
-    "box.addEventListener('input',function(){var q=box.value.toLowerCase();var n=0;"
+    "function filter(){var q=box.value.toLowerCase();var n=0;"
     "for(var i=0;i<rows.length;i++){var hide=q!==''&&rows[i].textContent.toLowerCase().indexOf(q)<0;"
-    "rows[i].hidden=hide;if(!hide)n++;}shown.textContent=n+' of '+rows.length+' buckets';});})();";
+    "rows[i].hidden=hide;if(!hide)n++;}shown.textContent=n+' of '+rows.length+' buckets shown';}"
+    "box.addEventListener('input',filter);filter();})();";
 
 // Days from 1970-01-01 of a proleptic Gregorian date, and back (the civil-date algorithm).
 long DaysFromCivil(long y, unsigned m, unsigned d) {
@@ -104,7 +105,7 @@ std::string BarChart(const char* id, const std::vector<std::pair<std::string, si
     for (const auto& bar : bars) top = std::max(top, bar.second);
     const bool turned = bars.size() > 8;
     const size_t barWidth = bars.size() > 60 ? 8 : bars.size() > 20 ? 16 : 36;
-    const size_t gap = barWidth / 4 + 2, height = 160, labels = turned ? 80 : 24, left = 8;
+    const size_t gap = barWidth / 4 + 2, height = 160, labels = turned ? 80 : 24, left = 40;
     const size_t width = std::max<size_t>(240, left * 2 + bars.size() * (barWidth + gap));
     std::string svg = "<svg id=\"" + std::string(id) + "\" width=\"" +
                       std::to_string(width) + "\" height=\"" + std::to_string(height + labels + 16) +
@@ -250,8 +251,7 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
         BarChart("per-version", versions) + "</figure>\n</div>\n");
 
     out("<h2>Buckets</h2>\n<input id=\"filter\" type=\"search\" placeholder=\"filter: module, address, "
-        "function\" aria-label=\"filter the buckets\"> <span id=\"shown\">" +
-        std::to_string(groups.size()) + " buckets</span>\n<table id=\"buckets\">\n<thead><tr><th>#</th>"
+        "function\" aria-label=\"filter the buckets\"> <span id=\"shown\"></span>\n<table id=\"buckets\">\n<thead><tr><th>#</th>"
         "<th>reports</th><th>first seen</th><th>last seen</th><th>signature</th><th>example</th></tr></thead>"
         "\n<tbody>\n");
     std::vector<std::string> symbolized(groups.size());

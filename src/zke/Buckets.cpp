@@ -55,7 +55,8 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         std::string line;
         if (json) {
             line = "{\"count\":" + std::to_string(g->count) + ",\"first_local\":" + JsonString(first) +
-                   ",\"last_local\":" + JsonString(last) + ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
+                   ",\"last_local\":" + JsonString(last) +
+                   ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
                    ",\"report\":" + std::to_string(g->exampleNumber) +
                    "},\"module\":" + JsonString(g->parts[0].module) +
                    ",\"address\":" + JsonString(g->parts[0].address) + ",\"frames\":[";

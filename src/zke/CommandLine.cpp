@@ -14,7 +14,9 @@ std::vector<std::string> ParsedArgs::Values(const std::string& name) const {
 
 namespace {
 
-bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+bool IsOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
 
 const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
     for (const OptionSpec& spec : specs) {
@@ -31,7 +33,8 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") {
-            parsed->operands.insert(parsed->operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            parsed->operands.insert(parsed->operands.end(), args.begin() + static_cast<long>(i) + 1,
+                                    args.end());
             return true;
         }
         if (!IsOption(arg)) {
@@ -64,8 +67,9 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             while (i + 1 < args.size() && !IsOption(args[i + 1])) values.push_back(args[++i]);
         }
         if (values.size() == before || values.back().empty()) {
-            *error = std::string(spec->name) + " needs " + (spec->kind == OptionSpec::kValues ? "at least one " : "a ") +
-                     "value (" + spec->valueName + ")";
+            *error = std::string(spec->name) + " needs " +
+                     (spec->kind == OptionSpec::kValues ? "at least one " : "a ") + "value (" +
+                     spec->valueName + ")";
             return false;
         }
     }

@@ -107,16 +107,15 @@ std::string BarChart(const char* id, const std::vector<std::pair<std::string, si
     const size_t barWidth = bars.size() > 60 ? 8 : bars.size() > 20 ? 16 : 36;
     const size_t gap = barWidth / 4 + 2, height = 160, labels = turned ? 80 : 24, left = 40;
     const size_t width = std::max<size_t>(240, left * 2 + bars.size() * (barWidth + gap));
-    std::string svg = "<svg id=\"" + std::string(id) + "\" width=\"" +
-                      std::to_string(width) + "\" height=\"" + std::to_string(height + labels + 16) +
-                      "\" role=\"img\">";
+    std::string svg = "<svg id=\"" + std::string(id) + "\" width=\"" + std::to_string(width) +
+                      "\" height=\"" + std::to_string(height + labels + 16) + "\" role=\"img\">";
     for (size_t i = 0; i < bars.size(); ++i) {
         const size_t h = bars[i].second == 0 ? 0 : std::max<size_t>(1, bars[i].second * height / top);
         const size_t x = left + i * (barWidth + gap), y = 16 + height - h;
         const std::string name = HtmlText(bars[i].first), count = std::to_string(bars[i].second);
-        svg += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-               std::to_string(barWidth) + "\" height=\"" + std::to_string(h) + "\"><title>" + name + ": " + count +
-               "</title></rect>";
+        svg += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+               "\" width=\"" + std::to_string(barWidth) + "\" height=\"" + std::to_string(h) + "\"><title>" +
+               name + ": " + count + "</title></rect>";
         if (!turned || bars.size() <= 60)
             svg += "<text x=\"" + std::to_string(x + barWidth / 2) + "\" y=\"" + std::to_string(y - 3) +
                    "\" text-anchor=\"middle\">" + count + "</text>";
@@ -151,8 +150,8 @@ std::map<std::string, std::vector<std::string>> SourceLines(std::string_view sym
             auto [it, added] = lines.try_emplace(module + " " + std::string(line.substr(21)));
             current = added ? &it->second : nullptr;
             continue;
-        } else if (current != nullptr &&
-                   (line.compare(0, 12, "    Source: ") == 0 || line.compare(0, 18, "    Inlined into: ") == 0)) {
+        } else if (current != nullptr && (line.compare(0, 12, "    Source: ") == 0 ||
+                                          line.compare(0, 18, "    Inlined into: ") == 0)) {
             current->push_back(std::string(line.substr(4)));
             continue;
         }
@@ -161,7 +160,9 @@ std::map<std::string, std::vector<std::string>> SourceLines(std::string_view sym
     return lines;
 }
 
-std::string Anchor(const char* kind, size_t index) { return std::string(kind) + "-" + std::to_string(index); }
+std::string Anchor(const char* kind, size_t index) {
+    return std::string(kind) + "-" + std::to_string(index);
+}
 
 }  // namespace
 
@@ -235,8 +236,9 @@ void HtmlPage::Add(const std::string& log, const LogEntry& entry) {
 void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
     const std::vector<const Buckets::Group*> groups = buckets_.Sorted();
     const std::string count = std::to_string(reports_) + " report" + (reports_ == 1 ? "" : "s");
-    out("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zke: " + count + " in " +
-        std::to_string(groups.size()) + " buckets</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n");
+    out("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zke: " + count +
+        " in " + std::to_string(groups.size()) + " buckets</title>\n<style>" + kStyle +
+        "</style>\n</head>\n<body>\n");
     out("<h1>Crash reports</h1>\n<p class=\"summary\">" + count + " from " + std::to_string(logs_.size()) +
         " log" + (logs_.size() == 1 ? "" : "s") + " in " + std::to_string(groups.size()) + " buckets" +
         (damaged_ ? ", " + std::to_string(damaged_) + " damaged entries not counted" : "") +
@@ -251,7 +253,8 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
         BarChart("per-version", versions) + "</figure>\n</div>\n");
 
     out("<h2>Buckets</h2>\n<input id=\"filter\" type=\"search\" placeholder=\"filter: module, address, "
-        "function\" aria-label=\"filter the buckets\"> <span id=\"shown\"></span>\n<table id=\"buckets\">\n<thead><tr><th>#</th>"
+        "function\" aria-label=\"filter the buckets\"> <span id=\"shown\"></span>\n<table "
+        "id=\"buckets\">\n<thead><tr><th>#</th>"
         "<th>reports</th><th>first seen</th><th>last seen</th><th>signature</th><th>example</th></tr></thead>"
         "\n<tbody>\n");
     std::vector<std::string> symbolized(groups.size());
@@ -273,7 +276,8 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
             row += "<li><code>" + HtmlText(g.parts[f].module + " " + g.parts[f].address) + "</code>";
             const auto found = sources.find(FoldCase(g.parts[f].module) + " " + g.parts[f].address);
             if (found != sources.end()) {
-                for (const std::string& line : found->second) row += "<div class=\"src\">" + HtmlText(line) + "</div>";
+                for (const std::string& line : found->second)
+                    row += "<div class=\"src\">" + HtmlText(line) + "</div>";
             }
             row += "</li>";
         }
@@ -287,10 +291,11 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
         const Buckets::Group& g = *groups[i];
         const Example& example = examples_.at({g.exampleLog, g.exampleNumber});
         out("<section class=\"example\" id=\"" + Anchor("example", i + 1) + "\"><h3><a href=\"#" +
-            Anchor("bucket", i + 1) + "\">Bucket " + std::to_string(i + 1) + "</a>: " +
-            HtmlText(g.exampleLog) + " report " + std::to_string(g.exampleNumber) +
+            Anchor("bucket", i + 1) + "\">Bucket " + std::to_string(i + 1) +
+            "</a>: " + HtmlText(g.exampleLog) + " report " + std::to_string(g.exampleNumber) +
             (symbolizer != nullptr ? " (symbolized)" : "") + "</h3>\n<pre>");
-        out(HtmlText(symbolizer != nullptr ? std::string_view(symbolized[i]) : std::string_view(example.text)));
+        out(HtmlText(symbolizer != nullptr ? std::string_view(symbolized[i])
+                                           : std::string_view(example.text)));
         out("</pre></section>\n");
     }
     out(std::string("<script>") + kScript + "</script>\n</body>\n</html>\n");

@@ -33,8 +33,8 @@ class HtmlPage {
     Buckets buckets_;
     size_t reports_ = 0, damaged_ = 0;
     std::set<std::string> logs_;
-    std::map<std::string, size_t> perDay_;      // "2026-12-22" -> reports
-    std::map<std::string, size_t> perVersion_;  // main module's file version -> reports
+    std::map<std::string, size_t> perDay_;                        // "2026-12-22" -> reports
+    std::map<std::string, size_t> perVersion_;                    // main module's file version -> reports
     std::map<std::pair<std::string, size_t>, Example> examples_;  // by log and report number
 };
 

@@ -32,7 +32,9 @@ size_t LineStart(std::string_view bytes, size_t lines) {
 // A report with LF line ends and no CR at all is a copy whose line ends were changed; the
 // strict reader reads the CR LF it was written with. One stray LF in a CR LF report stays the
 // damage it is.
-bool IsLfOnly(std::string_view bytes) { return bytes.find('\r') == std::string_view::npos; }
+bool IsLfOnly(std::string_view bytes) {
+    return bytes.find('\r') == std::string_view::npos;
+}
 
 std::string WithCrLf(std::string_view bytes) {
     std::string text;
@@ -74,7 +76,8 @@ void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(
     std::string ignored;
     LogEntry head;
     if (prefix > 0 && prefix < chunk.bytes.size() &&
-        ReadReport(entry.text.data(), textPrefix, chunk.firstLine, &head.report, &ignored, nullptr, options)) {
+        ReadReport(entry.text.data(), textPrefix, chunk.firstLine, &head.report, &ignored, nullptr,
+                   options)) {
         head.number = number;
         head.offset = chunk.offset;
         head.size = prefix;
@@ -133,11 +136,14 @@ bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>
 
 namespace {
 
-bool IsLogName(const fs::path& path) { return FoldCase(path.extension().string()) == ".zke"; }
+bool IsLogName(const fs::path& path) {
+    return FoldCase(path.extension().string()) == ".zke";
+}
 
 // Appends folder's logs, depth levels deep; walked holds the folders already walked, by their
 // canonical path, so a link back up is not followed round.
-void WalkFolder(const fs::path& folder, int depth, std::set<fs::path>* walked, std::vector<std::string>* logs) {
+void WalkFolder(const fs::path& folder, int depth, std::set<fs::path>* walked,
+                std::vector<std::string>* logs) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec || !walked->insert(canonical).second) return;
@@ -158,7 +164,8 @@ void WalkFolder(const fs::path& folder, int depth, std::set<fs::path>* walked, s
 
 }  // namespace
 
-std::vector<std::string> FindLogs(const std::vector<std::string>& operands, std::vector<std::string>* errors) {
+std::vector<std::string> FindLogs(const std::vector<std::string>& operands,
+                                  std::vector<std::string>* errors) {
     std::vector<std::string> logs;
     for (const std::string& operand : operands) {
         std::error_code ec;

@@ -56,8 +56,8 @@ std::string IsoTime(const std::string& timeStamp) {
         year > 9999 || month > 99 || day > 99 || hour > 99 || minute > 99 || second > 99 || milli > 999)
         return timeStamp;
     char text[32];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03u", year, month, day, hour, minute, second,
-                  milli);
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03u", year, month, day, hour, minute,
+                  second, milli);
     return text;
 }
 

@@ -175,8 +175,8 @@ bool ParseFrames(const ParsedArgs& args, unsigned* frames, std::string* error) {
 
 int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
     unsigned long number = 0;
-    if (call.logs.size() != 1 || call.args.operands.size() != 2 || !ParseNumber(call.args.operands[1], &number) ||
-        number == 0) {
+    if (call.logs.size() != 1 || call.args.operands.size() != 2 ||
+        !ParseNumber(call.args.operands[1], &number) || number == 0) {
         err("zke: show takes one log and a report number\n");
         return kExitUsage;
     }
@@ -235,9 +235,11 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
         return kExitUsage;
     }
     HtmlPage page(frames);
-    int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry); });
+    int status =
+        ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry); });
     std::unique_ptr<Symbolizer> symbolizer;
-    if (call.args.Has("--symbols")) symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
+    if (call.args.Has("--symbols"))
+        symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
     if (output == "-") {
         page.Write(symbolizer.get(), out);
         return status;
@@ -257,7 +259,8 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
     return status;
 }
 
-const OptionSpec kJson = {"--json", nullptr, OptionSpec::kFlag, nullptr, "JSON Lines: one JSON object a line"};
+const OptionSpec kJson = {"--json", nullptr, OptionSpec::kFlag, nullptr,
+                          "JSON Lines: one JSON object a line"};
 const OptionSpec kFrames = {"--frames", nullptr, OptionSpec::kValue, "K",
                             "frames in the signature after the faulting place (3)"};
 const OptionSpec kHelp = {"--help", "-h", OptionSpec::kFlag, nullptr, "this command's usage"};
@@ -272,7 +275,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"list", "zke list LOG... [--json]",
+    {"list",
+     "zke list LOG... [--json]",
      "One line per report: its number, time, exception, faulting module and logical address,\n"
      "the first three frames (symbol where the report has one) and its size. A damaged report\n"
      "is a line of its own, with its byte offset. With several logs each one's lines are headed\n"
@@ -280,19 +284,22 @@ const Command kCommands[] = {
      {kJson},
      List},
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show},
-    {"buckets", "zke buckets LOG... [--frames K] [--json]",
+    {"buckets",
+     "zke buckets LOG... [--frames K] [--json]",
      "Groups the reports by signature: the faulting module's file name (letter case folded)\n"
      "and logical address, then module and logical address of the first K frames. Per group\n"
      "the count, first and last time and one example; largest first.\n",
      {kFrames, kJson},
      BucketsCommand},
-    {"symbolize", "zke symbolize LOG... --symbols DIR...",
+    {"symbolize",
+     "zke symbolize LOG... --symbols DIR...",
      "The logs with a \"    Source: function (file:line)\" line under every frame's logical\n"
      "address line and every stack scan line whose module is found under the folders and is\n"
      "the same build; nothing else changes.\n",
      {{"--symbols", nullptr, OptionSpec::kValues, "DIR", "folders of the modules, searched recursively"}},
      SymbolizeCommand},
-    {"html", "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",
+    {"html",
+     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",
      "One self-contained page (no network): the buckets with their counts, first and last\n"
      "time, bar charts of reports per day and per version of the main module, each bucket's\n"
      "frames (with source lines from --symbols) and its example report in full.\n",
@@ -364,7 +371,7 @@ std::string ToolHelp() {
 }
 
 int UsageError(const std::string& error, const TextSink& err) {
-    err("zke: " + error + "\nusage:\n" + Synopsis());
+    err("zke: " + error + "\nusage: " + Synopsis().substr(7));
     return kExitUsage;
 }
 
@@ -392,14 +399,14 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
                    &error))
         return UsageError(error, err);
     if (call.args.Has("--help")) {
-        out("usage:\n" + CommandHelp(*command));
+        out("usage: " + CommandHelp(*command).substr(7));
         return kExitRead;
     }
     // show's second operand is its report number.
     const std::vector<std::string> operands(
         call.args.operands.begin(),
-        call.args.operands.begin() +
-            static_cast<long>(std::min<size_t>(call.args.operands.size(), command->run == Show ? 1 : SIZE_MAX)));
+        call.args.operands.begin() + static_cast<long>(std::min<size_t>(
+                                         call.args.operands.size(), command->run == Show ? 1 : SIZE_MAX)));
     if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, &errors);

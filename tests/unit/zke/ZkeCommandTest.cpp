@@ -44,8 +44,10 @@ TEST(ZkeCommands, BadInputHasADefinedResult) {
         {"not UTF-8: bytes of a code page in the module's name",
          Replace(report, "Host.exe", "\x83\x5C\x83\x74\x83\x67.exe") + report, 0, 2, 0},
         {"LF line ends, read as CR LF", Replace(report + report, "\r\n", "\n"), 0, 2, 0},
-        {"LF line ends, one report with a stray CR", Replace(report, "\r\n", "\n") +
-         Replace(Replace(report, "\r\n", "\n"), "Call stack:", "Call\rstack:"), 0, 1, 1},
+        {"LF line ends, one report with a stray CR",
+         Replace(report, "\r\n", "\n") +
+             Replace(Replace(report, "\r\n", "\n"), "Call stack:", "Call\rstack:"),
+         0, 1, 1},
         {"ends in the middle of a line", report + report.substr(0, report.size() / 2), 0, 1, 1},
         {"a line of 1 MB", report + Replace(report, "    Stack Dump", std::string(1 << 20, 'A')) + report, 0,
          2, 1},
@@ -120,7 +122,8 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
             ",\"report\":2},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
             "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
             "000005C5\"}]}\n"
-            "{\"count\":1,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2026-12-22T08:52:11.368\","
+            "{\"count\":1,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2026-12-22T08:52:11."
+            "368\","
             "\"example\":{\"log\":" +
             JsonString(a) +
             ",\"report\":1},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
@@ -147,15 +150,19 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
     const std::string report = Sections().Text();
     const std::string other = Replace(report, "0001:000005C5", "0001:000005C6");
     TempFolder folder("conventions");
-    const std::string a = folder.Write("logs/a.ZKE", report);
-    const std::string b = folder.Write("logs/sub/b.zke", other + report);
+    // Paths as the walk spells them, with the platform's separator.
+    auto path = [&](const char* name) {
+        return std::filesystem::path(folder.Path(name)).make_preferred().string();
+    };
+    const std::string a = path("logs/a.ZKE"), b = path("logs/sub/b.zke"), c = path("logs/sub/deeper/c.Zke");
+    folder.Write("logs/a.ZKE", report);
+    folder.Write("logs/sub/b.zke", other + report);
     folder.Write("logs/notes.txt", "not a log");
     folder.Write("logs/sub/deeper/c.Zke", report);
     folder.Write("empty/readme.txt", "no logs here");
     std::error_code ec;
     std::filesystem::create_directory_symlink(folder.Path("logs"), folder.Path("logs/sub/loop"), ec);
-    const std::string logs = folder.Path("logs"), empty = folder.Path("empty");
-    const std::string c = folder.Path("logs/sub/deeper/c.Zke"), missing = folder.Path("missing.ZKE");
+    const std::string logs = folder.Path("logs"), empty = folder.Path("empty"), missing = path("missing.ZKE");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -165,9 +172,9 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
         {{"--help"}, 0, "EXIT STATUS", ""},
         {{"-h"}, 0, "zke html LOG... -o FILE.html", ""},
         {{"--version"}, 0, "zke 1.", ""},
-        {{"list", "--help"}, 0, "usage:\n       zke list LOG... [--json]\n", ""},
+        {{"list", "--help"}, 0, "usage: zke list LOG... [--json]\n", ""},
         {{"html", "-h"}, 0, "--output FILE, -o FILE", ""},
-        {{}, 1, "", "zke: no command\nusage:\n"},
+        {{}, 1, "", "zke: no command\nusage: zke list LOG... [--json]\n       zke show LOG N\n"},
         {{"frobnicate"}, 1, "", "zke: unknown command frobnicate\n"},
         {{"list", "--frames", "2", a}, 1, "", "zke: unknown option --frames\n"},
         {{"list", "--json=yes", a}, 1, "", "zke: --json takes no value\n"},
@@ -188,9 +195,12 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
         {{"list", empty}, 2, "", "zke: " + empty + ": a folder with no *.ZKE log\n"},
         // A missing file among several: its problem on standard error, no heading for it.
         {{"list", a, missing}, 2, a + ":\n1  ", "zke: " + missing + ": cannot be opened\n"},
-        {{"list", "--json", a}, 0, "{\"log\":" + JsonString(a) + ",\"report\":1,\"offset\":0,\"size\":" +
-                                        std::to_string(report.size()) +
-                                        ",\"time_local\":\"2026-12-22T08:52:11.368\",\"code\":\"C0000005\"", ""},
+        {{"list", "--json", a},
+         0,
+         "{\"log\":" + JsonString(a) +
+             ",\"report\":1,\"offset\":0,\"size\":" + std::to_string(report.size()) +
+             ",\"time_local\":\"2026-12-22T08:52:11.368\",\"code\":\"C0000005\"",
+         ""},
     };
     for (const Case& k : cases) {
         std::string line;

@@ -76,6 +76,7 @@ void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
                                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
                        abortCalled};
+    g_site.ownThread = WatchdogThreadId();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

@@ -19,6 +19,7 @@ HANDLE g_wake = nullptr;
 // Set by the thread once it is up and waits.
 HANDLE g_ready = nullptr;
 HANDLE g_thread = nullptr;
+DWORD g_threadId = 0;
 volatile LONG g_crashed = 0;
 unsigned g_installations = 0;
 
@@ -55,7 +56,7 @@ bool StartWatchdog() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Watch), &self))
         return false;
-    g_thread = CreateThread(nullptr, kStackSize, Watch, self, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    g_thread = CreateThread(nullptr, kStackSize, Watch, self, STACK_SIZE_PARAM_IS_A_RESERVATION, &g_threadId);
     if (g_thread == nullptr) {
         FreeLibrary(self);
         return false;
@@ -75,9 +76,14 @@ void StopWatchdog() {
     if (!HoldsLoaderLock()) WaitForSingleObject(g_thread, kStopWaitMs);
     CloseHandle(g_thread);
     g_thread = nullptr;
+    g_threadId = 0;
 }
 
 void WakeWatchdog() {
     InterlockedExchange(&g_crashed, 1);
     if (g_wake != nullptr) SetEvent(g_wake);
+}
+
+DWORD WatchdogThreadId() {
+    return g_thread != nullptr ? g_threadId : 0;
 }

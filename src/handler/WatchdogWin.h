@@ -23,3 +23,6 @@ void StopWatchdog();
 // From the crash entry, once the report has its log: from now on the process has
 // kWatchdogDelayMs to end before the watchdog ends it.
 void WakeWatchdog();
+
+// The thread's id while it runs, else 0: a report leaves the library's own thread out.
+DWORD WatchdogThreadId();

@@ -16,6 +16,8 @@ constexpr uint32_t kDosHeaderSize = 0x40;
 constexpr uint32_t kImageNumberOfDirectoryEntries = 16;
 constexpr uint32_t kImageDirectoryEntryExport = 0;
 constexpr uint32_t kImageDirectoryEntryResource = 2;
+constexpr uint32_t kImageDirectoryEntryDebug = 6;
+constexpr uint32_t kImageDebugTypeCodeView = 2;  // IMAGE_DEBUG_TYPE_CODEVIEW
 constexpr uint32_t kImageResourceDataIsDirectory = 0x80000000;
 constexpr uint16_t kResourceTypeVersion = 16;  // RT_VERSION
 constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
@@ -103,6 +105,17 @@ struct PeExportDirectory {  // IMAGE_EXPORT_DIRECTORY
     uint32_t AddressOfNameOrdinals;
 };
 
+struct PeDebugDirectory {  // IMAGE_DEBUG_DIRECTORY
+    uint32_t Characteristics;
+    uint32_t TimeDateStamp;
+    uint16_t MajorVersion;
+    uint16_t MinorVersion;
+    uint32_t Type;
+    uint32_t SizeOfData;
+    uint32_t AddressOfRawData;
+    uint32_t PointerToRawData;
+};
+
 struct PeResourceDirectory {  // IMAGE_RESOURCE_DIRECTORY
     uint32_t Characteristics;
     uint32_t TimeDateStamp;
@@ -145,6 +158,7 @@ static_assert(sizeof(PeOptionalHeader32) == 224, "IMAGE_OPTIONAL_HEADER32");
 static_assert(sizeof(PeNtHeaders32) == 248, "IMAGE_NT_HEADERS32");
 static_assert(sizeof(PeSectionHeader) == 40, "IMAGE_SECTION_HEADER");
 static_assert(sizeof(PeExportDirectory) == 40, "IMAGE_EXPORT_DIRECTORY");
+static_assert(sizeof(PeDebugDirectory) == 28, "IMAGE_DEBUG_DIRECTORY");
 static_assert(sizeof(PeResourceDirectory) == 16, "IMAGE_RESOURCE_DIRECTORY");
 static_assert(sizeof(PeResourceDirectoryEntry) == 8, "IMAGE_RESOURCE_DIRECTORY_ENTRY");
 static_assert(sizeof(PeResourceDataEntry) == 16, "IMAGE_RESOURCE_DATA_ENTRY");

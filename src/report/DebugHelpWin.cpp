@@ -7,6 +7,7 @@
 #include "base/FaultInjection.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
+#include "report/LogicalAddress.h"
 #include "report/ProcessMemory.h"
 
 DebugHelpEntryPoints DebugHelp = {};
@@ -45,7 +46,49 @@ void DeferSymbolLoads(HMODULE module) {
     setOptions(getOptions() | SYMOPT_DEFERRED_LOADS);
 }
 
+// Bases of the modules whose symbols were asked for in this report; far more than a stack
+// meets. Past the bound a module is simply loaded again, which IMAGEHLP refuses cheaply.
+constexpr size_t kMaxSymbolModules = 1024;
+uint32_t g_symbolModules[kMaxSymbolModules];
+size_t g_symbolModuleCount = 0;
+bool g_loadOnDemand = false;
+
+bool SymbolsRequested(uint32_t base) {
+    for (size_t i = 0; i < g_symbolModuleCount; ++i) {
+        if (g_symbolModules[i] == base) return true;
+    }
+    if (g_symbolModuleCount < kMaxSymbolModules) g_symbolModules[g_symbolModuleCount++] = base;
+    return false;
+}
+
+// StackWalk's module-base and function-table routines: the module's symbols first, then
+// IMAGEHLP's own answer.
+DWORD CALLBACK ModuleBaseOnDemand(HANDLE process, DWORD address) {
+    LoadSymbolsFor(address);
+    return DebugHelp.SymGetModuleBase(process, address);
+}
+
+PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
+    LoadSymbolsFor(address);
+    return DebugHelp.SymFunctionTableAccess(process, address);
+}
+
 }  // namespace
+
+void LoadSymbolsFor(uint32_t address) {
+    if (!g_loadOnDemand || address == 0) return;
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &info, sizeof(info)) ==
+            0 ||
+        info.Type != MEM_IMAGE)
+        return;
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
+    if (SymbolsRequested(base)) return;
+    char path[MAX_PATH];
+    if (ModuleFileNameAt(base, path, sizeof(path)) == 0) return;
+    // Size 0: IMAGEHLP reads it from the image's headers.
+    DebugHelp.SymLoadModule(GetCurrentProcess(), nullptr, path, nullptr, base, 0);
+}
 
 bool LoadDebugHelp() {
     if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
@@ -60,8 +103,14 @@ bool LoadDebugHelp() {
         !Bind(module, DebugHelp.SymGetSymFromAddr, "SymGetSymFromAddr")) {
         return false;
     }
-    DeferSymbolLoads(module);
-    return DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+    g_symbolModuleCount = 0;
+    g_loadOnDemand =
+        !ZKE_INJECTED_REFUSAL("symloadmodule") && Bind(module, DebugHelp.SymLoadModule, "SymLoadModule");
+    if (!g_loadOnDemand) DeferSymbolLoads(module);
+    const bool initialised =
+        DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, g_loadOnDemand ? FALSE : TRUE) != FALSE;
+    if (!initialised) g_loadOnDemand = false;
+    return initialised;
 }
 
 static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
@@ -72,6 +121,7 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD distance = 0;
+    LoadSymbolsFor(pc);
     if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol)) return false;
     size_t length = 0;
     while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
@@ -99,8 +149,7 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameL
     frame.AddrStack.Mode = AddrModeFlat;
     // WriteFrame refuses after kMaxFrames blocks, which ends a walk that StackWalk would not.
     while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
-                               context, nullptr, DebugHelp.SymFunctionTableAccess, DebugHelp.SymGetModuleBase,
-                               nullptr)) {
+                               context, nullptr, FunctionTableOnDemand, ModuleBaseOnDemand, nullptr)) {
         if (frame.AddrFrame.Offset == 0) break;
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }

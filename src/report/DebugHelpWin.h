@@ -17,6 +17,8 @@ struct DebugHelpEntryPoints {
     decltype(&::SymFunctionTableAccess) SymFunctionTableAccess;
     decltype(&::SymGetModuleBase) SymGetModuleBase;
     decltype(&::SymGetSymFromAddr) SymGetSymFromAddr;
+    // Bound after the six, and optional: without it symbol handling starts with every module.
+    decltype(&::SymLoadModule) SymLoadModule;
 };
 extern DebugHelpEntryPoints DebugHelp;
 
@@ -36,10 +38,16 @@ class SymbolFrameInspector : public LiveFrameInspector {
 // Loads IMAGEHLP.DLL from the system directory by its full path (a copy planted beside a
 // document or in the current directory must never run in the crashed process), binds the six
 // entry points in order, stopping at the first missing one, and initialises symbol handling
-// for this process with the symbols of every module, loaded only when a module is first
-// asked about (deferred loads, where IMAGEHLP offers SymSetOptions). True when all of that worked; the
-// caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
+// for this process without its modules: a module's symbols are loaded (SymLoadModule) the
+// first time the walk or a look-up meets it. Where IMAGEHLP has no SymLoadModule, every
+// module is loaded at the start, deferred where SymSetOptions allows. True when all of that
+// worked; the caller then ends symbol handling with DebugHelp.SymCleanup after the walk.
 bool LoadDebugHelp();
+
+// Loads the symbols of the module holding address unless that was done before (or symbol
+// handling began with every module). Every symbol look-up of the report goes through here
+// first.
+void LoadSymbolsFor(uint32_t address);
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as

@@ -20,3 +20,7 @@ bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* r
 // moduleName (size bytes), and its section and offset. False when the address lies in no
 // module image or outside every section (the name buffer may have been written all the same).
 bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, SectionOffset* result);
+
+// The full file name of the module loaded at moduleBase, cut to size - 1 bytes; its length,
+// 0 when there is none.
+size_t ModuleFileNameAt(uintptr_t moduleBase, char* name, size_t size);

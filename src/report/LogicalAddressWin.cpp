@@ -25,6 +25,10 @@ DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
 
 }  // namespace
 
+size_t ModuleFileNameAt(uintptr_t moduleBase, char* name, size_t size) {
+    return moduleBase == 0 ? 0 : ModuleFileName(reinterpret_cast<HMODULE>(moduleBase), name, size);
+}
+
 bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, SectionOffset* result) {
     if (address == 0) return false;
     MEMORY_BASIC_INFORMATION info;

@@ -15,11 +15,14 @@
 #include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
+#include "report/ModuleListWin.h"
 #include "report/ModuleNameList.h"
 #include "report/ProcessMemory.h"
 #include "report/ReportHead.h"
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
+#include "report/SystemFactsWin.h"
+#include "report/ThreadListWin.h"
 
 namespace {
 
@@ -160,6 +163,8 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     const CONTEXT& context = *pointers->ContextRecord;
     FileSink sink(log);
     LineWriter writer(sink);
+    // The system's figures as the crash left them, before the report loads anything.
+    RunGuarded([] { TakeSystemFacts(); }, nullptr);
 
     GuardedFault headCuts[2];
     size_t headCutCount = 0;
@@ -185,6 +190,9 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     WriteFileVersionData(writer, modules);
     WriteCauseSection(writer, record, site.abortCalled);
     RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
+    RunReportSection(writer, [&] { WriteThreadsSection(writer, site.ownThread, debugHelp); });
+    RunReportSection(writer, [&] { WriteModulesSection(writer); });
+    RunReportSection(writer, [&] { WriteSystemSection(writer); });
 
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);

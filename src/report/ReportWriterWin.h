@@ -11,6 +11,8 @@ struct CrashSite {
     // The report stands for a call of the C runtime's abort: the context's Eip is the return
     // address of that call, not the exact address of a fault.
     bool abortCalled;
+    // The reporter's own thread (the watchdog), left out of the report's threads; 0 when none.
+    uint32_t ownThread = 0;
 };
 
 // Composes one crash report into the open log (positioned at its end) and announces the

@@ -175,13 +175,13 @@ class ScanListing {
     Entry lastRepeat_ = {};  // the last whole repeat of a one-line cycle
 };
 
-// Scans [from, to) until the listing holds kScanLines lines; *stop is where it stopped.
+// Scans [from, to) until the listing holds maxLines lines; *stop is where it stopped.
 WordsEnd ScanPart(const ProcessMemory& memory, ReturnAddressTest& test, ScanListing& listing, uint32_t from,
-                  uint32_t to, uint32_t* stop) {
+                  uint32_t to, uint32_t* stop, uint32_t maxLines = kScanLines) {
     return ForEachStackWord(
         memory, from, to,
         [&](uint32_t at, uint32_t value) {
-            if (listing.Committed() >= kScanLines) return false;
+            if (listing.Committed() >= maxLines) return false;
             if (test.Check(value) != nullptr) listing.Add(at, value);
             return true;
         },
@@ -273,4 +273,38 @@ void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const 
     ScanListing top(writer, inspector, withSymbols);
     ScanPart(memory, test, top, topStart, stack.base, &stop);
     top.Flush();
+}
+
+void WriteThreadScanLines(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
+                          FrameInspector& inspector, bool withSymbols, uint32_t eip, uint32_t esp,
+                          const StackBounds* stack) {
+    uint32_t lines = kThreadScanLines;
+    char moduleName[kPathCapacity] = {};
+    SectionOffset where{0, 0};
+    if (inspector.FindLogicalAddress(eip, moduleName, &where)) {
+        moduleName[kPathCapacity - 1] = '\0';
+        char name[kSymbolNameSize] = {};
+        uint32_t distance = 0;
+        // EIP is where the thread stands, not a return address: its own code names it.
+        if ((withSymbols && FindSymbolAt(inspector, eip, false, name, &distance)) ||
+            FindExportAt(inspector, eip, false, name, &distance)) {
+            writer.Print("--------  %08X  %04X:%08X  %s  %s+0x%X\r\n", eip, where.section, where.offset,
+                         moduleName, name, distance);
+        } else {
+            writer.Print("--------  %08X  %04X:%08X  %s\r\n", eip, where.section, where.offset, moduleName);
+        }
+        --lines;
+    }
+    if (stack == nullptr) return;
+    if (esp < stack->limit || esp >= stack->base) {
+        writer.Print("    (ESP %08X is outside the thread's stack)\r\n", esp);
+        return;
+    }
+    ReturnAddressTest test(memory, code);
+    const uint32_t from = esp & ~3u;
+    const uint32_t end = stack->base - from > kScanBytes ? from + kScanBytes : stack->base;
+    uint32_t stop = from;
+    ScanListing listing(writer, inspector, withSymbols);
+    ScanPart(memory, test, listing, from, end, &stop, lines);
+    listing.Flush();
 }

@@ -97,6 +97,17 @@ void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
                     FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack);
 
+// Lines of one other thread in the "Threads" section, at most this many.
+constexpr uint32_t kThreadScanLines = 32;
+
+// One other thread's lines: its EIP when that lies in a module ("--------" for the stack
+// address, named by the code at EIP itself), then the scan of its stack from esp up, in the
+// stack scan's format, kThreadScanLines lines in all at most. stack: the thread's stack
+// bounds, or null when they are not known (only the EIP line then).
+void WriteThreadScanLines(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
+                          FrameInspector& inspector, bool withSymbols, uint32_t eip, uint32_t esp,
+                          const StackBounds* stack);
+
 // The name of the code that holds a call whose return address is value: the symbol (when
 // withSymbols) or else the export nearest below value - 1, and value's distance from it.
 bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,

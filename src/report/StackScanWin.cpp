@@ -4,12 +4,10 @@
 
 #include "report/DebugHelpWin.h"
 #include "report/LiveFrameInspectorWin.h"
+#include "report/LoadedImagesWin.h"
 #include "report/ProcessMemory.h"
 
 namespace {
-
-// A 32-bit address space has far fewer regions than this; each step passes one at least.
-constexpr int kMaxRegions = 1 << 20;
 
 // Built anew for each report, but too large for the little stack a report may have.
 CodeMap g_code;
@@ -18,18 +16,7 @@ CodeMap g_code;
 
 void LearnLoadedCode(CodeMap& code) {
     const ProcessMemory& memory = LiveProcessMemory();
-    uintptr_t at = 0x10000;  // nothing is ever mapped below
-    for (int step = 0; step < kMaxRegions; ++step) {
-        MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof(info)) == 0) return;
-        const uintptr_t base = reinterpret_cast<uintptr_t>(info.BaseAddress);
-        const uintptr_t next = base + info.RegionSize;
-        // An image's first region holds its headers.
-        if (info.Type == MEM_IMAGE && info.AllocationBase == info.BaseAddress)
-            code.AddModule(memory, static_cast<uint32_t>(base));
-        if (next <= at) return;  // the top of the address space
-        at = next;
-    }
+    ForEachLoadedImage([&](uint32_t base) { code.AddModule(memory, base); });
 }
 
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {
@@ -48,4 +35,17 @@ bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, c
     g_code.Clear();
     LearnLoadedCode(g_code);
     return FindCaller(LiveProcessMemory(), g_code, esp, ebp, stack, excluded, entries, found);
+}
+
+void LearnReportCode() {
+    g_code.Clear();
+    LearnLoadedCode(g_code);
+}
+
+void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
+                     bool withSymbols) {
+    SymbolFrameInspector symbols;
+    LiveFrameInspector exports;
+    FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
+    WriteThreadScanLines(writer, LiveProcessMemory(), g_code, inspector, withSymbols, eip, esp, stack);
 }

@@ -20,3 +20,11 @@ bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, c
 // The "Stack Scan" section for the crashed thread's stack; withSymbols when IMAGEHLP's
 // symbol handling is live, else names come from exports only.
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols);
+
+// Learns the code map that WriteThreadScan uses anew, with the modules loaded since the scan.
+void LearnReportCode();
+
+// One other thread's lines for the "Threads" section (WriteThreadScanLines) over this
+// process's memory and the code map LearnReportCode learnt.
+void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
+                     bool withSymbols);

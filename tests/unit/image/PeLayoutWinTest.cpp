@@ -46,6 +46,12 @@ ZKE_SAME_FIELD(PeFixedFileInfo, VS_FIXEDFILEINFO, dwFileDateLS);
 
 static_assert(kImageDosSignature == IMAGE_DOS_SIGNATURE && kImageNtSignature == IMAGE_NT_SIGNATURE,
               "signatures");
+static_assert(sizeof(PeDebugDirectory) == sizeof(IMAGE_DEBUG_DIRECTORY), "IMAGE_DEBUG_DIRECTORY");
+ZKE_SAME_FIELD(PeDebugDirectory, IMAGE_DEBUG_DIRECTORY, Type);
+ZKE_SAME_FIELD(PeDebugDirectory, IMAGE_DEBUG_DIRECTORY, SizeOfData);
+ZKE_SAME_FIELD(PeDebugDirectory, IMAGE_DEBUG_DIRECTORY, AddressOfRawData);
+static_assert(kImageDirectoryEntryDebug == IMAGE_DIRECTORY_ENTRY_DEBUG, "debug directory");
+static_assert(kImageDebugTypeCodeView == IMAGE_DEBUG_TYPE_CODEVIEW, "CodeView");
 static_assert(kDosNewHeaderOffset == offsetof(IMAGE_DOS_HEADER, e_lfanew), "e_lfanew");
 static_assert(kDosRelocationTableOffset == offsetof(IMAGE_DOS_HEADER, e_lfarlc), "e_lfarlc");
 static_assert(kImageNumberOfDirectoryEntries == IMAGE_NUMBEROF_DIRECTORY_ENTRIES, "data directories");

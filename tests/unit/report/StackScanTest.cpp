@@ -249,4 +249,52 @@ TEST(StackScan, BoundsItsLinesAndKeepsTheTopOfTheStack) {
     EXPECT_EQ(lines.back().substr(0, 18), "001295C0  0050125C");
 }
 
+// A thread's lines: EIP named by its own code, then at most kThreadScanLines lines in all.
+TEST(ThreadScan, EipLineFirstThenABoundedScan) {
+    ScanModules modules(false);
+    const uint32_t callSites = ScanInspector::kCallSitesBase;
+    std::vector<uint8_t> code(0x1000, 0xE8);
+    TestImage image;
+    image.AddSection(0x1000, 0x400, code);
+    image.Put32(TestImage::kSectionTable + 36, kScnCode);
+    std::vector<uint8_t>& mapped = modules.memory.Map(callSites, 0x2000);
+    std::copy(image.Data(), image.Data() + TestImage::kHeadersSize, mapped.begin());
+    std::copy(code.begin(), code.end(), mapped.begin() + 0x1000);
+    CodeMap map;
+    ASSERT_TRUE(map.AddModule(modules.memory, callSites));
+    ASSERT_TRUE(map.AddModule(modules.memory, kHostBase));
+    modules.memory.Map(kStackLimit, 0x10000);
+    for (uint32_t i = 0; i < 100; ++i) modules.memory.PutWord(kStackLimit + 64 * i, callSites + 0x1005 + i);
+    const StackBounds bounds{kStackLimit, kStackBase};
+    struct Case {
+        const char* what;
+        uint32_t eip, esp;
+        const StackBounds* stack;
+        size_t lines;
+        std::string first, last;
+    };
+    const Case cases[] = {
+        // The host's symbols name the EIP at EIP itself, not at EIP - 1.
+        {"EIP in a module", 0x401100, kStackLimit, &bounds, kThreadScanLines,
+         R"(--------  00401100  0001:00000100  C:\app\host.exe  F401100+0x0)", "00120780  00501023"},
+        {"EIP in no module", 0x00200000, kStackLimit, &bounds, kThreadScanLines, "00120000  00501005",
+         "001207C0  00501024"},
+        {"no stack bounds", 0x401100, kStackLimit, nullptr, 1,
+         R"(--------  00401100  0001:00000100  C:\app\host.exe  F401100+0x0)", "--------  00401100"},
+        {"ESP off the stack", 0x00200000, kStackBase + 16, &bounds, 1,
+         "    (ESP 00130010 is outside the thread's stack)", "    (ESP 00130010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StringSink sink;
+        LineWriter writer(sink);
+        ScanInspector inspector;
+        WriteThreadScanLines(writer, modules.memory, map, inspector, true, c.eip, c.esp, c.stack);
+        const std::vector<std::string> lines = Lines(sink.Text());
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.front().substr(0, c.first.size()), c.first);
+        EXPECT_EQ(lines.back().substr(0, c.last.size()), c.last);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,203 @@
+#include "report/ThreadListWin.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
+
+#include <cstring>
+
+#include "base/BindExportWin.h"
+#include "base/CrashHeap.h"
+#include "base/GuardedRead.h"
+#include "report/ReportSection.h"
+#include "report/StackScanWin.h"
+
+namespace {
+
+constexpr uint32_t kThreadsListed = 64;
+// Ids kept for sorting; a process with more has its further threads counted only.
+constexpr uint32_t kMaxThreadIds = 1024;
+constexpr char kThreadsHeading[] = "\r\nThreads:\r\n";
+
+// NtQueryInformationThread's ThreadBasicInformation (the toolchain's headers leave it out),
+// with the platform's field names.
+struct ThreadBasics {
+    LONG ExitStatus;
+    PVOID TebBaseAddress;
+    CLIENT_ID ClientId;
+    ULONG_PTR AffinityMask;
+    LONG Priority;
+    LONG BasePriority;
+};
+static_assert(sizeof(ThreadBasics) == 28, "THREAD_BASIC_INFORMATION on i386");
+// The thread entries follow each process entry directly; i386 layout.
+static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == 0xB8, "SYSTEM_PROCESS_INFORMATION on i386");
+static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == 0x40, "SYSTEM_THREAD_INFORMATION on i386");
+
+using NtQuerySystemInformationFn = NTSTATUS NTAPI(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+using NtQueryInformationThreadFn = NTSTATUS NTAPI(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+
+// The system's process list goes here: never the process heap, which may be what crashed.
+// A list that does not fit gets one block of the crash-time heap of the size it asked for.
+alignas(8) unsigned char g_processList[256 * 1024];
+uint32_t g_ids[kMaxThreadIds];
+
+// One thread as it was taken, before anything is written.
+struct ThreadState {
+    uint32_t id;
+    bool hasContext;
+    uint32_t error;  // without a context: why
+    uint32_t eip, esp, ebp;
+    enum class Stack { Known, NoTeb, TebUnreadable } stack;
+    uint32_t teb;  // NoTeb: the status; TebUnreadable: the address
+    StackBounds bounds;
+};
+ThreadState g_threads[kThreadsListed];
+
+const unsigned char* QueryProcessList(ULONG* length) {
+    const auto query =
+        BindExport<NtQuerySystemInformationFn>(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+    if (query == nullptr) return nullptr;
+    ULONG needed = 0;
+    NTSTATUS status = query(SystemProcessInformation, g_processList, sizeof(g_processList), &needed);
+    if (status == 0) {
+        *length = needed < sizeof(g_processList) ? needed : sizeof(g_processList);
+        return g_processList;
+    }
+    if (status != kStatusInfoLengthMismatch || needed == 0 || needed > (64u << 20)) return nullptr;
+    const ULONG size = needed + 64 * 1024;  // threads may start meanwhile
+    auto* block = static_cast<unsigned char*>(CrashHeapAlloc(size));
+    if (block == nullptr) return nullptr;
+    status = query(SystemProcessInformation, block, size, &needed);
+    if (status != 0) return nullptr;
+    *length = needed < size ? needed : size;
+    return block;
+}
+
+// The ids of this process's threads but the excluded, sorted, at most kMaxThreadIds of them;
+// *total counts them all. Every entry and its thread array must lie in the list.
+uint32_t CollectThreadIds(uint32_t excludedA, uint32_t excludedB, uint32_t* total) {
+    *total = 0;
+    ULONG length = 0;
+    const unsigned char* list = QueryProcessList(&length);
+    if (list == nullptr) return 0;
+    const uintptr_t self = GetCurrentProcessId();
+    uint32_t kept = 0;
+    ULONG offset = 0;
+    // Each entry is at least a process record long, which bounds the walk by the list's length.
+    while (offset <= length && length - offset >= sizeof(SYSTEM_PROCESS_INFORMATION)) {
+        SYSTEM_PROCESS_INFORMATION process;
+        std::memcpy(&process, list + offset, sizeof(process));
+        if (reinterpret_cast<uintptr_t>(process.UniqueProcessId) == self) {
+            const ULONG room = (length - offset - sizeof(process)) / sizeof(SYSTEM_THREAD_INFORMATION);
+            const ULONG count = process.NumberOfThreads < room ? process.NumberOfThreads : room;
+            for (ULONG i = 0; i < count; ++i) {
+                SYSTEM_THREAD_INFORMATION thread;
+                std::memcpy(&thread, list + offset + sizeof(process) + i * sizeof(thread), sizeof(thread));
+                const uint32_t id =
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thread.ClientId.UniqueThread));
+                if (id == 0 || id == excludedA || id == excludedB) continue;
+                ++*total;
+                if (kept == kMaxThreadIds) continue;
+                // Insertion keeps the ids sorted as they come.
+                uint32_t at = kept++;
+                while (at > 0 && g_ids[at - 1] > id) {
+                    g_ids[at] = g_ids[at - 1];
+                    --at;
+                }
+                g_ids[at] = id;
+            }
+            return kept;
+        }
+        if (process.NextEntryOffset < sizeof(SYSTEM_PROCESS_INFORMATION)) break;
+        offset += process.NextEntryOffset;
+    }
+    return kept;
+}
+
+// The stack bounds from the thread's TEB (its NT_TIB: StackBase, then StackLimit).
+void TakeStackBounds(HANDLE handle, ThreadState& state) {
+    const auto query =
+        BindExport<NtQueryInformationThreadFn>(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread");
+    ThreadBasics basics = {};
+    const NTSTATUS status = query == nullptr
+                                ? static_cast<NTSTATUS>(0xC0000002)  // STATUS_NOT_IMPLEMENTED
+                                : query(handle, ThreadBasicInformation, &basics, sizeof(basics), nullptr);
+    if (status != 0) {
+        state.stack = ThreadState::Stack::NoTeb;
+        state.teb = static_cast<uint32_t>(status);
+        return;
+    }
+    state.teb = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(basics.TebBaseAddress));
+    uint32_t tib[3];  // ExceptionList, StackBase, StackLimit
+    if (TryReadMemory(state.teb, tib, sizeof(tib)) != sizeof(tib)) {
+        state.stack = ThreadState::Stack::TebUnreadable;
+        return;
+    }
+    state.stack = ThreadState::Stack::Known;
+    state.bounds = StackBounds{tib[2], tib[1]};
+}
+
+// Suspends the thread for good and takes its registers and stack bounds.
+void TakeThread(uint32_t id, ThreadState* state) {
+    *state = ThreadState{};
+    state->id = id;
+    const HANDLE handle =
+        OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
+    if (handle == nullptr) {
+        state->error = GetLastError();  // most often a thread that has ended since the list was made
+        return;
+    }
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (SuspendThread(handle) == static_cast<DWORD>(-1) || !GetThreadContext(handle, &context)) {
+        state->error = GetLastError();
+        CloseHandle(handle);
+        return;
+    }
+    state->hasContext = true;
+    state->eip = context.Eip;
+    state->esp = context.Esp;
+    state->ebp = context.Ebp;
+    TakeStackBounds(handle, *state);
+    CloseHandle(handle);
+}
+
+// Suspends the threads past the listed ones too, so that none runs on while the report reads.
+void SuspendOnly(uint32_t id) {
+    const HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+    if (handle == nullptr) return;
+    SuspendThread(handle);
+    CloseHandle(handle);
+}
+
+void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols) {
+    if (!state.hasContext) {
+        writer.Print("Thread %u  (no context: %08X)\r\n", state.id, state.error);
+        return;
+    }
+    writer.Print("Thread %u  EIP=%08X  ESP=%08X  EBP=%08X\r\n", state.id, state.eip, state.esp, state.ebp);
+    const bool known = state.stack == ThreadState::Stack::Known;
+    // The EIP line comes first, then what stands in the way of the scan.
+    WriteThreadScan(writer, state.eip, state.esp, known ? &state.bounds : nullptr, withSymbols);
+    if (state.stack == ThreadState::Stack::NoTeb) writer.Print("    (no TEB: %08X)\r\n", state.teb);
+    if (state.stack == ThreadState::Stack::TebUnreadable)
+        writer.Print("    (TEB %08X cannot be read)\r\n", state.teb);
+}
+
+}  // namespace
+
+void WriteThreadsSection(LineWriter& writer, uint32_t ownThread, bool withSymbols) {
+    writer.Write(kThreadsHeading);
+    uint32_t total = 0;
+    const uint32_t kept = CollectThreadIds(GetCurrentThreadId(), ownThread, &total);
+    const uint32_t listed = kept < kThreadsListed ? kept : kThreadsListed;
+    // First every thread stops, then the report reads: a consistent picture of the process.
+    for (uint32_t i = 0; i < listed; ++i) TakeThread(g_ids[i], &g_threads[i]);
+    for (uint32_t i = listed; i < kept; ++i) SuspendOnly(g_ids[i]);
+    LearnReportCode();
+    for (uint32_t i = 0; i < listed; ++i)
+        RunReportSection(writer, [&] { WriteThread(writer, g_threads[i], withSymbols); });
+    if (total > listed) writer.Print("    (%u more threads)\r\n", total - listed);
+}

@@ -199,14 +199,23 @@ std::string HtmlText(std::string_view text) {
     return html;
 }
 
+namespace {
+bool IsExe(const std::string& path) {
+    const std::string name = FoldCase(FileNameOf(path));
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+}
+}  // namespace
+
 std::string MainModuleVersion(const Report& report) {
+    if (report.parsed.hasModules) {
+        for (const ModuleEntry& module : report.parsed.modules) {
+            if (IsExe(module.path)) return module.version.empty() ? "unknown" : module.version;
+        }
+    }
+    // Older logs: the version data of the modules on the stack.
     const VersionBlock* chosen = nullptr;
     for (const VersionBlock& block : report.parsed.versions) {
-        const std::string name = FoldCase(FileNameOf(block.path));
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) {
-            chosen = &block;
-            break;
-        }
+        if (chosen == nullptr && IsExe(block.path)) chosen = &block;
     }
     for (const VersionBlock& block : report.parsed.versions) {
         if (chosen == nullptr && report.hasSummary && FoldCase(block.path) == FoldCase(report.summary.module))

@@ -43,6 +43,7 @@ class HtmlPage {
 // dropped.
 std::string HtmlText(std::string_view text);
 
-// The file version of the report's main module: the version block of its .exe, else of the
-// faulting module; "unknown" when neither has one.
+// The file version of the report's main module (its .exe): from the Modules section, or in a
+// log without one from the version data of the .exe, else of the faulting module; "unknown"
+// when there is none.
 std::string MainModuleVersion(const Report& report);

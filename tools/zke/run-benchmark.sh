@@ -44,16 +44,17 @@ zke="$tree/src/zke/zke"
 read -r seconds peak < <(best taskset -c 0 "$zke" buckets "$corpus")
 echo "zke buckets: best of $runs: $seconds s, $(python3 -c "print(round($size / $seconds / 1e6))") MB/s; peak memory $peak MiB"
 
-# The first 10,000 reports of the corpus, cut before the separator of the next.
+# 10,000 reports: those of the logs, in order, over again.
 few="$tree/corpus-10000.ZKE"
-python3 - "$corpus" "$few" <<'PY'
-import sys
-data, separator, at = open(sys.argv[1], "rb").read(), b"\r\n\r\n=========================\r\n", -1
-for _ in range(10001):
-    at = data.find(separator, at + 1)
-    if at < 0:
-        sys.exit("the corpus holds fewer than 10,000 reports")
-open(sys.argv[2], "wb").write(data[:at])
+python3 - "$few" "${logs[@]}" <<'PY'
+import itertools, re, sys
+separator, reports = b"\r\n\r\n=========================\r\n", []
+for path in sys.argv[2:]:
+    log = open(path, "rb").read()
+    starts = [m.start() for m in re.finditer(re.escape(separator), log)]
+    reports += [log[a:b] for a, b in zip(starts, starts[1:] + [len(log)])]
+with open(sys.argv[1], "wb") as out:
+    out.writelines(itertools.islice(itertools.cycle(reports), 10000))
 PY
 echo "10,000 reports: $("$zke" list "$few" | grep -vc 'damaged at offset') whole"
 read -r buckets_seconds _ < <(best taskset -c 0 "$zke" buckets "$few")

@@ -226,11 +226,18 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
 
 TEST(ZkeHtml, OneRowPerBucketChartsAndTheExampleEscaped) {
     const std::string report = Replace(Sections().Text(), "class order_error", "class a<b>&c");
+    // The main module's version from the Modules section; in an older log without one, from
+    // the .exe's version data.
     const std::string later = Replace(Replace(report, "12/22/2026  8:52:11:368", "12/24/2026 23:00:00:000"),
-                                      "File Version 1.2.3.4", "File Version 1.10.0.0");
+                                      "    Version 1.2.3.4", "    Version 1.10.0.0");
     const std::string other = Replace(report, "0001:000005C5", "0001:000005C6");
+    Sections older;
+    older.threads.clear();
+    older.modules.clear();
+    older.system.clear();
+    const std::string old = Replace(older.Text(), "File Version 1.2.3.4", "File Version 1.9.0.0");
     TempFolder folder("html");
-    const std::string a = folder.Write("a.ZKE", report + later + other);
+    const std::string a = folder.Write("a.ZKE", report + later + other + old);
     const std::string page = folder.Path("page.html");
     const ZkeRun run = Zke({"html", a, "-o", page});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -244,7 +251,8 @@ TEST(ZkeHtml, OneRowPerBucketChartsAndTheExampleEscaped) {
     EXPECT_LT(days.find(">2026-12-23<"), days.find(">2026-12-24<"));
     EXPECT_NE(days.find("<title>2026-12-23: 0</title>"), std::string::npos);
     const std::string versions = html.substr(html.find("id=\"per-version\""));
-    EXPECT_LT(versions.find("<title>1.2.3.4: 2</title>"), versions.find("<title>1.10.0.0: 1</title>"));
+    EXPECT_LT(versions.find("<title>1.2.3.4: 2</title>"), versions.find("<title>1.9.0.0: 1</title>"));
+    EXPECT_LT(versions.find("<title>1.9.0.0: 1</title>"), versions.find("<title>1.10.0.0: 1</title>"));
     EXPECT_NE(html.find("<pre>\n\n=========================\n12/22/2026  8:52:11:368\n"), std::string::npos);
     EXPECT_NE(html.find("C++ exception: class a&lt;b&gt;&amp;c"), std::string::npos);
     EXPECT_EQ(html.find("class a<b>"), std::string::npos);

@@ -272,6 +272,7 @@ struct Command {
     const char* description;  // lines of the usage, each ending in '\n'
     std::vector<OptionSpec> options;
     int (*run)(const Invocation& call, const TextSink& out, const TextSink& err);
+    size_t logOperands = SIZE_MAX;  // the operands that name logs; show's second is a number
 };
 
 const Command kCommands[] = {
@@ -283,7 +284,7 @@ const Command kCommands[] = {
      "by its path.\n",
      {kJson},
      List},
-    {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show},
+    {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
      "zke buckets LOG... [--frames K] [--json]",
      "Groups the reports by signature: the faulting module's file name (letter case folded)\n"
@@ -402,11 +403,10 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         out("usage: " + CommandHelp(*command).substr(7));
         return kExitRead;
     }
-    // show's second operand is its report number.
     const std::vector<std::string> operands(
         call.args.operands.begin(),
-        call.args.operands.begin() + static_cast<long>(std::min<size_t>(
-                                         call.args.operands.size(), command->run == Show ? 1 : SIZE_MAX)));
+        call.args.operands.begin() +
+            static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
     if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, &errors);

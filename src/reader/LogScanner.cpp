@@ -8,6 +8,8 @@ const char kReportSeparator[] = "\r\n\r\n=========================\r\n";
 namespace {
 
 constexpr size_t kSeparatorSize = sizeof(kReportSeparator) - 1;
+constexpr std::string_view kEquals = "=========================";
+constexpr size_t kLfSeparatorSize = 2 + kEquals.size() + 1;
 constexpr size_t kBlockSize = 1u << 20;
 
 size_t CountLines(std::string_view bytes) {
@@ -30,14 +32,26 @@ bool LogScanner::Fill() {
     return got != 0;
 }
 
-// Searches for the line of '=' (rare in a log, unlike CR LF) and checks what stands around it.
+// The separator at at, in either line end: CR LF as written, or LF alone in a log whose line
+// ends were changed on the way (mail, a paste). Its length, or 0.
+size_t LogScanner::SeparatorAt(size_t at) const {
+    const std::string_view all(buffer_);
+    if (all.compare(at, kSeparatorSize, kReportSeparator) == 0) return kSeparatorSize;
+    if (all.compare(at, 2, "\n\n") == 0 && all.compare(at + 2, kEquals.size(), kEquals) == 0 &&
+        all.compare(at + 2 + kEquals.size(), 1, "\n") == 0)
+        return kLfSeparatorSize;
+    return 0;
+}
+
+// Searches for the line of '=' (rare in a log, unlike a line end) and checks what stands
+// around it.
 size_t LogScanner::Find(size_t from) const {
     const std::string_view all(buffer_);
-    const std::string_view line = std::string_view(kReportSeparator).substr(4);
-    for (size_t at = from + 4; at < all.size(); ++at) {
-        at = all.find(line, at);
+    for (size_t at = from + 2; at < all.size(); ++at) {
+        at = all.find(kEquals, at);
         if (at == std::string_view::npos) return at;
-        if (all.compare(at - 4, 4, "\r\n\r\n") == 0) return at - 4;
+        if (at >= from + 4 && SeparatorAt(at - 4) == kSeparatorSize) return at - 4;
+        if (SeparatorAt(at - 2) == kLfSeparatorSize && (at < 3 || all[at - 3] != '\r')) return at - 2;
     }
     return std::string_view::npos;
 }
@@ -56,7 +70,7 @@ bool LogScanner::Probe() {
     while (buffer_.size() < kLogProbeSize + kSeparatorSize && Fill()) {
     }
     const size_t first = Find(0);
-    isLog_ = first != std::string_view::npos && first + kSeparatorSize <= kLogProbeSize;
+    isLog_ = first != std::string_view::npos && first + SeparatorAt(first) <= kLogProbeSize;
     return isLog_;
 }
 
@@ -67,7 +81,7 @@ bool LogScanner::Next(LogChunk* chunk) {
     *chunk = LogChunk{};
     chunk->offset = headOffset_;
     chunk->firstLine = line_;
-    chunk->report = buffer_.compare(head_, kSeparatorSize, kReportSeparator) == 0;
+    chunk->report = SeparatorAt(head_) != 0;
     // The separator of this piece is its own start, so the search for the next one begins
     // one byte on.
     size_t from = head_ + (chunk->report ? 1 : 0);

@@ -8,7 +8,8 @@
 
 // Splits a log into its reports while its bytes stream in, holding at most one report (and
 // one read block) at a time. A report starts at its separator: two CR LF, the line of 25 '='
-// and CR LF; it runs to the next separator or the end of the log.
+// and CR LF; it runs to the next separator or the end of the log. A log whose line ends all
+// became LF has the same separator with LF alone; the chunks then hold LF lines.
 
 constexpr size_t kMaxReportSize = 16u << 20;  // a larger report is not held, only measured
 constexpr size_t kLogProbeSize = 1u << 20;    // a log has a separator within its first MiB
@@ -40,6 +41,7 @@ class LogScanner {
     bool Fill();  // appends one block; false at the end of the source
     bool Probe();
     size_t Find(size_t from) const;  // index of the next separator at or after from, or npos
+    size_t SeparatorAt(size_t at) const;
     void Compact();
 
     Source source_;

@@ -4,7 +4,7 @@
 
 #include "zke/ReportFields.h"
 
-void Buckets::Add(const std::string& log, size_t number, const Report& report) {
+bool Buckets::Add(const std::string& log, size_t number, const Report& report) {
     std::vector<Part> parts;
     if (report.hasSummary)
         parts.push_back({std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary)});
@@ -38,19 +38,25 @@ void Buckets::Add(const std::string& log, size_t number, const Report& report) {
         group.lastKey = time;
         group.last = report.timeStamp;
     }
+    return added;
 }
 
-void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
+std::vector<const Buckets::Group*> Buckets::Sorted() const {
     std::vector<const Group*> order;
     for (const auto& entry : groups_) order.push_back(&entry.second);
     std::sort(order.begin(), order.end(), [](const Group* a, const Group* b) {
         return a->count != b->count ? a->count > b->count : a->order < b->order;
     });
-    for (const Group* g : order) {
+    return order;
+}
+
+void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
+    for (const Group* g : Sorted()) {
+        const std::string first = IsoTime(g->first), last = IsoTime(g->last);
         std::string line;
         if (json) {
-            line = "{\"count\":" + std::to_string(g->count) + ",\"first\":" + JsonString(g->first) +
-                   ",\"last\":" + JsonString(g->last) + ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
+            line = "{\"count\":" + std::to_string(g->count) + ",\"first_local\":" + JsonString(first) +
+                   ",\"last_local\":" + JsonString(last) + ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
                    ",\"report\":" + std::to_string(g->exampleNumber) + g->exampleProcess +
                    "},\"module\":" + JsonString(g->parts[0].module) +
                    ",\"address\":" + JsonString(g->parts[0].address) + ",\"frames\":[";
@@ -60,7 +66,7 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
             }
             line += "]}\n";
         } else {
-            line = std::to_string(g->count) + "  " + g->first + " .. " + g->last + "  example " +
+            line = std::to_string(g->count) + "  " + first + " .. " + last + "  example " +
                    (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) + "  ";
             for (size_t i = 0; i < g->parts.size(); ++i)
                 line += (i == 0   ? ""

@@ -15,11 +15,11 @@ class Buckets {
   public:
     explicit Buckets(unsigned frames) : frames_(frames) {}
 
-    void Add(const std::string& log, size_t number, const Report& report);
-    // Largest group first; equal counts in the order their first report was read.
+    // True when the report begins a group of its own: it is then that group's example.
+    bool Add(const std::string& log, size_t number, const Report& report);
+    // Times in ISO 8601 ("first_local", "last_local" in JSON: the zone is not known).
     void Write(bool json, bool nameLogs, const TextSink& out) const;
 
-  private:
     struct Part {
         std::string module;  // file name as first seen
         std::string address;
@@ -34,7 +34,10 @@ class Buckets {
         std::string exampleProcess;  // the example's process members for JSON
         size_t order = 0;
     };
+    // Largest group first; equal counts in the order their first report was read.
+    std::vector<const Group*> Sorted() const;
 
+  private:
     unsigned frames_;
     std::map<std::string, Group> groups_;  // by folded signature
 };

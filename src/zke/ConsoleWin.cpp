@@ -6,6 +6,7 @@
 #include "zke/Console.h"
 
 void UseBinaryConsole() {
+    _setmode(_fileno(stdin), _O_BINARY);  // a log read from standard input keeps its CR LF
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -1,9 +1,15 @@
 #include "zke/LogReports.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <set>
 
 #include "reader/LogScanner.h"
+#include "zke/ReportFields.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,12 +29,32 @@ size_t LineStart(std::string_view bytes, size_t lines) {
     return at;
 }
 
+// A report with LF line ends and no CR at all is a copy whose line ends were changed; the
+// strict reader reads the CR LF it was written with. One stray LF in a CR LF report stays the
+// damage it is.
+bool IsLfOnly(std::string_view bytes) {
+    return bytes.find('\r') == std::string_view::npos;
+}
+
+std::string WithCrLf(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 16);
+    for (const char c : bytes) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
 void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(const LogEntry&)>& visit) {
     LogEntry entry;
     entry.number = number;
     entry.offset = chunk.offset;
     entry.size = chunk.size;
     entry.bytes = chunk.bytes;
+    std::string copy;
+    if (IsLfOnly(chunk.bytes)) copy = WithCrLf(chunk.bytes);
+    entry.text = copy.empty() ? chunk.bytes : std::string_view(copy);
     if (chunk.tooLarge) {
         entry.problem = "larger than 16 MiB";
         visit(entry);
@@ -37,29 +63,33 @@ void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(
     size_t errorLine = 0;
     ReadOptions options;
     options.keepLines = false;  // the chunk's bytes are at hand
-    entry.whole = ReadReport(chunk.bytes.data(), chunk.bytes.size(), chunk.firstLine, &entry.report,
+    entry.whole = ReadReport(entry.text.data(), entry.text.size(), chunk.firstLine, &entry.report,
                              &entry.problem, &errorLine, options);
     if (entry.whole) {
         visit(entry);
         return;
     }
     // Read again up to the line where it broke off; whole there, the rest is another entry.
-    const size_t prefix =
-        errorLine > chunk.firstLine ? LineStart(chunk.bytes, errorLine - chunk.firstLine) : 0;
+    const size_t lines = errorLine > chunk.firstLine ? errorLine - chunk.firstLine : 0;
+    const size_t prefix = lines > 0 ? LineStart(chunk.bytes, lines) : 0;  // in the file
+    const size_t textPrefix = lines > 0 ? LineStart(entry.text, lines) : 0;
     std::string ignored;
     LogEntry head;
     if (prefix > 0 && prefix < chunk.bytes.size() &&
-        ReadReport(chunk.bytes.data(), prefix, chunk.firstLine, &head.report, &ignored, nullptr, options)) {
+        ReadReport(entry.text.data(), textPrefix, chunk.firstLine, &head.report, &ignored, nullptr,
+                   options)) {
         head.number = number;
         head.offset = chunk.offset;
         head.size = prefix;
         head.bytes = chunk.bytes.substr(0, prefix);
+        head.text = entry.text.substr(0, textPrefix);
         head.whole = true;
         visit(head);
         entry.trailing = true;
         entry.offset = chunk.offset + prefix;
         entry.size = chunk.size - prefix;
         entry.bytes = chunk.bytes.substr(prefix);
+        entry.text = entry.text.substr(textPrefix);
         entry.report = Report{};
     }
     visit(entry);
@@ -68,12 +98,13 @@ void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(
 }  // namespace
 
 bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>& visit, std::string* error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    const bool standardInput = path == "-";
+    std::unique_ptr<std::FILE, FileCloser> file(standardInput ? nullptr : std::fopen(path.c_str(), "rb"));
+    if (!standardInput && !file) {
         *error = path + ": cannot be opened";
         return false;
     }
-    std::FILE* raw = file.get();
+    std::FILE* raw = standardInput ? stdin : file.get();
     LogScanner scanner([raw](char* buffer, size_t size) { return std::fread(buffer, 1, size, raw); });
     LogChunk chunk;
     size_t number = 0;
@@ -84,20 +115,68 @@ bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>
             LogEntry entry;
             entry.offset = chunk.offset;
             entry.size = chunk.size;
-            entry.bytes = chunk.bytes;
+            entry.bytes = entry.text = chunk.bytes;
             entry.problem = "bytes before the first report";
             visit(entry);
             continue;
         }
         VisitReport(chunk, ++number, visit);
     }
+    const std::string name = standardInput ? "standard input" : path;
     if (!any && !scanner.IsLog()) {
-        *error = path + ": not a log (no report separator in its first MiB)";
+        *error = name + ": not a log (no report separator in its first MiB)";
         return false;
     }
     if (std::ferror(raw)) {
-        *error = path + ": read error";
+        *error = name + ": read error";
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool IsLogName(const fs::path& path) {
+    return FoldCase(path.extension().string()) == ".zke";
+}
+
+// Appends folder's logs, depth levels deep; walked holds the folders already walked, by their
+// canonical path, so a link back up is not followed round.
+void WalkFolder(const fs::path& folder, int depth, std::set<fs::path>* walked,
+                std::vector<std::string>* logs) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (ec || !walked->insert(canonical).second) return;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) {
+        std::error_code typeError;
+        if (fs::is_directory(entry, typeError)) {
+            if (depth > 1) WalkFolder(entry, depth - 1, walked, logs);
+        } else if (IsLogName(entry) && fs::is_regular_file(entry, typeError)) {
+            logs->push_back(entry.string());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> FindLogs(const std::vector<std::string>& operands,
+                                  std::vector<std::string>* errors) {
+    std::vector<std::string> logs;
+    for (const std::string& operand : operands) {
+        std::error_code ec;
+        if (operand == "-" || !fs::is_directory(operand, ec)) {
+            logs.push_back(operand);
+            continue;
+        }
+        std::set<fs::path> walked;
+        const size_t before = logs.size();
+        WalkFolder(operand, kMaxFolderDepth, &walked, &logs);
+        if (logs.size() == before) errors->push_back(operand + ": a folder with no *.ZKE log");
+    }
+    return logs;
 }

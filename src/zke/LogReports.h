@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader/ReportReader.h"
 
@@ -17,8 +18,17 @@ struct LogEntry {
     std::string problem;     // why it is damaged
     Report report;           // when whole
     std::string_view bytes;  // as it stands in the log; empty when too large to hold
+    std::string_view text;   // bytes with CR LF line ends: bytes, or a copy of an LF-only report
 };
 
-// Calls visit for every entry of the log at path, in order. False with *error for a file that
-// cannot be opened or is not a log (visit has then not been called), or when reading fails.
+// Calls visit for every entry of the log at path ("-": standard input), in order. False with
+// *error for a file that cannot be opened or is not a log (visit has then not been called), or
+// when reading fails. A report whose lines all end in LF alone is read as if they ended in
+// CR LF; its offsets and sizes stay those of the file.
 bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>& visit, std::string* error);
+
+// The logs that operands name: "-" and files as given, each folder's *.ZKE files (letter case
+// folded) in sorted order, walked kMaxFolderDepth levels deep, following links to folders but
+// never into a folder already walked. A folder with no log is an *error (one line each).
+constexpr int kMaxFolderDepth = 16;
+std::vector<std::string> FindLogs(const std::vector<std::string>& operands, std::vector<std::string>* errors);

@@ -50,8 +50,18 @@ uint64_t TimeKey(const std::string& timeStamp) {
     return key * 1000 + milli;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at text[at], 0 when there is none.
+std::string IsoTime(const std::string& timeStamp) {
+    unsigned month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (std::sscanf(timeStamp.c_str(), "%u/%u/%u %u:%u:%u:%u", &month, &day, &year, &hour, &minute, &second,
+                    &milli) != 7 ||
+        year > 9999 || month > 99 || day > 99 || hour > 99 || minute > 99 || second > 99 || milli > 999)
+        return timeStamp;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03u", year, month, day, hour, minute,
+                  second, milli);
+    return text;
+}
+
 size_t Utf8Length(std::string_view text, size_t at) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
@@ -70,7 +80,6 @@ size_t Utf8Length(std::string_view text, size_t at) {
     if (lead == 0xF4 && second >= 0x90) return 0;  // beyond U+10FFFF
     return length;
 }
-}  // namespace
 
 std::string JsonString(std::string_view text) {
     std::string json = "\"";

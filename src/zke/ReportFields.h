@@ -24,6 +24,13 @@ const std::vector<StackFrame>& BestFrames(const ReportBody& body);
 // Month/day/year hour:minute:second:millisecond as one number that sorts by time.
 uint64_t TimeKey(const std::string& timeStamp);
 
+// The time stamp in ISO 8601, "2026-12-22T08:52:11.368": the report's local time as written,
+// with no zone, which the report does not give. Text that is not a time stamp stays as it is.
+std::string IsoTime(const std::string& timeStamp);
+
+// Length of the valid UTF-8 sequence at text[at] (a byte of 0x80 and above), 0 when there is none.
+size_t Utf8Length(std::string_view text, size_t at);
+
 // JSON string literal of text: valid UTF-8 passes, other bytes become \u00XX (as Latin-1).
 std::string JsonString(std::string_view text);
 

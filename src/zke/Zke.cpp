@@ -2,82 +2,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "zke/Buckets.h"
+#include "zke/CommandLine.h"
+#include "zke/HtmlPage.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
 #include "zke/Symbolize.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: zke list LOG... [--json]\n"
-    "       zke show LOG N\n"
-    "       zke buckets LOG... [--frames K] [--json]\n"
-    "       zke symbolize LOG... --symbols DIR...\n";
-
-struct Options {
-    std::string command;
-    std::vector<std::string> logs;
-    std::vector<std::string> symbols;
-    bool json = false;
-    unsigned frames = 3;
-    unsigned long number = 0;
-};
-
 bool ParseNumber(const std::string& text, unsigned long* value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     *value = std::stoul(text);
-    return true;
-}
-
-bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
-    if (args.empty()) return false;
-    options->command = args[0];
-    bool symbols = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--json" && (options->command == "list" || options->command == "buckets")) {
-            options->json = true;
-        } else if (arg == "--frames" && options->command == "buckets") {
-            unsigned long k = 0;
-            if (i + 1 == args.size() || !ParseNumber(args[i + 1], &k)) {
-                *error = "--frames needs a number";
-                return false;
-            }
-            options->frames = static_cast<unsigned>(k);
-            ++i;
-        } else if (arg == "--symbols" && options->command == "symbolize") {
-            symbols = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            *error = "unknown option " + arg;
-            return false;
-        } else {
-            (symbols ? options->symbols : options->logs).push_back(arg);
-        }
-    }
-    if (options->command == "show") {
-        if (options->logs.size() != 2 || !ParseNumber(options->logs[1], &options->number) ||
-            options->number == 0) {
-            *error = "show takes one log and a report number";
-            return false;
-        }
-        options->logs.pop_back();
-        return true;
-    }
-    if (options->command == "symbolize" && options->symbols.empty()) {
-        *error = "symbolize needs --symbols DIR...";
-        return false;
-    }
-    if (options->command != "list" && options->command != "buckets" && options->command != "symbolize") {
-        *error = "unknown command " + options->command;
-        return false;
-    }
-    if (options->logs.empty()) {
-        *error = options->command + " needs at least one log";
-        return false;
-    }
     return true;
 }
 
@@ -118,7 +57,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     if (json) {
         line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
                ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-               ",\"time\":" + JsonString(r.timeStamp);
+               ",\"time_local\":" + JsonString(IsoTime(r.timeStamp));
         if (r.hasSummary) {
             line += ",\"code\":\"" + Hex8(r.summary.code) + "\",\"name\":" + JsonString(r.summary.name) +
                     ",\"module\":" + JsonString(FileNameOf(r.summary.module)) + ",\"address\":\"" +
@@ -138,7 +77,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
         out(line);
         return;
     }
-    line = std::to_string(entry.number) + "  " + r.timeStamp + "  ";
+    line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
     if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
                 std::string(FileNameOf(r.summary.module)) + " " + SummaryAddress(r.summary);
@@ -153,16 +92,31 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     out(line);
 }
 
-// Reads every log with visit; the exit status.
-int ForEachLog(const std::vector<std::string>& logs, const TextSink& err,
+// What a command is given: its options and operands, and the logs its operands name.
+struct Invocation {
+    ParsedArgs args;
+    std::vector<std::string> logs;
+    int status = kExitRead;  // kExitBadFile when an operand named no log
+};
+
+// Reads every log with visit; the exit status. begin is called once a log could be opened,
+// before its first entry.
+int ForEachLog(const Invocation& call, const TextSink& err,
                const std::function<void(const std::string&, const LogEntry&)>& visit,
                const std::function<void(const std::string&)>& begin = nullptr) {
-    int status = kExitRead;
-    for (const std::string& log : logs) {
-        if (begin) begin(log);
+    int status = call.status;
+    for (const std::string& log : call.logs) {
         std::string error;
-        if (!ReadLog(
-                log, [&](const LogEntry& entry) { visit(log, entry); }, &error)) {
+        bool begun = false;
+        const bool read = ReadLog(
+            log,
+            [&](const LogEntry& entry) {
+                if (!begun && begin) begin(log);
+                begun = true;
+                visit(log, entry);
+            },
+            &error);
+        if (!read) {
             err("zke: " + error + "\n");
             status = kExitBadFile;
         }
@@ -170,18 +124,18 @@ int ForEachLog(const std::vector<std::string>& logs, const TextSink& err,
     return status;
 }
 
-int List(const Options& o, const TextSink& out, const TextSink& err) {
+int List(const Invocation& call, const TextSink& out, const TextSink& err) {
+    const bool json = call.args.Has("--json");
     return ForEachLog(
-        o.logs, err,
-        [&](const std::string& log, const LogEntry& entry) { ListEntry(log, entry, o.json, out); },
+        call, err, [&](const std::string& log, const LogEntry& entry) { ListEntry(log, entry, json, out); },
         [&](const std::string& log) {
-            if (!o.json && o.logs.size() > 1) out(log + ":\n");
+            if (!json && call.logs.size() > 1) out(log + ":\n");
         });
 }
 
 // Copies size bytes at offset of the file at path to out, a block at a time.
 bool CopyFromFile(const std::string& path, uint64_t offset, uint64_t size, const TextSink& out) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     bool ok = true;
     // Reading forward keeps this free of 64-bit seeks, which differ between the platforms.
@@ -201,57 +155,263 @@ bool CopyFromFile(const std::string& path, uint64_t offset, uint64_t size, const
     return ok;
 }
 
-int Show(const Options& o, const TextSink& out, const TextSink& err) {
+// The entry as it stands in the log, from the file when it was too large to hold.
+void CopyEntry(const std::string& log, const LogEntry& entry, const TextSink& out, const TextSink& err) {
+    if (entry.bytes.size() == entry.size) {
+        out(entry.bytes);
+    } else if (!CopyFromFile(log, entry.offset, entry.size, out)) {
+        err("zke: " + log + ": report " + std::to_string(entry.number) + " is too large to copy from here\n");
+    }
+}
+
+bool ParseFrames(const ParsedArgs& args, unsigned* frames, std::string* error) {
+    unsigned long k = 3;
+    if (args.Has("--frames") && !ParseNumber(args.Value("--frames"), &k)) {
+        *error = "--frames needs a number";
+        return false;
+    }
+    *frames = static_cast<unsigned>(k);
+    return true;
+}
+
+int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
+    unsigned long number = 0;
+    if (call.logs.size() != 1 || call.args.operands.size() != 2 ||
+        !ParseNumber(call.args.operands[1], &number) || number == 0) {
+        err("zke: show takes one log and a report number\n");
+        return kExitUsage;
+    }
     bool found = false;
-    const int status = ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
+    const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
         // Bytes after a whole report are not part of it.
-        if (entry.number != o.number || entry.trailing) return;
+        if (entry.number != number || entry.trailing) return;
         found = true;
-        if (entry.bytes.size() == entry.size)
-            out(entry.bytes);
-        else
-            CopyFromFile(log, entry.offset, entry.size, out);
+        CopyEntry(log, entry, out, err);
     });
     if (status == kExitRead && !found) {
-        err("zke: " + o.logs[0] + " has no report " + std::to_string(o.number) + "\n");
+        err("zke: " + call.logs[0] + " has no report " + std::to_string(number) + "\n");
         return kExitUsage;
     }
     return status;
 }
 
-int BucketsCommand(const Options& o, const TextSink& out, const TextSink& err) {
-    Buckets buckets(o.frames);
-    const int status = ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
+int BucketsCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    unsigned frames = 0;
+    std::string error;
+    if (!ParseFrames(call.args, &frames, &error)) {
+        err("zke: " + error + "\n");
+        return kExitUsage;
+    }
+    Buckets buckets(frames);
+    const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole) buckets.Add(log, entry.number, entry.report);
     });
-    buckets.Write(o.json, o.logs.size() > 1, out);
+    buckets.Write(call.args.Has("--json"), call.logs.size() > 1, out);
     return status;
 }
 
-int SymbolizeCommand(const Options& o, const TextSink& out, const TextSink& err) {
-    Symbolizer symbolizer(o.symbols, err);
-    return ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
-        if (entry.whole) {
-            symbolizer.Write(entry.report, entry.bytes, out);
-        } else if (entry.bytes.size() == entry.size) {
-            out(entry.bytes);
-        } else {
-            CopyFromFile(log, entry.offset, entry.size, out);
-        }
+int SymbolizeCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    const std::vector<std::string> folders = call.args.Values("--symbols");
+    if (folders.empty()) {
+        err("zke: symbolize needs --symbols DIR...\n");
+        return kExitUsage;
+    }
+    Symbolizer symbolizer(folders, err);
+    return ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
+        if (entry.whole)
+            symbolizer.Write(entry.report, entry.text, out);
+        else
+            CopyEntry(log, entry, out, err);
     });
+}
+
+int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    const std::string output = call.args.Value("--output");
+    unsigned frames = 0;
+    std::string error;
+    if (output.empty()) error = "html needs -o FILE.html";
+    if (error.empty()) ParseFrames(call.args, &frames, &error);
+    if (!error.empty()) {
+        err("zke: " + error + "\n");
+        return kExitUsage;
+    }
+    HtmlPage page(frames);
+    int status =
+        ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry); });
+    std::unique_ptr<Symbolizer> symbolizer;
+    if (call.args.Has("--symbols"))
+        symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
+    if (output == "-") {
+        page.Write(symbolizer.get(), out);
+        return status;
+    }
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    bool written = file != nullptr;
+    if (file != nullptr) {
+        page.Write(symbolizer.get(), [&](std::string_view text) {
+            written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && written;
+        });
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+        err("zke: " + output + ": cannot be written\n");
+        status = kExitBadFile;
+    }
+    return status;
+}
+
+const OptionSpec kJson = {"--json", nullptr, OptionSpec::kFlag, nullptr,
+                          "JSON Lines: one JSON object a line"};
+const OptionSpec kFrames = {"--frames", nullptr, OptionSpec::kValue, "K",
+                            "frames in the signature after the faulting place (3)"};
+const OptionSpec kHelp = {"--help", "-h", OptionSpec::kFlag, nullptr, "this command's usage"};
+
+// The commands, in the order the usage lists them. Every command also takes --help.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* description;  // lines of the usage, each ending in '\n'
+    std::vector<OptionSpec> options;
+    int (*run)(const Invocation& call, const TextSink& out, const TextSink& err);
+    size_t logOperands = SIZE_MAX;  // the operands that name logs; show's second is a number
+};
+
+const Command kCommands[] = {
+    {"list",
+     "zke list LOG... [--json]",
+     "One line per report: its number, time, exception, faulting module and logical address,\n"
+     "the first three frames (symbol where the report has one) and its size. A damaged report\n"
+     "is a line of its own, with its byte offset. With several logs each one's lines are headed\n"
+     "by its path.\n",
+     {kJson},
+     List},
+    {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
+    {"buckets",
+     "zke buckets LOG... [--frames K] [--json]",
+     "Groups the reports by signature: the faulting module's file name (letter case folded)\n"
+     "and logical address, then module and logical address of the first K frames. Per group\n"
+     "the count, first and last time and one example; largest first.\n",
+     {kFrames, kJson},
+     BucketsCommand},
+    {"symbolize",
+     "zke symbolize LOG... --symbols DIR...",
+     "The logs with a \"    Source: function (file:line)\" line under every frame's logical\n"
+     "address line and every stack scan line whose module is found under the folders and is\n"
+     "the same build; nothing else changes.\n",
+     {{"--symbols", nullptr, OptionSpec::kValues, "DIR", "folders of the modules, searched recursively"}},
+     SymbolizeCommand},
+    {"html",
+     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",
+     "One self-contained page (no network): the buckets with their counts, first and last\n"
+     "time, bar charts of reports per day and per version of the main module, each bucket's\n"
+     "frames (with source lines from --symbols) and its example report in full.\n",
+     {{"--output", "-o", OptionSpec::kValue, "FILE", "the page to write (- for standard output)"},
+      {"--symbols", nullptr, OptionSpec::kValues, "DIR", "as for symbolize"},
+      kFrames},
+     HtmlCommand},
+};
+
+std::vector<OptionSpec> OptionsOf(const Command& command) {
+    std::vector<OptionSpec> options = command.options;
+    options.push_back(kHelp);
+    return options;
+}
+
+// Indents every line of text by columns spaces.
+std::string Indent(const std::string& text, size_t columns) {
+    std::string indented;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        indented += std::string(columns, ' ') + text.substr(at, end - at) + "\n";
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return indented;
+}
+
+std::string CommandHelp(const Command& command) {
+    return "       " + std::string(command.synopsis) + "\n" + Indent(command.description, 11) +
+           Indent(OptionsHelp(OptionsOf(command)), 4);
+}
+
+std::string Synopsis() {
+    std::string text;
+    for (const Command& command : kCommands) text += "       " + std::string(command.synopsis) + "\n";
+    return text + "       zke COMMAND --help\n       zke --help | -h | --version\n";
+}
+
+std::string ToolHelp() {
+    std::string commands;
+    for (const Command& command : kCommands) commands += CommandHelp(command) + "\n";
+    return "NAME\n"
+           "       zke - list, group, symbolize and show ZKExHand crash logs\n"
+           "\n"
+           "SYNOPSIS\n" +
+           Synopsis() +
+           "\n"
+           "COMMANDS\n" +
+           commands +
+           "LOGS\n"
+           "       A LOG is a file, - for standard input, or a folder: its *.ZKE files (any letter\n"
+           "       case), in sorted order, " +
+           std::to_string(kMaxFolderDepth) +
+           " levels deep. A log whose line ends became LF alone (mail,\n"
+           "       a paste) reads as the CR LF it was written with; offsets are those of the file.\n"
+           "\n"
+           "OPTIONS\n"
+           "       --name value and --name=value are the same; -- ends the options.\n"
+           "\n"
+           "OUTPUT\n"
+           "       Times are ISO 8601 (2026-12-22T08:52:11.368): the report's local time as written,\n"
+           "       in a zone the report does not give; JSON names them time_local, first_local and\n"
+           "       last_local. Text that is not UTF-8 comes out in JSON as \\u00XX. Messages and\n"
+           "       problems with a file go to standard error only.\n"
+           "\n"
+           "EXIT STATUS\n"
+           "       0  every file was read (damaged reports included)\n"
+           "       1  a usage error, or a report number that is not in the log\n"
+           "       2  a file that cannot be opened or is not a log, or a folder with no log\n";
+}
+
+int UsageError(const std::string& error, const TextSink& err) {
+    err("zke: " + error + "\nusage: " + Synopsis().substr(7));
+    return kExitUsage;
 }
 
 }  // namespace
 
 int RunZke(const std::vector<std::string>& args, const TextSink& out, const TextSink& err) {
-    Options options;
-    std::string error;
-    if (!ParseOptions(args, &options, &error)) {
-        err((error.empty() ? std::string() : "zke: " + error + "\n") + kUsage);
-        return kExitUsage;
+    if (args.empty()) return UsageError("no command", err);
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h") {
+        out(ToolHelp());
+        return kExitRead;
     }
-    if (options.command == "list") return List(options, out, err);
-    if (options.command == "show") return Show(options, out, err);
-    if (options.command == "buckets") return BucketsCommand(options, out, err);
-    return SymbolizeCommand(options, out, err);
+    if (first == "--version") {
+        out("zke " ZKE_VERSION "\n");
+        return kExitRead;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : kCommands) {
+        if (first == c.name) command = &c;
+    }
+    if (command == nullptr) return UsageError("unknown command " + first, err);
+    Invocation call;
+    std::string error;
+    if (!ParseArgs(std::vector<std::string>(args.begin() + 1, args.end()), OptionsOf(*command), &call.args,
+                   &error))
+        return UsageError(error, err);
+    if (call.args.Has("--help")) {
+        out("usage: " + CommandHelp(*command).substr(7));
+        return kExitRead;
+    }
+    const std::vector<std::string> operands(
+        call.args.operands.begin(),
+        call.args.operands.begin() +
+            static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
+    if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
+    std::vector<std::string> errors;
+    call.logs = FindLogs(operands, &errors);
+    for (const std::string& e : errors) err("zke: " + e + "\n");
+    if (!errors.empty()) call.status = kExitBadFile;
+    return command->run(call, out, err);
 }

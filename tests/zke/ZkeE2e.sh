@@ -133,5 +133,79 @@ diff <("$zke" symbolize "$msvc_log" --symbols ../msvc-pdb | tr -d '\r') \
      <(cd "$dir/msvc" && win_zke symbolize ZkeMsvcHost.ZKE --symbols ../msvc-pdb) >/dev/null ||
     fail "zke.exe symbolize (PDB) differs"
 
+# 8. The command line's conventions, as processes: status, and which stream says something.
+#    <status> <stdout: out or -> <stderr: err or -> <arguments...>, run in run/.
+while read -r want_status want_out want_err args; do
+    "$zke" $args >"$dir/case.out" 2>"$dir/case.err"; status=$?
+    [ $status -eq "$want_status" ] || fail "zke $args: status $status, not $want_status"
+    if [ "$want_out" = out ]; then [ -s "$dir/case.out" ] || fail "zke $args: nothing on standard output"
+    else [ -s "$dir/case.out" ] && fail "zke $args: standard output not empty"; fi
+    if [ "$want_err" = err ]; then [ -s "$dir/case.err" ] || fail "zke $args: nothing on standard error"
+    else [ -s "$dir/case.err" ] && fail "zke $args: standard error not empty: $(head -2 "$dir/case.err")"; fi
+done <<'TABLE'
+0 out - --help
+0 out - -h
+0 out - --version
+0 out - list --help
+0 out - symbolize -h
+0 out - html --help
+1 - err
+1 - err frobnicate Kinds.ZKE
+1 - err list --bogus Kinds.ZKE
+1 - err buckets --frames Kinds.ZKE
+0 out - buckets --frames=2 Twice.ZKE
+0 out - buckets --frames 2 Twice.ZKE
+0 out - list .
+0 out - list --json Kinds.ZKE
+2 out err list Kinds.ZKE missing.ZKE
+2 - err list missing.ZKE
+2 - err list ZkeHost.exe
+1 - err html Kinds.ZKE
+1 - err show Kinds.ZKE
+TABLE
+"$zke" list Kinds.ZKE missing.ZKE 2>/dev/null | grep -q missing && fail "a missing file gets a heading on standard output"
+"$zke" list . | grep -qx './Twice.ZKE:' || fail "a folder: its logs, each headed by its path"
+"$zke" list --json Kinds.ZKE | grep -q '"time_local":"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9]\{3\}"' ||
+    fail "list --json: an ISO 8601 time_local"
+# Standard input, in both builds (zke.exe reads it as bytes).
+diff <("$zke" list - <Kinds.ZKE) <("$zke" list Kinds.ZKE) >/dev/null || fail "list - reads standard input"
+diff <("$zke" show - 2 <Kinds.ZKE) two.part >/dev/null || fail "show - 2 reads standard input"
+# wine-run.sh gives a program no standard input of ours: cmd redirects it from the log.
+diff <("$wine_run" cmd /c "Z:${zke_exe//\//\\} list - < Kinds.ZKE" | tr -d '\r') <("$zke" list Kinds.ZKE) >/dev/null ||
+    fail "zke.exe list - reads standard input"
+# A log whose line ends became LF: read as the CR LF one, with nothing said about it.
+mkdir -p "$dir/lf" && tr -d '\r' <Twice.ZKE >"$dir/lf/Twice.ZKE" && tr -d '\r' <Kinds.ZKE >"$dir/lf/Kinds.ZKE"
+(cd "$dir/lf" && "$zke" buckets Twice.ZKE Kinds.ZKE 2>&1) | diff - <("$zke" buckets Twice.ZKE Kinds.ZKE) >/dev/null ||
+    fail "buckets of LF-only logs"
+diff <("$zke" symbolize ../lf/Twice.ZKE --symbols ../dwarf 2>&1) <("$zke" symbolize Twice.ZKE --symbols ../dwarf) >/dev/null ||
+    fail "symbolize of an LF-only log"
+[ "$("$zke" list ../lf/Kinds.ZKE 2>&1 | sed 's/  [0-9]* bytes$//')" = "$(sed 's/  [0-9]* bytes$//' <<<"$list")" ] ||
+    fail "list of an LF-only log"
+"$zke" show ../lf/Kinds.ZKE 2 | cmp -s - <(tr -d '\r' <two.part) || fail "show gives an LF-only report as it stands"
+same "an LF-only log" list ../lf/Kinds.ZKE
+
+# 9. The page, in headless Chromium: no console message, a row per bucket, source lines, not blank.
+chromium=${ZKE_CHROMIUM:-/usr/bin/chromium}
+page="$dir/page.html"
+rm -f "$page" "$dir/page.png"
+"$zke" html Twice.ZKE Kinds.ZKE Bases.ZKE --symbols ../dwarf -o "$page" || fail "zke html"
+grep -Eiq '<(link|img|iframe)|src=|url\(|@import|https?:' "$page" && fail "the page refers to something outside it"
+browse() { timeout 60 "$chromium" --headless --no-sandbox --disable-gpu --user-data-dir="$dir/chromium" "$@" "file://$page"; }
+browse --enable-logging=stderr --v=0 --dump-dom >"$dir/page.dom" 2>"$dir/page.log" || fail "Chromium read the page"
+grep 'CONSOLE' "$dir/page.log" && fail "the page logged to the console"
+bucket_rows=$(grep -o '<tr class="bucket"' "$dir/page.dom" | wc -l)
+bucket_lines=$("$zke" buckets Twice.ZKE Kinds.ZKE Bases.ZKE | wc -l)
+[ "$bucket_rows" -eq "$bucket_lines" ] || fail "the page shows $bucket_rows buckets, zke buckets $bucket_lines"
+grep -q "<span id=\"shown\">$bucket_lines of $bucket_lines buckets shown</span>" "$dir/page.dom" ||
+    fail "the page's script ran and counted the rows"
+grep -q "<div class=\"src\">Source: Level3 (ZkeHost.cpp:$(line_of ZkeHost.cpp Level3-write))</div>" "$dir/page.dom" ||
+    fail "the page shows the signature frames' source lines"
+grep -q '<a href="#example-1">Twice.ZKE #1</a>' "$dir/page.dom" || fail "the page links each bucket to its example"
+browse --screenshot="$dir/page.png" --window-size=1000,800 >/dev/null 2>&1
+colours=$(python3 "$source/PngColors.py" "$dir/page.png") || fail "the screenshot"
+echo "screenshot: $colours"
+read -r count _ percent _ <<<"$colours"
+[ "${count:-0}" -ge 16 ] && [ "${percent%%.*}" -ge 2 ] || fail "the screenshot looks blank: $colours"
+
 [ $failures -eq 0 ] && echo "zke end to end: all good"
 exit $((failures != 0))

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# zke buckets over 100 MB of real reports on one core: MB/s and peak memory. The reports are
+# zke buckets over 100 MB of real reports on one core: MB/s and peak memory; then zke html over
+# 10,000 of those reports against zke buckets over the same, which it should stay within 2x of. The reports are
 # the logs that the end-to-end hosts leave in build/win (run ./test.sh first); they are
 # concatenated, whole, until the corpus reaches 100 MB. zke is built for this in its own
 # tree, optimised and without the sanitizers of build/native.
@@ -24,10 +25,11 @@ reports=$("$tree/src/zke/zke" list "$corpus" | grep -vc 'damaged at offset' || t
 echo "corpus: $size bytes, $reports whole reports, from ${#logs[@]} logs"
 cat "$corpus" >/dev/null  # from the page cache from now on
 
-# Wall time and peak resident memory of one run, pinned to one core.
-python3 - "$runs" "$size" taskset -c 0 "$tree/src/zke/zke" buckets "$corpus" <<'PY'
+# Wall time (best of runs) and peak resident memory of a command, pinned to one core.
+best() {
+    python3 - "$runs" "$@" <<'PY'
 import resource, subprocess, sys, time
-runs, size, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+runs, command = int(sys.argv[1]), sys.argv[2:]
 best = None
 for _ in range(runs):
     start = time.perf_counter()
@@ -35,5 +37,27 @@ for _ in range(runs):
     elapsed = time.perf_counter() - start
     best = elapsed if best is None else min(best, elapsed)
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print(f"zke buckets: best of {runs}: {best:.3f} s, {size / best / 1e6:.0f} MB/s; peak memory {peak / 1024:.1f} MiB")
+print(f"{best:.3f} {peak / 1024:.1f}")
 PY
+}
+zke="$tree/src/zke/zke"
+read -r seconds peak < <(best taskset -c 0 "$zke" buckets "$corpus")
+echo "zke buckets: best of $runs: $seconds s, $(python3 -c "print(round($size / $seconds / 1e6))") MB/s; peak memory $peak MiB"
+
+# 10,000 reports: those of the logs, in order, over again.
+few="$tree/corpus-10000.ZKE"
+python3 - "$few" "${logs[@]}" <<'PY'
+import itertools, re, sys
+separator, reports = b"\r\n\r\n=========================\r\n", []
+for path in sys.argv[2:]:
+    log = open(path, "rb").read()
+    starts = [m.start() for m in re.finditer(re.escape(separator), log)]
+    reports += [log[a:b] for a, b in zip(starts, starts[1:] + [len(log)])]
+with open(sys.argv[1], "wb") as out:
+    out.writelines(itertools.islice(itertools.cycle(reports), 10000))
+PY
+echo "10,000 reports: $("$zke" list "$few" | grep -vc 'damaged at offset') whole"
+read -r buckets_seconds _ < <(best taskset -c 0 "$zke" buckets "$few")
+read -r html_seconds html_peak < <(best taskset -c 0 "$zke" html "$few" -o "$tree/page.html")
+echo "over $(stat -c %s "$few") bytes: zke buckets $buckets_seconds s, zke html $html_seconds s" \
+     "($(python3 -c "print(f'{$html_seconds / $buckets_seconds:.2f}')")x; peak memory $html_peak MiB)"

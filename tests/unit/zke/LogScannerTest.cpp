@@ -59,6 +59,24 @@ TEST(LogScanner, SplitsAtSeparatorsWhateverTheReadSize) {
     }
 }
 
+TEST(LogScanner, SplitsALogWhoseLineEndsBecameLf) {
+    const std::string lf = "\n\n=========================\n";
+    // A line of '=' after CR LF then LF is neither form, and no separator.
+    const std::string log = "junk\n" + lf + "a\n" + lf + "b\r\n\n=========================\n" + lf;
+    for (const size_t step : {1, 5, 1 << 20}) {
+        SCOPED_TRACE(step);
+        const std::vector<Piece> pieces = Scan(log, step);
+        ASSERT_EQ(pieces.size(), 4u);
+        EXPECT_EQ(pieces[0].bytes, "junk\n");
+        EXPECT_EQ(pieces[1].bytes, lf + "a\n");
+        EXPECT_EQ(pieces[1].offset, 5u);
+        EXPECT_EQ(pieces[2].bytes, lf + "b\r\n\n=========================\n");
+        EXPECT_EQ(pieces[3].bytes, lf);
+        EXPECT_EQ(pieces[3].firstLine, 2u + 4 + 6);
+        for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(pieces[i].report);
+    }
+}
+
 TEST(LogScanner, MeasuresAReportTooLargeToHoldAndGoesOn) {
     const std::string large = kSeparator + std::string(kMaxReportSize, 'x') + "\r\n";
     const std::string log = large + kSeparator + "next\r\n";
@@ -78,7 +96,7 @@ TEST(LogScanner, NoSeparatorInTheFirstMegabyteIsNoLog) {
         "no separator at all\r\n",
         std::string(kLogProbeSize, 'x') + kSeparator,
         std::string(kLogProbeSize - kSeparator.size() + 1, 'x') + kSeparator,
-        "\n\n=========================\n",  // LF line ends
+        "\r\n\n=========================\n",  // neither line end
     };
     for (const std::string& log : noLogs) {
         bool isLog = true;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "ZkeFiles.h"
 #include "reader/SampleReport.h"
+#include "zke/HtmlPage.h"
 #include "zke/ReportFields.h"
 
 // The commands over small logs made of the hand-made report; the end-to-end test reads logs
@@ -40,7 +43,11 @@ TEST(ZkeCommands, BadInputHasADefinedResult) {
     const BadLog cases[] = {
         {"not UTF-8: bytes of a code page in the module's name",
          Replace(report, "Host.exe", "\x83\x5C\x83\x74\x83\x67.exe") + report, 0, 2, 0},
-        {"LF line ends", Replace(report + report, "\r\n", "\n"), 2, 0, 0},
+        {"LF line ends, read as CR LF", Replace(report + report, "\r\n", "\n"), 0, 2, 0},
+        {"LF line ends, one report with a stray CR",
+         Replace(report, "\r\n", "\n") +
+             Replace(Replace(report, "\r\n", "\n"), "Call stack:", "Call\rstack:"),
+         0, 1, 1},
         {"ends in the middle of a line", report + report.substr(0, report.size() / 2), 0, 1, 1},
         {"a line of 1 MB", report + Replace(report, "    Stack Dump", std::string(1 << 20, 'A')) + report, 0,
          2, 1},
@@ -75,7 +82,7 @@ TEST(ZkeCommands, DamagedReportsKeepTheirNumbersAndOffsets) {
         << list.out;
     EXPECT_NE(
         list.out.find(
-            "\n3  12/22/2026  8:52:11:368  C0000005 ACCESS_VIOLATION  Host.exe 01:000005B3  "
+            "\n3  2026-12-22T08:52:11.368  C0000005 ACCESS_VIOLATION  Host.exe 01:000005B3  "
             "[C++ exception: class order_error]  Host.exe!ApplyDiscount+0x3 < Host.exe 0001:000005C5  " +
             std::to_string(report.size()) + " bytes\n"),
         std::string::npos)
@@ -133,13 +140,15 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(
         run.out,
-        "{\"count\":3,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"1/3/2027 10:00:00:000\",\"example\":{"
+        "{\"count\":3,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2027-01-03T10:00:00.000\","
+        "\"example\":{"
         "\"log\":" +
             JsonString(a) + ",\"report\":2" + kSampleProcess +
             "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
             "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
             "000005C5\"}]}\n"
-            "{\"count\":1,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"12/22/2026  8:52:11:368\","
+            "{\"count\":1,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2026-12-22T08:52:11."
+            "368\","
             "\"example\":{\"log\":" +
             JsonString(a) + ",\"report\":1" + kSampleProcess +
             "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
@@ -159,6 +168,127 @@ TEST(ZkeCommands, UsageAndFilesThatCannotBeRead) {
     const ZkeRun missing = Zke({"list", "/nonexistent/zke.ZKE"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("/nonexistent/zke.ZKE: cannot be opened"), std::string::npos);
+}
+
+// Command lines over a folder of logs: what each prints on which stream, and its status.
+TEST(ZkeCommands, ConventionsOfTheCommandLine) {
+    const std::string report = Sections().Text();
+    const std::string other = Replace(report, "0001:000005C5", "0001:000005C6");
+    TempFolder folder("conventions");
+    // Paths as the walk spells them, with the platform's separator.
+    auto path = [&](const char* name) {
+        return std::filesystem::path(folder.Path(name)).make_preferred().string();
+    };
+    const std::string a = path("logs/a.ZKE"), b = path("logs/sub/b.zke"), c = path("logs/sub/deeper/c.Zke");
+    folder.Write("logs/a.ZKE", report);
+    folder.Write("logs/sub/b.zke", other + report);
+    folder.Write("logs/notes.txt", "not a log");
+    folder.Write("logs/sub/deeper/c.Zke", report);
+    folder.Write("empty/readme.txt", "no logs here");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(folder.Path("logs"), folder.Path("logs/sub/loop"), ec);
+    const std::string logs = folder.Path("logs"), empty = folder.Path("empty"), missing = path("missing.ZKE");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // expected to hold these; "" expects the stream empty
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "EXIT STATUS", ""},
+        {{"-h"}, 0, "zke html LOG... -o FILE.html", ""},
+        {{"--version"}, 0, "zke 1.", ""},
+        {{"list", "--help"}, 0, "usage: zke list LOG... [--json]\n", ""},
+        {{"html", "-h"}, 0, "--output FILE, -o FILE", ""},
+        {{}, 1, "", "zke: no command\nusage: zke list LOG... [--json]\n       zke show LOG N\n"},
+        {{"frobnicate"}, 1, "", "zke: unknown command frobnicate\n"},
+        {{"list", "--frames", "2", a}, 1, "", "zke: unknown option --frames\n"},
+        {{"list", "--json=yes", a}, 1, "", "zke: --json takes no value\n"},
+        {{"buckets", a, "--frames"}, 1, "", "zke: --frames needs a value (K)\n"},
+        {{"buckets", a, "--frames=x"}, 1, "", "zke: --frames needs a number\n"},
+        {{"buckets", "--frames=1", b}, 0, "2  ", ""},
+        {{"buckets", "--frames", "1", b}, 0, "2  ", ""},
+        {{"buckets", b, "--frames", "2"}, 0, "\n1  ", ""},
+        {{"html", a}, 1, "", "zke: html needs -o FILE.html\n"},
+        {{"show", a}, 1, "", "zke: show takes one log and a report number\n"},
+        {{"show", logs, "1"}, 1, "", "zke: show takes one log and a report number\n"},
+        {{"symbolize", a}, 1, "", "zke: symbolize needs --symbols DIR...\n"},
+        // A folder: its logs in sorted order, whatever the letter case of .ZKE, through no loop.
+        {{"list", logs}, 0, a + ":\n1  2026-12-22T08:52:11.368  C0000005", ""},
+        {{"list", logs}, 0, b + ":\n1  ", ""},
+        {{"list", logs}, 0, "\n" + c + ":\n1  ", ""},
+        {{"list", "--", a}, 0, "1  2026-12-22T08:52:11.368", ""},
+        {{"list", empty}, 2, "", "zke: " + empty + ": a folder with no *.ZKE log\n"},
+        // A missing file among several: its problem on standard error, no heading for it.
+        {{"list", a, missing}, 2, a + ":\n1  ", "zke: " + missing + ": cannot be opened\n"},
+        {{"list", "--json", a},
+         0,
+         "{\"log\":" + JsonString(a) +
+             ",\"report\":1,\"offset\":0,\"size\":" + std::to_string(report.size()) +
+             ",\"time_local\":\"2026-12-22T08:52:11.368\",\"code\":\"C0000005\"",
+         ""},
+    };
+    for (const Case& k : cases) {
+        std::string line;
+        for (const std::string& arg : k.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        const ZkeRun run = Zke(k.args);
+        EXPECT_EQ(run.status, k.status);
+        if (k.out.empty())
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_NE(run.out.find(k.out), std::string::npos) << run.out;
+        if (k.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(k.err), std::string::npos) << run.err;
+    }
+    const ZkeRun walked = Zke({"list", logs});
+    EXPECT_LT(walked.out.find(a + ":"), walked.out.find(b + ":"));
+    EXPECT_LT(walked.out.find(b + ":"), walked.out.find(c + ":"));
+    EXPECT_EQ(CountLines(walked.out, "C0000005"), 4u) << "each log once, the loop not followed";
+    EXPECT_EQ(Zke({"list", a, missing}).out.find(missing), std::string::npos);
+}
+
+TEST(ZkeHtml, OneRowPerBucketChartsAndTheExampleEscaped) {
+    const std::string report = Replace(Sections().Text(), "class order_error", "class a<b>&c");
+    // The main module's version from the Modules section; in an older log without one, from
+    // the .exe's version data.
+    const std::string later = Replace(Replace(report, "12/22/2026  8:52:11:368", "12/24/2026 23:00:00:000"),
+                                      "    Version 1.2.3.4", "    Version 1.10.0.0");
+    const std::string other = Replace(report, "0001:000005C5", "0001:000005C6");
+    Sections older;
+    older.threads.clear();
+    older.modules.clear();
+    older.system.clear();
+    const std::string old = Replace(older.Text(), "File Version 1.2.3.4", "File Version 1.9.0.0");
+    TempFolder folder("html");
+    const std::string a = folder.Write("a.ZKE", report + later + other + old);
+    const std::string page = folder.Path("page.html");
+    const ZkeRun run = Zke({"html", a, "-o", page});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream in(page, std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(CountLines(html, "<tr class=\"bucket\""), CountLines(Zke({"buckets", a}).out, "\n"));
+    EXPECT_EQ(CountLines(html, "<tr class=\"bucket\""), 2u);
+    // Per day with the day between at 0; per version in numeric order.
+    const std::string days = html.substr(html.find("id=\"per-day\""));
+    EXPECT_LT(days.find(">2026-12-22<"), days.find(">2026-12-23<"));
+    EXPECT_LT(days.find(">2026-12-23<"), days.find(">2026-12-24<"));
+    EXPECT_NE(days.find("<title>2026-12-23: 0</title>"), std::string::npos);
+    const std::string versions = html.substr(html.find("id=\"per-version\""));
+    EXPECT_LT(versions.find("<title>1.2.3.4: 2</title>"), versions.find("<title>1.9.0.0: 1</title>"));
+    EXPECT_LT(versions.find("<title>1.9.0.0: 1</title>"), versions.find("<title>1.10.0.0: 1</title>"));
+    EXPECT_NE(html.find("<pre>\n\n=========================\n12/22/2026  8:52:11:368\n"), std::string::npos);
+    EXPECT_NE(html.find("C++ exception: class a&lt;b&gt;&amp;c"), std::string::npos);
+    EXPECT_EQ(html.find("class a<b>"), std::string::npos);
+    EXPECT_EQ(html.find("http"), std::string::npos) << "nothing from the network";
+    EXPECT_NE(html.find("<a href=\"#example-2\">a.ZKE #3</a>"), std::string::npos);
+    EXPECT_NE(html.find("<section class=\"example\" id=\"example-2\">"), std::string::npos);
+}
+
+TEST(ZkeHtml, TextIsEscapedAndAlwaysUtf8) {
+    EXPECT_EQ(HtmlText("a<b>&\"c\"\r\n"), "a&lt;b&gt;&amp;&quot;c&quot;\n");
+    EXPECT_EQ(HtmlText("\xC3\xA9 \xE9 \x01"), "\xC3\xA9 \xC3\xA9 \xEF\xBF\xBD");
 }
 
 TEST(JsonString, EscapesWhatJsonCannotHoldAndKeepsUtf8) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The options of one command, as a table, and the parser every command shares: "--name value"
+// and "--name=value", a short alias ("-o FILE"), "--" before operands that begin with '-',
+// and "-" as an operand (standard input).
+
+struct OptionSpec {
+    enum Kind {
+        kFlag,    // no value
+        kValue,   // one value; given again, the last one counts
+        kValues,  // every argument after it up to the next option; may be given again
+    };
+    const char* name;       // "--frames"
+    const char* shortName;  // "-o", or nullptr
+    Kind kind;
+    const char* valueName;  // "K", "DIR": for the usage; nullptr for a flag
+    const char* help;       // one line for the usage
+};
+
+struct ParsedArgs {
+    std::vector<std::string> operands;
+    std::map<std::string, std::vector<std::string>> options;  // by long name; a flag has one ""
+
+    bool Has(const std::string& name) const { return options.count(name) != 0; }
+    // The last value given, or fallback.
+    std::string Value(const std::string& name, const std::string& fallback = "") const;
+    std::vector<std::string> Values(const std::string& name) const;
+};
+
+// Parses args against specs; false with *error ("unknown option --x", "--frames needs a value").
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed,
+               std::string* error);
+
+// "  --frames K, -k K   help" lines for the usage, one per option, help aligned.
+std::string OptionsHelp(const std::vector<OptionSpec>& specs);

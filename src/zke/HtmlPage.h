@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "zke/Buckets.h"
+#include "zke/LogReports.h"
+#include "zke/Zke.h"
+
+class Symbolizer;
+
+// One self-contained page over many logs: the buckets with their counts and times, bar charts
+// of reports per day and per version of the main module, every bucket's frames (with source
+// lines when a symbolizer is given) and its example report in full. Styles and the one script
+// are inline; the page asks the network for nothing.
+class HtmlPage {
+  public:
+    explicit HtmlPage(unsigned frames) : buckets_(frames) {}
+
+    void Add(const std::string& log, const LogEntry& entry);
+    // symbolizer may be null.
+    void Write(Symbolizer* symbolizer, const TextSink& out) const;
+
+  private:
+    struct Example {
+        std::string text;  // with CR LF line ends
+        Report report;
+    };
+
+    Buckets buckets_;
+    size_t reports_ = 0, damaged_ = 0;
+    std::set<std::string> logs_;
+    std::map<std::string, size_t> perDay_;                        // "2026-12-22" -> reports
+    std::map<std::string, size_t> perVersion_;                    // main module's file version -> reports
+    std::map<std::pair<std::string, size_t>, Example> examples_;  // by log and report number
+};
+
+// text as HTML character data: markup escaped, bytes that are not UTF-8 as the Latin-1
+// characters they would be, control characters other than tab and line ends as U+FFFD, CR
+// dropped.
+std::string HtmlText(std::string_view text);
+
+// The file version of the report's main module (its .exe): from the Modules section, or in a
+// log without one from the version data of the .exe, else of the faulting module; "unknown"
+// when there is none.
+std::string MainModuleVersion(const Report& report);

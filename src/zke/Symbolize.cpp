@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "image/PeImage.h"
+#include "zke/BuildIds.h"
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
 
@@ -77,6 +78,19 @@ class ModuleFile {
         return true;
     }
 
+    // 2: the file has debug information (DWARF, or the PDB its CodeView record names lies
+    // beside it), 1: a map file beside it, 0: neither. Of several matching files the highest wins.
+    int Rank() {
+        if (HasDwarfSections(image_)) return 2;
+        CodeViewRecord record;
+        if (ReadCodeView(image_, &record) && !record.pdbName.empty()) {
+            std::error_code ec;
+            const fs::path pdb = fs::path(path_).parent_path() / std::string(FileNameOf(record.pdbName));
+            if (fs::is_regular_file(pdb, ec)) return 2;
+        }
+        return Map() != nullptr ? 1 : 0;
+    }
+
     MapFile* Map() {
         if (!mapTried_) {
             mapTried_ = true;
@@ -85,7 +99,7 @@ class ModuleFile {
         return map_.Size() > 0 ? &map_ : nullptr;
     }
 
-    std::map<uint32_t, SourceLine> answers;  // by virtual address
+    std::map<uint32_t, SourceAnswer> answers;  // by virtual address
 
   private:
     // Walks the relocation blocks, each no longer than what is left of the directory.
@@ -137,8 +151,8 @@ class ModuleFile {
 struct Symbolizer::Target {
     std::string module;  // the full file name in the report
     uint32_t section = 0, offset = 0;
-    bool returnAddress = false;  // look up the call before it
-    std::string line;            // the line to add; empty for none
+    bool returnAddress = false;      // look up the call before it
+    std::vector<std::string> lines;  // the lines to add
 };
 
 struct Symbolizer::Choice {
@@ -147,19 +161,8 @@ struct Symbolizer::Choice {
     std::string message;
 };
 
-Symbolizer::Symbolizer(const std::vector<std::string>& folders, const TextSink& err) : err_(err) {
-    for (const std::string& folder : folders) {
-        std::error_code ec;
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        if (ec) err_("zke: " + folder + ": cannot be read\n");
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code typeError;
-            if (it->is_regular_file(typeError))
-                files_[FoldCase(it->path().filename().string())].push_back(it->path().string());
-        }
-    }
-    for (auto& entry : files_) std::sort(entry.second.begin(), entry.second.end());
-}
+Symbolizer::Symbolizer(const std::vector<std::string>& entries, const TextSink& err)
+    : err_(err), store_(entries, err) {}
 
 Symbolizer::~Symbolizer() = default;
 
@@ -253,17 +256,41 @@ bool IsScanAddressLine(std::string_view line) {
 
 }  // namespace
 
+// The ids the report gives for module (its Modules section); empty for a report without one.
+Symbolizer::ModuleIds Symbolizer::IdsFor(const Report&, const std::string&) { return ModuleIds(); }
+
+namespace {
+
+// Of the files that are the report's build, the one with the most to tell.
+ModuleFile* Best(const std::vector<ModuleFile*>& matching) {
+    ModuleFile* best = nullptr;
+    int bestRank = -1;
+    for (ModuleFile* file : matching) {
+        const int rank = file->Rank();
+        if (rank > bestRank) {
+            best = file;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& module) {
     Choice choice;
     const std::string name(FileNameOf(module));
-    const auto candidates = files_.find(FoldCase(name));
-    if (candidates == files_.end()) return choice;  // not among the symbols: nothing to say
-    const std::vector<ShownCode> shown = CodeShownFor(report, FoldCase(module));
+    const std::string compressed = store_.Compressed(name);
+    if (!compressed.empty() && said_.insert("compressed " + compressed).second)
+        err_("zke: " + compressed + ": a compressed store file, not read (expand it to " + name + ")\n");
     std::vector<ModuleFile*> valid;
-    for (const std::string& path : candidates->second) {
+    for (const std::string& path : store_.Files(name)) {
         if (ModuleFile* file = Open(path)) valid.push_back(file);
     }
+    const ModuleIds ids = IdsFor(report, module);
+    if (!ids.codeId.empty()) return ChooseById(name, ids, valid);
     if (valid.empty()) return choice;
+    const std::vector<ShownCode> shown = CodeShownFor(report, FoldCase(module));
     if (shown.empty()) {
         // Nothing in the report to compare: only a file without rivals is taken.
         if (valid.size() == 1)
@@ -273,22 +300,64 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
                              " files of that name)";
         return choice;
     }
+    std::vector<ModuleFile*> matching;
     for (ModuleFile* file : valid) {
-        if (Matches(*file, shown)) {
-            choice.file = file;
-            choice.checked = true;
-            return choice;
-        }
+        if (Matches(*file, shown)) matching.push_back(file);
+    }
+    if (!matching.empty()) {
+        choice.file = Best(matching);
+        choice.checked = true;
+        return choice;
     }
     choice.message = "    Source: " + name + " does not match" +
                      (valid.size() > 1 ? " (" + std::to_string(valid.size()) + " files of that name)" : "");
     return choice;
 }
 
-void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
+// The report names the build: a file is taken only when its code id is that one, whatever
+// its bytes; a symbol server is asked when no local file has it.
+Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleIds& ids,
+                                          const std::vector<ModuleFile*>& valid) {
+    Choice choice;
+    std::vector<ModuleFile*> matching;
+    for (ModuleFile* file : valid) {
+        const std::string codeId = CodeIdOf(file->Image());
+        if (SameId(codeId, ids.codeId))
+            matching.push_back(file);
+        else if (said_.insert("id " + file->Path()).second)
+            err_("zke: " + file->Path() + ": code id " + codeId + ", not the report's " + ids.codeId + ", refused\n");
+    }
+    if (matching.empty() && store_.HasServers()) {
+        const std::string path = store_.Fetch(name, ids.codeId, [&](const std::string& candidate, std::string* why) {
+            PeImage image(candidate.c_str());
+            if (image.NtHeaders() == nullptr) {
+                *why = "not a PE file";
+                return false;
+            }
+            const std::string codeId = CodeIdOf(image);
+            if (SameId(codeId, ids.codeId)) return true;
+            *why = "code id " + codeId + ", not " + ids.codeId;
+            return false;
+        });
+        if (!path.empty()) {
+            if (ModuleFile* file = Open(path)) matching.push_back(file);
+        }
+    }
+    if (matching.empty()) {
+        if (!valid.empty()) choice.message = "    Source: " + name + " does not match (code id " + ids.codeId + ")";
+        return choice;
+    }
+    choice.file = Best(matching);
+    choice.checked = true;
+    return choice;
+}
+
+bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
     if (choice.file == nullptr) {
-        for (Target* t : targets) t->line = choice.message;
-        return;
+        for (Target* t : targets) {
+            if (!choice.message.empty()) t->lines = {choice.message};
+        }
+        return false;
     }
     ModuleFile& file = *choice.file;
     std::vector<uint32_t> addresses;
@@ -308,49 +377,76 @@ void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             debugInfo_ = OpenDebugInfo(&message);
             if (!debugInfo_) err_("zke: " + message + "; map files only\n");
         }
-        std::vector<SourceLine> found(addresses.size());
+        std::vector<SourceAnswer> found(addresses.size());
         if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), addresses);
         found.resize(addresses.size());
         for (size_t i = 0; i < addresses.size(); ++i) {
-            SourceLine& answer = found[i];
-            if (!answer.found) {
+            SourceAnswer& answer = found[i];
+            if (!answer.Found()) {
                 if (MapFile* map = file.Map()) {
-                    answer = SourceLine{};
-                    answer.function = map->Nearest(addresses[i] - file.ImageBase(), file.Image());
-                    answer.found = !answer.function.empty();
+                    SourceLine nearest;
+                    nearest.function = map->Nearest(addresses[i] - file.ImageBase(), file.Image());
+                    if (!nearest.function.empty()) answer.frames.push_back(nearest);
                 }
             }
             file.answers[addresses[i]] = answer;
         }
     }
+    bool any = false;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (va[i] == 0) continue;
-        const SourceLine& answer = file.answers[va[i]];
-        if (!answer.found) continue;
-        std::string line = "    Source: " + answer.function;
-        if (!answer.file.empty()) line += " (" + answer.file + ":" + std::to_string(answer.line) + ")";
-        if (!choice.checked) line += " (build not checked)";
-        targets[i]->line = line;
+        const SourceAnswer& answer = file.answers[va[i]];
+        for (size_t k = 0; k < answer.frames.size(); ++k) {
+            const SourceLine& frame = answer.frames[k];
+            std::string line = (k == 0 ? "    Source: " : "    Inlined into: ") + frame.function;
+            if (!frame.file.empty()) line += " (" + frame.file + ":" + std::to_string(frame.line) + ")";
+            if (k == 0 && !choice.checked) line += " (build not checked)";
+            targets[i]->lines.push_back(line);
+            any = true;
+        }
     }
+    return any;
 }
 
+namespace {
+
+// A report made for a call of abort: its first frame is the return address of that call.
+// A cut Cause section still leaves the code the abort road reports.
+bool IsAbortReport(const Report& report) {
+    constexpr uint32_t kStatusFatalAppExit = 0x40000015;
+    if (report.parsed.hasCause) return report.parsed.cause == "abort() was called";
+    for (const CutLine& cut : report.parsed.cuts) {
+        if (cut.section == "cause") return report.hasSummary && report.summary.code == kStatusFatalAppExit;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Symbolizer::Write(const Report& report, std::string_view text, const TextSink& out) {
-    // 1. The lines to annotate, in the order they stand: frames, then scan lines.
+    // 1. The lines to annotate, in the order they stand: frames, then scan lines. Every
+    // address but a fault's own is a return address.
+    const bool abortReport = IsAbortReport(report);
     std::vector<Target> frames, scans;
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
         for (size_t i = 0; i < walk->size(); ++i) {
             const StackFrame& f = (*walk)[i];
-            if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0, ""});
+            if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0 || abortReport, {}});
         }
     }
-    for (const ScanLine& s : report.parsed.scan.lines)
-        scans.push_back({s.module, s.section, s.offset, true, ""});
+    for (const ScanLine& s : report.parsed.scan.lines) scans.push_back({s.module, s.section, s.offset, true, {}});
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;
     for (auto* list : {&frames, &scans}) {
         for (Target& t : *list) byModule[FoldCase(t.module)].push_back(&t);
     }
-    for (auto& [folded, targets] : byModule) Resolve(Choose(report, targets[0]->module), targets);
+    for (auto& [folded, targets] : byModule) {
+        if (Resolve(Choose(report, targets[0]->module), targets)) {
+            symbolized_ = true;
+        } else if (said_.insert("none " + std::string(FileNameOf(folded))).second) {
+            err_("zke: no symbols for " + std::string(FileNameOf(targets[0]->module)) + "\n");
+        }
+    }
     // 3. The report as it stands, with the lines added.
     size_t frameIndex = 0, scanIndex = 0;
     bool inScan = false;
@@ -369,6 +465,8 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
         } else if (inScan && IsScanAddressLine(line) && scanIndex < scans.size()) {
             target = &scans[scanIndex++];
         }
-        if (target != nullptr && !target->line.empty()) out(target->line + "\r\n");
+        if (target != nullptr) {
+            for (const std::string& added : target->lines) out(added + "\r\n");
+        }
     }
 }

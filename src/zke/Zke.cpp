@@ -6,6 +6,7 @@
 #include "zke/Buckets.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
+#include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
 
 namespace {
@@ -14,7 +15,7 @@ const char kUsage[] =
     "usage: zke list LOG... [--json]\n"
     "       zke show LOG N\n"
     "       zke buckets LOG... [--frames K] [--json]\n"
-    "       zke symbolize LOG... --symbols DIR...\n";
+    "       zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...]   (else _NT_SYMBOL_PATH)\n";
 
 struct Options {
     std::string command;
@@ -66,10 +67,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         options->logs.pop_back();
         return true;
     }
-    if (options->command == "symbolize" && options->symbols.empty()) {
-        *error = "symbolize needs --symbols DIR...";
+    if (options->command == "symbolize" && options->symbols.empty() &&
+        !SymbolPathFromEnvironment(&options->symbols, error))
         return false;
-    }
     if (options->command != "list" && options->command != "buckets" && options->command != "symbolize") {
         *error = "unknown command " + options->command;
         return false;
@@ -229,7 +229,7 @@ int BucketsCommand(const Options& o, const TextSink& out, const TextSink& err) {
 
 int SymbolizeCommand(const Options& o, const TextSink& out, const TextSink& err) {
     Symbolizer symbolizer(o.symbols, err);
-    return ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
+    const int status = ForEachLog(o.logs, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole) {
             symbolizer.Write(entry.report, entry.bytes, out);
         } else if (entry.bytes.size() == entry.size) {
@@ -238,6 +238,8 @@ int SymbolizeCommand(const Options& o, const TextSink& out, const TextSink& err)
             CopyFromFile(log, entry.offset, entry.size, out);
         }
     });
+    // Nothing at all found is a failure of the command, not of a file.
+    return status == kExitRead && !symbolizer.SymbolizedAny() ? kExitUsage : status;
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ std::string HostImage(uint8_t firstByte = 0x8B, uint32_t rawOffset = 0x400) {
     return std::string(image.Bytes().begin(), image.Bytes().end());
 }
 
+// As GNU ld writes it: names as the program spells them.
 const char kMap[] =
-    "                0x004015b0                _ApplyDiscount\n"
-    "                0x004015c0                _Caller\n";
+    "                0x004015b0                ApplyDiscount\n"
+    "                0x004015c0                Caller\n";
 
 // The lines that symbolize added, in order.
 std::vector<std::string> Added(const std::string& out) {
@@ -91,7 +92,10 @@ TEST(Symbolize, OtherBuildsAndFilesThatAreNotPeAreNamedNeverRead) {
         folder.Write("symbols/Host.exe", c.file);
         folder.Write("symbols/Host.map", kMap);
         const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("symbols")});
-        EXPECT_EQ(run.status, 0);
+        // Nothing symbolized at all: status 1, and the module named once.
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("zke: no symbols for Host.exe\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("zke: no symbols for Host.exe\n"), run.err.rfind("zke: no symbols for Host.exe\n"));
         EXPECT_EQ(WithoutAdded(run.out), report);
         const std::vector<std::string> added = Added(run.out);
         if (c.added == nullptr) {

@@ -414,13 +414,12 @@ bool ReadCause(BodyCursor& in, ReportBody* body) {
     return TakeCut(in, "cause", body, &cut);
 }
 
-// "%08X  %08X  %04X:%08X  <module>", then "  <name>+0x<hex>" when a name was found. Module
-// names can hold spaces, even two in a row, so the name is taken from the end of the line:
-// after the last "  " before the last "+0x".
-bool ParseScanLine(std::string_view text, ScanLine* line) {
-    LineMatch m(text);
-    if (!m.Hex8(&line->stackAddress) || !m.Literal("  ") || !m.Hex8(&line->value) || !m.Literal("  ") ||
-        !m.Hex(4, 8, &line->section) || !m.Literal(":") || !m.Hex8(&line->offset) || !m.Literal("  "))
+// "%08X  %04X:%08X  <module>", then "  <name>+0x<hex>" when a name was found: a scan line
+// after its stack address. Module names can hold spaces, even two in a row, so the name is
+// taken from the end of the line: after the last "  " before the last "+0x".
+bool ParseScanValue(LineMatch& m, ScanLine* line) {
+    if (!m.Hex8(&line->value) || !m.Literal("  ") || !m.Hex(4, 8, &line->section) || !m.Literal(":") ||
+        !m.Hex8(&line->offset) || !m.Literal("  "))
         return false;
     const std::string_view rest = m.Rest();
     if (rest.empty()) return false;
@@ -439,28 +438,36 @@ bool ParseScanLine(std::string_view text, ScanLine* line) {
     return true;
 }
 
+bool ParseScanLine(std::string_view text, ScanLine* line) {
+    LineMatch m(text);
+    return m.Hex8(&line->stackAddress) && m.Literal("  ") && ParseScanValue(m, line);
+}
+
+// "    (ESP %08X is outside the thread's stack)"
+bool IsEspOutsideNote(std::string_view text) {
+    LineMatch m(text);
+    uint32_t esp = 0;
+    return m.Literal("    (ESP ") && m.Hex8(&esp) && m.Literal(" is outside the thread's stack)") && m.End();
+}
+
 // Return-address lines, lowest stack address first, with repeat and skip notes between
-// them; or the one note that ESP lies outside the stack. A cut line ends the section.
-bool ReadScan(BodyCursor& in, ReportBody* body) {
-    StackScan& scan = body->scan;
-    scan.present = true;
-    {
-        LineMatch m(in.Line());
-        uint32_t esp = 0;
-        if (!in.AtEnd() && m.Literal("    (ESP ") && m.Hex8(&esp) &&
-            m.Literal(" is outside the thread's stack)") && m.End()) {
-            scan.espOutside = true;
-            in.Next();
-            return true;
-        }
+// them; or the one note that ESP lies outside the stack. The lines run up to an empty line,
+// the end, or a line that ends(line) gives to what follows; a cut line ends them too.
+template <typename Ends>
+bool ReadScanLines(BodyCursor& in, ReportBody* body, const char* section, StackScan& scan, Ends ends,
+                   bool* cut) {
+    *cut = false;
+    if (!in.AtEnd() && IsEspOutsideNote(in.Line())) {
+        scan.espOutside = true;
+        in.Next();
+        return true;
     }
     uint32_t skipped = 0;
     bool skipSeen = false;
     size_t sinceRepeat = 0;  // address lines since the last repeat note
-    while (!in.AtEnd()) {
-        bool cut = false;
-        if (!TakeCut(in, "stack scan", body, &cut)) return false;
-        if (cut) break;
+    while (!in.AtEnd() && !in.Line().empty() && !ends(in.Line())) {
+        if (!TakeCut(in, section, body, cut)) return false;
+        if (*cut) break;
         const std::string_view text = in.Line();
         uint32_t first = 0, second = 0;
         LineMatch repeat(text), skip(text);
@@ -490,6 +497,215 @@ bool ReadScan(BodyCursor& in, ReportBody* body) {
         }
         in.Next();
     }
+    return true;
+}
+
+bool ReadScan(BodyCursor& in, ReportBody* body) {
+    body->scan.present = true;
+    bool cut = false;
+    return ReadScanLines(
+        in, body, "stack scan", body->scan, [](std::string_view) { return false; }, &cut);
+}
+
+// "    (<text>)": a note of a whole-process section; text without the indent.
+bool TakeNote(BodyCursor& in, std::vector<std::string>* notes) {
+    const std::string_view line = in.Line();
+    if (in.AtEnd() || !StartsWith(line, "    (") || line.back() != ')' || IsCutLine(line)) return false;
+    notes->emplace_back(line.substr(4));
+    in.Next();
+    return true;
+}
+
+// "    (%u more threads)"
+bool IsMoreThreadsNote(std::string_view text, uint32_t* count) {
+    LineMatch m(text);
+    return m.Literal("    (") && m.Decimal(10, count) && m.Literal(" more threads)") && m.End();
+}
+
+bool IsThreadLine(std::string_view text) {
+    return StartsWith(text, "Thread ");
+}
+
+// "Thread %u  EIP=%08X  ESP=%08X  EBP=%08X" or "Thread %u  (no context: %08X)", then the
+// EIP line, the thread's notes and its scan lines. A cut ends the thread.
+bool ReadThread(BodyCursor& in, ReportBody* body, ThreadEntry* thread) {
+    LineMatch m(in.Line());
+    if (!m.Literal("Thread ") || !m.Decimal(10, &thread->id) || !m.Literal("  "))
+        return in.Fail("thread line expected");
+    LineMatch none(m.Rest());
+    if (none.Literal("(no context: ") && none.Hex8(&thread->error) && none.Literal(")") && none.End()) {
+        in.Next();
+        return TakeCut(in, "threads", body, &thread->cut);
+    }
+    if (!m.Literal("EIP=") || !m.Hex8(&thread->eip) || !m.Literal("  ESP=") || !m.Hex8(&thread->esp) ||
+        !m.Literal("  EBP=") || !m.Hex8(&thread->ebp) || !m.End())
+        return in.Fail("thread line expected");
+    thread->hasContext = true;
+    in.Next();
+    if (!TakeCut(in, "threads", body, &thread->cut)) return false;
+    if (thread->cut) return true;
+    LineMatch eip(in.Line());
+    if (!in.AtEnd() && eip.Literal("--------  ")) {
+        if (!ParseScanValue(eip, &thread->eipLine) || thread->eipLine.value != thread->eip)
+            return in.Fail("EIP line expected");
+        thread->eipLine.atEip = true;
+        thread->hasEipLine = true;
+        in.Next();
+    }
+    uint32_t more = 0;
+    while (!in.AtEnd() && !IsEspOutsideNote(in.Line()) && !IsMoreThreadsNote(in.Line(), &more) &&
+           TakeNote(in, &thread->notes)) {
+    }
+    thread->scan.present = true;
+    return ReadScanLines(
+        in, body, "threads", thread->scan,
+        [&](std::string_view line) { return IsThreadLine(line) || IsMoreThreadsNote(line, &more); },
+        &thread->cut);
+}
+
+bool ReadThreads(BodyCursor& in, ReportBody* body) {
+    ThreadsSection& section = body->threads;
+    section.present = true;
+    while (!in.AtEnd() && !in.Line().empty()) {
+        bool cut = false;
+        if (!TakeCut(in, "threads", body, &cut)) return false;
+        if (cut) continue;
+        if (section.moreThreads != 0) return in.Fail("nothing follows the more-threads note");
+        if (IsMoreThreadsNote(in.Line(), &section.moreThreads)) {
+            in.Next();
+            continue;
+        }
+        section.threads.emplace_back();
+        if (!ReadThread(in, body, &section.threads.back())) return false;
+        const size_t count = section.threads.size();
+        if (count > 1 && section.threads[count - 1].id <= section.threads[count - 2].id)
+            return in.Fail("threads follow in rising id order");
+    }
+    return true;
+}
+
+bool IsUpperHex(std::string_view text) {
+    for (const char c : text) {
+        if (HexValue(c) < 0) return false;
+    }
+    return !text.empty();
+}
+
+bool IsLowerHexText(std::string_view text) {
+    for (const char c : text) {
+        if (!IsLowerHex(c)) return false;
+    }
+    return !text.empty();
+}
+
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+// "%08X  %08X  %-16s  %-40s  %s": base, size, code id, debug id ("-" when none), path; or
+// "%08X  ?  %s" when the headers could not be read.
+bool ReadModuleLine(std::string_view text, ModuleEntry* module) {
+    LineMatch m(text);
+    if (!m.Hex8(&module->base) || !m.Literal("  ")) return false;
+    if (m.Literal("?  ")) {
+        module->path = std::string(m.Rest());
+        return !module->path.empty();
+    }
+    if (!m.Hex8(&module->size) || !m.Literal("  ")) return false;
+    const std::string_view rest = m.Rest();
+    constexpr size_t kCodeWidth = 16, kDebugWidth = 40;
+    if (rest.size() <= kCodeWidth + 2 + kDebugWidth + 2 || rest.substr(kCodeWidth, 2) != "  " ||
+        rest.substr(kCodeWidth + 2 + kDebugWidth, 2) != "  ")
+        return false;
+    const std::string_view code = TrimRight(rest.substr(0, kCodeWidth));
+    const std::string_view debug = TrimRight(rest.substr(kCodeWidth + 2, kDebugWidth));
+    if (code.size() < 9 || !IsUpperHex(code.substr(0, 8)) || !IsLowerHexText(code.substr(8))) return false;
+    if (debug != "-" && (debug.size() < 33 || !IsUpperHex(debug))) return false;
+    module->headersRead = true;
+    module->codeId = std::string(code);
+    if (debug != "-") module->debugId = std::string(debug);
+    module->path = std::string(rest.substr(kCodeWidth + 2 + kDebugWidth + 2));
+    return !module->path.empty() && module->path[0] != ' ';
+}
+
+// "    Version %u.%u.%u.%u": the digits after "Version ".
+bool ReadVersionNumber(std::string_view line, std::string* version) {
+    LineMatch m(line);
+    uint32_t part = 0;
+    if (!m.Literal("    Version ")) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && !m.Literal(".")) return false;
+        if (!m.Literal("0") && !m.Decimal(5, &part)) return false;
+    }
+    if (!m.End()) return false;
+    *version = std::string(line.substr(12));
+    return true;
+}
+
+bool ReadModules(BodyCursor& in, ReportBody* body) {
+    body->hasModules = true;
+    while (!in.AtEnd() && !in.Line().empty()) {
+        bool cut = false;
+        if (!TakeCut(in, "modules", body, &cut)) return false;
+        if (cut) continue;
+        ModuleEntry module;
+        if (!ReadModuleLine(in.Line(), &module)) return in.Fail("module line expected");
+        if (!body->modules.empty() && module.base <= body->modules.back().base)
+            return in.Fail("modules follow in rising base order");
+        in.Next();
+        static const std::string_view kPdb = "    PDB ";
+        if (module.headersRead && !in.AtEnd() && StartsWith(in.Line(), kPdb) &&
+            in.Line().size() > kPdb.size()) {
+            module.pdb = std::string(in.Line().substr(kPdb.size()));
+            in.Next();
+        }
+        if (module.headersRead && !in.AtEnd() && ReadVersionNumber(in.Line(), &module.version)) in.Next();
+        while (TakeNote(in, &module.notes)) {
+        }
+        body->modules.push_back(std::move(module));
+    }
+    return true;
+}
+
+// The facts of the "System" section, in this order, each at most once.
+const char* const kSystemFacts[] = {"Windows", "Processor",       "Code page",
+                                    "Process", "Command line",    "Address space",
+                                    "Commit",  "Physical memory", "Handles"};
+
+void ReadSystemFigures(SystemSection* system) {
+    for (const SystemFact& fact : system->facts) {
+        LineMatch m(fact.value);
+        if (fact.name == "Windows") system->windows = fact.value;
+        if (fact.name == "Code page" && m.Decimal(10, &system->codePage) && m.End())
+            system->hasCodePage = true;
+        if (fact.name == "Address space" && m.Decimal(10, &system->freeMiB) && m.Literal(" MiB free of ") &&
+            m.Decimal(10, &system->totalMiB) && m.Literal(" MiB, largest free block ") &&
+            m.Decimal(10, &system->largestFreeKiB) && m.Literal(" KiB"))
+            system->hasAddressSpace = true;
+    }
+}
+
+bool ReadSystem(BodyCursor& in, ReportBody* body) {
+    SystemSection& system = body->system;
+    system.present = true;
+    size_t next = 0;
+    while (!in.AtEnd() && !in.Line().empty()) {
+        bool cut = false;
+        if (!TakeCut(in, "system", body, &cut)) return false;
+        if (cut || TakeNote(in, &system.notes)) continue;
+        const std::string_view line = in.Line();
+        const size_t colon = line.find(": ");
+        if (!StartsWith(line, "    ") || colon == std::string_view::npos)
+            return in.Fail("system line expected");
+        const std::string_view name = line.substr(4, colon - 4);
+        while (next < std::size(kSystemFacts) && name != kSystemFacts[next]) ++next;
+        if (next == std::size(kSystemFacts)) return in.Fail("a system fact out of order or unknown");
+        ++next;
+        system.facts.push_back(SystemFact{std::string(name), std::string(line.substr(colon + 2))});
+        in.Next();
+    }
+    ReadSystemFigures(&system);
     return true;
 }
 
@@ -523,6 +739,13 @@ bool ReadFaultListing(const Report& report, BodyCursor& in, ReportBody* body) {
 
 }  // namespace
 
+const std::string* SystemSection::Find(const std::string& name) const {
+    for (const SystemFact& fact : facts) {
+        if (fact.name == name) return &fact.value;
+    }
+    return nullptr;
+}
+
 bool VersionBlock::HasLine(const std::string& line) const {
     for (const std::string& l : lines) {
         if (l == line) return true;
@@ -547,6 +770,9 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     if (!ReadVersions(in, body)) return false;
     if (TakeHeading(in, "Cause:") && !ReadCause(in, body)) return false;
     if (TakeHeading(in, "Stack Scan:") && !ReadScan(in, body)) return false;
+    if (TakeHeading(in, "Threads:") && !ReadThreads(in, body)) return false;
+    if (TakeHeading(in, "Modules:") && !ReadModules(in, body)) return false;
+    if (TakeHeading(in, "System:") && !ReadSystem(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;
 }

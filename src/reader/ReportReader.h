@@ -27,7 +27,9 @@ struct ListingLine {
 
 // A section that faulted while it was written ends at a line naming that exception.
 struct CutLine {
-    std::string section;  // "head", "listing", "call stack", "version data", "cause", "stack scan"
+    // "head", "listing", "call stack", "version data", "cause", "stack scan", "threads", "modules",
+    // "system"
+    std::string section;
     uint32_t code = 0, address = 0;
 };
 
@@ -62,12 +64,64 @@ struct ScanLine {
     uint32_t nameOffset = 0;
     uint32_t repeatLines = 0, repeatTimes = 0;  // set on the line a repeat note follows
     uint32_t skippedBefore = 0;                 // bytes skipped just before this line (skip note)
+    bool atEip = false;                         // "--------" for the stack address: a thread's EIP
 };
 
 struct StackScan {
     bool present = false;
     bool espOutside = false;
     std::vector<ScanLine> lines;
+};
+
+// One thread of the "Threads" section: its registers (or why there are none) and its scan.
+struct ThreadEntry {
+    uint32_t id = 0;
+    bool hasContext = false;
+    uint32_t eip = 0, esp = 0, ebp = 0;
+    uint32_t error = 0;  // with no context: the system's error code
+    bool hasEipLine = false;
+    ScanLine eipLine;                // the thread's EIP in a module ("--------" in the stack-address field)
+    StackScan scan;                  // its stack scan lines and notes
+    std::vector<std::string> notes;  // the thread's own notes, as printed without the indent
+    bool cut = false;                // the thread's lines end at a cut line
+};
+
+struct ThreadsSection {
+    bool present = false;
+    std::vector<ThreadEntry> threads;
+    uint32_t moreThreads = 0;  // the threads past the listed ones
+};
+
+// One image of the "Modules" section.
+struct ModuleEntry {
+    uint32_t base = 0;
+    uint32_t size = 0;
+    bool headersRead = false;  // false: the "?" line, only base and path are known
+    std::string codeId;        // TimeDateStamp and SizeOfImage, "%08X%x"
+    std::string debugId;       // GUID and age of the CodeView record; empty when "-"
+    std::string path;
+    std::string pdb;                 // the PDB name the CodeView record gives, when it gives one
+    std::string version;             // "1.2.3.4" from the image's fixed version information, when it has one
+    std::vector<std::string> notes;  // the module's own notes, as printed without the indent
+};
+
+// One "    <name>: <value>" line of the "System" section.
+struct SystemFact {
+    std::string name, value;
+};
+
+struct SystemSection {
+    bool present = false;
+    std::vector<SystemFact> facts;   // in their order
+    std::vector<std::string> notes;  // notes, as printed without the indent
+    // Read from the facts where they are there.
+    std::string windows;  // the "Windows" value
+    bool hasCodePage = false;
+    uint32_t codePage = 0;
+    bool hasAddressSpace = false;
+    uint32_t freeMiB = 0, totalMiB = 0, largestFreeKiB = 0;
+    // The value of the fact name, or null.
+    const std::string* Find(const std::string& name) const;
 };
 
 struct ReportBody {
@@ -79,6 +133,10 @@ struct ReportBody {
     bool hasCause = false;
     std::string cause;  // "abort() was called", "C++ exception: <type>"
     StackScan scan;
+    ThreadsSection threads;
+    bool hasModules = false;           // the "Modules" section is there (older logs lack it)
+    std::vector<ModuleEntry> modules;  // by base address
+    SystemSection system;
 };
 
 struct Report {

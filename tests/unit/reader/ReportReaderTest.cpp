@@ -367,7 +367,7 @@ TEST(ReportReader, LogsSplitIntoReportsWithLogLineNumbers) {
     EXPECT_EQ(reports[1].text, one);
 
     Sections bad;
-    bad.scan.back() = "garbage";
+    bad.system.back() = "garbage";  // the report's last line
     const size_t lines = std::count(one.begin(), one.end(), '\n');
     EXPECT_FALSE(ReadReports(one + bad.Text(), &reports, &error));
     EXPECT_EQ(error.rfind("line " + std::to_string(2 * lines) + ":", 0), 0u) << error;
@@ -411,4 +411,162 @@ TEST(ReportReader, MutatedReportsAreReadOrRejectedWithALine) {
         EXPECT_LE(line, lines) << error;
     }
     EXPECT_GT(rejected, kRuns * 2 / 3u) << "most changes break the format";
+}
+
+TEST(ReportReader, WholeProcessSections) {
+    Report report;
+    std::string error;
+    ASSERT_TRUE(Read(Sections().Text(), &report, &error)) << error;
+    const ReportBody& body = report.parsed;
+    ASSERT_TRUE(body.threads.present);
+    ASSERT_EQ(body.threads.threads.size(), 2u);
+    const ThreadEntry& parked = body.threads.threads[0];
+    EXPECT_EQ(parked.id, 36u);
+    EXPECT_TRUE(parked.hasContext);
+    EXPECT_EQ(parked.esp, 0x0084FE10u);
+    ASSERT_TRUE(parked.hasEipLine);
+    EXPECT_TRUE(parked.eipLine.atEip);
+    EXPECT_EQ(parked.eipLine.name, "NtWaitForSingleObject");
+    ASSERT_EQ(parked.scan.lines.size(), 2u);
+    EXPECT_EQ(parked.scan.lines[0].name, "ParkedWait");
+    EXPECT_EQ(parked.scan.lines[1].repeatTimes, 2u);
+    EXPECT_FALSE(body.threads.threads[1].hasContext);
+    EXPECT_EQ(body.threads.threads[1].error, 5u);
+    EXPECT_EQ(body.threads.moreThreads, 0u);
+
+    ASSERT_TRUE(body.hasModules);
+    ASSERT_EQ(body.modules.size(), 3u);
+    const ModuleEntry& host = body.modules[0];
+    EXPECT_EQ(host.base, 0x00400000u);
+    EXPECT_EQ(host.size, 0x12000u);
+    EXPECT_TRUE(host.headersRead);
+    EXPECT_EQ(host.codeId, "5F3A1B2C12000");
+    EXPECT_EQ(host.debugId, "0123456789ABCDEF0123456789ABCDEF1");
+    EXPECT_EQ(host.path, "Z:\\app\\Host.exe");
+    EXPECT_EQ(host.pdb, "Host.pdb");
+    EXPECT_EQ(host.version, "1.2.3.4");
+    EXPECT_EQ(body.modules[1].debugId, "");
+    EXPECT_EQ(body.modules[1].path, "Z:\\app\\Two  Spaces.dll");
+    ASSERT_EQ(body.modules[1].notes.size(), 1u);
+    EXPECT_EQ(body.modules[1].notes[0], "(CodeView record too short: 12 bytes)");
+    EXPECT_FALSE(body.modules[2].headersRead);
+    EXPECT_EQ(body.modules[2].path, "C:\\windows\\system32\\kernel32.dll");
+
+    const SystemSection& system = body.system;
+    ASSERT_TRUE(system.present);
+    EXPECT_EQ(system.facts.size(), 9u);
+    EXPECT_EQ(system.windows, "10.0.19045 (Wine 9.0)");
+    EXPECT_TRUE(system.hasCodePage);
+    EXPECT_EQ(system.codePage, 1252u);
+    EXPECT_TRUE(system.hasAddressSpace);
+    EXPECT_EQ(system.freeMiB, 1800u);
+    EXPECT_EQ(system.totalMiB, 2047u);
+    EXPECT_EQ(system.largestFreeKiB, 1048576u);
+    ASSERT_NE(system.Find("Command line"), nullptr);
+    EXPECT_EQ(*system.Find("Command line"), "Host.exe wait");
+
+    // Older logs lack the three sections.
+    Sections old;
+    old.threads.clear();
+    old.modules.clear();
+    old.system.clear();
+    ASSERT_TRUE(Read(old.Text(), &report, &error)) << error;
+    EXPECT_FALSE(report.parsed.threads.present);
+    EXPECT_FALSE(report.parsed.hasModules);
+    EXPECT_TRUE(report.parsed.modules.empty());
+    EXPECT_FALSE(report.parsed.system.present);
+}
+
+TEST(ReportReader, WholeProcessSectionsCutsAndNotes) {
+    struct Case {
+        const char* name;
+        std::function<void(Sections&)> change;
+        bool read;
+        std::function<void(const ReportBody&)> check;
+    };
+    const auto none = [](const ReportBody&) {};
+    const Case cases[] = {
+        {"a cut ends a thread, the next follows",
+         [](Sections& s) {
+             s.threads = {"",   "Threads:",      ThreadLines()[0], ThreadLines()[1], ThreadLines()[2],
+                          kCut, ThreadLines()[5]};
+         },
+         true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.threads.threads.size(), 2u);
+             EXPECT_TRUE(b.threads.threads[0].cut);
+             EXPECT_EQ(b.threads.threads[0].scan.lines.size(), 1u);
+             EXPECT_FALSE(b.threads.threads[1].hasContext);
+             EXPECT_EQ(CutSections(b), std::vector<std::string>{"threads"});
+         }},
+        {"the more-threads note ends the list",
+         [](Sections& s) { s.threads.push_back("    (36 more threads)"); }, true,
+         [](const ReportBody& b) { EXPECT_EQ(b.threads.moreThreads, 36u); }},
+        {"nothing after the more-threads note",
+         [](Sections& s) {
+             s.threads.push_back("    (36 more threads)");
+             s.threads.push_back("Thread 50  (no context: 00000005)");
+         },
+         false, none},
+        {"thread ids rise", [](Sections& s) { s.threads.back() = "Thread 30  (no context: 00000005)"; },
+         false, none},
+        {"a thread's TEB note",
+         [](Sections& s) {
+             s.threads = {"", "Threads:", ThreadLines()[0], ThreadLines()[1],
+                          "    (TEB 7FFD0000 cannot be read)"};
+         },
+         true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.threads.threads[0].notes.size(), 1u);
+             EXPECT_EQ(b.threads.threads[0].notes[0], "(TEB 7FFD0000 cannot be read)");
+             EXPECT_TRUE(b.threads.threads[0].hasEipLine);
+         }},
+        {"a thread's ESP outside its stack",
+         [](Sections& s) {
+             s.threads = {"", "Threads:", "Thread 9  EIP=00000000  ESP=00000010  EBP=00000000",
+                          "    (ESP 00000010 is outside the thread's stack)"};
+         },
+         true, [](const ReportBody& b) { EXPECT_TRUE(b.threads.threads[0].scan.espOutside); }},
+        {"the EIP line must show EIP", [](Sections& s) { s.threads[3].replace(10, 8, "7BC51235"); }, false,
+         none},
+        {"a section that faulted at once",
+         [](Sections& s) {
+             s.modules = {"", "Modules:", kCut};
+         },
+         true,
+         [](const ReportBody& b) {
+             EXPECT_TRUE(b.hasModules);
+             EXPECT_TRUE(b.modules.empty());
+             EXPECT_EQ(CutSections(b), std::vector<std::string>{"modules"});
+         }},
+        {"modules by rising base", [](Sections& s) { std::swap(s.modules[2], s.modules[5]); }, false, none},
+        {"a bad code id",
+         [](Sections& s) { s.modules[2] = ModuleLine("00400000", "00012000", "5F3A1B2C12", "-", "x.exe"); },
+         true, none},
+        {"code id digits of the size are lower case",
+         [](Sections& s) { s.modules[2] = ModuleLine("00400000", "00012000", "5F3A1B2CABC", "-", "x.exe"); },
+         false, none},
+        {"a debug id is 32 digits and the age",
+         [](Sections& s) {
+             s.modules[2] = ModuleLine("00400000", "00012000", "5F3A1B2C12000", "0123", "x.exe");
+         },
+         false, none},
+        {"system facts in their order", [](Sections& s) { std::swap(s.system[2], s.system[3]); }, false,
+         none},
+        {"an unknown system fact", [](Sections& s) { s.system.push_back("    Weather: fine"); }, false, none},
+        {"a system note",
+         [](Sections& s) { s.system.push_back("    (address space walk stopped after 4 regions)"); }, true,
+         [](const ReportBody& b) { EXPECT_EQ(b.system.notes.size(), 1u); }},
+        {"sections in their order", [](Sections& s) { std::swap(s.modules, s.system); }, false, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sections s;
+        c.change(s);
+        Report report;
+        std::string error;
+        const bool read = Read(s.Text(), &report, &error);
+        EXPECT_EQ(read, c.read) << error;
+        if (read) c.check(report.parsed);
+    }
 }

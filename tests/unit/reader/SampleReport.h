@@ -74,6 +74,48 @@ inline Lines ScanLines() {
         "0073F000  7B6293E0  0001:000293E0  C:\\windows\\system32\\kernel32.dll  BaseThreadInitThunk+0x10"};
 }
 
+// Two threads: one parked in the host with its EIP line and a fold, one without a context.
+inline Lines ThreadLines() {
+    return {"Thread 36  EIP=7BC51234  ESP=0084FE10  EBP=0084FE40",
+            "--------  7BC51234  0001:00041234  C:\\windows\\system32\\ntdll.dll  NtWaitForSingleObject+0xC",
+            "0084FE14  004016A0  0001:000006A0  Z:\\app\\Host.exe  ParkedWait+0x20",
+            "0084FE30  004016B0  0001:000006B0  Z:\\app\\Host.exe  Nested+0x10",
+            "    (the 1 lines above repeat 2 more times)",
+            "Thread 40  (no context: 00000005)"};
+}
+
+// "%08X  %08X  %-16s  %-40s  %s" for base and size already in hex.
+inline std::string ModuleLine(const std::string& base, const std::string& size, const std::string& codeId,
+                              const std::string& debugId, const std::string& path) {
+    const auto pad = [](const std::string& text, size_t width) {
+        return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+    };
+    return base + "  " + size + "  " + pad(codeId, 16) + "  " + pad(debugId, 40) + "  " + path;
+}
+
+// The main module with all its lines, a module without a debug id, one whose headers are gone.
+inline Lines ModuleLines() {
+    return {ModuleLine("00400000", "00012000", "5F3A1B2C12000", "0123456789ABCDEF0123456789ABCDEF1",
+                       "Z:\\app\\Host.exe"),
+            "    PDB Host.pdb",
+            "    Version 1.2.3.4",
+            ModuleLine("10000000", "00008000", "5F3A1B2D8000", "-", "Z:\\app\\Two  Spaces.dll"),
+            "    (CodeView record too short: 12 bytes)",
+            "7B000000  ?  C:\\windows\\system32\\kernel32.dll"};
+}
+
+inline Lines SystemLines() {
+    return {"    Windows: 10.0.19045 (Wine 9.0)",
+            "    Processor: Some CPU @ 3.00GHz, 8 processors",
+            "    Code page: 1252",
+            "    Process: id 32, thread 36, running 2 s",
+            "    Command line: Host.exe wait",
+            "    Address space: 1800 MiB free of 2047 MiB, largest free block 1048576 KiB",
+            "    Commit: 3000 MiB free of 4000 MiB",
+            "    Physical memory: 2000 MiB free of 8000 MiB",
+            "    Handles: 40, GDI 0, USER 0"};
+}
+
 // A report of the newest layout, section by section, so a case can change one section.
 struct Sections {
     Lines head = Head();
@@ -84,6 +126,9 @@ struct Sections {
                            VersionBlockLines("C:\\windows\\system32\\kernel32.dll")});
     Lines cause = {"", "Cause:", "    C++ exception: class order_error"};
     Lines scan = Join({{"", "Stack Scan:"}, ScanLines()});
+    Lines threads = Join({{"", "Threads:"}, ThreadLines()});
+    Lines modules = Join({{"", "Modules:"}, ModuleLines()});
+    Lines system = Join({{"", "System:"}, SystemLines()});
 
     static Lines Join(const std::vector<Lines>& parts) {
         Lines all;
@@ -92,7 +137,8 @@ struct Sections {
     }
     std::string Text() const {
         std::string text;
-        for (const std::string& line : Join({head, listing, stack, versions, cause, scan}))
+        for (const std::string& line :
+             Join({head, listing, stack, versions, cause, scan, threads, modules, system}))
             text += line + "\r\n";
         return text;
     }

@@ -257,7 +257,18 @@ bool IsScanAddressLine(std::string_view line) {
 }  // namespace
 
 // The ids the report gives for module (its Modules section); empty for a report without one.
-Symbolizer::ModuleIds Symbolizer::IdsFor(const Report&, const std::string&) { return ModuleIds(); }
+Symbolizer::ModuleIds Symbolizer::IdsFor(const Report& report, const std::string& module) {
+    ModuleIds ids;
+    const std::string folded = FoldCase(module);
+    for (const ModuleEntry& entry : report.parsed.modules) {
+        if (entry.headersRead && FoldCase(entry.path) == folded) {
+            ids.codeId = entry.codeId;
+            ids.debugId = entry.debugId;
+            break;
+        }
+    }
+    return ids;
+}
 
 namespace {
 
@@ -314,18 +325,36 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
     return choice;
 }
 
-// The report names the build: a file is taken only when its code id is that one, whatever
-// its bytes; a symbol server is asked when no local file has it.
+namespace {
+
+// Whether image is the build the report names: its code id is the report's, or both have the
+// same debug id. The second is how a stripped MinGW build and its unstripped copy are one
+// build: strip rewrites TimeDateStamp and SizeOfImage but keeps the build id's CodeView record.
+bool SameBuild(const PeImage& image, const std::string& codeId, const std::string& debugId, std::string* why) {
+    const std::string fileCodeId = CodeIdOf(image);
+    if (SameId(fileCodeId, codeId)) return true;
+    CodeViewRecord record;
+    const bool hasDebugId = ReadCodeView(image, &record);
+    if (hasDebugId && SameId(record.debugId, debugId)) return true;
+    *why = "code id " + fileCodeId + (hasDebugId ? ", debug id " + record.debugId : "") + ", not the report's " +
+           codeId + (debugId.empty() ? "" : " / " + debugId);
+    return false;
+}
+
+}  // namespace
+
+// The report names the build: a file is taken only when it is that build (SameBuild),
+// whatever its bytes; a symbol server is asked when no local file is.
 Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleIds& ids,
                                           const std::vector<ModuleFile*>& valid) {
     Choice choice;
     std::vector<ModuleFile*> matching;
     for (ModuleFile* file : valid) {
-        const std::string codeId = CodeIdOf(file->Image());
-        if (SameId(codeId, ids.codeId))
+        std::string why;
+        if (SameBuild(file->Image(), ids.codeId, ids.debugId, &why))
             matching.push_back(file);
         else if (said_.insert("id " + file->Path()).second)
-            err_("zke: " + file->Path() + ": code id " + codeId + ", not the report's " + ids.codeId + ", refused\n");
+            err_("zke: " + file->Path() + ": " + why + ", refused\n");
     }
     if (matching.empty() && store_.HasServers()) {
         const std::string path = store_.Fetch(name, ids.codeId, [&](const std::string& candidate, std::string* why) {
@@ -334,10 +363,7 @@ Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleI
                 *why = "not a PE file";
                 return false;
             }
-            const std::string codeId = CodeIdOf(image);
-            if (SameId(codeId, ids.codeId)) return true;
-            *why = "code id " + codeId + ", not " + ids.codeId;
-            return false;
+            return SameBuild(image, ids.codeId, ids.debugId, why);
         });
         if (!path.empty()) {
             if (ModuleFile* file = Open(path)) matching.push_back(file);
@@ -427,7 +453,7 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
     // 1. The lines to annotate, in the order they stand: frames, then scan lines. Every
     // address but a fault's own is a return address.
     const bool abortReport = IsAbortReport(report);
-    std::vector<Target> frames, scans;
+    std::vector<Target> frames, scans, threadLines;
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
         for (size_t i = 0; i < walk->size(); ++i) {
             const StackFrame& f = (*walk)[i];
@@ -435,9 +461,17 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
         }
     }
     for (const ScanLine& s : report.parsed.scan.lines) scans.push_back({s.module, s.section, s.offset, true, {}});
+    // The other threads' lines: the EIP line is where the thread stands, not a return address.
+    for (const ThreadEntry& thread : report.parsed.threads.threads) {
+        if (thread.hasEipLine) {
+            const ScanLine& s = thread.eipLine;
+            threadLines.push_back({s.module, s.section, s.offset, false, {}});
+        }
+        for (const ScanLine& s : thread.scan.lines) threadLines.push_back({s.module, s.section, s.offset, true, {}});
+    }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;
-    for (auto* list : {&frames, &scans}) {
+    for (auto* list : {&frames, &scans, &threadLines}) {
         for (Target& t : *list) byModule[FoldCase(t.module)].push_back(&t);
     }
     for (auto& [folded, targets] : byModule) {
@@ -448,8 +482,8 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
         }
     }
     // 3. The report as it stands, with the lines added.
-    size_t frameIndex = 0, scanIndex = 0;
-    bool inScan = false;
+    size_t frameIndex = 0, scanIndex = 0, threadIndex = 0;
+    bool inScan = false, inThreads = false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find("\r\n", at);
@@ -462,8 +496,15 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
             target = &frames[frameIndex++];
         } else if (line == "Stack Scan:\r\n") {
             inScan = true;
+        } else if (line == "Threads:\r\n") {
+            inThreads = true;
+        } else if (line == "\r\n") {
+            inScan = inThreads = false;
         } else if (inScan && IsScanAddressLine(line) && scanIndex < scans.size()) {
             target = &scans[scanIndex++];
+        } else if (inThreads && (IsScanAddressLine(line) || line.compare(0, 8, "--------") == 0) &&
+                   threadIndex < threadLines.size()) {
+            target = &threadLines[threadIndex++];
         }
         if (target != nullptr) {
             for (const std::string& added : target->lines) out(added + "\r\n");

@@ -7,8 +7,9 @@
 
 // A module file's own debug information (DWARF or a PDB), asked for the functions and the
 // source lines at virtual addresses (image base included). One implementation per platform:
-// llvm-symbolizer in one child process for the whole run (DebugInfoPosix.cpp, and
-// DebugInfoWin.cpp when one is found), DbgHelp (DebugInfoWin.cpp) for PDB files otherwise.
+// llvm-symbolizer in one child process for the whole run (DebugInfoPosix.cpp; DebugInfoWin.cpp
+// for DWARF when one is found), DbgHelp (DebugInfoWin.cpp) for PDB files and when there is no
+// llvm-symbolizer.
 
 struct SourceLine {
     std::string function;  // demangled, with its classes and namespaces
@@ -26,8 +27,9 @@ struct SourceAnswer {
 class DebugInfo {
   public:
     virtual ~DebugInfo() = default;
-    // One answer per address, in order.
-    virtual std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase,
+    // One answer per address, in order. dwarf: the file has DWARF sections (else its debug
+    // information, if any, is a PDB).
+    virtual std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase, bool dwarf,
                                              const std::vector<uint32_t>& addresses) = 0;
 };
 

@@ -61,7 +61,7 @@ class LlvmSymbolizer : public DebugInfo {
         return in_ != nullptr && out_ != nullptr;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t,
+    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t, bool,
                                      const std::vector<uint32_t>& addresses) override {
         std::vector<SourceAnswer> lines;
         // In batches small enough that the answers fit in the pipe while the questions go out.

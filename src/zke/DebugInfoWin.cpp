@@ -52,7 +52,7 @@ class LlvmSymbolizer : public DebugInfo {
         return true;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t,
+    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t, bool,
                                      const std::vector<uint32_t>& addresses) override {
         std::vector<SourceAnswer> answers;
         // In batches small enough that the answers fit in the pipe while the questions go out.
@@ -133,7 +133,7 @@ class DbgHelpInfo : public DebugInfo {
         return started_;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase,
+    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase, bool,
                                      const std::vector<uint32_t>& addresses) override {
         std::vector<SourceAnswer> answers(addresses.size());
         const DWORD64 base = Load(modulePath, imageBase);
@@ -249,8 +249,8 @@ std::string FindSymbolizer() {
     return std::string();
 }
 
-// DWARF through llvm-symbolizer when there is one, everything else (PDB files) through
-// DbgHelp, which is also the only source when llvm-symbolizer is not there.
+// DWARF through llvm-symbolizer when there is one, PDB files through DbgHelp; each is asked
+// when the other has nothing, and DbgHelp is the only source when llvm-symbolizer is not there.
 class WindowsDebugInfo : public DebugInfo {
   public:
     bool Start(std::string* message) {
@@ -264,13 +264,16 @@ class WindowsDebugInfo : public DebugInfo {
         return llvm_ || dbgHelp_;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase,
+    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase, bool dwarf,
                                      const std::vector<uint32_t>& addresses) override {
+        DebugInfo* first = dwarf && llvm_ ? llvm_.get() : dbgHelp_.get();
+        DebugInfo* second = first == llvm_.get() ? dbgHelp_.get() : llvm_.get();
         std::vector<SourceAnswer> answers(addresses.size());
-        if (llvm_) answers = llvm_->Lookup(modulePath, imageBase, addresses);
+        if (first != nullptr) answers = first->Lookup(modulePath, imageBase, dwarf, addresses);
         bool any = false;
         for (const SourceAnswer& answer : answers) any = any || answer.Found();
-        if (!any && dbgHelp_) answers = dbgHelp_->Lookup(modulePath, imageBase, addresses);
+        if (!any && second != nullptr) answers = second->Lookup(modulePath, imageBase, dwarf, addresses);
+        answers.resize(addresses.size());
         return answers;
     }
 

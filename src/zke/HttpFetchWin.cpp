@@ -24,6 +24,11 @@ struct HttpHandle {
     }
 };
 
+// Wine's WinHTTP passes a socket's WSAETIMEDOUT on where Windows gives ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kSocketTimedOut = 10060;
+
+bool TimedOut(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut; }
+
 std::string LastError(const char* step) { return std::string(step) + " failed (" + std::to_string(GetLastError()) + ")"; }
 
 }  // namespace
@@ -66,7 +71,7 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.handle, nullptr)) {
         const DWORD code = GetLastError();
-        if (code == ERROR_WINHTTP_TIMEOUT)
+        if (TimedOut(code))
             *error = "no whole answer within " + std::to_string(limits.seconds) + " s";
         else if (code == ERROR_WINHTTP_REDIRECT_FAILED)
             *error = "more than " + std::to_string(kMaxRedirects) + " redirects";
@@ -101,7 +106,7 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
             break;
         }
         if (!WinHttpReadData(request.handle, block, sizeof(block), &got)) {
-            *error = GetLastError() == ERROR_WINHTTP_TIMEOUT
+            *error = TimedOut(GetLastError())
                          ? "no whole answer within " + std::to_string(limits.seconds) + " s"
                          : LastError("WinHttpReadData");
             ok = false;

@@ -404,7 +404,7 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             if (!debugInfo_) err_("zke: " + message + "; map files only\n");
         }
         std::vector<SourceAnswer> found(addresses.size());
-        if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), addresses);
+        if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), HasDwarfSections(file.Image()), addresses);
         found.resize(addresses.size());
         for (size_t i = 0; i < addresses.size(); ++i) {
             SourceAnswer& answer = found[i];

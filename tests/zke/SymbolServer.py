@@ -5,7 +5,7 @@
 
 Writes its port to PORT_FILE once it listens. The first part of a request's path picks how it
 answers; the rest is the store key (name/id/name):
-    /ok/KEY      the file ROOT/KEY, or 404
+    /ok/KEY      the file ROOT/KEY, or 404        /other/KEY  the file ROOT/other/KEY, or 404
     /404/KEY     404            /500/KEY   500
     /loop/KEY    302 to itself, for ever
     /hop/KEY     302 to /ok/KEY
@@ -27,8 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         mode, _, key = self.path.lstrip("/").partition("/")
-        if mode == "ok":
-            path = os.path.join(self.server.root, *key.split("/"))
+        if mode in ("ok", "other"):
+            parts = key.split("/") if mode == "ok" else ["other"] + key.split("/")
+            path = os.path.join(self.server.root, *parts)
             if os.path.isfile(path):
                 with open(path, "rb") as f:
                     body = f.read()

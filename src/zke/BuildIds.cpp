@@ -63,48 +63,6 @@ bool ReadCodeView(const PeImage& image, CodeViewRecord* record) {
     return false;
 }
 
-bool PdbDebugId(const std::string& bytes, std::string* debugId) {
-    // The superblock: magic, block size, free block map, block count, directory bytes,
-    // reserved, the block that lists the directory's blocks.
-    static const char kMagic[] = "Microsoft C/C++ MSF 7.00\r\n\x1a" "DS\0\0\0";
-    if (bytes.size() < 56 || std::memcmp(bytes.data(), kMagic, 32) != 0) return false;
-    const uint32_t blockSize = Word(bytes, 32), blocks = Word(bytes, 40), directoryBytes = Word(bytes, 44),
-                   mapBlock = Word(bytes, 52);
-    if ((blockSize != 512 && blockSize != 1024 && blockSize != 2048 && blockSize != 4096) ||
-        static_cast<uint64_t>(blocks) * blockSize > bytes.size() || mapBlock >= blocks)
-        return false;
-    auto block = [&](uint32_t index, size_t* at) {
-        if (index >= blocks) return false;
-        *at = static_cast<size_t>(index) * blockSize;
-        return true;
-    };
-    // The directory, gathered from its blocks: stream count, sizes, then each stream's blocks.
-    const uint32_t directoryBlocks = (directoryBytes + blockSize - 1) / blockSize;
-    if (directoryBlocks == 0 || directoryBlocks > blockSize / 4) return false;
-    std::string directory;
-    size_t mapAt = 0;
-    if (!block(mapBlock, &mapAt)) return false;
-    for (uint32_t i = 0; i < directoryBlocks; ++i) {
-        size_t at = 0;
-        if (!block(Word(bytes, mapAt + 4 * i), &at)) return false;
-        directory.append(bytes, at, blockSize);
-    }
-    directory.resize(directoryBytes);
-    if (directory.size() < 12) return false;
-    const uint32_t streams = Word(directory, 0);
-    if (streams < 2 || streams > (directory.size() - 4) / 4) return false;
-    const uint32_t stream0 = Word(directory, 4), stream1 = Word(directory, 8);
-    if (stream0 == UINT32_MAX || stream1 == UINT32_MAX || stream1 < 28) return false;
-    // Stream 1 (the info stream) begins in the first block listed after stream 0's blocks.
-    const size_t firstBlocks = 4 + 4 * static_cast<size_t>(streams) + 4 * ((stream0 + blockSize - 1) / blockSize);
-    if (firstBlocks + 4 > directory.size()) return false;
-    size_t info = 0;
-    if (!block(Word(directory, firstBlocks), &info) || info + 28 > bytes.size()) return false;
-    // Version, signature, age, GUID.
-    *debugId = GuidAndAge(reinterpret_cast<const unsigned char*>(bytes.data() + info + 12), Word(bytes, info + 8));
-    return true;
-}
-
 bool HasDwarfSections(const PeImage& image) {
     const PeFileHeader& header = image.FileHeader();
     for (uint32_t i = 0; i < header.NumberOfSections; ++i) {

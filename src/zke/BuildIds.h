@@ -18,9 +18,6 @@ struct CodeViewRecord {
 // False when the image has no RSDS record that fits in the file.
 bool ReadCodeView(const PeImage& image, CodeViewRecord* record);
 
-// The debug id of a PDB file from its info stream (MSF 7.00); false when bytes are not one.
-bool PdbDebugId(const std::string& bytes, std::string* debugId);
-
 // True when the image has DWARF: a section named .debug_info (long section names through
 // the COFF string table).
 bool HasDwarfSections(const PeImage& image);

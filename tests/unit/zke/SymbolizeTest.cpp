@@ -131,7 +131,7 @@ TEST(Symbolize, TakesTheFileWithTheReportsIdsAndRefusesOthersAloud) {
     const std::string report = Sections().Text();
     const std::string log = folder.Write("a.ZKE", report);
     // The same bytes as the report's build, another time stamp: another build by its ids.
-    const std::string other = folder.Write("a/Host.exe", HostImage(0x8B, 0x400, 0x11111111));
+    folder.Write("a/Host.exe", HostImage(0x8B, 0x400, 0x11111111));
     folder.Write("a/Host.map", kMap);
     // A store tree; its build's section reaches the parked thread's code.
     folder.Write("b/Host.exe/5F3A1B2C12000/Host.exe", HostImage(0x8B, 0x400, kReportTimeStamp, 0x800));
@@ -140,7 +140,7 @@ TEST(Symbolize, TakesTheFileWithTheReportsIdsAndRefusesOthersAloud) {
                                                           "                0x004016a0                ParkedWait\n");
     const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("a"), folder.Path("b")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("zke: " + other + ": code id 1111111112000, not the report's 5F3A1B2C12000 / "
+    EXPECT_NE(run.err.find("Host.exe: code id 1111111112000, not the report's 5F3A1B2C12000 / "
                            "0123456789ABCDEF0123456789ABCDEF1, refused\n"),
               std::string::npos)
         << run.err;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "zke/CodePage.h"
 #include "zke/ReportFields.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ void SymbolStore::AddFolder(const std::string& folder) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
     if (fs::is_regular_file(status)) {
-        files_[FoldCase(fs::path(folder).filename().string())].push_back(folder);
+        files_[FoldCase(fs::path(folder).filename().u8string())].push_back(folder);
         return;
     }
     if (!fs::is_directory(status)) {
@@ -80,7 +81,7 @@ void SymbolStore::AddFolder(const std::string& folder) {
         }
         std::error_code typeError;
         if (it->is_regular_file(typeError))
-            files_[FoldCase(it->path().filename().string())].push_back(it->path().string());
+            files_[FoldCase(it->path().filename().u8string())].push_back(NarrowPath(it->path()));
     }
     if (ec) err_("zke: " + folder + ": " + ec.message() + ", the rest not read\n");
 }

@@ -17,7 +17,7 @@ class SymbolStore {
     // entries: folders, files, "srv*CACHE*URL", "cache*FOLDER". Problems go to err.
     SymbolStore(const std::vector<std::string>& entries, const TextSink& err);
 
-    // The files of that name (letter case folded) under the folders, sorted.
+    // The files of that name (UTF-8, letter case folded) under the folders, sorted.
     const std::vector<std::string>& Files(const std::string& name) const;
     // A compressed store file (name.ex_) for that name; empty when none.
     std::string Compressed(const std::string& name) const;

@@ -8,6 +8,7 @@
 
 #include "image/PeImage.h"
 #include "zke/BuildIds.h"
+#include "zke/CodePage.h"
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
 
@@ -290,7 +291,13 @@ ModuleFile* Best(const std::vector<ModuleFile*>& matching) {
 
 Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& module) {
     Choice choice;
-    const std::string name(FileNameOf(module));
+    std::string name(FileNameOf(module));
+    // The report's names are in the crashed process's code page; the store's are UTF-8.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && report.parsed.system.hasCodePage) {
+        const std::string utf8 = CodePageToUtf8(name, report.parsed.system.codePage);
+        if (!utf8.empty()) name = utf8;
+    }
     const std::string compressed = store_.Compressed(name);
     if (!compressed.empty() && said_.insert("compressed " + compressed).second)
         err_("zke: " + compressed + ": a compressed store file, not read (expand it to " + name + ")\n");

@@ -157,3 +157,23 @@ TEST(Symbolize, TakesTheFileWithTheReportsIdsAndRefusesOthersAloud) {
                                                            "    Source: Host.exe does not match (code id 5F3A1B2C12000)"));
     EXPECT_NE(refused.err.find("zke: no symbols for Host.exe\n"), std::string::npos);
 }
+
+// A module name in the report's code page (1252: 0xF4 is ô) finds its file, whose name on
+// disk is UTF-8.
+TEST(Symbolize, FindsANameInTheReportsCodePage) {
+    TempFolder folder("symbolize-codepage");
+    std::string report = ReportWithoutIds();
+    for (size_t at = report.find("Host.exe"); at != std::string::npos; at = report.find("Host.exe", at))
+        report.replace(at, 8, "H\xF4st.exe");
+    report += "\r\nSystem:\r\n    Code page: 1252\r\n";
+    const std::string log = folder.Write("a.ZKE", report);
+    const std::filesystem::path symbols = std::filesystem::u8path(folder.Path("symbols"));
+    std::filesystem::create_directories(symbols);
+    const std::string image = HostImage();
+    std::ofstream(symbols / std::filesystem::u8path("H\xC3\xB4st.exe"), std::ios::binary) << image;
+    std::ofstream(symbols / std::filesystem::u8path("H\xC3\xB4st.map"), std::ios::binary) << kMap;
+    const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("symbols")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("    Logical Address: 0001:000005B3\r\n    Source: ApplyDiscount\r\n"), std::string::npos)
+        << run.err;
+}

@@ -52,10 +52,12 @@ bool ReadCodeView(const PeImage& image, CodeViewRecord* record) {
         if (!image.Read(at + i * kDebugEntrySize, entry, sizeof(entry))) return false;
         const uint32_t type = entry[3], size = entry[4], fileOffset = entry[6];
         // "RSDS", GUID, age, then the PDB's name and its terminator.
-        if (type != kDebugTypeCodeView || size < 24 || size > 4096 || !image.Contains(fileOffset, size)) continue;
+        if (type != kDebugTypeCodeView || size < 24 || size > 4096 || !image.Contains(fileOffset, size))
+            continue;
         std::string bytes(size, '\0');
         if (!image.Read(fileOffset, &bytes[0], size) || bytes.compare(0, 4, "RSDS") != 0) continue;
-        record->debugId = GuidAndAge(reinterpret_cast<const unsigned char*>(bytes.data() + 4), Word(bytes, 20));
+        record->debugId =
+            GuidAndAge(reinterpret_cast<const unsigned char*>(bytes.data() + 4), Word(bytes, 20));
         const size_t end = bytes.find('\0', 24);
         record->pdbName = bytes.substr(24, end == std::string::npos ? std::string::npos : end - 24);
         return true;
@@ -84,4 +86,6 @@ bool HasDwarfSections(const PeImage& image) {
     return false;
 }
 
-bool SameId(const std::string& a, const std::string& b) { return !a.empty() && FoldCase(a) == FoldCase(b); }
+bool SameId(const std::string& a, const std::string& b) {
+    return !a.empty() && FoldCase(a) == FoldCase(b);
+}

@@ -21,4 +21,6 @@ std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
     return out;
 }
 
-std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
+std::string NarrowPath(const std::filesystem::path& path) {
+    return path.string();
+}

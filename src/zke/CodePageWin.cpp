@@ -11,8 +11,8 @@ std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
     const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], size);
     if (length <= 0) return std::string();
     std::string out(static_cast<size_t>(length) * 4, '\0');
-    const int written = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &out[0], static_cast<int>(out.size()),
-                                            nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &out[0],
+                                            static_cast<int>(out.size()), nullptr, nullptr);
     if (written <= 0) return std::string();
     out.resize(static_cast<size_t>(written));
     return out;

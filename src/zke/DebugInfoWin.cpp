@@ -62,7 +62,8 @@ class LlvmSymbolizer : public DebugInfo {
             std::string questions;
             for (size_t i = from; i < to; ++i) questions += SymbolizerQuestion(modulePath, addresses[i]);
             DWORD written = 0;
-            if (!WriteFile(toChild_, questions.data(), static_cast<DWORD>(questions.size()), &written, nullptr))
+            if (!WriteFile(toChild_, questions.data(), static_cast<DWORD>(questions.size()), &written,
+                           nullptr))
                 break;
             for (size_t i = from; i < to; ++i) {
                 std::vector<std::string> lines;
@@ -128,7 +129,8 @@ class DbgHelpInfo : public DebugInfo {
             includeInlineTrace_ = BindExport<AddrIncludeInlineTraceFn>(dbghelp, "SymAddrIncludeInlineTrace");
             queryInlineTrace_ = BindExport<QueryInlineTraceFn>(dbghelp, "SymQueryInlineTrace");
             fromInlineContext_ = BindExport<FromInlineContextFn>(dbghelp, "SymFromInlineContext");
-            lineFromInlineContext_ = BindExport<GetLineFromInlineContextFn>(dbghelp, "SymGetLineFromInlineContext");
+            lineFromInlineContext_ =
+                BindExport<GetLineFromInlineContextFn>(dbghelp, "SymGetLineFromInlineContext");
         }
         return started_;
     }

@@ -11,7 +11,8 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
     std::wstring wide(text.size() + 1, L'\0');
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
     wide.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
     return wide;
 }
@@ -27,9 +28,13 @@ struct HttpHandle {
 // Wine's WinHTTP passes a socket's WSAETIMEDOUT on where Windows gives ERROR_WINHTTP_TIMEOUT.
 constexpr DWORD kSocketTimedOut = 10060;
 
-bool TimedOut(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut; }
+bool TimedOut(DWORD code) {
+    return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut;
+}
 
-std::string LastError(const char* step) { return std::string(step) + " failed (" + std::to_string(GetLastError()) + ")"; }
+std::string LastError(const char* step) {
+    return std::string(step) + " failed (" + std::to_string(GetLastError()) + ")";
+}
 
 }  // namespace
 
@@ -48,8 +53,8 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
     if (parts.lpszExtraInfo != nullptr) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    HttpHandle session{WinHttpOpen(L"zke", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0)};
+    HttpHandle session{
+        WinHttpOpen(L"zke", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
     if (session.handle == nullptr) {
         *error = LastError("WinHttpOpen");
         return false;
@@ -57,18 +62,21 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     const int ms = static_cast<int>(limits.seconds > 2000000 ? 2000000000 : limits.seconds * 1000);
     WinHttpSetTimeouts(session.handle, ms, ms, ms, ms);
     DWORD redirects = kMaxRedirects;
-    WinHttpSetOption(session.handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects));
+    WinHttpSetOption(session.handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+                     sizeof(redirects));
     HttpHandle connection{WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0)};
-    HttpHandle request{connection.handle == nullptr
-                           ? nullptr
-                           : WinHttpOpenRequest(connection.handle, L"GET", object.c_str(), nullptr,
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
+    HttpHandle request{
+        connection.handle == nullptr
+            ? nullptr
+            : WinHttpOpenRequest(connection.handle, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
     if (request.handle == nullptr) {
         *error = LastError("WinHttpOpenRequest");
         return false;
     }
-    if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+    if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            0) ||
         !WinHttpReceiveResponse(request.handle, nullptr)) {
         const DWORD code = GetLastError();
         if (TimedOut(code))

@@ -64,7 +64,8 @@ bool ParseMsvcLine(const std::string& line, const PeImage& image, uint32_t* rva,
     size_t base = words.size();
     for (size_t i = words.size() - 1; i >= 2 && base == words.size(); --i) {
         const size_t length = words[i].second - words[i].first;
-        if ((length == 8 || length == 16) && ParseHex(line.substr(words[i].first, length), &absolute)) base = i;
+        if ((length == 8 || length == 16) && ParseHex(line.substr(words[i].first, length), &absolute))
+            base = i;
     }
     if (base == words.size()) return false;
     PeSectionHeader header;
@@ -142,8 +143,8 @@ bool MapFile::Read(const std::string& text, const PeImage& image) {
     // them (C++ demangled, the i386 underscore taken off, only stdcall's "@<bytes>" kept)
     // unless told --no-demangle; its decorated names show in the mangled C++ names or the
     // underscore of the entry functions, one of which every program and DLL has.
-    static const char* const kDecoratedEntries[] = {"_main", "_wmain", "_WinMain@16", "_wWinMain@16",
-                                                    "_DllMain@12", "_DllMainCRTStartup@12"};
+    static const char* const kDecoratedEntries[] = {"_main",        "_wmain",      "_WinMain@16",
+                                                    "_wWinMain@16", "_DllMain@12", "_DllMainCRTStartup@12"};
     bool decorated = msvc;
     for (const Symbol& symbol : symbols_) {
         if (symbol.name.compare(0, 3, "__Z") == 0 ||

@@ -76,7 +76,8 @@ void SymbolStore::AddFolder(const std::string& folder) {
     size_t seen = 0;
     for (; !ec && it != end; it.increment(ec)) {
         if (++seen > kMaxWalkEntries) {
-            err_("zke: " + folder + ": more than " + std::to_string(kMaxWalkEntries) + " entries, the rest not read\n");
+            err_("zke: " + folder + ": more than " + std::to_string(kMaxWalkEntries) +
+                 " entries, the rest not read\n");
             return;
         }
         std::error_code typeError;

@@ -337,14 +337,15 @@ namespace {
 // Whether image is the build the report names: its code id is the report's, or both have the
 // same debug id. The second is how a stripped MinGW build and its unstripped copy are one
 // build: strip rewrites TimeDateStamp and SizeOfImage but keeps the build id's CodeView record.
-bool SameBuild(const PeImage& image, const std::string& codeId, const std::string& debugId, std::string* why) {
+bool SameBuild(const PeImage& image, const std::string& codeId, const std::string& debugId,
+               std::string* why) {
     const std::string fileCodeId = CodeIdOf(image);
     if (SameId(fileCodeId, codeId)) return true;
     CodeViewRecord record;
     const bool hasDebugId = ReadCodeView(image, &record);
     if (hasDebugId && SameId(record.debugId, debugId)) return true;
-    *why = "code id " + fileCodeId + (hasDebugId ? ", debug id " + record.debugId : "") + ", not the report's " +
-           codeId + (debugId.empty() ? "" : " / " + debugId);
+    *why = "code id " + fileCodeId + (hasDebugId ? ", debug id " + record.debugId : "") +
+           ", not the report's " + codeId + (debugId.empty() ? "" : " / " + debugId);
     return false;
 }
 
@@ -364,20 +365,22 @@ Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleI
             err_("zke: " + file->Path() + ": " + why + ", refused\n");
     }
     if (matching.empty() && store_.HasServers()) {
-        const std::string path = store_.Fetch(name, ids.codeId, [&](const std::string& candidate, std::string* why) {
-            PeImage image(candidate.c_str());
-            if (image.NtHeaders() == nullptr) {
-                *why = "not a PE file";
-                return false;
-            }
-            return SameBuild(image, ids.codeId, ids.debugId, why);
-        });
+        const std::string path =
+            store_.Fetch(name, ids.codeId, [&](const std::string& candidate, std::string* why) {
+                PeImage image(candidate.c_str());
+                if (image.NtHeaders() == nullptr) {
+                    *why = "not a PE file";
+                    return false;
+                }
+                return SameBuild(image, ids.codeId, ids.debugId, why);
+            });
         if (!path.empty()) {
             if (ModuleFile* file = Open(path)) matching.push_back(file);
         }
     }
     if (matching.empty()) {
-        if (!valid.empty()) choice.message = "    Source: " + name + " does not match (code id " + ids.codeId + ")";
+        if (!valid.empty())
+            choice.message = "    Source: " + name + " does not match (code id " + ids.codeId + ")";
         return choice;
     }
     choice.file = Best(matching);
@@ -411,7 +414,9 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             if (!debugInfo_) err_("zke: " + message + "; map files only\n");
         }
         std::vector<SourceAnswer> found(addresses.size());
-        if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), HasDwarfSections(file.Image()), addresses);
+        if (debugInfo_)
+            found =
+                debugInfo_->Lookup(file.Path(), file.ImageBase(), HasDwarfSections(file.Image()), addresses);
         found.resize(addresses.size());
         for (size_t i = 0; i < addresses.size(); ++i) {
             SourceAnswer& answer = found[i];
@@ -467,14 +472,16 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
             if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0 || abortReport, {}});
         }
     }
-    for (const ScanLine& s : report.parsed.scan.lines) scans.push_back({s.module, s.section, s.offset, true, {}});
+    for (const ScanLine& s : report.parsed.scan.lines)
+        scans.push_back({s.module, s.section, s.offset, true, {}});
     // The other threads' lines: the EIP line is where the thread stands, not a return address.
     for (const ThreadEntry& thread : report.parsed.threads.threads) {
         if (thread.hasEipLine) {
             const ScanLine& s = thread.eipLine;
             threadLines.push_back({s.module, s.section, s.offset, false, {}});
         }
-        for (const ScanLine& s : thread.scan.lines) threadLines.push_back({s.module, s.section, s.offset, true, {}});
+        for (const ScanLine& s : thread.scan.lines)
+            threadLines.push_back({s.module, s.section, s.offset, true, {}});
     }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;

@@ -33,7 +33,8 @@ SourceAnswer ParseSymbolizerAnswer(const std::vector<std::string>& lines) {
             column == std::string::npos || column == 0 ? std::string::npos : place.rfind(':', column - 1);
         if (line != std::string::npos) {
             const std::string file = place.substr(0, line);
-            const unsigned number = static_cast<unsigned>(std::strtoul(place.c_str() + line + 1, nullptr, 10));
+            const unsigned number =
+                static_cast<unsigned>(std::strtoul(place.c_str() + line + 1, nullptr, 10));
             if (file != "??" && number != 0) {
                 frame.file = std::string(FileNameOf(file));
                 frame.line = number;

@@ -31,7 +31,8 @@ std::string Key(const std::string& question) {
         if (c == '\\') c = '/';
     }
     const size_t last = path.rfind('/');
-    const size_t before = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+    const size_t before =
+        last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
     return (before == std::string::npos ? path : path.substr(before + 1)) + line.substr(close + 1);
 }
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kExpectedArguments[i - 1]) != 0) {
-            std::fprintf(stderr, "replay: argument %s, not the recording's %s\n", argv[i], kExpectedArguments[i - 1]);
+            std::fprintf(stderr, "replay: argument %s, not the recording's %s\n", argv[i],
+                         kExpectedArguments[i - 1]);
             return 2;
         }
     }

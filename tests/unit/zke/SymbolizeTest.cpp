@@ -17,8 +17,8 @@ namespace {
 constexpr uint32_t kReportTimeStamp = 0x5F3A1B2C;
 
 // Host.exe as the report shows it: image base 0x400000, section 1 at RVA 0x1000.
-std::string HostImage(uint8_t firstByte = 0x8B, uint32_t rawOffset = 0x400, uint32_t timeStamp = kReportTimeStamp,
-                      uint32_t textSize = 0x600) {
+std::string HostImage(uint8_t firstByte = 0x8B, uint32_t rawOffset = 0x400,
+                      uint32_t timeStamp = kReportTimeStamp, uint32_t textSize = 0x600) {
     std::vector<uint8_t> text(textSize, 0xCC);
     const uint8_t code[] = {firstByte, 0x40, 0x04, 0x83, 0x28, 0x05, 0xC3};
     std::copy(std::begin(code), std::end(code), text.begin() + 0x5B0);
@@ -110,7 +110,8 @@ TEST(Symbolize, OtherBuildsAndFilesThatAreNotPeAreNamedNeverRead) {
         // Nothing symbolized at all: status 1, and the module named once.
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("zke: no symbols for Host.exe\n"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("zke: no symbols for Host.exe\n"), run.err.rfind("zke: no symbols for Host.exe\n"));
+        EXPECT_EQ(run.err.find("zke: no symbols for Host.exe\n"),
+                  run.err.rfind("zke: no symbols for Host.exe\n"));
         EXPECT_EQ(WithoutAdded(run.out), report);
         const std::vector<std::string> added = Added(run.out);
         if (c.added == nullptr) {
@@ -135,9 +136,10 @@ TEST(Symbolize, TakesTheFileWithTheReportsIdsAndRefusesOthersAloud) {
     folder.Write("a/Host.map", kMap);
     // A store tree; its build's section reaches the parked thread's code.
     folder.Write("b/Host.exe/5F3A1B2C12000/Host.exe", HostImage(0x8B, 0x400, kReportTimeStamp, 0x800));
-    folder.Write("b/Host.exe/5F3A1B2C12000/Host.map", std::string(kMap) +
-                                                          "                0x00401690                Parking\n"
-                                                          "                0x004016a0                ParkedWait\n");
+    folder.Write("b/Host.exe/5F3A1B2C12000/Host.map",
+                 std::string(kMap) +
+                     "                0x00401690                Parking\n"
+                     "                0x004016a0                ParkedWait\n");
     const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("a"), folder.Path("b")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Host.exe: code id 1111111112000, not the report's 5F3A1B2C12000 / "
@@ -153,8 +155,9 @@ TEST(Symbolize, TakesTheFileWithTheReportsIdsAndRefusesOthersAloud) {
     // Only the old build by that name: nothing symbolized.
     const ZkeRun refused = Zke({"symbolize", log, "--symbols", folder.Path("a")});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(Added(refused.out), std::vector<std::string>(Added(refused.out).size(),
-                                                           "    Source: Host.exe does not match (code id 5F3A1B2C12000)"));
+    EXPECT_EQ(Added(refused.out),
+              std::vector<std::string>(Added(refused.out).size(),
+                                       "    Source: Host.exe does not match (code id 5F3A1B2C12000)"));
     EXPECT_NE(refused.err.find("zke: no symbols for Host.exe\n"), std::string::npos);
 }
 
@@ -174,6 +177,7 @@ TEST(Symbolize, FindsANameInTheReportsCodePage) {
     std::ofstream(symbols / std::filesystem::u8path("H\xC3\xB4st.map"), std::ios::binary) << kMap;
     const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("symbols")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("    Logical Address: 0001:000005B3\r\n    Source: ApplyDiscount\r\n"), std::string::npos)
+    EXPECT_NE(run.out.find("    Logical Address: 0001:000005B3\r\n    Source: ApplyDiscount\r\n"),
+              std::string::npos)
         << run.err;
 }

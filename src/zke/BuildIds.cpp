@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "zke/ReportFields.h"
 
@@ -12,6 +13,9 @@ constexpr uint32_t kDebugTypeCodeView = 2;
 constexpr uint32_t kDebugEntrySize = 28;   // IMAGE_DEBUG_DIRECTORY
 constexpr uint32_t kMaxDebugEntries = 64;  // far more than any linker writes
 constexpr uint32_t kSymbolSize = 18;       // a COFF symbol table entry
+// How much of a PDB's stream directory is read: enough for the stream sizes and the blocks of
+// streams 0 and 1 in any PDB a linker writes.
+constexpr size_t kMaxDirectoryPrefix = 1 << 20;
 
 std::string GuidAndAge(const unsigned char* guid, uint32_t age) {
     uint32_t data1 = 0;
@@ -63,6 +67,55 @@ bool ReadCodeView(const PeImage& image, CodeViewRecord* record) {
         return true;
     }
     return false;
+}
+
+bool PdbFileDebugId(const std::string& path, std::string* debugId) {
+    std::ifstream file(path, std::ios::binary);
+    auto read = [&](uint64_t at, size_t length, std::string* bytes) {
+        bytes->assign(length, '\0');
+        file.clear();
+        file.seekg(static_cast<std::streamoff>(at));
+        return file.read(&(*bytes)[0], static_cast<std::streamsize>(length)) &&
+               file.gcount() == static_cast<std::streamsize>(length);
+    };
+    // The superblock: magic, block size, free block map, block count, directory bytes,
+    // reserved, the block that lists the directory's blocks.
+    static const char kMagic[] =
+        "Microsoft C/C++ MSF 7.00\r\n\x1a"
+        "DS\0\0\0";
+    std::string super;
+    if (!read(0, 56, &super) || std::memcmp(super.data(), kMagic, 32) != 0) return false;
+    const uint32_t blockSize = Word(super, 32), blocks = Word(super, 40), directoryBytes = Word(super, 44),
+                   mapBlock = Word(super, 52);
+    if ((blockSize != 512 && blockSize != 1024 && blockSize != 2048 && blockSize != 4096) ||
+        mapBlock >= blocks)
+        return false;
+    // The directory, from its blocks: stream count, their sizes, then each stream's blocks. Only
+    // its start is needed: stream 0's blocks and the first of stream 1 (the info stream).
+    const uint32_t directoryBlocks = (directoryBytes + blockSize - 1) / blockSize;
+    std::string map, directory, block;
+    if (directoryBlocks == 0 || directoryBlocks > blockSize / 4 ||
+        !read(static_cast<uint64_t>(mapBlock) * blockSize, 4 * directoryBlocks, &map))
+        return false;
+    for (uint32_t i = 0; i < directoryBlocks && directory.size() < kMaxDirectoryPrefix; ++i) {
+        const uint32_t index = Word(map, 4 * i);
+        if (index >= blocks || !read(static_cast<uint64_t>(index) * blockSize, blockSize, &block))
+            return false;
+        directory += block;
+    }
+    if (directory.size() > directoryBytes) directory.resize(directoryBytes);
+    if (directory.size() < 12) return false;
+    const uint32_t streams = Word(directory, 0), stream0 = Word(directory, 4), stream1 = Word(directory, 8);
+    if (streams < 2 || stream0 == UINT32_MAX || stream1 == UINT32_MAX || stream1 < 28) return false;
+    const uint64_t firstOfStream1 =
+        4 + 4 * static_cast<uint64_t>(streams) + 4 * ((stream0 + uint64_t(blockSize) - 1) / blockSize);
+    if (firstOfStream1 + 4 > directory.size()) return false;
+    const uint32_t infoBlock = Word(directory, static_cast<size_t>(firstOfStream1));
+    std::string info;
+    if (infoBlock >= blocks || !read(static_cast<uint64_t>(infoBlock) * blockSize, 28, &info)) return false;
+    // Version, signature, age, GUID.
+    *debugId = GuidAndAge(reinterpret_cast<const unsigned char*>(info.data() + 12), Word(info, 8));
+    return true;
 }
 
 bool HasDwarfSections(const PeImage& image) {

@@ -18,6 +18,10 @@ struct CodeViewRecord {
 // False when the image has no RSDS record that fits in the file.
 bool ReadCodeView(const PeImage& image, CodeViewRecord* record);
 
+// The debug id of the PDB file at path (GUID and age of its info stream, MSF 7.00); false
+// when it is not one.
+bool PdbFileDebugId(const std::string& path, std::string* debugId);
+
 // True when the image has DWARF: a section named .debug_info (long section names through
 // the COFF string table).
 bool HasDwarfSections(const PeImage& image);

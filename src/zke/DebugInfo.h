@@ -24,12 +24,20 @@ struct SourceAnswer {
     bool Found() const { return !frames.empty(); }
 };
 
+// The module file asked about.
+struct ModuleQuery {
+    std::string path;
+    uint32_t imageBase = 0;
+    bool dwarf = false;   // it has DWARF sections (else its debug information, if any, is a PDB)
+    std::string pdb;      // its PDB when that was found elsewhere than beside it; else empty
+    std::string pdbName;  // the name its CodeView record gives the PDB (file name only)
+};
+
 class DebugInfo {
   public:
     virtual ~DebugInfo() = default;
-    // One answer per address, in order. dwarf: the file has DWARF sections (else its debug
-    // information, if any, is a PDB).
-    virtual std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase, bool dwarf,
+    // One answer per address, in order.
+    virtual std::vector<SourceAnswer> Lookup(const ModuleQuery& module,
                                              const std::vector<uint32_t>& addresses) = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "zke/DebugInfo.h"
 #include "zke/ReportFields.h"
@@ -22,6 +24,8 @@ class LlvmSymbolizer : public DebugInfo {
         if (in_ != nullptr) std::fclose(in_);
         if (out_ != nullptr) std::fclose(out_);
         if (child_ > 0) waitpid(child_, nullptr, 0);
+        std::error_code ec;
+        if (!staging_.empty()) std::filesystem::remove_all(staging_, ec);  // links only
     }
 
     bool Start(std::string* message) {
@@ -61,8 +65,9 @@ class LlvmSymbolizer : public DebugInfo {
         return in_ != nullptr && out_ != nullptr;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t, bool,
+    std::vector<SourceAnswer> Lookup(const ModuleQuery& module,
                                      const std::vector<uint32_t>& addresses) override {
+        const std::string modulePath = module.pdb.empty() ? module.path : Staged(module);
         std::vector<SourceAnswer> lines;
         // In batches small enough that the answers fit in the pipe while the questions go out.
         constexpr size_t kBatch = 64;
@@ -90,6 +95,29 @@ class LlvmSymbolizer : public DebugInfo {
         return line;
     }
 
+    // llvm-symbolizer finds a PDB beside its module or where the CodeView record says, never in
+    // a store of its own: a module whose PDB lies elsewhere is asked through a folder of links
+    // to both, made once for the run under the temporary folder.
+    std::string Staged(const ModuleQuery& module) {
+        namespace fs = std::filesystem;
+        const auto known = staged_.find(module.path);
+        if (known != staged_.end()) return known->second;
+        std::error_code ec;
+        if (staging_.empty()) {
+            std::string pattern = (fs::temp_directory_path(ec) / "zke-pdb.XXXXXX").string();
+            if (!ec && mkdtemp(&pattern[0]) != nullptr) staging_ = pattern;
+        }
+        std::string path = module.path;
+        const fs::path folder = fs::path(staging_) / std::to_string(staged_.size());
+        const fs::path link = folder / fs::path(module.path).filename();
+        if (!staging_.empty() && fs::create_directory(folder, ec) && !module.pdbName.empty()) {
+            fs::create_symlink(fs::absolute(module.path, ec), link, ec);
+            if (!ec) fs::create_symlink(fs::absolute(module.pdb, ec), folder / module.pdbName, ec);
+            if (!ec) path = link.string();
+        }
+        return staged_[module.path] = path;
+    }
+
     // Up to the empty line that ends the answer (or the end of the output).
     SourceAnswer ReadAnswer() {
         std::vector<std::string> lines;
@@ -111,6 +139,8 @@ class LlvmSymbolizer : public DebugInfo {
         return "llvm-symbolizer";
     }
 
+    std::string staging_;                        // the folder of links, once made
+    std::map<std::string, std::string> staged_;  // module path -> the path asked
     pid_t child_ = -1;
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;

@@ -52,8 +52,9 @@ class LlvmSymbolizer : public DebugInfo {
         return true;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t, bool,
+    std::vector<SourceAnswer> Lookup(const ModuleQuery& module,
                                      const std::vector<uint32_t>& addresses) override {
+        const std::string& modulePath = module.path;
         std::vector<SourceAnswer> answers;
         // In batches small enough that the answers fit in the pipe while the questions go out.
         constexpr size_t kBatch = 64;
@@ -135,10 +136,11 @@ class DbgHelpInfo : public DebugInfo {
         return started_;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase, bool,
+    std::vector<SourceAnswer> Lookup(const ModuleQuery& module,
                                      const std::vector<uint32_t>& addresses) override {
+        const uint32_t imageBase = module.imageBase;
         std::vector<SourceAnswer> answers(addresses.size());
-        const DWORD64 base = Load(modulePath, imageBase);
+        const DWORD64 base = Load(module);
         if (base == 0) return answers;
         for (size_t i = 0; i < addresses.size(); ++i) {
             const DWORD64 address = base + (addresses[i] - imageBase);
@@ -206,15 +208,17 @@ class DbgHelpInfo : public DebugInfo {
         }
     }
 
-    DWORD64 Load(const std::string& path, uint32_t imageBase) {
+    DWORD64 Load(const ModuleQuery& module) {
+        const std::string& path = module.path;
         const auto known = bases_.find(path);
         if (known != bases_.end()) return known->second;
-        DWORD64 base = imageBase;
+        DWORD64 base = module.imageBase;
         for (const auto& entry : bases_) {
             if (entry.second == base) base = kSpareBase + bases_.size() * kSpareStep;
         }
-        // The module's own folder first, where its PDB lies beside it.
-        const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
+        // The module's own folder, where its PDB lies beside it, or the PDB's own.
+        const std::string& where = module.pdb.empty() ? path : module.pdb;
+        const std::string folder = where.substr(0, where.find_last_of("\\/") + 1);
         SymSetSearchPath(process_, folder.empty() ? nullptr : folder.c_str());
         const DWORD64 loaded = SymLoadModuleEx(process_, nullptr, path.c_str(), nullptr, base, 0, nullptr, 0);
         bases_[path] = loaded;
@@ -266,15 +270,15 @@ class WindowsDebugInfo : public DebugInfo {
         return llvm_ || dbgHelp_;
     }
 
-    std::vector<SourceAnswer> Lookup(const std::string& modulePath, uint32_t imageBase, bool dwarf,
+    std::vector<SourceAnswer> Lookup(const ModuleQuery& module,
                                      const std::vector<uint32_t>& addresses) override {
-        DebugInfo* first = dwarf && llvm_ ? llvm_.get() : dbgHelp_.get();
+        DebugInfo* first = module.dwarf && llvm_ ? llvm_.get() : dbgHelp_.get();
         DebugInfo* second = first == llvm_.get() ? dbgHelp_.get() : llvm_.get();
         std::vector<SourceAnswer> answers(addresses.size());
-        if (first != nullptr) answers = first->Lookup(modulePath, imageBase, dwarf, addresses);
+        if (first != nullptr) answers = first->Lookup(module, addresses);
         bool any = false;
         for (const SourceAnswer& answer : answers) any = any || answer.Found();
-        if (!any && second != nullptr) answers = second->Lookup(modulePath, imageBase, dwarf, addresses);
+        if (!any && second != nullptr) answers = second->Lookup(module, addresses);
         answers.resize(addresses.size());
         return answers;
     }

@@ -82,7 +82,7 @@ class ModuleFile {
     // 2: the file has debug information (DWARF, or the PDB its CodeView record names lies
     // beside it), 1: a map file beside it, 0: neither. Of several matching files the highest wins.
     int Rank() {
-        if (HasDwarfSections(image_)) return 2;
+        if (HasDwarfSections(image_) || !pdb.empty()) return 2;
         CodeViewRecord record;
         if (ReadCodeView(image_, &record) && !record.pdbName.empty()) {
             std::error_code ec;
@@ -101,6 +101,7 @@ class ModuleFile {
     }
 
     std::map<uint32_t, SourceAnswer> answers;  // by virtual address
+    std::string pdb;                           // its PDB, found by the report's debug id elsewhere
 
   private:
     // Walks the relocation blocks, each no longer than what is left of the directory.
@@ -265,6 +266,7 @@ Symbolizer::ModuleIds Symbolizer::IdsFor(const Report& report, const std::string
         if (entry.headersRead && FoldCase(entry.path) == folded) {
             ids.codeId = entry.codeId;
             ids.debugId = entry.debugId;
+            ids.pdb = entry.pdb;
             break;
         }
     }
@@ -385,7 +387,34 @@ Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleI
     }
     choice.file = Best(matching);
     choice.checked = true;
+    if (choice.file->Rank() < 2) FindPdb(ids, choice.file);
     return choice;
+}
+
+// The PDB the report names, by its debug id: under the folders (a store tree's
+// name.pdb/<debug id>/name.pdb among them), else from a symbol server under that key.
+void Symbolizer::FindPdb(const ModuleIds& ids, ModuleFile* file) {
+    if (ids.debugId.empty() || ids.pdb.empty()) return;
+    const std::string name(FileNameOf(ids.pdb));
+    const auto verify = [&](const std::string& path, std::string* why) {
+        std::string debugId;
+        if (!PdbFileDebugId(path, &debugId)) {
+            *why = "not a PDB file";
+            return false;
+        }
+        if (SameId(debugId, ids.debugId)) return true;
+        *why = "debug id " + debugId + ", not the report's " + ids.debugId;
+        return false;
+    };
+    for (const std::string& path : store_.Files(name)) {
+        std::string why;
+        if (verify(path, &why)) {
+            file->pdb = path;
+            return;
+        }
+        if (said_.insert("pdb " + path).second) err_("zke: " + path + ": " + why + ", refused\n");
+    }
+    if (store_.HasServers()) file->pdb = store_.Fetch(name, ids.debugId, verify);
 }
 
 bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
@@ -414,9 +443,16 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             if (!debugInfo_) err_("zke: " + message + "; map files only\n");
         }
         std::vector<SourceAnswer> found(addresses.size());
-        if (debugInfo_)
-            found =
-                debugInfo_->Lookup(file.Path(), file.ImageBase(), HasDwarfSections(file.Image()), addresses);
+        if (debugInfo_) {
+            ModuleQuery query;
+            query.path = file.Path();
+            query.imageBase = file.ImageBase();
+            query.dwarf = HasDwarfSections(file.Image());
+            query.pdb = file.pdb;
+            CodeViewRecord record;
+            if (ReadCodeView(file.Image(), &record)) query.pdbName = std::string(FileNameOf(record.pdbName));
+            found = debugInfo_->Lookup(query, addresses);
+        }
         found.resize(addresses.size());
         for (size_t i = 0; i < addresses.size(); ++i) {
             SourceAnswer& answer = found[i];

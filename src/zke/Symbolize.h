@@ -33,11 +33,12 @@ class Symbolizer {
     struct Target;
     struct Choice;
     struct ModuleIds {
-        std::string codeId, debugId;
+        std::string codeId, debugId, pdb;
     };
     static ModuleIds IdsFor(const Report& report, const std::string& module);
     Choice Choose(const Report& report, const std::string& module);
     Choice ChooseById(const std::string& name, const ModuleIds& ids, const std::vector<ModuleFile*>& valid);
+    void FindPdb(const ModuleIds& ids, ModuleFile* file);
     ModuleFile* Open(const std::string& path);
     bool Resolve(const Choice& choice, std::vector<Target*>& targets);
 

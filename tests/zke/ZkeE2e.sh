@@ -160,6 +160,8 @@ for order in "../cpp ../cpp-dwarf5" "../cpp-dwarf5 ../cpp" "../cpp-map ../cpp-dw
     [ "$("$zke" symbolize Cpp.ZKE --symbols $order 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
         fail "the copy with debug information wins: $order"
 done
+[ "$("$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5/ZkeCppHost.exe 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "--symbols naming the file itself"
 stripped_err=$("$zke" symbolize Cpp.ZKE --symbols ../cpp /nonexistent 2>&1 >/dev/null); status=$?
 [ $status -eq 1 ] || fail "nothing symbolized: status 1 (got $status)"
 grep -qx 'zke: no symbols for ZkeCppHost.exe' <<<"$stripped_err" || fail "a module without symbols is named"
@@ -281,6 +283,43 @@ too_long=$(_NT_SYMBOL_PATH=$long timeout 20 "$zke" symbolize CppIds.ZKE 2>&1 >/d
 grep -q "^zke: _NT_SYMBOL_PATH is ${#long} characters long, more than 2048: not used$" <<<"$too_long" && [ $status -eq 1 ] ||
     fail "a 10 KiB _NT_SYMBOL_PATH: a clear error ($too_long)"
 [ $(( $(date +%s) - started )) -le 5 ] || fail "a 10 KiB _NT_SYMBOL_PATH: at once"
+# The MSVC-style host's PDB by its debug id, from a store tree and from the server, the
+# module file in a folder without it; a PDB of another link is refused.
+read -r msvc_size msvc_code msvc_debug <<<"$(pe_ids "$dir/msvc/ZkeMsvcHost.exe")"
+msvc_path=$("$zke" show "$msvc_log" 1 | tr -d '\r' | grep -m1 '^    Filename: .*ZkeMsvcHost.exe$' | sed 's/^    Filename: //')
+{ "$zke" show "$msvc_log" 1
+  printf '\r\nModules:\r\n00400000  %s  %-16s  %-40s  %s\r\n    PDB ZkeMsvcHost.pdb\r\n' "$msvc_size" "$msvc_code" \
+      "$msvc_debug" "$msvc_path"; } >"$work/MsvcIds.ZKE"
+mkdir -p "$work/msvc-exe" "$work/pdbstore/ZkeMsvcHost.pdb/$msvc_debug" "$work/srv/ZkeMsvcHost.pdb/$msvc_debug" "$work/badpdb"
+cp "$dir/msvc/ZkeMsvcHost.exe" "$work/msvc-exe/"
+cp "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/pdbstore/ZkeMsvcHost.pdb/$msvc_debug/"
+cp "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/srv/ZkeMsvcHost.pdb/$msvc_debug/"
+python3 - "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/badpdb/ZkeMsvcHost.pdb" "$msvc_debug" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+g = sys.argv[3][:32]
+guid = struct.pack("<IHH", int(g[:8], 16), int(g[8:12], 16), int(g[12:16], 16)) + bytes.fromhex(g[16:32])
+assert guid in d
+open(sys.argv[2], "wb").write(d.replace(guid, guid[:-1] + bytes([guid[-1] ^ 0xFF])))
+PY
+check_pdb_lines() {  # check_pdb_lines <what> <output>
+    local what=$1 output=$2 f
+    for f in "MsvcLevel2 MsvcLevel2-write" "MsvcLevel1 MsvcLevel1-call" "start start-call"; do
+        set -- $f
+        grep -qxF "    Source: $1 (ZkeMsvcHost.c:$(line_of ZkeMsvcHost.c "$2"))" <<<"$output" || fail "$what: $1"
+    done
+}
+pdb_store=$("$zke" symbolize "$work/MsvcIds.ZKE" --symbols "$work/msvc-exe" "$work/pdbstore" 2>/dev/null | tr -d '\r')
+check_pdb_lines "the PDB from a store tree" "$pdb_store"
+pdb_bad=$("$zke" symbolize "$work/MsvcIds.ZKE" --symbols "$work/msvc-exe" "$work/badpdb" 2>&1 >/dev/null)
+grep -q "^zke: $work/badpdb/ZkeMsvcHost.pdb: debug id .*, not the report's $msvc_debug, refused$" <<<"$pdb_bad" ||
+    fail "a PDB of another link is refused by its debug id"
+pdb_server=$("$zke" symbolize "$work/MsvcIds.ZKE" --symbols "$work/msvc-exe" "srv*$work/pdbcache*$server/ok" 2>/dev/null | tr -d '\r')
+check_pdb_lines "the PDB from the server" "$pdb_server"
+cmp -s "$work/pdbcache/ZkeMsvcHost.pdb/$msvc_debug/ZkeMsvcHost.pdb" "$dir/msvc-pdb/ZkeMsvcHost.pdb" ||
+    fail "the fetched PDB is kept in the cache"
+diff <(echo "$pdb_store") <(win_out symbolize "$(windows_path "$work/MsvcIds.ZKE")" --symbols "$(windows_path "$work/msvc-exe")" \
+                                "$(windows_path "$work/pdbstore")") >/dev/null || fail "zke.exe: the PDB from a store tree"
 unset ZKE_FETCH_MAX_BYTES ZKE_FETCH_SECONDS
 kill "$server_pid" 2>/dev/null; server_pid=
 cd "$dir/run" || exit 1

@@ -195,10 +195,18 @@ PY
 }
 read -r cpp_size cpp_code cpp_debug <<<"$(pe_ids "$dir/cpp/ZkeCppHost.exe")"
 cpp_path=$("$zke" show Cpp.ZKE 1 | tr -d '\r' | grep -m1 '^    Filename: .*ZkeCppHost.exe$' | sed 's/^    Filename: //')
+# with_modules <log> <N> <Modules lines...>: report N with a Modules section, unless the DLL wrote one.
+with_modules() {
+    local log=$1 n=$2; shift 2
+    "$zke" show "$log" "$n"
+    if ! "$zke" show "$log" "$n" | tr -d '\r' | grep -q '^Modules:$'; then
+        printf '\r\nModules:\r\n'; printf '%s\r\n' "$@"
+    fi
+}
+module_line() { printf '00400000  %s  %-16s  %-40s  %s' "$@"; }
 : >CppIds.ZKE
 for n in 1 2 3; do
-    { "$zke" show Cpp.ZKE $n
-      printf '\r\nModules:\r\n00400000  %s  %-16s  %-40s  %s\r\n' "$cpp_size" "$cpp_code" "$cpp_debug" "$cpp_path"; } >>CppIds.ZKE
+    with_modules Cpp.ZKE $n "$(module_line "$cpp_size" "$cpp_code" "$cpp_debug" "$cpp_path")" >>CppIds.ZKE
 done
 "$zke" list CppIds.ZKE >/dev/null || fail "the reports with a Modules section read"
 [ "$("$zke" symbolize CppIds.ZKE --symbols ../cpp-dwarf5 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
@@ -287,9 +295,8 @@ grep -q "^zke: _NT_SYMBOL_PATH is ${#long} characters long, more than 2048: not 
 # module file in a folder without it; a PDB of another link is refused.
 read -r msvc_size msvc_code msvc_debug <<<"$(pe_ids "$dir/msvc/ZkeMsvcHost.exe")"
 msvc_path=$("$zke" show "$msvc_log" 1 | tr -d '\r' | grep -m1 '^    Filename: .*ZkeMsvcHost.exe$' | sed 's/^    Filename: //')
-{ "$zke" show "$msvc_log" 1
-  printf '\r\nModules:\r\n00400000  %s  %-16s  %-40s  %s\r\n    PDB ZkeMsvcHost.pdb\r\n' "$msvc_size" "$msvc_code" \
-      "$msvc_debug" "$msvc_path"; } >"$work/MsvcIds.ZKE"
+with_modules "$msvc_log" 1 "$(module_line "$msvc_size" "$msvc_code" "$msvc_debug" "$msvc_path")" \
+    "    PDB ZkeMsvcHost.pdb" >"$work/MsvcIds.ZKE"
 mkdir -p "$work/msvc-exe" "$work/pdbstore/ZkeMsvcHost.pdb/$msvc_debug" "$work/srv/ZkeMsvcHost.pdb/$msvc_debug" "$work/badpdb"
 cp "$dir/msvc/ZkeMsvcHost.exe" "$work/msvc-exe/"
 cp "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/pdbstore/ZkeMsvcHost.pdb/$msvc_debug/"
@@ -372,6 +379,12 @@ for c in "${replay_cases[@]}"; do
         { fail "zke.exe with llvm-symbolizer differs: ${c#*|}"; diff <(echo "$native") <(echo "$windows") | head -5; }
     grep -q '^    Inlined into: ' <<<"$native" || [ "${c%%|*}" = run ] || fail "inline frames compared: ${c#*|}"
 done
+# llvm-symbolizer.exe beside zke.exe is found without being named.
+beside="$replay/bin"
+mkdir -p "$beside"; cp "$zke_exe" "$beside/"; cp "$replay_exe" "$beside/llvm-symbolizer.exe"
+diff <(cd "$dir/cpp" && env -u ZKE_LLVM_SYMBOLIZER "$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 2>/dev/null | tr -d '\r') \
+     <(cd "$dir/cpp" && env -u ZKE_LLVM_SYMBOLIZER "$wine_run" "$beside/zke.exe" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 |
+       tr -d '\r' | grep -v '^zke: ') >/dev/null || fail "zke.exe finds llvm-symbolizer.exe beside it"
 unset ZKE_LLVM_SYMBOLIZER ZKE_REPLAY
 
 [ $failures -eq 0 ] && echo "zke end to end: all good"

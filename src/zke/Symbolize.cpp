@@ -525,9 +525,12 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
         for (Target& t : *list) byModule[FoldCase(t.module)].push_back(&t);
     }
     for (auto& [folded, targets] : byModule) {
+        // Once a module had symbols in a report, it is not named for lacking them in a later one.
+        const std::string noSymbols = "none " + std::string(FileNameOf(folded));
         if (Resolve(Choose(report, targets[0]->module), targets)) {
             symbolized_ = true;
-        } else if (said_.insert("none " + std::string(FileNameOf(folded))).second) {
+            said_.insert(noSymbols);
+        } else if (said_.insert(noSymbols).second) {
             err_("zke: no symbols for " + std::string(FileNameOf(targets[0]->module)) + "\n");
         }
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 namespace {
 
@@ -128,9 +127,11 @@ std::string DemangledName(const std::string& name) {
 bool MapFile::Read(const std::string& text, const PeImage& image) {
     symbols_.clear();
     const bool msvc = text.find("Publics by Value") != std::string::npos;
-    std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        line.assign(text, at, end - at);
+        at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         uint32_t rva = 0;
         std::string name;

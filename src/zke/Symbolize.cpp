@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "image/PeImage.h"
 #include "zke/BuildIds.h"
@@ -17,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr uint32_t kRelocationDirectory = 5;  // IMAGE_DIRECTORY_ENTRY_BASERELOC
 constexpr uint16_t kRelocationHighLow = 3;    // IMAGE_REL_BASED_HIGHLOW
+// A map file larger than this is not one a linker wrote for a 32-bit image.
+constexpr uintmax_t kMaxMapBytes = uintmax_t(1) << 30;
 }  // namespace
 
 // One module file under the symbol folders, opened once: its section table, its base
@@ -133,10 +134,14 @@ class ModuleFile {
         const std::string want = FoldCase(module.stem().string() + ".map");
         for (const fs::directory_entry& entry : fs::directory_iterator(module.parent_path(), ec)) {
             if (FoldCase(entry.path().filename().string()) != want) continue;
+            // Read in one piece: a map of a large program runs to tens of MB.
             std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            map_.Read(text.str(), image_);
+            std::string text;
+            const uintmax_t size = fs::file_size(entry.path(), ec);
+            if (ec || size > kMaxMapBytes) return;
+            text.resize(static_cast<size_t>(size));
+            if (size > 0 && !in.read(&text[0], static_cast<std::streamsize>(size))) return;
+            map_.Read(text, image_);
             return;
         }
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "zke/DebugInfo.h"
 #include "zke/ReportFields.h"
@@ -14,14 +16,16 @@ extern char** environ;
 
 namespace {
 
-// llvm-symbolizer reads "<file> <address>" lines and answers each with the function's
-// line, the "file:line:column" line and an empty line (one frame: no inlined frames).
+// llvm-symbolizer reads "<file> <address>" lines and answers each with a function line and a
+// "file:line:column" line for every frame, innermost first, and an empty line.
 class LlvmSymbolizer : public DebugInfo {
   public:
     ~LlvmSymbolizer() override {
         if (in_ != nullptr) std::fclose(in_);
         if (out_ != nullptr) std::fclose(out_);
         if (child_ > 0) waitpid(child_, nullptr, 0);
+        std::error_code ec;
+        if (!staging_.empty()) std::filesystem::remove_all(staging_, ec);  // links only
     }
 
     bool Start(std::string* message) {
@@ -36,11 +40,14 @@ class LlvmSymbolizer : public DebugInfo {
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        const char* program = std::getenv("ZKE_LLVM_SYMBOLIZER");
-        if (program == nullptr || *program == '\0') program = "llvm-symbolizer";
-        char* argv[] = {const_cast<char*>(program),        const_cast<char*>("--functions=short"),
-                        const_cast<char*>("--no-inlines"), const_cast<char*>("--demangle"),
-                        const_cast<char*>("--basenames"),  nullptr};
+        const std::string found = SymbolizerProgram();
+        const char* program = found.c_str();
+        char* argv[] = {const_cast<char*>(program),
+                        const_cast<char*>(kSymbolizerArguments[0]),
+                        const_cast<char*>(kSymbolizerArguments[1]),
+                        const_cast<char*>(kSymbolizerArguments[2]),
+                        const_cast<char*>(kSymbolizerArguments[3]),
+                        nullptr};
         const int spawned = posix_spawnp(&child_, program, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
@@ -58,15 +65,16 @@ class LlvmSymbolizer : public DebugInfo {
         return in_ != nullptr && out_ != nullptr;
     }
 
-    std::vector<SourceLine> Lookup(const std::string& modulePath, uint32_t,
-                                   const std::vector<uint32_t>& addresses) override {
-        std::vector<SourceLine> lines;
+    std::vector<SourceAnswer> Lookup(const ModuleQuery& module,
+                                     const std::vector<uint32_t>& addresses) override {
+        const std::string modulePath = module.pdb.empty() ? module.path : Staged(module);
+        std::vector<SourceAnswer> lines;
         // In batches small enough that the answers fit in the pipe while the questions go out.
         constexpr size_t kBatch = 64;
         for (size_t from = 0; from < addresses.size(); from += kBatch) {
             const size_t to = std::min(addresses.size(), from + kBatch);
             for (size_t i = from; i < to; ++i)
-                std::fprintf(in_, "\"%s\" 0x%08X\n", modulePath.c_str(), addresses[i]);
+                std::fputs(SymbolizerQuestion(modulePath, addresses[i]).c_str(), in_);
             std::fflush(in_);
             for (size_t i = from; i < to; ++i) lines.push_back(ReadAnswer());
         }
@@ -87,33 +95,52 @@ class LlvmSymbolizer : public DebugInfo {
         return line;
     }
 
-    SourceLine ReadAnswer() {
-        SourceLine answer;
-        std::string function = ReadLine();
-        std::string place = ReadLine();
-        // Anything up to the empty line that ends the answer.
-        for (std::string more = place; !more.empty() && !std::feof(out_);) {
-            more = ReadLine();
+    // llvm-symbolizer finds a PDB beside its module or where the CodeView record says, never in
+    // a store of its own: a module whose PDB lies elsewhere is asked through a folder of links
+    // to both, made once for the run under the temporary folder.
+    std::string Staged(const ModuleQuery& module) {
+        namespace fs = std::filesystem;
+        const auto known = staged_.find(module.path);
+        if (known != staged_.end()) return known->second;
+        std::error_code ec;
+        if (staging_.empty()) {
+            std::string pattern = (fs::temp_directory_path(ec) / "zke-pdb.XXXXXX").string();
+            if (!ec && mkdtemp(&pattern[0]) != nullptr) staging_ = pattern;
         }
-        if (function.empty() || function == "??") return answer;
-        answer.found = true;
-        answer.function = function;
-        // "file:line:column", "??:0:0" when there is no line.
-        const size_t column = place.rfind(':');
-        const size_t line =
-            column == std::string::npos || column == 0 ? std::string::npos : place.rfind(':', column - 1);
-        if (line != std::string::npos) {
-            const std::string file = place.substr(0, line);
-            const unsigned number =
-                static_cast<unsigned>(std::strtoul(place.c_str() + line + 1, nullptr, 10));
-            if (file != "??" && number != 0) {
-                answer.file = std::string(FileNameOf(file));
-                answer.line = number;
-            }
+        std::string path = module.path;
+        const fs::path folder = fs::path(staging_) / std::to_string(staged_.size());
+        const fs::path link = folder / fs::path(module.path).filename();
+        if (!staging_.empty() && fs::create_directory(folder, ec) && !module.pdbName.empty()) {
+            fs::create_symlink(fs::absolute(module.path, ec), link, ec);
+            if (!ec) fs::create_symlink(fs::absolute(module.pdb, ec), folder / module.pdbName, ec);
+            if (!ec) path = link.string();
         }
-        return answer;
+        return staged_[module.path] = path;
     }
 
+    // Up to the empty line that ends the answer (or the end of the output).
+    SourceAnswer ReadAnswer() {
+        std::vector<std::string> lines;
+        for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) lines.push_back(line);
+        return ParseSymbolizerAnswer(lines);
+    }
+
+    // ZKE_LLVM_SYMBOLIZER, else the one beside this program, else the one on PATH.
+    static std::string SymbolizerProgram() {
+        const char* named = std::getenv("ZKE_LLVM_SYMBOLIZER");
+        if (named != nullptr && *named != '\0') return named;
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length > 0) {
+            std::string beside(self, static_cast<size_t>(length));
+            beside = beside.substr(0, beside.rfind('/') + 1) + "llvm-symbolizer";
+            if (access(beside.c_str(), X_OK) == 0) return beside;
+        }
+        return "llvm-symbolizer";
+    }
+
+    std::string staging_;                        // the folder of links, once made
+    std::map<std::string, std::string> staged_;  // module path -> the path asked
     pid_t child_ = -1;
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;

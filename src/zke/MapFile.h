@@ -25,6 +25,10 @@ class MapFile {
     std::vector<Symbol> symbols_;  // sorted by rva
 };
 
-// A linker's name for a function as a reader writes it: without the i386 C underscore,
+// A linker's decorated name for a function as a reader writes it: without the i386 C
+// underscore and the stdcall and fastcall "@<bytes>",
 // Itanium C++ names demangled.
 std::string PlainSymbolName(const std::string& name);
+
+// An Itanium C++ name ("_Z...") demangled; any other name as it is.
+std::string DemangledName(const std::string& name);

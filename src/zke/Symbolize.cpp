@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "image/PeImage.h"
+#include "zke/BuildIds.h"
+#include "zke/CodePage.h"
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
 
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr uint32_t kRelocationDirectory = 5;  // IMAGE_DIRECTORY_ENTRY_BASERELOC
 constexpr uint16_t kRelocationHighLow = 3;    // IMAGE_REL_BASED_HIGHLOW
+// A map file larger than this is not one a linker wrote for a 32-bit image.
+constexpr uintmax_t kMaxMapBytes = uintmax_t(1) << 30;
 }  // namespace
 
 // One module file under the symbol folders, opened once: its section table, its base
@@ -77,6 +80,19 @@ class ModuleFile {
         return true;
     }
 
+    // 2: the file has debug information (DWARF, or the PDB its CodeView record names lies
+    // beside it), 1: a map file beside it, 0: neither. Of several matching files the highest wins.
+    int Rank() {
+        if (HasDwarfSections(image_) || !pdb.empty()) return 2;
+        CodeViewRecord record;
+        if (ReadCodeView(image_, &record) && !record.pdbName.empty()) {
+            std::error_code ec;
+            const fs::path pdb = fs::path(path_).parent_path() / std::string(FileNameOf(record.pdbName));
+            if (fs::is_regular_file(pdb, ec)) return 2;
+        }
+        return Map() != nullptr ? 1 : 0;
+    }
+
     MapFile* Map() {
         if (!mapTried_) {
             mapTried_ = true;
@@ -85,7 +101,8 @@ class ModuleFile {
         return map_.Size() > 0 ? &map_ : nullptr;
     }
 
-    std::map<uint32_t, SourceLine> answers;  // by virtual address
+    std::map<uint32_t, SourceAnswer> answers;  // by virtual address
+    std::string pdb;                           // its PDB, found by the report's debug id elsewhere
 
   private:
     // Walks the relocation blocks, each no longer than what is left of the directory.
@@ -117,10 +134,14 @@ class ModuleFile {
         const std::string want = FoldCase(module.stem().string() + ".map");
         for (const fs::directory_entry& entry : fs::directory_iterator(module.parent_path(), ec)) {
             if (FoldCase(entry.path().filename().string()) != want) continue;
+            // Read in one piece: a map of a large program runs to tens of MB.
             std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            map_.Read(text.str(), image_);
+            std::string text;
+            const uintmax_t size = fs::file_size(entry.path(), ec);
+            if (ec || size > kMaxMapBytes) return;
+            text.resize(static_cast<size_t>(size));
+            if (size > 0 && !in.read(&text[0], static_cast<std::streamsize>(size))) return;
+            map_.Read(text, image_);
             return;
         }
     }
@@ -137,8 +158,8 @@ class ModuleFile {
 struct Symbolizer::Target {
     std::string module;  // the full file name in the report
     uint32_t section = 0, offset = 0;
-    bool returnAddress = false;  // look up the call before it
-    std::string line;            // the line to add; empty for none
+    bool returnAddress = false;      // look up the call before it
+    std::vector<std::string> lines;  // the lines to add
 };
 
 struct Symbolizer::Choice {
@@ -147,19 +168,8 @@ struct Symbolizer::Choice {
     std::string message;
 };
 
-Symbolizer::Symbolizer(const std::vector<std::string>& folders, const TextSink& err) : err_(err) {
-    for (const std::string& folder : folders) {
-        std::error_code ec;
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        if (ec) err_("zke: " + folder + ": cannot be read\n");
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code typeError;
-            if (it->is_regular_file(typeError))
-                files_[FoldCase(it->path().filename().string())].push_back(it->path().string());
-        }
-    }
-    for (auto& entry : files_) std::sort(entry.second.begin(), entry.second.end());
-}
+Symbolizer::Symbolizer(const std::vector<std::string>& entries, const TextSink& err)
+    : err_(err), store_(entries, err) {}
 
 Symbolizer::~Symbolizer() = default;
 
@@ -253,17 +263,65 @@ bool IsScanAddressLine(std::string_view line) {
 
 }  // namespace
 
+// The ids the report gives for module (its Modules section); empty for a report without one.
+Symbolizer::ModuleIds Symbolizer::IdsFor(const Report& report, const std::string& module) {
+    ModuleIds ids;
+    const std::string folded = FoldCase(module);
+    for (const ModuleEntry& entry : report.parsed.modules) {
+        if (entry.headersRead && FoldCase(entry.path) == folded) {
+            ids.codeId = entry.codeId;
+            ids.debugId = entry.debugId;
+            ids.pdb = entry.pdb;
+            break;
+        }
+    }
+    return ids;
+}
+
+namespace {
+
+// Of the files that are the report's build, the one with the most to tell.
+ModuleFile* Best(const std::vector<ModuleFile*>& matching) {
+    ModuleFile* best = nullptr;
+    int bestRank = -1;
+    for (ModuleFile* file : matching) {
+        const int rank = file->Rank();
+        if (rank > bestRank) {
+            best = file;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& module) {
     Choice choice;
-    const std::string name(FileNameOf(module));
-    const auto candidates = files_.find(FoldCase(name));
-    if (candidates == files_.end()) return choice;  // not among the symbols: nothing to say
-    const std::vector<ShownCode> shown = CodeShownFor(report, FoldCase(module));
+    std::string name(FileNameOf(module));
+    // The report's names are in the crashed process's code page; the store's are UTF-8.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && report.parsed.system.hasCodePage) {
+        const std::string utf8 = CodePageToUtf8(name, report.parsed.system.codePage);
+        if (!utf8.empty()) name = utf8;
+    }
+    const std::string compressed = store_.Compressed(name);
+    if (!compressed.empty() && said_.insert("compressed " + compressed).second)
+        err_("zke: " + compressed + ": a compressed store file, not read (expand it to " + name + ")\n");
     std::vector<ModuleFile*> valid;
-    for (const std::string& path : candidates->second) {
+    for (const std::string& path : store_.Files(name)) {
         if (ModuleFile* file = Open(path)) valid.push_back(file);
     }
+    const ModuleIds ids = IdsFor(report, module);
+    if (!ids.codeId.empty()) {
+        // Without a debug id the ids cannot tell a stripped build from its unstripped copy
+        // (strip rewrites both halves of the code id): the code shown decides then.
+        const bool idsDecide = !ids.debugId.empty();
+        choice = ChooseById(name, ids, valid, idsDecide);
+        if (choice.file != nullptr || idsDecide) return choice;
+    }
     if (valid.empty()) return choice;
+    const std::vector<ShownCode> shown = CodeShownFor(report, FoldCase(module));
     if (shown.empty()) {
         // Nothing in the report to compare: only a file without rivals is taken.
         if (valid.size() == 1)
@@ -273,22 +331,111 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
                              " files of that name)";
         return choice;
     }
+    std::vector<ModuleFile*> matching;
     for (ModuleFile* file : valid) {
-        if (Matches(*file, shown)) {
-            choice.file = file;
-            choice.checked = true;
-            return choice;
-        }
+        if (Matches(*file, shown)) matching.push_back(file);
+    }
+    if (!matching.empty()) {
+        choice.file = Best(matching);
+        choice.checked = true;
+        return choice;
     }
     choice.message = "    Source: " + name + " does not match" +
                      (valid.size() > 1 ? " (" + std::to_string(valid.size()) + " files of that name)" : "");
     return choice;
 }
 
-void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
+namespace {
+
+// Whether image is the build the report names: its code id is the report's, or both have the
+// same debug id. The second is how a stripped MinGW build and its unstripped copy are one
+// build: strip rewrites TimeDateStamp and SizeOfImage but keeps the build id's CodeView record.
+bool SameBuild(const PeImage& image, const std::string& codeId, const std::string& debugId,
+               std::string* why) {
+    const std::string fileCodeId = CodeIdOf(image);
+    if (SameId(fileCodeId, codeId)) return true;
+    CodeViewRecord record;
+    const bool hasDebugId = ReadCodeView(image, &record);
+    if (hasDebugId && SameId(record.debugId, debugId)) return true;
+    *why = "code id " + fileCodeId + (hasDebugId ? ", debug id " + record.debugId : "") +
+           ", not the report's " + codeId + (debugId.empty() ? "" : " / " + debugId);
+    return false;
+}
+
+}  // namespace
+
+// The report names the build: a file is taken only when it is that build (SameBuild),
+// whatever its bytes; a symbol server is asked when no local file is. idsDecide: the report
+// has a debug id, so a file that is not the build is refused aloud; else the caller goes on
+// to compare the code shown.
+Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleIds& ids,
+                                          const std::vector<ModuleFile*>& valid, bool idsDecide) {
+    Choice choice;
+    std::vector<ModuleFile*> matching;
+    for (ModuleFile* file : valid) {
+        std::string why;
+        if (SameBuild(file->Image(), ids.codeId, ids.debugId, &why))
+            matching.push_back(file);
+        else if (idsDecide && said_.insert("id " + file->Path()).second)
+            err_("zke: " + file->Path() + ": " + why + ", refused\n");
+    }
+    if (matching.empty() && store_.HasServers()) {
+        const std::string path =
+            store_.Fetch(name, ids.codeId, [&](const std::string& candidate, std::string* why) {
+                PeImage image(candidate.c_str());
+                if (image.NtHeaders() == nullptr) {
+                    *why = "not a PE file";
+                    return false;
+                }
+                return SameBuild(image, ids.codeId, ids.debugId, why);
+            });
+        if (!path.empty()) {
+            if (ModuleFile* file = Open(path)) matching.push_back(file);
+        }
+    }
+    if (matching.empty()) {
+        if (!valid.empty() && idsDecide)
+            choice.message = "    Source: " + name + " does not match (code id " + ids.codeId + ")";
+        return choice;
+    }
+    choice.file = Best(matching);
+    choice.checked = true;
+    if (choice.file->Rank() < 2) FindPdb(ids, choice.file);
+    return choice;
+}
+
+// The PDB the report names, by its debug id: under the folders (a store tree's
+// name.pdb/<debug id>/name.pdb among them), else from a symbol server under that key.
+void Symbolizer::FindPdb(const ModuleIds& ids, ModuleFile* file) {
+    if (ids.debugId.empty() || ids.pdb.empty()) return;
+    const std::string name(FileNameOf(ids.pdb));
+    const auto verify = [&](const std::string& path, std::string* why) {
+        std::string debugId;
+        if (!PdbFileDebugId(path, &debugId)) {
+            *why = "not a PDB file";
+            return false;
+        }
+        if (SameId(debugId, ids.debugId)) return true;
+        *why = "debug id " + debugId + ", not the report's " + ids.debugId;
+        return false;
+    };
+    for (const std::string& path : store_.Files(name)) {
+        std::string why;
+        if (verify(path, &why)) {
+            file->pdb = path;
+            return;
+        }
+        if (said_.insert("pdb " + path).second) err_("zke: " + path + ": " + why + ", refused\n");
+    }
+    if (store_.HasServers()) file->pdb = store_.Fetch(name, ids.debugId, verify);
+}
+
+bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
     if (choice.file == nullptr) {
-        for (Target* t : targets) t->line = choice.message;
-        return;
+        for (Target* t : targets) {
+            if (!choice.message.empty()) t->lines = {choice.message};
+        }
+        return false;
     }
     ModuleFile& file = *choice.file;
     std::vector<uint32_t> addresses;
@@ -308,52 +455,101 @@ void Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             debugInfo_ = OpenDebugInfo(&message);
             if (!debugInfo_) err_("zke: " + message + "; map files only\n");
         }
-        std::vector<SourceLine> found(addresses.size());
-        if (debugInfo_) found = debugInfo_->Lookup(file.Path(), file.ImageBase(), addresses);
+        std::vector<SourceAnswer> found(addresses.size());
+        if (debugInfo_) {
+            ModuleQuery query;
+            query.path = file.Path();
+            query.imageBase = file.ImageBase();
+            query.dwarf = HasDwarfSections(file.Image());
+            query.pdb = file.pdb;
+            CodeViewRecord record;
+            if (ReadCodeView(file.Image(), &record)) query.pdbName = std::string(FileNameOf(record.pdbName));
+            found = debugInfo_->Lookup(query, addresses);
+        }
         found.resize(addresses.size());
         for (size_t i = 0; i < addresses.size(); ++i) {
-            SourceLine& answer = found[i];
-            if (!answer.found) {
+            SourceAnswer& answer = found[i];
+            if (!answer.Found()) {
                 if (MapFile* map = file.Map()) {
-                    answer = SourceLine{};
-                    answer.function = map->Nearest(addresses[i] - file.ImageBase(), file.Image());
-                    answer.found = !answer.function.empty();
+                    SourceLine nearest;
+                    nearest.function = map->Nearest(addresses[i] - file.ImageBase(), file.Image());
+                    if (!nearest.function.empty()) answer.frames.push_back(nearest);
                 }
             }
             file.answers[addresses[i]] = answer;
         }
     }
+    bool any = false;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (va[i] == 0) continue;
-        const SourceLine& answer = file.answers[va[i]];
-        if (!answer.found) continue;
-        std::string line = "    Source: " + answer.function;
-        if (!answer.file.empty()) line += " (" + answer.file + ":" + std::to_string(answer.line) + ")";
-        if (!choice.checked) line += " (build not checked)";
-        targets[i]->line = line;
+        const SourceAnswer& answer = file.answers[va[i]];
+        for (size_t k = 0; k < answer.frames.size(); ++k) {
+            const SourceLine& frame = answer.frames[k];
+            std::string line = (k == 0 ? "    Source: " : "    Inlined into: ") + frame.function;
+            if (!frame.file.empty()) line += " (" + frame.file + ":" + std::to_string(frame.line) + ")";
+            if (k == 0 && !choice.checked) line += " (build not checked)";
+            targets[i]->lines.push_back(line);
+            any = true;
+        }
     }
+    return any;
 }
 
+namespace {
+
+// A report made for a call of abort: its first frame is the return address of that call.
+// A cut Cause section still leaves the code the abort road reports.
+bool IsAbortReport(const Report& report) {
+    constexpr uint32_t kStatusFatalAppExit = 0x40000015;
+    if (report.parsed.hasCause) return report.parsed.cause == "abort() was called";
+    for (const CutLine& cut : report.parsed.cuts) {
+        if (cut.section == "cause") return report.hasSummary && report.summary.code == kStatusFatalAppExit;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Symbolizer::Write(const Report& report, std::string_view text, const TextSink& out) {
-    // 1. The lines to annotate, in the order they stand: frames, then scan lines.
-    std::vector<Target> frames, scans;
+    // 1. The lines to annotate, in the order they stand: frames, then scan lines. Every
+    // address but a fault's own is a return address.
+    const bool abortReport = IsAbortReport(report);
+    std::vector<Target> frames, scans, threadLines;
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
         for (size_t i = 0; i < walk->size(); ++i) {
             const StackFrame& f = (*walk)[i];
-            if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0, ""});
+            if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0 || abortReport, {}});
         }
     }
     for (const ScanLine& s : report.parsed.scan.lines)
-        scans.push_back({s.module, s.section, s.offset, true, ""});
+        scans.push_back({s.module, s.section, s.offset, true, {}});
+    // The other threads' lines: the EIP line is where the thread stands, not a return address.
+    for (const ThreadEntry& thread : report.parsed.threads.threads) {
+        if (thread.hasEipLine) {
+            const ScanLine& s = thread.eipLine;
+            threadLines.push_back({s.module, s.section, s.offset, false, {}});
+        }
+        for (const ScanLine& s : thread.scan.lines)
+            threadLines.push_back({s.module, s.section, s.offset, true, {}});
+    }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;
-    for (auto* list : {&frames, &scans}) {
+    for (auto* list : {&frames, &scans, &threadLines}) {
         for (Target& t : *list) byModule[FoldCase(t.module)].push_back(&t);
     }
-    for (auto& [folded, targets] : byModule) Resolve(Choose(report, targets[0]->module), targets);
+    for (auto& [folded, targets] : byModule) {
+        // Once a module had symbols in a report, it is not named for lacking them in a later one.
+        const std::string noSymbols = "none " + std::string(FileNameOf(folded));
+        if (Resolve(Choose(report, targets[0]->module), targets)) {
+            symbolized_ = true;
+            said_.insert(noSymbols);
+        } else if (said_.insert(noSymbols).second) {
+            err_("zke: no symbols for " + std::string(FileNameOf(targets[0]->module)) + "\n");
+        }
+    }
     // 3. The report as it stands, with the lines added.
-    size_t frameIndex = 0, scanIndex = 0;
-    bool inScan = false;
+    size_t frameIndex = 0, scanIndex = 0, threadIndex = 0;
+    bool inScan = false, inThreads = false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find("\r\n", at);
@@ -366,9 +562,18 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
             target = &frames[frameIndex++];
         } else if (line == "Stack Scan:\r\n") {
             inScan = true;
+        } else if (line == "Threads:\r\n") {
+            inThreads = true;
+        } else if (line == "\r\n") {
+            inScan = inThreads = false;
         } else if (inScan && IsScanAddressLine(line) && scanIndex < scans.size()) {
             target = &scans[scanIndex++];
+        } else if (inThreads && (IsScanAddressLine(line) || line.compare(0, 8, "--------") == 0) &&
+                   threadIndex < threadLines.size()) {
+            target = &threadLines[threadIndex++];
         }
-        if (target != nullptr && !target->line.empty()) out(target->line + "\r\n");
+        if (target != nullptr) {
+            for (const std::string& added : target->lines) out(added + "\r\n");
+        }
     }
 }

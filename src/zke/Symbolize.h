@@ -2,35 +2,51 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "reader/ReportReader.h"
 #include "zke/DebugInfo.h"
+#include "zke/SymbolStore.h"
 #include "zke/Zke.h"
 
 class ModuleFile;
 
-// Writes reports with a "    Source:" line added under every frame's logical address line
-// and every stack scan line whose module file is found under the symbol folders (by the last
-// component of its name, letter case folded) and holds the code bytes the report shows.
+// Writes reports with a "    Source:" line (and "    Inlined into:" lines for the functions
+// the compiler inlined there) under every frame's logical address line and every stack scan
+// line whose module file is found in the symbol store (by the last component of its name,
+// letter case folded) and is the report's build: the ids the report gives, else the code
+// bytes it shows.
 class Symbolizer {
   public:
-    Symbolizer(const std::vector<std::string>& folders, const TextSink& err);
+    // entries: as SymbolStore takes them.
+    Symbolizer(const std::vector<std::string>& entries, const TextSink& err);
     ~Symbolizer();
 
     // text: the report as it stands in the log.
     void Write(const Report& report, std::string_view text, const TextSink& out);
+    // True once any line got a source.
+    bool SymbolizedAny() const { return symbolized_; }
 
   private:
     struct Target;
     struct Choice;
+    struct ModuleIds {
+        std::string codeId, debugId, pdb;
+    };
+    static ModuleIds IdsFor(const Report& report, const std::string& module);
     Choice Choose(const Report& report, const std::string& module);
+    Choice ChooseById(const std::string& name, const ModuleIds& ids, const std::vector<ModuleFile*>& valid,
+                      bool idsDecide);
+    void FindPdb(const ModuleIds& ids, ModuleFile* file);
     ModuleFile* Open(const std::string& path);
-    void Resolve(const Choice& choice, std::vector<Target*>& targets);
+    bool Resolve(const Choice& choice, std::vector<Target*>& targets);
 
     TextSink err_;
-    std::map<std::string, std::vector<std::string>> files_;  // folded file name -> paths
+    SymbolStore store_;
+    std::set<std::string> said_;  // messages given once a run
+    bool symbolized_ = false;
     std::map<std::string, std::unique_ptr<ModuleFile>> opened_;
     std::unique_ptr<DebugInfo> debugInfo_;
     bool debugInfoTried_ = false;

@@ -9,6 +9,7 @@
 #include "zke/HtmlPage.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
+#include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
 
 namespace {
@@ -211,18 +212,21 @@ int BucketsCommand(const Invocation& call, const TextSink& out, const TextSink& 
 }
 
 int SymbolizeCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
-    const std::vector<std::string> folders = call.args.Values("--symbols");
-    if (folders.empty()) {
-        err("zke: symbolize needs --symbols DIR...\n");
+    std::vector<std::string> symbols = call.args.Values("--symbols");
+    std::string error;
+    if (symbols.empty() && !SymbolPathFromEnvironment(&symbols, &error)) {
+        err("zke: " + error + "\n");
         return kExitUsage;
     }
-    Symbolizer symbolizer(folders, err);
-    return ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
+    Symbolizer symbolizer(symbols, err);
+    const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole)
             symbolizer.Write(entry.report, entry.text, out);
         else
             CopyEntry(log, entry, out, err);
     });
+    // Nothing at all found is a failure of the command, not of a file.
+    return status == kExitRead && !symbolizer.SymbolizedAny() ? kExitUsage : status;
 }
 
 int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
@@ -294,11 +298,14 @@ const Command kCommands[] = {
      {kFrames, kJson},
      BucketsCommand},
     {"symbolize",
-     "zke symbolize LOG... --symbols DIR...",
-     "The logs with a \"    Source: function (file:line)\" line under every frame's logical\n"
-     "address line and every stack scan line whose module is found under the folders and is\n"
-     "the same build; nothing else changes.\n",
-     {{"--symbols", nullptr, OptionSpec::kValues, "DIR", "folders of the modules, searched recursively"}},
+     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...]",
+     "The logs with a \"    Source: function (file:line)\" line (and \"    Inlined into:\" lines\n"
+     "outwards) under every frame's logical address line and every stack scan line whose\n"
+     "module is found and is the same build (by the report's code and debug ids where it has\n"
+     "them); nothing else changes. Without --symbols, _NT_SYMBOL_PATH is read. Exit status 1\n"
+     "when nothing at all could be symbolized.\n",
+     {{"--symbols", nullptr, OptionSpec::kValues, "DIR",
+       "folders, files, symbol-store trees or srv*CACHE*URL servers"}},
      SymbolizeCommand},
     {"html",
      "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",

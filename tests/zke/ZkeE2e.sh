@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The desk tool end to end: hosts crash under Wine; both builds of zke list, group, show and
 # symbolize the logs they leave, and print the same.
-#   ZkeE2e.sh <layout dir> <wine-run.sh> <native zke> <zke.exe> <source dir of the hosts>
+#   ZkeE2e.sh <layout dir> <wine-run.sh> <native zke> <zke.exe> <source dir of the hosts> <replay.exe>
 set -uo pipefail
-dir=$1 wine_run=$2 zke=$3 zke_exe=$4 source=$5
+dir=$1 wine_run=$2 zke=$3 zke_exe=$4 source=$5 replay_exe=$6
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { local what=$1; shift; "$@" >/dev/null 2>&1 || fail "$what"; }
 [ -x "$zke" ] || { echo "FAIL: no native zke at $zke (the test command builds it)"; exit 1; }
 line_of() { grep -n "line: $2\b" "$source/$1" | head -1 | cut -d: -f1; }
 win_zke() { "$wine_run" "$zke_exe" "$@" | tr -d '\r'; }  # Wine's console adds nothing else
+# zke.exe's standard output: Wine's runner gives both streams in one, and zke's messages begin "zke: ".
+win_out() { win_zke "$@" | grep -v '^zke: '; }
+windows_path() { printf 'Z:%s' "$(tr / '\\' <<<"$1")"; }
 crash() {  # crash <scenario> <app> [folder]: one run, which must end with the crash exit code
     local folder=${3:-run}
     (cd "$dir/$folder" && "$wine_run" ./ZkeHost.exe "$1" "$2" >/dev/null 2>&1)
@@ -113,7 +116,232 @@ done
 msvcmap=$("$zke" symbolize "$msvc_log" --symbols ../msvc-map | tr -d '\r')
 for f in MsvcLevel2 MsvcLevel1 start; do grep -qxF "    Source: $f" <<<"$msvcmap" || fail "link map: $f"; done
 
-# 7. zke.exe under Wine prints what the native build prints.
+# 7. The C++ host at -O2, shipped stripped: inline chains, full names, abort and raise at the
+# line of the call, its GNU ld map, the unstripped copy beside the stripped one.
+cd "$dir/cpp" || exit 1
+rm -rf ./*.ZKE cache*
+for scenario in inline abort raise; do
+    (cd "$dir/cpp" && "$wine_run" ./ZkeCppHost.exe "$scenario" Cpp >/dev/null 2>&1)
+    status=$?
+    [ $status -eq 255 ] || fail "ZkeCppHost $scenario exited with $status"
+done
+cpp_line() { line_of ZkeCppHost.cpp "$1"; }
+# The lines symbolize adds under report N's first frame (from its output on standard input).
+first_frame() {
+    tr -d '\r' | awk -v n="$1" '/^=====/{r++} /^    Logical Address:/{if (r == n && !done) {grab = 1; done = 1; next}}
+        grab && /^    (Source|Inlined into): /{print; next} {grab = 0}'
+}
+# llvm-symbolizer's own answer for an address, in symbolize's words.
+oracle() {
+    llvm-symbolizer --obj="$1" --functions=linkage --demangle "0x$2" | llvm-cxxfilt |
+        awk 'NF == 0 {exit} NR % 2 == 1 {f = $0; next}
+             {n = split($0, a, ":"); file = a[n - 2]; sub(/.*\//, "", file)
+              print (NR == 2 ? "    Source: " : "    Inlined into: ") f " (" file ":" a[n - 1] ")"}'
+}
+fault_address=$("$zke" show Cpp.ZKE 1 | tr -d '\r' | grep -A1 '^Address   Frame' | sed -n 2p | cut -c1-8)
+chain=$("$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 2>/dev/null | first_frame 1)
+echo "$chain"
+expected_chain="    Source: shop::PriceList::price(int) const (ZkeCppHost.cpp:$(cpp_line price-read))
+    Inlined into: shop::Order::total() const (ZkeCppHost.cpp:$(cpp_line total-call))
+    Inlined into: operator() (ZkeCppHost.cpp:$(cpp_line lambda-call))
+    Inlined into: Checkout(shop::Order const&) (ZkeCppHost.cpp:$(cpp_line checkout-call))"
+[ "$chain" = "$expected_chain" ] || fail "the inline chain of the fault, innermost first, full names"
+[ "$chain" = "$(oracle "$dir/cpp-dwarf5/ZkeCppHost.exe" "$fault_address")" ] || fail "the chain is llvm-symbolizer's own"
+# The DWARF 4 build is another build of the same code: by its ids it is refused (below), so
+# the two are compared on the log as an older reporter wrote it, without the Modules section,
+# where the code shown decides.
+awk 'skip && /^\r?$/ {skip = 0} skip {next}
+     /^\r?$/ {if (holding) print held; held = $0; holding = 1; next}
+     holding && /^Modules:\r?$/ {skip = 1; holding = 0; next}
+     holding {print held; holding = 0} {print}
+     END {if (holding) print held}' Cpp.ZKE >CppNoIds.ZKE
+grep -q '^Modules:' CppNoIds.ZKE && fail "the Modules sections left out of CppNoIds.ZKE"
+"$zke" list CppNoIds.ZKE >/dev/null || fail "the log without Modules sections reads"
+diff <("$zke" symbolize CppNoIds.ZKE --symbols ../cpp-dwarf4 2>&1) <("$zke" symbolize CppNoIds.ZKE --symbols ../cpp-dwarf5 2>&1) >/dev/null ||
+    fail "DWARF 4 and DWARF 5 of the same code give the same lines"
+abort_first=$("$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 2>/dev/null | first_frame 2)
+[ "$abort_first" = "    Source: Abort() (ZkeCppHost.cpp:$(cpp_line abort-call))" ] || fail "abort: the line of the call ($abort_first)"
+raise_first=$("$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 2>/dev/null | first_frame 3)
+[ "$raise_first" = "    Source: Raise() (ZkeCppHost.cpp:$(cpp_line raise-call))" ] || fail "raise: the line of the call ($raise_first)"
+map_first=$("$zke" symbolize Cpp.ZKE --symbols ../cpp-map 2>/dev/null | first_frame 1)
+[ "$map_first" = "    Source: Checkout(shop::Order const&)" ] || fail "GNU ld map of a C++ program: the demangled name ($map_first)"
+for order in "../cpp ../cpp-dwarf5" "../cpp-dwarf5 ../cpp" "../cpp-map ../cpp-dwarf5" "../cpp-dwarf5 ../cpp-map"; do
+    # shellcheck disable=SC2086
+    [ "$("$zke" symbolize Cpp.ZKE --symbols $order 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+        fail "the copy with debug information wins: $order"
+done
+[ "$("$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5/ZkeCppHost.exe 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "--symbols naming the file itself"
+stripped_err=$("$zke" symbolize Cpp.ZKE --symbols ../cpp /nonexistent 2>&1 >/dev/null); status=$?
+[ $status -eq 1 ] || fail "nothing symbolized: status 1 (got $status)"
+grep -qx 'zke: no symbols for ZkeCppHost.exe' <<<"$stripped_err" || fail "a module without symbols is named"
+[ "$(grep -c 'no symbols for ZkeCppHost.exe' <<<"$stripped_err")" -eq 1 ] || fail "once a run"
+grep -qx 'zke: /nonexistent: no such folder' <<<"$stripped_err" || fail "a symbol folder that does not exist is named"
+
+# 8. Reports that name their modules' ids (the Modules section, made here from the files as
+# the DLL writes it): exactly that build is taken, from folders, store trees and a symbol server.
+pe_ids() {  # pe_ids <file>: size code-id debug-id
+    python3 - "$1" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", d, 0x3C)[0]
+opt = pe + 24
+ts, = struct.unpack_from("<I", d, pe + 8)
+size, = struct.unpack_from("<I", d, opt + 56)
+sections = [struct.unpack_from("<8sIIII", d, opt + 224 + 40 * i) for i in range(struct.unpack_from("<H", d, pe + 6)[0])]
+rva, length = struct.unpack_from("<II", d, opt + 96 + 6 * 8)
+debug = "-"
+for name, vsize, va, raw_size, raw in sections:
+    if va <= rva < va + max(vsize, raw_size):
+        entry = raw + rva - va
+        for k in range(length // 28):
+            typ, sz, addr, ptr = struct.unpack_from("<IIII", d, entry + 28 * k + 12)
+            if typ == 2 and d[ptr:ptr + 4] == b"RSDS":
+                g = struct.unpack_from("<IHH8B", d, ptr + 4)
+                age, = struct.unpack_from("<I", d, ptr + 20)
+                debug = "%08X%04X%04X" % g[:3] + "".join("%02X" % b for b in g[3:]) + "%x" % age
+print("%08X %08X%x %s" % (size, ts, size, debug))
+PY
+}
+read -r cpp_size cpp_code cpp_debug <<<"$(pe_ids "$dir/cpp/ZkeCppHost.exe")"
+cpp_path=$("$zke" show Cpp.ZKE 1 | tr -d '\r' | grep -m1 '^    Filename: .*ZkeCppHost.exe$' | sed 's/^    Filename: //')
+# with_modules <log> <N> <Modules lines...>: report N with a Modules section, unless the DLL wrote one.
+with_modules() {
+    local log=$1 n=$2; shift 2
+    "$zke" show "$log" "$n"
+    if ! "$zke" show "$log" "$n" | tr -d '\r' | grep -q '^Modules:$'; then
+        printf '\r\nModules:\r\n'; printf '%s\r\n' "$@"
+    fi
+}
+module_line() { printf '00400000  %s  %-16s  %-40s  %s' "$@"; }
+: >CppIds.ZKE
+for n in 1 2 3; do
+    with_modules Cpp.ZKE $n "$(module_line "$cpp_size" "$cpp_code" "$cpp_debug" "$cpp_path")" >>CppIds.ZKE
+done
+"$zke" list CppIds.ZKE >/dev/null || fail "the reports with a Modules section read"
+[ "$("$zke" symbolize CppIds.ZKE --symbols ../cpp-dwarf5 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "by ids: the unstripped copy is the stripped build (its build id)"
+refused=$("$zke" symbolize CppIds.ZKE --symbols ../cpp-dwarf4 2>&1 >/dev/null); status=$?
+grep -q "^zke: .*cpp-dwarf4/ZkeCppHost.exe: code id .*, not the report's $cpp_code / $cpp_debug, refused$" <<<"$refused" ||
+    fail "another build with the same code bytes is refused by its ids"
+[ $status -eq 1 ] || fail "nothing taken: status 1"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zke-store.XXXXXX")
+server_pid=
+cleanup_store() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup_store EXIT
+mkdir -p "$work/store/ZkeCppHost.exe/$cpp_code" "$work/zipped"
+cp "$dir/cpp-dwarf5/ZkeCppHost.exe" "$work/store/ZkeCppHost.exe/$cpp_code/"
+[ "$("$zke" symbolize CppIds.ZKE --symbols "$work/store" 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "a symbol-store tree"
+cp "$dir/cpp-dwarf5/ZkeCppHost.exe" "$work/zipped/ZkeCppHost.ex_"
+zipped=$("$zke" symbolize CppIds.ZKE --symbols "$work/zipped" 2>&1 >/dev/null)
+grep -qxF "zke: $work/zipped/ZkeCppHost.ex_: a compressed store file, not read (expand it to ZkeCppHost.exe)" <<<"$zipped" ||
+    fail "a compressed store file is refused with a line"
+# A tree whose links loop, and a map file of 100 MB of garbage: read in bounded time.
+mkdir -p "$work/loop/a" "$work/garbage"
+ln -s ../a "$work/loop/a/again"; ln -s "$work/loop" "$work/loop/a/top"
+cp "$dir/cpp-dwarf5/ZkeCppHost.exe" "$work/loop/a/"
+start=$(date +%s)
+[ "$(timeout 60 "$zke" symbolize CppIds.ZKE --symbols "$work/loop" 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "a store tree with looping links"
+cp "$dir/cpp/ZkeCppHost.exe" "$work/garbage/"
+head -c 100000000 /dev/urandom >"$work/garbage/ZkeCppHost.map"
+timeout 60 "$zke" symbolize Cpp.ZKE --symbols "$work/garbage" >/dev/null 2>&1; status=$?
+[ $status -eq 1 ] || fail "a garbage map gives nothing (status $status)"
+rm -f "$work/garbage/ZkeCppHost.map"
+echo "looping links and the 100 MB garbage map: $(( $(date +%s) - start )) s"
+
+# The symbol server: on 127.0.0.1, for at most 150 s.
+mkdir -p "$work/srv/ZkeCppHost.exe/$cpp_code" "$work/srv/other/ZkeCppHost.exe/$cpp_code"
+cp "$dir/cpp-dwarf5/ZkeCppHost.exe" "$work/srv/ZkeCppHost.exe/$cpp_code/"
+cp "$dir/cpp-dwarf4/ZkeCppHost.exe" "$work/srv/other/ZkeCppHost.exe/$cpp_code/"
+python3 "$source/SymbolServer.py" "$work/srv" "$work/port" 150 &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+server="http://127.0.0.1:$(cat "$work/port")"
+export ZKE_FETCH_MAX_BYTES=1000000 ZKE_FETCH_SECONDS=3
+key="ZkeCppHost.exe/$cpp_code/ZkeCppHost.exe"
+# server_case <build: zke|zke.exe> <mode> <expected line, a pattern>: nothing kept in the cache
+server_case() {
+    local build=$1 mode=$2 expected=$3 cache out began
+    cache="$work/cache-$mode-${build%.exe}"
+    began=$(date +%s)
+    if [ "$build" = zke ]; then
+        out=$("$zke" symbolize CppIds.ZKE --symbols "srv*$cache*$server/$mode" 2>&1 >/dev/null)
+    else
+        # Through _NT_SYMBOL_PATH for this build.
+        out=$(_NT_SYMBOL_PATH="srv*$(windows_path "$cache")*$server/$mode" win_zke symbolize CppIds.ZKE | grep '^zke: ')
+    fi
+    grep -q "$expected" <<<"$out" || { fail "$build, server $mode: '$expected'"; echo "$out" | head -3; }
+    [ "$(grep -c "$server/$mode/$key" <<<"$out")" -eq 1 ] || fail "$build, server $mode: one line"
+    [ $(( $(date +%s) - began )) -le 12 ] || fail "$build, server $mode: within the bound"
+    [ -z "$(find "$cache" -type f 2>/dev/null)" ] || fail "$build, server $mode: nothing kept in the cache"
+}
+for build in zke zke.exe; do
+    server_case $build 404 "^zke: $server/404/$key: HTTP status 404$"
+    server_case $build 500 "^zke: $server/500/$key: HTTP status 500$"
+    server_case $build loop "^zke: $server/loop/$key: more than 8 redirects$"
+    server_case $build big "^zke: $server/big/$key: larger than 1000000 bytes$"
+    server_case $build stall "^zke: $server/stall/$key: no whole answer within 3 s$"
+    server_case $build other "^zke: $server/other/$key: code id .*, not the report's $cpp_code / $cpp_debug, refused$"
+done
+[ "$("$zke" symbolize CppIds.ZKE --symbols "srv*$work/cache*$server/hop" 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "fetched from the server through a redirect"
+cmp -s "$work/cache/$key" "$dir/cpp-dwarf5/ZkeCppHost.exe" || fail "the fetched file is kept in the cache under its key"
+[ "$(find "$work/cache" -type f | wc -l)" -eq 1 ] || fail "the cache holds that file alone"
+[ "$(_NT_SYMBOL_PATH="srv*$work/cache*$server/404" "$zke" symbolize CppIds.ZKE 2>/dev/null | first_frame 1)" = "$expected_chain" ] ||
+    fail "_NT_SYMBOL_PATH, and the cache before the server"
+# zke.exe fetches through WinHTTP into a cache of its own; its lines are compared below.
+mkdir -p "$dir/cpp-cache"; rm -rf "$dir/cpp-cache/"*
+win_zke symbolize CppIds.ZKE --symbols "srv*$(windows_path "$dir/cpp-cache")*$server/hop" >/dev/null
+cmp -s "$dir/cpp-cache/$key" "$dir/cpp-dwarf5/ZkeCppHost.exe" || fail "zke.exe: the fetched file is kept in the cache"
+long=$(printf 'C:\\symbols;%.0s' $(seq 1024))
+started=$(date +%s)
+too_long=$(_NT_SYMBOL_PATH=$long timeout 20 "$zke" symbolize CppIds.ZKE 2>&1 >/dev/null); status=$?
+grep -q "^zke: _NT_SYMBOL_PATH is ${#long} characters long, more than 2048: not used$" <<<"$too_long" && [ $status -eq 1 ] ||
+    fail "a 10 KiB _NT_SYMBOL_PATH: a clear error ($too_long)"
+[ $(( $(date +%s) - started )) -le 5 ] || fail "a 10 KiB _NT_SYMBOL_PATH: at once"
+# The MSVC-style host's PDB by its debug id, from a store tree and from the server, the
+# module file in a folder without it; a PDB of another link is refused.
+read -r msvc_size msvc_code msvc_debug <<<"$(pe_ids "$dir/msvc/ZkeMsvcHost.exe")"
+msvc_path=$("$zke" show "$msvc_log" 1 | tr -d '\r' | grep -m1 '^    Filename: .*ZkeMsvcHost.exe$' | sed 's/^    Filename: //')
+with_modules "$msvc_log" 1 "$(module_line "$msvc_size" "$msvc_code" "$msvc_debug" "$msvc_path")" \
+    "    PDB ZkeMsvcHost.pdb" >"$work/MsvcIds.ZKE"
+mkdir -p "$work/msvc-exe" "$work/pdbstore/ZkeMsvcHost.pdb/$msvc_debug" "$work/srv/ZkeMsvcHost.pdb/$msvc_debug" "$work/badpdb"
+cp "$dir/msvc/ZkeMsvcHost.exe" "$work/msvc-exe/"
+cp "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/pdbstore/ZkeMsvcHost.pdb/$msvc_debug/"
+cp "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/srv/ZkeMsvcHost.pdb/$msvc_debug/"
+python3 - "$dir/msvc-pdb/ZkeMsvcHost.pdb" "$work/badpdb/ZkeMsvcHost.pdb" "$msvc_debug" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+g = sys.argv[3][:32]
+guid = struct.pack("<IHH", int(g[:8], 16), int(g[8:12], 16), int(g[12:16], 16)) + bytes.fromhex(g[16:32])
+assert guid in d
+open(sys.argv[2], "wb").write(d.replace(guid, guid[:-1] + bytes([guid[-1] ^ 0xFF])))
+PY
+check_pdb_lines() {  # check_pdb_lines <what> <output>
+    local what=$1 output=$2 f
+    for f in "MsvcLevel2 MsvcLevel2-write" "MsvcLevel1 MsvcLevel1-call" "start start-call"; do
+        set -- $f
+        grep -qxF "    Source: $1 (ZkeMsvcHost.c:$(line_of ZkeMsvcHost.c "$2"))" <<<"$output" || fail "$what: $1"
+    done
+}
+pdb_store=$("$zke" symbolize "$work/MsvcIds.ZKE" --symbols "$work/msvc-exe" "$work/pdbstore" 2>/dev/null | tr -d '\r')
+check_pdb_lines "the PDB from a store tree" "$pdb_store"
+pdb_bad=$("$zke" symbolize "$work/MsvcIds.ZKE" --symbols "$work/msvc-exe" "$work/badpdb" 2>&1 >/dev/null)
+grep -q "^zke: $work/badpdb/ZkeMsvcHost.pdb: debug id .*, not the report's $msvc_debug, refused$" <<<"$pdb_bad" ||
+    fail "a PDB of another link is refused by its debug id"
+pdb_server=$("$zke" symbolize "$work/MsvcIds.ZKE" --symbols "$work/msvc-exe" "srv*$work/pdbcache*$server/ok" 2>/dev/null | tr -d '\r')
+check_pdb_lines "the PDB from the server" "$pdb_server"
+cmp -s "$work/pdbcache/ZkeMsvcHost.pdb/$msvc_debug/ZkeMsvcHost.pdb" "$dir/msvc-pdb/ZkeMsvcHost.pdb" ||
+    fail "the fetched PDB is kept in the cache"
+diff <(echo "$pdb_store") <(win_out symbolize "$(windows_path "$work/MsvcIds.ZKE")" --symbols "$(windows_path "$work/msvc-exe")" \
+                                "$(windows_path "$work/pdbstore")") >/dev/null || fail "zke.exe: the PDB from a store tree"
+unset ZKE_FETCH_MAX_BYTES ZKE_FETCH_SECONDS
+kill "$server_pid" 2>/dev/null; server_pid=
+cd "$dir/run" || exit 1
+
+# 9. zke.exe under Wine prints what the native build prints.
 same() {  # same <what> <args...>
     local what=$1; shift
     diff <("$zke" "$@" 2>&1) <(win_zke "$@" 2>&1) >/dev/null || { fail "zke.exe and zke differ: $what"; diff <("$zke" "$@" 2>&1) <(win_zke "$@" 2>&1) | head -5; }
@@ -122,15 +350,16 @@ same "list" list Kinds.ZKE Damaged.ZKE
 same "list --json" list --json Kinds.ZKE
 same "buckets" buckets Twice.ZKE Kinds.ZKE Bases.ZKE
 same "buckets --json" buckets --json Bases.ZKE
-# One known difference: Wine's DbgHelp does not read the DWARF of the MinGW run-time's own
-# start-up code, which llvm-symbolizer does. Any other difference fails, and so does its end.
-differences=$(diff <("$zke" symbolize Twice.ZKE Bases.ZKE --symbols ../dwarf | tr -d '\r') \
-                   <(win_zke symbolize Twice.ZKE Bases.ZKE --symbols ../dwarf) | grep '^[<>]')
+# Without llvm-symbolizer zke.exe has DbgHelp alone. One known difference then: Wine's DbgHelp
+# does not read the DWARF of the MinGW run-time's own start-up code, which llvm-symbolizer
+# does. Any other difference fails, and so does its end.
+differences=$(diff <("$zke" symbolize Twice.ZKE Bases.ZKE --symbols ../dwarf 2>/dev/null | tr -d '\r') \
+                   <(win_out symbolize Twice.ZKE Bases.ZKE --symbols ../dwarf) | grep '^[<>]')
 grep -Ev '^<     Source: [^ ]+ \(crtexe\.c:[0-9]+\)$' <<<"$differences" | grep -q . &&
-    { fail "zke.exe symbolize (DWARF) differs"; head -5 <<<"$differences"; }
+    { fail "zke.exe symbolize (DWARF, DbgHelp) differs"; head -5 <<<"$differences"; }
 grep -q crtexe <<<"$differences" || fail "the known difference (run-time start-up code) is gone: update the test"
-diff <("$zke" symbolize "$msvc_log" --symbols ../msvc-pdb | tr -d '\r') \
-     <(cd "$dir/msvc" && win_zke symbolize ZkeMsvcHost.ZKE --symbols ../msvc-pdb) >/dev/null ||
+diff <("$zke" symbolize "$msvc_log" --symbols ../msvc-pdb 2>/dev/null | tr -d '\r') \
+     <(cd "$dir/msvc" && win_out symbolize ZkeMsvcHost.ZKE --symbols ../msvc-pdb) >/dev/null ||
     fail "zke.exe symbolize (PDB) differs"
 
 # 8. The command line's conventions, as processes: status, and which stream says something.
@@ -177,7 +406,7 @@ diff <("$wine_run" cmd /c "Z:${zke_exe//\//\\} list - < Kinds.ZKE" | tr -d '\r')
 mkdir -p "$dir/lf" && tr -d '\r' <Twice.ZKE >"$dir/lf/Twice.ZKE" && tr -d '\r' <Kinds.ZKE >"$dir/lf/Kinds.ZKE"
 (cd "$dir/lf" && "$zke" buckets Twice.ZKE Kinds.ZKE 2>&1) | diff - <("$zke" buckets Twice.ZKE Kinds.ZKE) >/dev/null ||
     fail "buckets of LF-only logs"
-diff <("$zke" symbolize ../lf/Twice.ZKE --symbols ../dwarf 2>&1) <("$zke" symbolize Twice.ZKE --symbols ../dwarf) >/dev/null ||
+diff <("$zke" symbolize ../lf/Twice.ZKE --symbols ../dwarf 2>&1) <("$zke" symbolize Twice.ZKE --symbols ../dwarf 2>&1) >/dev/null ||
     fail "symbolize of an LF-only log"
 [ "$("$zke" list ../lf/Kinds.ZKE 2>&1 | sed 's/  [0-9]* bytes$//')" = "$(sed 's/  [0-9]* bytes$//' <<<"$list")" ] ||
     fail "list of an LF-only log"
@@ -206,6 +435,40 @@ colours=$(python3 "$source/PngColors.py" "$dir/page.png") || fail "the screensho
 echo "screenshot: $colours"
 read -r count _ percent _ <<<"$colours"
 [ "${count:-0}" -ge 16 ] && [ "${percent%%.*}" -ge 2 ] || fail "the screenshot looks blank: $colours"
+# zke.exe with llvm-symbolizer: no Windows build of it is on this machine, so zke.exe runs a
+# stand-in that replays what the real one answered the native zke on the same logs and files
+# (SymbolizerReplay.cpp): it checks zke.exe's side of that road, not llvm-symbolizer.exe.
+replay="$dir/replay"
+rm -rf "$replay"; mkdir -p "$replay"
+printf '#!/bin/sh\ntee -a "%s/questions" | llvm-symbolizer "$@" | tee -a "%s/answers"\n' "$replay" "$replay" >"$replay/record"
+chmod +x "$replay/record"
+replay_cases=("cpp|Cpp.ZKE --symbols ../cpp-dwarf5" "cpp|CppNoIds.ZKE --symbols ../cpp-dwarf4"
+              "cpp|CppIds.ZKE --symbols srv*../cpp-cache*http://127.0.0.1:9/none"
+              "run|Twice.ZKE Bases.ZKE --symbols ../dwarf")
+for c in "${replay_cases[@]}"; do
+    # shellcheck disable=SC2086
+    (cd "$dir/${c%%|*}" && ZKE_LLVM_SYMBOLIZER="$replay/record" "$zke" symbolize ${c#*|} >/dev/null 2>&1)
+done
+export ZKE_LLVM_SYMBOLIZER ZKE_REPLAY
+ZKE_LLVM_SYMBOLIZER=$(windows_path "$replay_exe")
+ZKE_REPLAY="$(windows_path "$replay/questions");$(windows_path "$replay/answers")"
+for c in "${replay_cases[@]}"; do
+    # shellcheck disable=SC2086
+    native=$(cd "$dir/${c%%|*}" && env -u ZKE_LLVM_SYMBOLIZER "$zke" symbolize ${c#*|} 2>/dev/null | tr -d '\r')
+    # shellcheck disable=SC2086
+    windows=$(cd "$dir/${c%%|*}" && win_out symbolize ${c#*|})
+    grep '^replay: ' <<<"$windows" | head -3 | grep . && fail "zke.exe asked what zke did not: ${c#*|}"
+    diff <(echo "$native") <(grep -v '^replay: ' <<<"$windows") >/dev/null ||
+        { fail "zke.exe with llvm-symbolizer differs: ${c#*|}"; diff <(echo "$native") <(echo "$windows") | head -5; }
+    grep -q '^    Inlined into: ' <<<"$native" || [ "${c%%|*}" = run ] || fail "inline frames compared: ${c#*|}"
+done
+# llvm-symbolizer.exe beside zke.exe is found without being named.
+beside="$replay/bin"
+mkdir -p "$beside"; cp "$zke_exe" "$beside/"; cp "$replay_exe" "$beside/llvm-symbolizer.exe"
+diff <(cd "$dir/cpp" && env -u ZKE_LLVM_SYMBOLIZER "$zke" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 2>/dev/null | tr -d '\r') \
+     <(cd "$dir/cpp" && env -u ZKE_LLVM_SYMBOLIZER "$wine_run" "$beside/zke.exe" symbolize Cpp.ZKE --symbols ../cpp-dwarf5 |
+       tr -d '\r' | grep -v '^zke: ') >/dev/null || fail "zke.exe finds llvm-symbolizer.exe beside it"
+unset ZKE_LLVM_SYMBOLIZER ZKE_REPLAY
 
 [ $failures -eq 0 ] && echo "zke end to end: all good"
 exit $((failures != 0))

@@ -52,3 +52,77 @@ TEST(MapFile, ReadsBothLinkersLayouts) {
     MapFile none;
     EXPECT_FALSE(none.Read("no symbols here\r\n", image));
 }
+
+// Names as each linker writes them: GNU ld demangles C++ names (spaces and all) and takes the
+// i386 underscore off unless told --no-demangle; MSVC maps keep decorated names, which may
+// also hold spaces where a tool wrote them undecorated.
+TEST(MapFile, NamesAsTheProgramSpellsThem) {
+    const std::vector<uint8_t> bytes = TwoSections();
+    const PeImage image(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t rva;
+        const char* name;
+    };
+    const std::string gnuHead = ".text           0x00401000      0x600\n";
+    const std::string msvcHead =
+        "  Address         Publics by Value              Rva+Base               Lib:Object\n\n";
+    const Case cases[] = {
+        {"ld, demangled C++",
+         gnuHead + "                0x00401010                Order::total() const\n"
+                   "                0x00401040                main\n",
+         0x1020, "Order::total() const"},
+        {"ld, an operator with spaces and templates",
+         gnuHead + "                0x00401010                std::vector<int, std::allocator<int> "
+                   ">::at(unsigned int)\n",
+         0x1011, "std::vector<int, std::allocator<int> >::at(unsigned int)"},
+        {"ld, demangled stdcall", gnuHead + "                0x00401010                Std@4\n", 0x1010,
+         "Std"},
+        {"ld --no-demangle",
+         gnuHead + "                0x00401010                __ZNK5Order5totalEv\n"
+                   "                0x00401040                _main\n"
+                   "                0x00401050                _Std@4\n"
+                   "                0x00401060                ___tmainCRTStartup\n",
+         0x1010, "Order::total() const"},
+        {"ld --no-demangle, C",
+         gnuHead + "                0x00401040                _main\n"
+                   "                0x00401060                ___tmainCRTStartup\n",
+         0x1060, "__tmainCRTStartup"},
+        {"ld --no-demangle, stdcall",
+         gnuHead + "                0x00401040                _main\n"
+                   "                0x00401050                _Std@4\n",
+         0x1050, "Std"},
+        {"ld, a long section name's second line is no symbol",
+         gnuHead + "                0x00401010                Level2\n .text.startup\n"
+                   "                0x00401030       0x20 /tmp/ccA.o\n",
+         0x1030, "Level2"},
+        {"MSVC, decorated",
+         msvcHead + " 0001:00000010       _Level5                    00401010 f   host.obj\n"
+                    " 0001:00000020       @Fast@8                    00401020 f   host.obj\n",
+         0x1020, "Fast"},
+        {"MSVC, a name with spaces",
+         msvcHead + " 0001:00000010       Order::total(void) const   0000000000401010 f i host.obj\n", 0x1010,
+         "Order::total(void) const"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFile map;
+        ASSERT_TRUE(map.Read(c.text, image));
+        EXPECT_EQ(map.Nearest(c.rva, image), c.name);
+    }
+}
+
+// 16 MiB of garbage lines: read through, nothing taken for a symbol.
+TEST(MapFile, GarbageIsReadThroughAndGivesNothing) {
+    const std::vector<uint8_t> bytes = TwoSections();
+    const PeImage image(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::string garbage(16 << 20, '\0');
+    uint32_t state = 12345;
+    for (char& c : garbage) {
+        state = state * 1103515245 + 12345;
+        c = static_cast<char>(state >> 16);
+    }
+    MapFile map;
+    EXPECT_FALSE(map.Read(garbage, image));
+}

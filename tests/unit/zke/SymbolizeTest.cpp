@@ -13,22 +13,29 @@
 
 namespace {
 
+// The sample's Modules section names Host.exe by code id 5F3A1B2C12000.
+constexpr uint32_t kReportTimeStamp = 0x5F3A1B2C;
+
 // Host.exe as the report shows it: image base 0x400000, section 1 at RVA 0x1000.
-std::string HostImage(uint8_t firstByte = 0x8B, uint32_t rawOffset = 0x400) {
-    std::vector<uint8_t> text(0x600, 0xCC);
+std::string HostImage(uint8_t firstByte = 0x8B, uint32_t rawOffset = 0x400,
+                      uint32_t timeStamp = kReportTimeStamp, uint32_t textSize = 0x600) {
+    std::vector<uint8_t> text(textSize, 0xCC);
     const uint8_t code[] = {firstByte, 0x40, 0x04, 0x83, 0x28, 0x05, 0xC3};
     std::copy(std::begin(code), std::end(code), text.begin() + 0x5B0);
     text[0x5C5] = 0xC3;
     TestImage image;
     image.Put32(TestImage::kOptionalOffset + 28, 0x400000);
     image.AddSection(0x1000, 0x400, text);
+    image.Put32(TestImage::kNtOffset + 8, timeStamp);
+    image.Put32(TestImage::kOptionalOffset + 56, 0x12000);  // SizeOfImage
     image.Put32(TestImage::kSectionTable + 20, rawOffset);  // PointerToRawData
     return std::string(image.Bytes().begin(), image.Bytes().end());
 }
 
+// As GNU ld writes it: names as the program spells them.
 const char kMap[] =
-    "                0x004015b0                _ApplyDiscount\n"
-    "                0x004015c0                _Caller\n";
+    "                0x004015b0                ApplyDiscount\n"
+    "                0x004015c0                Caller\n";
 
 // The lines that symbolize added, in order.
 std::vector<std::string> Added(const std::string& out) {
@@ -44,11 +51,20 @@ std::string WithoutAdded(std::string out) {
     return out;
 }
 
+// The sample as a log written before reports named their modules' ids.
+std::string ReportWithoutIds() {
+    Sections sections;
+    sections.threads.clear();
+    sections.modules.clear();
+    sections.system.clear();
+    return sections.Text();
+}
+
 }  // namespace
 
 TEST(Symbolize, AddsMapSourcesToFramesAndScanLinesOfTheMatchingBuild) {
     TempFolder folder("symbolize-match");
-    const std::string report = Sections().Text();
+    const std::string report = ReportWithoutIds();
     const std::string log = folder.Write("a.ZKE", report);
     folder.Write("wrong/sub/HOST.EXE", HostImage(0x8A));  // same name, other code
     folder.Write("right/Host.exe", HostImage());
@@ -66,7 +82,7 @@ TEST(Symbolize, AddsMapSourcesToFramesAndScanLinesOfTheMatchingBuild) {
 }
 
 TEST(Symbolize, OtherBuildsAndFilesThatAreNotPeAreNamedNeverRead) {
-    const std::string report = Sections().Text();
+    const std::string report = ReportWithoutIds();
     struct Case {
         const char* name;
         std::string file;
@@ -91,7 +107,11 @@ TEST(Symbolize, OtherBuildsAndFilesThatAreNotPeAreNamedNeverRead) {
         folder.Write("symbols/Host.exe", c.file);
         folder.Write("symbols/Host.map", kMap);
         const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("symbols")});
-        EXPECT_EQ(run.status, 0);
+        // Nothing symbolized at all: status 1, and the module named once.
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("zke: no symbols for Host.exe\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("zke: no symbols for Host.exe\n"),
+                  run.err.rfind("zke: no symbols for Host.exe\n"));
         EXPECT_EQ(WithoutAdded(run.out), report);
         const std::vector<std::string> added = Added(run.out);
         if (c.added == nullptr) {
@@ -103,4 +123,61 @@ TEST(Symbolize, OtherBuildsAndFilesThatAreNotPeAreNamedNeverRead) {
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         }
     }
+}
+
+// A report with a Modules section: the ids decide, whatever the bytes; the other threads'
+// lines get their sources too, the EIP line at its own address.
+TEST(Symbolize, TakesTheFileWithTheReportsIdsAndRefusesOthersAloud) {
+    TempFolder folder("symbolize-ids");
+    const std::string report = Sections().Text();
+    const std::string log = folder.Write("a.ZKE", report);
+    // The same bytes as the report's build, another time stamp: another build by its ids.
+    folder.Write("a/Host.exe", HostImage(0x8B, 0x400, 0x11111111));
+    folder.Write("a/Host.map", kMap);
+    // A store tree; its build's section reaches the parked thread's code.
+    folder.Write("b/Host.exe/5F3A1B2C12000/Host.exe", HostImage(0x8B, 0x400, kReportTimeStamp, 0x800));
+    folder.Write("b/Host.exe/5F3A1B2C12000/Host.map",
+                 std::string(kMap) +
+                     "                0x00401690                Parking\n"
+                     "                0x004016a0                ParkedWait\n");
+    const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("a"), folder.Path("b")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Host.exe: code id 1111111112000, not the report's 5F3A1B2C12000 / "
+                           "0123456789ABCDEF0123456789ABCDEF1, refused\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(WithoutAdded(run.out), report);
+    // The EIP line is where the thread stands; the lines under it are return addresses.
+    EXPECT_NE(run.out.find("ParkedWait+0x20\r\n    Source: Parking\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Nested+0x10\r\n    Source: ParkedWait\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    Logical Address: 0001:000005B3\r\n    Source: ApplyDiscount\r\n"),
+              std::string::npos);
+    // Only the old build by that name: nothing symbolized.
+    const ZkeRun refused = Zke({"symbolize", log, "--symbols", folder.Path("a")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(Added(refused.out),
+              std::vector<std::string>(Added(refused.out).size(),
+                                       "    Source: Host.exe does not match (code id 5F3A1B2C12000)"));
+    EXPECT_NE(refused.err.find("zke: no symbols for Host.exe\n"), std::string::npos);
+}
+
+// A module name in the report's code page (1252: 0xF4 is ô) finds its file, whose name on
+// disk is UTF-8.
+TEST(Symbolize, FindsANameInTheReportsCodePage) {
+    TempFolder folder("symbolize-codepage");
+    std::string report = ReportWithoutIds();
+    for (size_t at = report.find("Host.exe"); at != std::string::npos; at = report.find("Host.exe", at))
+        report.replace(at, 8, "H\xF4st.exe");
+    report += "\r\nSystem:\r\n    Code page: 1252\r\n";
+    const std::string log = folder.Write("a.ZKE", report);
+    const std::filesystem::path symbols = std::filesystem::u8path(folder.Path("symbols"));
+    std::filesystem::create_directories(symbols);
+    const std::string image = HostImage();
+    std::ofstream(symbols / std::filesystem::u8path("H\xC3\xB4st.exe"), std::ios::binary) << image;
+    std::ofstream(symbols / std::filesystem::u8path("H\xC3\xB4st.map"), std::ios::binary) << kMap;
+    const ZkeRun run = Zke({"symbolize", log, "--symbols", folder.Path("symbols")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("    Logical Address: 0001:000005B3\r\n    Source: ApplyDiscount\r\n"),
+              std::string::npos)
+        << run.err;
 }

@@ -211,7 +211,7 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
         {{"html", a}, 1, "", "zke: html needs -o FILE.html\n"},
         {{"show", a}, 1, "", "zke: show takes one log and a report number\n"},
         {{"show", logs, "1"}, 1, "", "zke: show takes one log and a report number\n"},
-        {{"symbolize", a}, 1, "", "zke: symbolize needs --symbols DIR...\n"},
+        {{"symbolize", a}, 1, "", "zke: symbolize needs --symbols DIR... or _NT_SYMBOL_PATH\n"},
         // A folder: its logs in sorted order, whatever the letter case of .ZKE, through no loop.
         {{"list", logs}, 0, a + ":\n1  2026-12-22T08:52:11.368  C0000005", ""},
         {{"list", logs}, 0, b + ":\n1  ", ""},

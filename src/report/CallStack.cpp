@@ -41,12 +41,14 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     const bool isReturn = frames_ > 1 || firstIsReturn_;
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
-    if (FindSymbolAt(inspector_, pc, isReturn, name, &distance)) {
+    char exportName[kSymbolNameSize] = {};
+    uint32_t exportDistance = 0;
+    const bool exported = FindExportAt(inspector_, pc, isReturn, exportName, &exportDistance);
+    if (FindSymbolAt(inspector_, pc, isReturn, name, &distance) &&
+        !(exported && exportDistance == distance && EndsInCallDecoration(name))) {
         writer_.Print("    Nearest symbol: %s+0x%X\r\n", name, distance);
     }
-    if (FindExportAt(inspector_, pc, isReturn, name, &distance)) {
-        writer_.Print("    Nearest export: %s+0x%X\r\n", name, distance);
-    }
+    if (exported) writer_.Print("    Nearest export: %s+0x%X\r\n", exportName, exportDistance);
     inspector_.WriteCodeListing(writer_, pc);
     writer_.Write("    Stack Dump\r\n");
     const FrameDump dump = FrameDumpRange(begin_, fp, stack_);
@@ -86,6 +88,18 @@ bool FindSymbolAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&
 bool FindExportAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
                   uint32_t* distance) {
     return FindNameAt(inspector, &FrameInspector::FindNearestExport, pc, isReturn, name, distance);
+}
+
+bool EndsInCallDecoration(const char* name) {
+    const char* at = nullptr;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == '@') at = c;
+    }
+    if (at == nullptr || at[1] == '\0') return false;
+    for (const char* c = at + 1; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+    }
+    return true;
 }
 
 FrameDump FrameDumpRange(uint32_t begin, uint32_t fp, const StackBounds& stack) {

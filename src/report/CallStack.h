@@ -43,6 +43,10 @@ bool FindSymbolAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&
                   uint32_t* distance);
 bool FindExportAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
                   uint32_t* distance);
+// Whether a symbol's name ends in '@' and the size of its arguments, as a symbol table names a
+// __stdcall or __fastcall function ("@BaseThreadInitThunk@12"). At an export's own address
+// such a name says no more than the export's.
+bool EndsInCallDecoration(const char* name);
 
 // The registers a walk starts from.
 struct FrameRegisters {

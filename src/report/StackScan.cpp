@@ -236,20 +236,6 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
 }
 
 namespace {
-// A symbol table's name for a __stdcall or __fastcall function ends in '@' and the size of its
-// arguments: "@BaseThreadInitThunk@12".
-bool EndsInCallDecoration(const char* name) {
-    const char* at = nullptr;
-    for (const char* c = name; *c != '\0'; ++c) {
-        if (*c == '@') at = c;
-    }
-    if (at == nullptr || at[1] == '\0') return false;
-    for (const char* c = at + 1; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return false;
-    }
-    return true;
-}
-
 // The symbol, or the export at the same place when the symbol is only its decorated form.
 bool FindCodeName(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&name)[kSymbolNameSize],
                   uint32_t* distance) {

@@ -412,3 +412,39 @@ TEST(CallStack, StopsAfterTheFrameCap) {
                            kUnknownStack, modules);
     EXPECT_EQ(FrameLines(sink.Text()).size(), kMaxFrames);
 }
+
+namespace {
+// Exports every 0x1000 bytes, and a symbol table that also names each export's code by its
+// decorated name, or names a static function between two exports.
+class DecoratedInspector : public FakeInspector {
+  public:
+    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override {
+        const bool inStatic = (pc & 0xFFF) >= 0x800;
+        std::snprintf(name, sizeof(name), inStatic ? "static_helper" : "@Export%X@8", pc & ~0xFFFu);
+        *displacement = pc & (inStatic ? 0x7FF : 0xFFF);
+        return true;
+    }
+};
+}  // namespace
+
+TEST(CallStack, ASymbolThatIsOnlyTheExportsDecoratedNameGivesNoSymbolLine) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    DecoratedInspector inspector;
+    StringSink sink;
+    LineWriter writer(sink);
+    ModuleNameList modules;
+    CallStackWriter stack(writer, chain.memory, inspector, kUnknownStack, modules);
+    stack.Begin(0x0012F000);
+    ASSERT_TRUE(stack.WriteFrame(0x10002345, 0x0012F010));
+    ASSERT_TRUE(stack.WriteFrame(0x10003845, 0x0012F020));
+    const std::string& text = sink.Text();
+    EXPECT_NE(text.find("    Logical Address: 0001:00001345\r\n"
+                        "    Nearest export: Export10002000+0x345\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    Nearest symbol: static_helper+0x45\r\n"
+                        "    Nearest export: Export10003000+0x845\r\n"),
+              std::string::npos)
+        << text;
+}

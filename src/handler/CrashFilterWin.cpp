@@ -1,5 +1,6 @@
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
+#include "base/LockOwnerWin.h"
 #include "handler/AbortHookWin.h"
 #include "handler/CrashHandlerWin.h"
 #include "handler/EmergencySpaceWin.h"
@@ -51,6 +52,11 @@ void ReportAndExit(void* argument) {
     // (a module's unload code) must not write a second report. Unload code can fault on what
     // the crash broke (a process heap with overwritten block headers); the process still ends
     // with the crash code then.
+    // ExitProcess runs the modules' unload code under the loader lock, which much of it
+    // follows with the process heap: with either held by another thread it would wait for the
+    // watchdog, so the process ends at once then.
+    if (OtherOwner(LoaderLockOwner()) != 0 || OtherOwner(ProcessHeapLockOwner()) != 0)
+        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     RunGuarded([] { ExitProcess(kCrashExitCode); }, nullptr);
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
 }

@@ -44,9 +44,34 @@ bool IsCutLine(std::string_view line) {
     return StartsWith(line, "    (cut short");
 }
 
+// "    (%s skipped: the %s is held by thread %u)": both texts not empty.
+bool ReadSkipLine(std::string_view line, const char* section, SkipLine* skip) {
+    constexpr std::string_view kSkipped = " skipped: the ";
+    constexpr std::string_view kHeld = " is held by thread ";
+    if (!StartsWith(line, "    (") || line.empty() || line.back() != ')') return false;
+    const std::string_view text = line.substr(5, line.size() - 6);
+    const size_t skipped = text.find(kSkipped);
+    const size_t held = text.rfind(kHeld);
+    if (skipped == std::string_view::npos || skipped == 0 || held == std::string_view::npos ||
+        held <= skipped + kSkipped.size())
+        return false;
+    LineMatch thread(text.substr(held + kHeld.size()));
+    if (!thread.Decimal(10, &skip->thread) || !thread.End()) return false;
+    skip->section = section;
+    skip->what = std::string(text.substr(0, skipped));
+    skip->lock = std::string(text.substr(skipped + kSkipped.size(), held - skipped - kSkipped.size()));
+    return true;
+}
+
 // "    (cut short by exception %08X at %08X)": the section being written faulted here.
+// Skipped-part lines, which may stand where a cut line may, are taken first; the section
+// goes on after them.
 bool TakeCut(BodyCursor& in, const char* section, ReportBody* body, bool* taken) {
     *taken = false;
+    for (SkipLine skip; !in.AtEnd() && ReadSkipLine(in.Line(), section, &skip); skip = SkipLine()) {
+        body->skips.push_back(skip);
+        in.Next();
+    }
     if (in.AtEnd() || !IsCutLine(in.Line())) return true;
     LineMatch m(in.Line());
     CutLine cut{section, 0, 0};
@@ -55,24 +80,6 @@ bool TakeCut(BodyCursor& in, const char* section, ReportBody* body, bool* taken)
         return in.Fail("cut line expected");
     body->cuts.push_back(cut);
     *taken = true;
-    in.Next();
-    return true;
-}
-
-// "    (<step> skipped: the <lock> is held by thread <id>)"; false when the line is none.
-bool TakeSkip(BodyCursor& in, ReportBody* body) {
-    static constexpr std::string_view kSkipped = " skipped: the ", kHeld = " is held by thread ";
-    const std::string_view line = in.Line();
-    if (in.AtEnd() || !StartsWith(line, "    (") || line.back() != ')') return false;
-    const size_t skipped = line.find(kSkipped), held = line.rfind(kHeld);
-    if (skipped == std::string_view::npos || held == std::string_view::npos || held <= skipped) return false;
-    SkipLine skip;
-    skip.step = std::string(line.substr(5, skipped - 5));
-    skip.lock = std::string(line.substr(skipped + kSkipped.size(), held - skipped - kSkipped.size()));
-    LineMatch m(line.substr(held + kHeld.size()));
-    if (skip.step.empty() || skip.lock.empty() || !m.Decimal(10, &skip.thread) || !m.Literal(")") || !m.End())
-        return false;
-    body->skips.push_back(std::move(skip));
     in.Next();
     return true;
 }
@@ -181,11 +188,25 @@ bool ReadDumpLine(std::string_view line, uint32_t* address) {
     return at == column.size();
 }
 
+// "      (%u more bytes of this frame not shown)"
+bool ReadHiddenNote(std::string_view line, uint32_t* bytes) {
+    LineMatch m(line);
+    return m.Literal("      (") && m.Decimal(10, bytes) &&
+           m.Literal(" more bytes of this frame not shown)") && m.End();
+}
+
 // Dump lines until the next frame or the version section; each character column must agree
-// with its cells, and the lines follow each other 16 bytes apart.
-bool ReadDump(BodyCursor& in, std::vector<std::string>* dump) {
+// with its cells, and the lines follow each other 16 bytes apart. A dump cut to its bound
+// ends in a note of the bytes left out.
+bool ReadDump(BodyCursor& in, std::vector<std::string>* dump, uint32_t* hidden) {
     uint32_t expected = 0;
+    size_t lines = 0;
     while (!in.AtEnd() && StartsWith(in.Line(), "      ")) {
+        if (ReadHiddenNote(in.Line(), hidden)) {
+            if (lines == 0) return in.Fail("a note of bytes not shown follows a dump");
+            in.Next();
+            return true;
+        }
         uint32_t address = 0;
         if (!ReadDumpLine(in.Line(), &address)) {
             // Say which rule failed, as far as the line shows it.
@@ -197,6 +218,7 @@ bool ReadDump(BodyCursor& in, std::vector<std::string>* dump) {
         if (address % 16 != 0) return in.Fail("a dump line starts at a multiple of 16");
         if (!dump->empty() && address != expected) return in.Fail("dump lines do not run on");
         expected = address + 16;
+        ++lines;
         if (in.keepDump) dump->emplace_back(in.Line());
         in.Next();
     }
@@ -250,24 +272,29 @@ bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
     if (cut()) return true;
     if (!in.Expect("    Stack Dump")) return false;
     if (cut()) return true;
-    if (!ReadDump(in, &frame->dump)) return false;
-    return TakeCut(in, "call stack", body, &frame->cut);
+    if (!ReadDump(in, &frame->dump, &frame->dumpHidden)) return false;
+    if (cut()) return true;
+    LineMatch repeat(in.Line());
+    if (!in.AtEnd() && repeat.Literal("    (the frame at ") && repeat.Hex8(&frame->repeatedFrame) &&
+        repeat.Literal(" repeats: walk ended)") && repeat.End()) {
+        frame->repeatEnds = true;
+        in.Next();
+        return TakeCut(in, "call stack", body, &frame->cut);
+    }
+    return true;
 }
 
 // "Address   Frame" and the frame blocks up to the empty line that ends the section, or up
-// to a cut line. *cut tells which. A walk skipped at its start reads as one cut there: the
-// frame-pointer walk follows either.
+// to a cut line. *cut tells which.
 bool ReadFrames(BodyCursor& in, ReportBody* body, std::vector<StackFrame>* frames, bool* cut) {
     if (!in.Expect("Address   Frame")) return false;
-    if (TakeSkip(in, body)) {
-        *cut = true;
-        return true;
-    }
     if (!TakeCut(in, "call stack", body, cut)) return false;
     while (!*cut && !in.AtEnd() && !in.Line().empty()) {
         frames->emplace_back();
         if (!ReadFrame(in, body, &frames->back())) return false;
         *cut = frames->back().cut;
+        if (frames->back().repeatEnds && !*cut && !in.AtEnd() && !in.Line().empty())
+            return in.Fail("the walk ended at the repeated frame");
     }
     return true;
 }
@@ -412,7 +439,6 @@ bool ReadVersionBlock(BodyCursor& in, ReportBody* body, VersionBlock* block) {
 // The version blocks up to the empty line of the next section or the end of the report.
 bool ReadVersions(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
-        if (TakeSkip(in, body)) continue;
         bool cut = false;
         if (!TakeCut(in, "version data", body, &cut)) return false;
         if (cut) continue;  // the block faulted before its path line
@@ -530,7 +556,6 @@ bool TakeHeading(BodyCursor& in, std::string_view heading) {
 bool ReadFaultListing(const Report& report, BodyCursor& in, ReportBody* body) {
     for (bool cut = true; cut;) {
         if (!TakeCut(in, "head", body, &cut)) return false;
-        cut = cut || TakeSkip(in, body);
     }
     const bool absent = in.AtEnd() || in.Line().empty();
     if (absent && body->cuts.empty()) return in.Fail("a code listing expected");
@@ -562,9 +587,10 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     if (!ReadFaultListing(report, in, body)) return false;
     if (!in.Expect("") || !in.Expect("Call stack:")) return false;
     bool cut = false;
+    const size_t skipsBefore = body->skips.size();
     if (!ReadFrames(in, body, &body->frames, &cut)) return false;
-    // A walk that faulted may be followed by the frame-pointer walk, written whole.
-    if (cut && TakeHeading(in, "Call stack:")) {
+    // A walk that faulted or was skipped may be followed by the frame-pointer walk, written whole.
+    if ((cut || body->skips.size() != skipsBefore) && TakeHeading(in, "Call stack:")) {
         bool fallbackCut = false;
         if (!ReadFrames(in, body, &body->fallbackFrames, &fallbackCut)) return false;
     }

@@ -26,17 +26,17 @@ struct ListingLine {
 };
 
 // A section that faulted while it was written ends at a line naming that exception.
-// "    (<step> skipped: the <lock> is held by thread <id>)": a step the report left out
-// because it would have waited on a lock that another thread held.
-struct SkipLine {
-    std::string step;
-    std::string lock;
-    uint32_t thread = 0;
-};
-
 struct CutLine {
     std::string section;  // "head", "listing", "call stack", "version data", "cause", "stack scan"
     uint32_t code = 0, address = 0;
+};
+
+// A part of a section left out because another thread held a lock it would have waited for:
+// "    (<what> skipped: the <lock> is held by thread <thread>)". The section goes on after it.
+struct SkipLine {
+    std::string section;  // as for a cut line
+    std::string what, lock;
+    uint32_t thread = 0;
 };
 
 struct StackFrame {
@@ -51,7 +51,10 @@ struct StackFrame {
     uint32_t exportOffset = 0;
     std::vector<ListingLine> listing;
     std::vector<std::string> dump;  // the dump lines as printed
+    uint32_t dumpHidden = 0;        // bytes of the frame the dump left out (its closing note)
     bool cut = false;               // the block ends at a cut line; later fields may be missing
+    bool repeatEnds = false;        // the walk ended after this block at a frame it had written
+    uint32_t repeatedFrame = 0;     // that frame's address
 };
 
 struct VersionBlock {
@@ -84,7 +87,7 @@ struct ReportBody {
     std::vector<StackFrame> fallbackFrames;  // the frame-pointer walk written after a cut walk
     std::vector<VersionBlock> versions;
     std::vector<CutLine> cuts;    // every cut line, in order
-    std::vector<SkipLine> skips;  // every step left out for a lock another thread held, in order
+    std::vector<SkipLine> skips;  // every skipped-part line, in order
     bool hasCause = false;
     std::string cause;  // "abort() was called", "C++ exception: <type>"
     StackScan scan;

@@ -12,12 +12,25 @@ void CallStackWriter::Begin(uint32_t esp) {
     WriteCallStackHeadings(writer_);
 }
 
+bool CallStackWriter::Repeats(uint32_t pc, uint32_t fp) const {
+    for (uint32_t i = 0; i < frames_; ++i) {
+        if (writtenPc_[i] == pc && writtenFp_[i] == fp) return true;
+    }
+    return false;
+}
+
 bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     if (frames_ >= kMaxFrames) return false;
+    if (Repeats(pc, fp)) {
+        writer_.Print("    (the frame at %08X repeats: walk ended)\r\n", fp);
+        return false;
+    }
     char moduleName[kPathCapacity] = {};
     SectionOffset where{0, 0};
     if (!inspector_.FindLogicalAddress(pc, moduleName, &where)) return false;
     moduleName[kPathCapacity - 1] = '\0';
+    writtenPc_[frames_] = pc;
+    writtenFp_[frames_] = fp;
     ++frames_;
     ModuleNameListAdd(modules_, moduleName);
 
@@ -28,7 +41,7 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     const bool isReturn = frames_ > 1 || firstIsReturn_;
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
-    if (withSymbols_ && FindSymbolAt(inspector_, pc, isReturn, name, &distance)) {
+    if (FindSymbolAt(inspector_, pc, isReturn, name, &distance)) {
         writer_.Print("    Nearest symbol: %s+0x%X\r\n", name, distance);
     }
     if (FindExportAt(inspector_, pc, isReturn, name, &distance)) {
@@ -36,7 +49,9 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     }
     inspector_.WriteCodeListing(writer_, pc);
     writer_.Write("    Stack Dump\r\n");
-    WriteMemoryDump(writer_, memory_, begin_, FrameDumpCount(begin_, fp));
+    const FrameDump dump = FrameDumpRange(begin_, fp, stack_);
+    WriteMemoryDump(writer_, memory_, begin_, dump.count);
+    if (dump.hidden != 0) writer_.Print("      (%u more bytes of this frame not shown)\r\n", dump.hidden);
     begin_ = fp;
     return true;
 }
@@ -73,10 +88,15 @@ bool FindExportAt(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&
     return FindNameAt(inspector, &FrameInspector::FindNearestExport, pc, isReturn, name, distance);
 }
 
-uint32_t FrameDumpCount(uint32_t begin, uint32_t fp) {
+FrameDump FrameDumpRange(uint32_t begin, uint32_t fp, const StackBounds& stack) {
     const uint32_t count = fp - begin - 1;
-    const bool rises = begin + count > begin;
-    return rises && count >= kMaxDumpBytes ? kMaxDumpBytes - 1 : count;
+    if (begin + count <= begin) return FrameDump{count, 0};  // wraps, or at most one byte
+    // fp > begin + 1 from here on, so bytes >= 2.
+    uint32_t bytes = fp - begin;
+    const bool onStack = stack.limit <= begin && begin < stack.base;
+    if (onStack && fp > stack.base) bytes = stack.base - begin;
+    if (bytes <= kMaxDumpBytes) return FrameDump{bytes - 1, 0};
+    return FrameDump{kMaxDumpBytes - 1, bytes - kMaxDumpBytes};
 }
 
 bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_t* ret) {
@@ -91,8 +111,9 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 }
 
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, ModuleNameList& modules, bool firstIsReturn) {
-    CallStackWriter stack(writer, memory, inspector, false, modules, firstIsReturn);
+                            const FrameRegisters& registers, const StackBounds& bounds,
+                            ModuleNameList& modules, bool firstIsReturn) {
+    CallStackWriter stack(writer, memory, inspector, bounds, modules, firstIsReturn);
     stack.Begin(registers.Esp);
     uint32_t pc = registers.Eip;
     uint32_t fp = registers.Ebp;

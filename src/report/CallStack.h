@@ -7,11 +7,13 @@
 #include "report/LogicalAddress.h"
 #include "report/ModuleNameList.h"
 #include "report/ProcessMemory.h"
+#include "report/StackBounds.h"
 
 // Bounds of one walk, so that a smashed or garbage frame chain cannot fill the disk: real
-// programs stay far below both. The dump bound applies only to a range that does not wrap.
+// programs stay far below both. The dump bound applies only to a range that does not wrap;
+// the bytes of a larger frame past it are counted in a note instead.
 constexpr uint32_t kMaxFrames = 256;
-constexpr uint32_t kMaxDumpBytes = 0x10000;  // per frame
+constexpr uint32_t kMaxDumpBytes = 0x4000;  // per frame
 
 // Room for a symbol or export name: the 512 characters IMAGEHLP's symbol buffer holds.
 constexpr size_t kSymbolNameSize = 513;
@@ -24,7 +26,8 @@ class FrameInspector {
     // The full file name of the module that holds pc and pc's logical address there;
     // false when pc lies in no module or outside its sections.
     virtual bool FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity], SectionOffset* where) = 0;
-    // The symbol nearest below pc and pc's distance from it, when symbols are at hand.
+    // The symbol nearest below pc and pc's distance from it, when symbols are at hand
+    // (IMAGEHLP's, or the module file's own symbol table).
     virtual bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) = 0;
     // The named export of pc's module nearest below pc and pc's distance from it.
     virtual bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) = 0;
@@ -55,15 +58,15 @@ struct FrameRegisters {
 // one had to follow.
 class CallStackWriter {
   public:
-    // withSymbols: whether blocks carry the "Nearest symbol" line (the IMAGEHLP walk only).
+    // stack: the crashed thread's stack, which no frame's dump runs past.
     // firstIsReturn: the first frame's address is a return address too (a report made at
     // the return address of an abort call), not the exact address of a fault.
     CallStackWriter(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                    bool withSymbols, ModuleNameList& modules, bool firstIsReturn = false)
+                    const StackBounds& stack, ModuleNameList& modules, bool firstIsReturn = false)
         : writer_(writer),
           memory_(memory),
           inspector_(inspector),
-          withSymbols_(withSymbols),
+          stack_(stack),
           firstIsReturn_(firstIsReturn),
           modules_(modules) {}
     CallStackWriter(const CallStackWriter&) = delete;
@@ -73,19 +76,25 @@ class CallStackWriter {
     void Begin(uint32_t esp);
     // One frame block: address and frame line, file name, logical address, nearest symbol
     // and export when found, code listing, stack dump from the previous frame up to fp - 1.
-    // False, with nothing written, when pc lies in no module or kMaxFrames blocks are out:
-    // the walk ends there.
+    // False, with nothing written, when pc lies in no module or kMaxFrames blocks are out,
+    // and false after one note when (pc, fp) is a frame already written (a chain that
+    // loops): the walk ends there.
     bool WriteFrame(uint32_t pc, uint32_t fp);
 
   private:
+    bool Repeats(uint32_t pc, uint32_t fp) const;
+
     LineWriter& writer_;
     const ProcessMemory& memory_;
     FrameInspector& inspector_;
-    const bool withSymbols_;
+    const StackBounds stack_;
     const bool firstIsReturn_;
     ModuleNameList& modules_;
     uint32_t begin_ = 0;
     uint32_t frames_ = 0;
+    // The frames written so far, for the repeat test.
+    uint32_t writtenPc_[kMaxFrames] = {};
+    uint32_t writtenFp_[kMaxFrames] = {};
 };
 
 // The headings that open the "Call stack" section.
@@ -94,9 +103,16 @@ void WriteCallStackHeadings(LineWriter& writer);
 // The "File Version Data" heading and one version block per module of the list, in order.
 void WriteFileVersionData(LineWriter& writer, FrameInspector& inspector, const ModuleNameList& modules);
 
-// The count to dump for a frame whose stack runs from begin up to the byte below fp: the
-// inclusive count fp - begin - 1, cut to kMaxDumpBytes bytes unless the range wraps.
-uint32_t FrameDumpCount(uint32_t begin, uint32_t fp);
+// What a frame's stack dump shows of the bytes from begin up to the byte below fp.
+struct FrameDump {
+    uint32_t count;   // the inclusive count for WriteMemoryDump
+    uint32_t hidden;  // bytes of the frame inside the stack that the dump leaves out
+};
+
+// The dump of a frame whose stack runs from begin up to the byte below fp: the inclusive
+// count fp - begin - 1, unless the range wraps (then as it is) cut first at the stack's base
+// when begin lies on the stack, then to kMaxDumpBytes bytes, the rest counted in hidden.
+FrameDump FrameDumpRange(uint32_t begin, uint32_t fp, const StackBounds& stack);
 
 // One step of the frame-pointer chain: reads the caller's saved frame pointer and return
 // address at fp. False, ending the walk, when they cannot be read, the saved pointer is not
@@ -106,5 +122,5 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 // The frame-pointer walk: the "Call stack" section from (Eip, Ebp) along the saved frame
 // pointers, adding the modules met to modules.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, ModuleNameList& modules,
-                            bool firstIsReturn = false);
+                            const FrameRegisters& registers, const StackBounds& stack,
+                            ModuleNameList& modules, bool firstIsReturn = false);

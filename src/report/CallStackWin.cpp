@@ -4,11 +4,12 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ProcessMemory.h"
 
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules,
-                            bool firstIsReturn) {
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const StackBounds& stack,
+                            ModuleNameList& modules, bool firstIsReturn) {
     LiveFrameInspector inspector;
     WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, modules, firstIsReturn);
+                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, stack, modules,
+                           firstIsReturn);
 }
 
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {

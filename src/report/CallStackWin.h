@@ -4,12 +4,14 @@
 
 #include "base/LineWriter.h"
 #include "report/ModuleNameList.h"
+#include "report/StackBounds.h"
 
 // The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, adding
 // the modules met to modules; for when IMAGEHLP cannot be had or its walk was cut short.
-// firstIsReturn: the context's Eip is a return address, not a fault's exact address.
-void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, ModuleNameList& modules,
-                            bool firstIsReturn);
+// stack: the crashed thread's stack. firstIsReturn: the context's Eip is a return address,
+// not a fault's exact address.
+void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const StackBounds& stack,
+                            ModuleNameList& modules, bool firstIsReturn);
 
 // The "File Version Data" section for the modules met on the call stack. Each module's block
 // is a section of its own: an exception in one cuts that block only.

@@ -72,7 +72,8 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD distance = 0;
-    if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol)) return false;
+    if (!DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol))
+        return LiveFrameInspector::FindNearestSymbol(pc, name, displacement);
     size_t length = 0;
     while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
         name[length] = symbol->Name[length];
@@ -83,10 +84,10 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     return true;
 }
 
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules,
-                               bool firstIsReturn) {
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& bounds,
+                               ModuleNameList& modules, bool firstIsReturn) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, true, modules, firstIsReturn);
+    CallStackWriter stack(writer, LiveProcessMemory(), inspector, bounds, modules, firstIsReturn);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
@@ -97,7 +98,8 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameL
     frame.AddrFrame.Mode = AddrModeFlat;
     frame.AddrStack.Offset = context->Esp;
     frame.AddrStack.Mode = AddrModeFlat;
-    // WriteFrame refuses after kMaxFrames blocks, which ends a walk that StackWalk would not.
+    // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
+    // ends a walk that StackWalk would not.
     while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
                                context, nullptr, DebugHelp.SymFunctionTableAccess, DebugHelp.SymGetModuleBase,
                                nullptr)) {

@@ -7,6 +7,7 @@
 #include "base/LineWriter.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ModuleNameList.h"
+#include "report/StackBounds.h"
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.
@@ -24,7 +25,8 @@ extern DebugHelpEntryPoints DebugHelp;
 // after its fixed fields, 512 characters and a terminator.
 constexpr DWORD kSymbolBufferSize = 536;
 
-// A live inspector that also names code from the symbols IMAGEHLP loaded.
+// A live inspector that names code from the symbols IMAGEHLP loaded first, and from the
+// module file's own symbol table where IMAGEHLP knows nothing.
 class SymbolFrameInspector : public LiveFrameInspector {
   public:
     bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
@@ -43,10 +45,10 @@ bool LoadDebugHelp();
 
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
-// it goes: pass a copy when the context is still needed. firstIsReturn: the context's Eip is
-// a return address, not a fault's exact address.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, ModuleNameList& modules,
-                               bool firstIsReturn);
+// it goes: pass a copy when the context is still needed. stack: the crashed thread's stack.
+// firstIsReturn: the context's Eip is a return address, not a fault's exact address.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& stack,
+                               ModuleNameList& modules, bool firstIsReturn);
 
 // The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
 // "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded

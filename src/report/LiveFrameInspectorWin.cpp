@@ -4,9 +4,11 @@
 
 #include "base/FaultInjection.h"
 #include "base/GuardedRead.h"
+#include "image/CoffSymbols.h"
 #include "image/PeImage.h"
 #include "report/CodeListing.h"
 #include "report/LogicalAddress.h"
+#include "report/ModulePathWin.h"
 #include "report/ModuleVersionReport.h"
 #include "report/ReportSection.h"
 
@@ -25,8 +27,37 @@ bool LiveFrameInspector::FindLogicalAddress(uint32_t pc, char (&moduleName)[kPat
     return ::FindLogicalAddress(pc, moduleName, sizeof(moduleName), where);
 }
 
-bool LiveFrameInspector::FindNearestSymbol(uint32_t, char (&)[kSymbolNameSize], uint32_t*) {
-    return false;
+bool LiveFrameInspector::MapSymbolFile(uintptr_t base) {
+    if (base == symbolFileBase_) return symbolFile_.Bytes() != nullptr;
+    symbolFile_.Close();
+    symbolFileBase_ = base;
+    WCHAR path[kWidePathCapacity];
+    size_t length = 0;
+    if (!FindModuleWidePath(base, path, &length) || !symbolFile_.Open(path, length)) return false;
+    // The file on disk may no longer be the one that was loaded; its symbols would misname.
+    const PeImage loaded(reinterpret_cast<const void*>(base));
+    const PeImage file(symbolFile_.Bytes(), symbolFile_.Size());
+    if (loaded.NtHeaders() == nullptr || file.NtHeaders() == nullptr ||
+        loaded.FileHeader().TimeDateStamp != file.FileHeader().TimeDateStamp ||
+        loaded.OptionalHeader().SizeOfImage != file.OptionalHeader().SizeOfImage) {
+        symbolFile_.Close();
+        return false;
+    }
+    return true;
+}
+
+bool LiveFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize],
+                                           uint32_t* displacement) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(pc)), &info, sizeof(info)) == 0 ||
+        info.Type != MEM_IMAGE) {
+        return false;
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    if (base == 0 || !MapSymbolFile(base)) return false;
+    // The view belongs to this lookup alone; the mapping stays for the next one.
+    const PeImage file(symbolFile_.Bytes(), symbolFile_.Size());
+    return FindNearestCoffSymbol(file, static_cast<uint32_t>(pc - base), name, sizeof(name), displacement);
 }
 
 bool LiveFrameInspector::FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) {

@@ -1,21 +1,21 @@
 #include <windows.h>
 
 #include "report/LogicalAddress.h"
+#include "report/ModulePathWin.h"
 
 namespace {
 
-// The module's file name in the ANSI code page, cut to size - 1 bytes. Under Wine,
-// GetModuleFileNameA converts through a buffer from the process heap, which may be what
-// crashed; the wide call fills a fixed buffer and the conversion allocates nothing.
+// The module's file name in the ANSI code page, cut to size - 1 bytes, found without the
+// loader's lock or the process heap (GetModuleFileNameW waits for the loader's lock, the
+// ANSI call converts on the process heap under Wine): the conversion allocates nothing.
 DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
-    WCHAR wide[MAX_PATH];
-    const DWORD wideLength = GetModuleFileNameW(module, wide, MAX_PATH);
-    if (wideLength == 0 || size == 0) return 0;
+    WCHAR wide[kWidePathCapacity];
+    size_t wideLength = 0;
+    if (!FindModuleWidePath(reinterpret_cast<uintptr_t>(module), wide, &wideLength) || size == 0) return 0;
     // A double-byte code page needs up to two bytes a character.
-    char narrow[2 * MAX_PATH + 1];
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(wideLength < MAX_PATH ? wideLength : MAX_PATH),
-                            narrow, sizeof(narrow) - 1, nullptr, nullptr);
+    char narrow[2 * kWidePathCapacity + 1];
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(wideLength), narrow,
+                                           sizeof(narrow) - 1, nullptr, nullptr);
     if (length <= 0) return 0;
     const size_t kept = static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
     for (size_t i = 0; i < kept; ++i) name[i] = narrow[i];

@@ -122,12 +122,14 @@ class CrashEvent {
 // so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
 // due).
 // firstIsReturn: the context's Eip is a return address (a report made for an abort call).
-bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, ModuleNameList& modules) {
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, const StackBounds& stack,
+                    ModuleNameList& modules) {
     HeldLock held;
     if (FindHeldLock(kNeedsLoader | kNeedsHeap, &held)) {
         WriteCallStackHeadings(writer);
         WriteSkipLine(writer, "Call stack by IMAGEHLP", held.name, held.owner);
-        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules, firstIsReturn); });
+        RunReportSection(writer,
+                         [&] { WriteCallStackByFrames(writer, context, stack, modules, firstIsReturn); });
         return false;
     }
     bool debugHelp = false;
@@ -137,7 +139,7 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
             debugHelp = LoadDebugHelp();
             if (!debugHelp) return;
             CONTEXT walkContext = context;  // StackWalk changes it as it goes
-            WriteCallStackByStackWalk(writer, &walkContext, modules, firstIsReturn);
+            WriteCallStackByStackWalk(writer, &walkContext, stack, modules, firstIsReturn);
         },
         &fault);
     if (!walked) {
@@ -145,7 +147,8 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
         WriteCutLine(writer, fault);
     }
     if (!debugHelp || !walked) {
-        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules, firstIsReturn); });
+        RunReportSection(writer,
+                         [&] { WriteCallStackByFrames(writer, context, stack, modules, firstIsReturn); });
     }
     return debugHelp;
 }
@@ -220,7 +223,7 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
 
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
-    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, modules);
+    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules);
     HeldLock versionsHeld;
     if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
         WriteFileVersionData(writer, ModuleNameList{});

@@ -30,15 +30,14 @@ bool LooksLikeCall(const uint8_t* bytes, uint32_t length) {
 char g_decoded[kDecodeTextSize];
 
 // One line of the section for a return address at stackAddress.
-void WriteScanLine(LineWriter& writer, FrameInspector& inspector, bool withSymbols, uint32_t stackAddress,
-                   uint32_t value) {
+void WriteScanLine(LineWriter& writer, FrameInspector& inspector, uint32_t stackAddress, uint32_t value) {
     char moduleName[kPathCapacity] = {};
     SectionOffset where{0, 0};
     if (!inspector.FindLogicalAddress(value, moduleName, &where)) return;
     moduleName[kPathCapacity - 1] = '\0';
     char name[kSymbolNameSize] = {};
     uint32_t distance = 0;
-    if (FindCallerName(inspector, withSymbols, value, name, &distance)) {
+    if (FindCallerName(inspector, value, name, &distance)) {
         writer.Print("%08X  %08X  %04X:%08X  %s  %s+0x%X\r\n", stackAddress, value, where.section,
                      where.offset, moduleName, name, distance);
     } else {
@@ -53,8 +52,7 @@ void WriteScanLine(LineWriter& writer, FrameInspector& inspector, bool withSymbo
 // oldest entry go as a line.
 class ScanListing {
   public:
-    ScanListing(LineWriter& writer, FrameInspector& inspector, bool withSymbols)
-        : writer_(writer), inspector_(inspector), withSymbols_(withSymbols) {}
+    ScanListing(LineWriter& writer, FrameInspector& inspector) : writer_(writer), inspector_(inspector) {}
 
     // Lines written or bound to be written by what is queued.
     uint32_t Committed() const { return lines_ + queued_ + (runCount_ != 0 ? 1 : 0) + runMatched_; }
@@ -92,7 +90,7 @@ class ScanListing {
     uint32_t Recent(uint32_t back) const { return history_[(historyEnd_ + kHistory - back) % kHistory]; }
 
     void Write(const Entry& entry) {
-        WriteScanLine(writer_, inspector_, withSymbols_, entry.stackAddress, entry.value);
+        WriteScanLine(writer_, inspector_, entry.stackAddress, entry.value);
         history_[historyEnd_] = entry.value;
         historyEnd_ = (historyEnd_ + 1) % kHistory;
         if (historySize_ < kHistory) ++historySize_;
@@ -158,7 +156,6 @@ class ScanListing {
 
     LineWriter& writer_;
     FrameInspector& inspector_;
-    const bool withSymbols_;
     uint32_t lines_ = 0;
 
     uint32_t history_[kHistory] = {};
@@ -238,21 +235,20 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
     return range;
 }
 
-bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
-                    char (&name)[kSymbolNameSize], uint32_t* distance) {
-    return (withSymbols && FindSymbolAt(inspector, value, true, name, distance)) ||
+bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
+                    uint32_t* distance) {
+    return FindSymbolAt(inspector, value, true, name, distance) ||
            FindExportAt(inspector, value, true, name, distance);
 }
 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
-                    FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack) {
+                    FrameInspector& inspector, uint32_t esp, const StackBounds& stack) {
     writer.Write(kStackScanHeading);
-    WriteStackScanLines(writer, memory, code, inspector, withSymbols, esp, stack);
+    WriteStackScanLines(writer, memory, code, inspector, esp, stack);
 }
 
 void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
-                         FrameInspector& inspector, bool withSymbols, uint32_t esp,
-                         const StackBounds& stack) {
+                         FrameInspector& inspector, uint32_t esp, const StackBounds& stack) {
     if (esp < stack.limit || esp >= stack.base) {
         writer.Print("    (ESP %08X is outside the thread's stack)\r\n", esp);
         return;
@@ -261,7 +257,7 @@ void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const 
     const uint32_t from = esp & ~3u;
     const uint32_t firstEnd = stack.base - from > kScanBytes ? from + kScanBytes : stack.base;
     uint32_t stop = from;
-    ScanListing first(writer, inspector, withSymbols);
+    ScanListing first(writer, inspector);
     const WordsEnd end = ScanPart(memory, test, first, from, firstEnd, &stop);
     first.Flush();
     if (end == WordsEnd::Unreadable || stop >= stack.base) return;
@@ -270,7 +266,7 @@ void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const 
     const uint32_t topStart = TopPartStart(
         memory, test, stack.base - stop > kScanTopBytes ? stack.base - kScanTopBytes : stop, stack.base);
     if (topStart > stop) writer.Print("    (%u bytes of stack skipped)\r\n", topStart - stop);
-    ScanListing top(writer, inspector, withSymbols);
+    ScanListing top(writer, inspector);
     ScanPart(memory, test, top, topStart, stack.base, &stop);
     top.Flush();
 }

@@ -7,17 +7,11 @@
 #include "report/CallStack.h"
 #include "report/CodeMap.h"
 #include "report/ProcessMemory.h"
+#include "report/StackBounds.h"
 
 // The stack scan: every word on the crashed thread's stack that is a return address, found
 // without frame pointers or unwind data, so that frames a walk cannot reach (a null function
 // pointer, a leaf without a frame, a library built without frame pointers) still show.
-
-// The crashed thread's stack as its thread information block described it at the crash:
-// [limit, base), base one past the highest byte.
-struct StackBounds {
-    uint32_t limit;
-    uint32_t base;
-};
 
 // Bounds of the scan. A stack overflow fills MinGW's default 2 MiB reserve with one
 // recursion: the first MiB above ESP and the 64 KiB below the top (where main and its callers
@@ -88,16 +82,16 @@ constexpr char kStackScanHeading[] = "\r\nStack Scan:\r\n";
 
 // The lines of the "Stack Scan" section, after its heading: one line per return address found
 // from esp up to the stack's top, lowest stack address first, with its logical address, module
-// and the name that holds the call (looked up at the call's last byte). withSymbols: names
-// from symbols where the inspector has them, else from exports.
+// and the name that holds the call (looked up at the call's last byte): from symbols where
+// the inspector has them, else from exports.
 void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
-                         FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack);
+                         FrameInspector& inspector, uint32_t esp, const StackBounds& stack);
 
 // The heading and the lines.
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
-                    FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack);
+                    FrameInspector& inspector, uint32_t esp, const StackBounds& stack);
 
-// The name of the code that holds a call whose return address is value: the symbol (when
-// withSymbols) or else the export nearest below value - 1, and value's distance from it.
-bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,
-                    char (&name)[kSymbolNameSize], uint32_t* distance);
+// The name of the code that holds a call whose return address is value: the symbol or else
+// the export nearest below value - 1, and value's distance from it.
+bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
+                    uint32_t* distance);

@@ -40,7 +40,7 @@ void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, 
     SymbolFrameInspector symbols;
     LiveFrameInspector exports;
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
-    WriteStackScanLines(writer, LiveProcessMemory(), g_code, inspector, withSymbols, esp, stack);
+    WriteStackScanLines(writer, LiveProcessMemory(), g_code, inspector, esp, stack);
 }
 
 bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,

@@ -18,5 +18,6 @@ bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, c
                          const EntryPoints& entries, CallerReturn* found);
 
 // The "Stack Scan" section for the crashed thread's stack; withSymbols when IMAGEHLP's
-// symbol handling is live, else names come from exports only.
+// symbol handling is live, else names come from the module files' own symbol tables and
+// from exports.
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols);

@@ -35,8 +35,9 @@ std::string FrameAddress(uint32_t section, uint32_t offset) {
 }
 
 const std::vector<StackFrame>& BestFrames(const ReportBody& body) {
-    const bool cut = !body.frames.empty() && body.frames.back().cut;
-    return cut && !body.fallbackFrames.empty() ? body.fallbackFrames : body.frames;
+    // The frame-pointer walk follows only a walk that was cut, also one cut before its first
+    // frame (while IMAGEHLP was being loaded), or skipped: whenever it is there it is whole.
+    return body.fallbackFrames.empty() ? body.frames : body.fallbackFrames;
 }
 
 uint64_t TimeKey(const std::string& timeStamp) {

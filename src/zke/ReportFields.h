@@ -18,7 +18,7 @@ std::string Hex8(uint32_t value);
 std::string SummaryAddress(const ReportSummary& summary);
 std::string FrameAddress(uint32_t section, uint32_t offset);
 
-// The walk that describes the stack best: the frame-pointer walk when the first was cut.
+// The walk that describes the stack best: the frame-pointer walk when it follows a cut one.
 const std::vector<StackFrame>& BestFrames(const ReportBody& body);
 
 // Month/day/year hour:minute:second:millisecond as one number that sorts by time.

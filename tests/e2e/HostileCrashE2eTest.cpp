@@ -283,7 +283,7 @@ TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
 }
 
 // Without IMAGEHLP the call stack follows the saved frame pointers: the same frames of the
-// host, with exports but no symbol lines, and the same closing sections.
+// host, named from its file's COFF symbol table, with exports, and the same closing sections.
 TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     const InjectedRun injected = RunInjectedCrashHost("refuse:debughelp", "FramePointers");
     ASSERT_TRUE(injected.run.finished);
@@ -298,8 +298,11 @@ TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     EXPECT_EQ(body.frames[0].address, reports[0].eip);
     EXPECT_EQ(body.frames[0].frame, reports[0].ebp);
     bool kernel32 = false;
+    EXPECT_NE(body.frames[0].symbol.find("WriteViolation"), std::string::npos) << body.frames[0].symbol;
     for (size_t i = 0; i < body.frames.size(); ++i) {
-        EXPECT_FALSE(body.frames[i].hasSymbol) << "symbol lines come only from IMAGEHLP";
+        if (EndsWithNoCase(body.frames[i].filename, "\\CrashHost.exe")) {
+            EXPECT_TRUE(body.frames[i].hasSymbol) << "the host's frames are named from its symbol table";
+        }
         if (i > 0) {
             EXPECT_GT(body.frames[i].frame, body.frames[i - 1].frame);
         }

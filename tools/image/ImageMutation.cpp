@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/CrashHeap.h"
+#include "image/CoffSymbols.h"
 #include "image/PeImage.h"
 #include "image/ReadModuleVersion.h"
 #include "image/ResourceDirectory.h"
@@ -37,7 +38,7 @@ struct Options {
 
 struct Stats {
     long variants = 0, peHeaders = 0, exportsFound = 0, resourceRoots = 0, dataEntries = 0,
-         versionRecords = 0, fileReads = 0, fileRecords = 0, memoryViews = 0;
+         versionRecords = 0, fileReads = 0, fileRecords = 0, memoryViews = 0, coffNames = 0;
 };
 
 class Random {
@@ -210,6 +211,22 @@ void ExerciseExports(const PeImage& image, Random& random, Stats& stats, long va
     }
 }
 
+// The COFF symbol table's nearest names below random addresses: a name is terminated inside
+// its buffer and lies below the address.
+void ExerciseCoffSymbols(const PeImage& image, Random& random, Stats& stats, long variant) {
+    for (int probe = 0; probe < 6; ++probe) {
+        const uint32_t rva = random.Below(image.OptionalHeader().SizeOfImage + 0x100);
+        char name[64];
+        std::memset(name, 'x', sizeof(name));
+        uint32_t distance = 0;
+        if (!FindNearestCoffSymbol(image, rva, name, sizeof(name), &distance)) continue;
+        ++stats.coffNames;
+        if (std::memchr(name, '\0', sizeof(name)) == nullptr || name[0] == '\0')
+            Fail("COFF name not terminated", variant);
+        if (distance > rva) Fail("COFF symbol above the address", variant);
+    }
+}
+
 // Every type directory's data entries; the blocks under type 16 go through the version parser.
 void ExerciseResources(const PeImage& image, Stats& stats, long variant) {
     const ResourceRoot root(image);
@@ -245,6 +262,7 @@ void Exercise(const PeImage& image, Random& random, Stats& stats, long variant) 
     }
     ExerciseExports(image, random, stats, variant);
     ExerciseResources(image, stats, variant);
+    ExerciseCoffSymbols(image, random, stats, variant);
 }
 
 void ReadAsFile(const std::vector<uint8_t>& bytes, const std::string& path, Stats& stats) {
@@ -338,9 +356,10 @@ int main(int argc, char** argv) {
     std::printf(
         "seed 0x%llX, %zu modules: %ld variants in %.1f s; PE headers %ld, memory views %ld, exports found "
         "%ld, "
-        "resource roots %ld, data entries %ld, version records %ld, file reads %ld (with a record %ld)\n",
+        "resource roots %ld, data entries %ld, version records %ld, file reads %ld (with a record %ld), COFF "
+        "names %ld\n",
         static_cast<unsigned long long>(options.seed), seeds.size(), stats.variants, elapsed, stats.peHeaders,
         stats.memoryViews, stats.exportsFound, stats.resourceRoots, stats.dataEntries, stats.versionRecords,
-        stats.fileReads, stats.fileRecords);
+        stats.fileReads, stats.fileRecords, stats.coffNames);
     return 0;
 }

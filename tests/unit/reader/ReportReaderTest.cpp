@@ -236,6 +236,112 @@ TEST(ReportReader, CutLinesWhereTheyMayStand) {
     }
 }
 
+// The notes a walk writes where it stops short: a frame's dump cut to its bound, a frame met
+// again, a part of a section skipped because another thread held a lock.
+TEST(ReportReader, WalkNotesWhereTheyMayStand) {
+    const std::string kHidden = "      (4096 more bytes of this frame not shown)";
+    const std::string kRepeat = "    (the frame at 0063FE58 repeats: walk ended)";
+    const std::string kSkip = "    (IMAGEHLP walk skipped: the loader lock is held by thread 36)";
+    struct NoteCase {
+        const char* name;
+        std::function<void(Sections&)> change;
+        bool valid;
+        std::function<void(const ReportBody&)> check;
+    };
+    const auto none = [](const ReportBody&) {};
+    const size_t frameOneEnd = 3 + FrameOne().size();  // the headings, then frame one
+    const std::vector<NoteCase> cases = {
+        {"a dump cut to its bound",
+         [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd, kHidden); }, true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.frames.size(), 2u);
+             EXPECT_EQ(b.frames[0].dumpHidden, 4096u);
+             EXPECT_EQ(b.frames[0].dump.size(), 2u);
+             EXPECT_EQ(b.frames[1].dumpHidden, 0u);
+         }},
+        {"the note with no dump line before it",
+         [&](Sections& s) {
+             s.stack = Sections::Join({{"", "Call stack:", "Address   Frame"}, FrameTwo(), {kHidden}});
+         },
+         false, none},
+        {"a dump line after the note",
+         [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd - 1, kHidden); }, false, none},
+        {"the walk ended at a repeated frame", [&](Sections& s) { s.stack.push_back(kRepeat); }, true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.frames.size(), 2u);
+             EXPECT_TRUE(b.frames[1].repeatEnds);
+             EXPECT_EQ(b.frames[1].repeatedFrame, 0x0063FE58u);
+             EXPECT_FALSE(b.frames[0].repeatEnds);
+         }},
+        {"a frame after the repeat note",
+         [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd, kRepeat); }, false, none},
+        {"the IMAGEHLP walk skipped, then the frame-pointer walk",
+         [&](Sections& s) {
+             s.stack = Sections::Join(
+                 {{"", "Call stack:", "Address   Frame", kSkip, "", "Call stack:", "Address   Frame"},
+                  FrameOne(),
+                  FrameTwo()});
+         },
+         true,
+         [](const ReportBody& b) {
+             EXPECT_TRUE(b.frames.empty());
+             EXPECT_EQ(b.fallbackFrames.size(), 2u);
+             ASSERT_EQ(b.skips.size(), 1u);
+             EXPECT_EQ(b.skips[0].section, "call stack");
+             EXPECT_EQ(b.skips[0].what, "IMAGEHLP walk");
+             EXPECT_EQ(b.skips[0].lock, "loader lock");
+             EXPECT_EQ(b.skips[0].thread, 36u);
+             EXPECT_TRUE(b.cuts.empty());
+         }},
+        {"a skip, then the section's own lines",
+         [&](Sections& s) {
+             s.scan.insert(s.scan.begin() + 2,
+                           "    (names skipped: the process heap's lock is held by thread 7)");
+             s.versions.insert(s.versions.begin() + 2, kSkip);
+         },
+         true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.skips.size(), 2u);
+             EXPECT_EQ(b.skips[0].section, "version data");
+             EXPECT_EQ(b.skips[1].section, "stack scan");
+             EXPECT_EQ(b.skips[1].lock, "process heap's lock");
+             EXPECT_EQ(b.scan.lines.size(), 3u);
+             EXPECT_EQ(b.versions.size(), 2u);
+         }},
+        {"a skip and then a cut",
+         [&](Sections& s) {
+             s.scan.resize(3);
+             s.scan.push_back(kSkip);
+             s.scan.push_back(kCut);
+         },
+         true,
+         [](const ReportBody& b) {
+             EXPECT_EQ(b.skips.size(), 1u);
+             EXPECT_EQ(CutSections(b), std::vector<std::string>{"stack scan"});
+         }},
+        {"a skip line without its thread",
+         [&](Sections& s) {
+             s.scan.insert(s.scan.begin() + 2, "    (names skipped: the loader lock is held by thread )");
+         },
+         false, none},
+        {"a skip line without what was skipped",
+         [&](Sections& s) {
+             s.scan.insert(s.scan.begin() + 2, "    ( skipped: the loader lock is held by thread 5)");
+         },
+         false, none},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sections sections;
+        c.change(sections);
+        Report report;
+        std::string error;
+        const bool read = Read(sections.Text(), &report, &error);
+        EXPECT_EQ(read, c.valid) << error;
+        if (read && c.valid) c.check(report.parsed);
+    }
+}
+
 TEST(ReportReader, ScanLineNamesAreTakenFromTheEnd) {
     struct NameCase {
         const char* tail;  // after "0063FE4C  004015C5  0001:000005C5  "

@@ -73,9 +73,13 @@ constexpr char kVersionHeading[] = "\r\nFile Version Data:\r\n";
 constexpr uint32_t kStackBase = 0x0012F000;
 constexpr uint32_t kStackSize = 0x1000;
 
+// A stack whose bounds the walk is not told: no dump is cut at its base.
+constexpr StackBounds kUnknownStack = {0, 0};
+
 struct Chain {
     FakeMemory memory;
     FakeInspector inspector;
+    StackBounds bounds = kUnknownStack;
     Chain() { memory.Map(kStackBase, kStackSize); }
     // The saved frame pointer and return address of the frame at fp.
     void Link(uint32_t fp, uint32_t next, uint32_t ret) {
@@ -87,14 +91,14 @@ struct Chain {
         StringSink sink;
         LineWriter writer(sink);
         ModuleNameList modules;
-        WriteCallStackByFrames(writer, memory, inspector, registers, modules);
+        WriteCallStackByFrames(writer, memory, inspector, registers, bounds, modules);
         WriteFileVersionData(writer, inspector, modules);
         return sink.Text();
     }
     std::string DumpText(uint32_t begin, uint32_t fp) {
         StringSink sink;
         LineWriter writer(sink);
-        WriteMemoryDump(writer, memory, begin, FrameDumpCount(begin, fp));
+        WriteMemoryDump(writer, memory, begin, FrameDumpRange(begin, fp, bounds).count);
         return sink.Text();
     }
 };
@@ -117,7 +121,7 @@ std::vector<std::string> FrameLines(const std::string& text) {
 TEST(CallStack, FramePointerWalkWritesEveryBlockInOrder) {
     ASSERT_TRUE(CrashHeapCreate());
     Chain chain;
-    // The inspector knows symbols in the host; the frame-pointer walk writes none all the same.
+    // The inspector knows symbols in the host only: the host's frame has a symbol line.
     chain.Link(0x0012F020, 0x0012F040, 0x10001234);
     chain.Link(0x0012F040, 0x0012F080, 0x7C801111);
     chain.Link(0x0012F080, 0x0012F0C0, 0);
@@ -126,6 +130,7 @@ TEST(CallStack, FramePointerWalkWritesEveryBlockInOrder) {
                                  "00401010  0012F020\r\n"
                                  "    Filename: C:\\Apps\\host.exe\r\n"
                                  "    Logical Address: 0001:00000010\r\n"
+                                 "    Nearest symbol: Function401000+0x10\r\n"
                                  "<listing 00401010>\r\n"
                                  "    Stack Dump\r\n" +
                                  chain.DumpText(0x0012F004, 0x0012F020) +
@@ -242,9 +247,9 @@ TEST(CallStack, VersionDataCoversEveryWalkIntoTheSameList) {
     LineWriter writer(sink);
     ModuleNameList modules;
     WriteCallStackByFrames(writer, chain.memory, chain.inspector,
-                           FrameRegisters{0x00401010, 0x0012F020, 0x0012F000}, modules);
+                           FrameRegisters{0x00401010, 0x0012F020, 0x0012F000}, kUnknownStack, modules);
     WriteCallStackByFrames(writer, chain.memory, chain.inspector,
-                           FrameRegisters{0x10001010, 0x0012F040, 0x0012F000}, modules);
+                           FrameRegisters{0x10001010, 0x0012F040, 0x0012F000}, kUnknownStack, modules);
     EXPECT_EQ(FrameLines(sink.Text()).size(), 3u);
     sink.Clear();
     WriteFileVersionData(writer, chain.inspector, modules);
@@ -260,7 +265,7 @@ TEST(CallStack, WalkWithSymbolsPutsTheSymbolLineBeforeTheExportLine) {
     StringSink sink;
     LineWriter writer(sink);
     ModuleNameList modules;
-    CallStackWriter stack(writer, chain.memory, chain.inspector, true, modules);
+    CallStackWriter stack(writer, chain.memory, chain.inspector, kUnknownStack, modules);
     stack.Begin(0x0012F000);
     ASSERT_TRUE(stack.WriteFrame(0x00401234, 0x0012F010));
     ASSERT_TRUE(stack.WriteFrame(0x10002345, 0x0012F020));
@@ -285,7 +290,7 @@ TEST(CallStack, ReturnAddressesAreNamedAfterTheCodeThatHoldsTheCall) {
     StringSink sink;
     LineWriter writer(sink);
     ModuleNameList modules;
-    CallStackWriter stack(writer, chain.memory, chain.inspector, true, modules);
+    CallStackWriter stack(writer, chain.memory, chain.inspector, kUnknownStack, modules);
     stack.Begin(0x0012F000);
     ASSERT_TRUE(stack.WriteFrame(0x00401300, 0x0012F010));  // the fault: exact
     ASSERT_TRUE(stack.WriteFrame(0x00401400, 0x0012F020));
@@ -300,23 +305,77 @@ TEST(CallStack, ReturnAddressesAreNamedAfterTheCodeThatHoldsTheCall) {
               std::string::npos);
 }
 
-TEST(CallStack, DumpCountFollowsTheFrameAndIsCappedOnlyWhenRising) {
+TEST(CallStack, DumpRangeFollowsTheFrameWithinTheStackAndTheCap) {
+    constexpr StackBounds kStack = {0x1000, 0x20000};
     struct Case {
-        uint32_t begin, fp, count;
+        uint32_t begin, fp;
+        StackBounds stack;
+        uint32_t count, hidden;
     };
     const Case kCases[] = {
-        {0x1000, 0x1020, 0x1F},
-        {0x1000, 0x11000, kMaxDumpBytes - 1},   // exactly the cap
-        {0x1000, 0x11001, kMaxDumpBytes - 1},   // one byte over
-        {0x1000, 0x900000, kMaxDumpBytes - 1},  // a garbage frame far above
-        {0x1000, 0x1001, 0},
-        {0x1000, 0x1000, 0xFFFFFFFF},  // wraps: not capped, the dump writes nothing or one blank line
-        {0x2000, 0x1000, 0xFFFFEFFF},
+        {0x1000, 0x1020, kStack, 0x1F, 0},
+        {0x1000, 0x1001, kStack, 0, 0},
+        {0x1000, 0x5000, kStack, kMaxDumpBytes - 1, 0},        // exactly the cap
+        {0x1000, 0x5001, kStack, kMaxDumpBytes - 1, 1},        // one byte over
+        {0x1000, 0x11000, kStack, kMaxDumpBytes - 1, 0xC000},  // 64 KiB
+        {0x1F000, 0x900000, kStack, 0xFFF, 0},                 // far above: cut at the base
+        {0x1F000, 0x20000, kStack, 0xFFF, 0},                  // up to the base exactly
+        {0x1000, 0x900000, kStack, kMaxDumpBytes - 1, 0x1F000 - kMaxDumpBytes},
+        {0x1FFFF, 0x30000, kStack, 0, 0},  // the base's last byte only
+        {0x1F000, 0x900000, kUnknownStack, kMaxDumpBytes - 1, 0x900000 - 0x1F000 - kMaxDumpBytes},
+        {0x30000, 0x900000, kStack, kMaxDumpBytes - 1, 0x8D0000 - kMaxDumpBytes},  // begin off the stack
+        {0x1000, 0x1000, kStack, 0xFFFFFFFF,
+         0},  // wraps: as it is, the dump writes nothing or one blank line
+        {0x2000, 0x1000, kStack, 0xFFFFEFFF, 0},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.fp);
-        EXPECT_EQ(FrameDumpCount(c.begin, c.fp), c.count);
+        SCOPED_TRACE(testing::Message() << std::hex << c.begin << " " << c.fp);
+        const FrameDump dump = FrameDumpRange(c.begin, c.fp, c.stack);
+        EXPECT_EQ(dump.count, c.count);
+        EXPECT_EQ(dump.hidden, c.hidden);
     }
+}
+
+TEST(CallStack, ALargeFrameShowsItsFirstBytesAndANoteAndNoDumpPassesTheStackBase) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    constexpr uint32_t kBig = 0x00200000;
+    chain.memory.Map(kBig, 0x8000);
+    chain.memory.Map(0x00900000, 0x10);
+    chain.bounds = StackBounds{kBig, kBig + 0x8000};
+    // The first frame spans 20 KiB; the second's saved link points far above the stack.
+    chain.Link(kBig + 0x5000, kBig + 0x7FF0, 0x00401100);
+    chain.Link(kBig + 0x7FF0, 0x00900000, 0x00401200);
+    const std::string text = chain.ByFrames(FrameRegisters{0x00401010, kBig + 0x5000, kBig});
+    ASSERT_EQ(FrameLines(text).size(), 3u);
+    const std::string first = chain.DumpText(kBig, kBig + 0x4000);
+    EXPECT_NE(text.find("    Stack Dump\r\n" + first +
+                        "      (4096 more bytes of this frame not shown)\r\n"
+                        "00401100  00207FF0\r\n"),
+              std::string::npos);
+    // The last frame's dump ends at the stack's last line, without a note.
+    const std::string last = chain.DumpText(kBig + 0x7FF0, kBig + 0x8000);
+    EXPECT_EQ(last,
+              "      00207FF0  00 00 90 00 00 12 40 00 00 00 00 00 00 00 00 00   |  ......@.........\r\n");
+    EXPECT_NE(text.find("    Stack Dump\r\n" + last + kVersionHeading), std::string::npos);
+    EXPECT_EQ(text.find("      00208000"), std::string::npos);
+}
+
+TEST(CallStack, AWalkThatMeetsAFrameItWroteEndsWithANote) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    StringSink sink;
+    LineWriter writer(sink);
+    ModuleNameList modules;
+    CallStackWriter stack(writer, chain.memory, chain.inspector, kUnknownStack, modules);
+    stack.Begin(0x0012F000);
+    ASSERT_TRUE(stack.WriteFrame(0x00401234, 0x0012F010));
+    ASSERT_TRUE(stack.WriteFrame(0x00401300, 0x0012F010));  // same frame, other code: goes on
+    ASSERT_TRUE(stack.WriteFrame(0x00401234, 0x0012F020));  // same code, other frame: goes on
+    const size_t before = sink.Text().size();
+    EXPECT_FALSE(stack.WriteFrame(0x00401300, 0x0012F010));
+    EXPECT_EQ(sink.Text().substr(before), "    (the frame at 0012F010 repeats: walk ended)\r\n");
+    EXPECT_EQ(FrameLines(sink.Text()).size(), 3u);
 }
 
 TEST(CallStack, WrappedFrameRangeWritesAtMostOneBlankDumpLine) {
@@ -325,7 +384,7 @@ TEST(CallStack, WrappedFrameRangeWritesAtMostOneBlankDumpLine) {
     StringSink sink;
     LineWriter writer(sink);
     ModuleNameList modules;
-    CallStackWriter stack(writer, chain.memory, chain.inspector, false, modules);
+    CallStackWriter stack(writer, chain.memory, chain.inspector, kUnknownStack, modules);
     stack.Begin(0x0012F808);
     // A frame below the dump's lower bound, as StackWalk may give: the range wraps.
     ASSERT_TRUE(stack.WriteFrame(0x00401000, 0x0012F806));
@@ -350,6 +409,6 @@ TEST(CallStack, StopsAfterTheFrameCap) {
     LineWriter writer(sink);
     ModuleNameList modules;
     WriteCallStackByFrames(writer, memory, inspector, FrameRegisters{0x00400FFF, stackBase, stackBase},
-                           modules);
+                           kUnknownStack, modules);
     EXPECT_EQ(FrameLines(sink.Text()).size(), kMaxFrames);
 }

@@ -54,7 +54,7 @@ std::string Scan(ScanModules& modules, const std::vector<uint32_t>& words, uint3
     StringSink sink;
     LineWriter writer(sink);
     ScanInspector inspector;
-    WriteStackScan(writer, modules.memory, modules.Code(), inspector, true, esp, bounds);
+    WriteStackScan(writer, modules.memory, modules.Code(), inspector, esp, bounds);
     const std::string heading = "\r\nStack Scan:\r\n";
     EXPECT_EQ(sink.Text().compare(0, heading.size(), heading), 0);
     return sink.Text().substr(heading.size());
@@ -238,7 +238,7 @@ TEST(StackScan, BoundsItsLinesAndKeepsTheTopOfTheStack) {
     StringSink sink;
     LineWriter writer(sink);
     ScanInspector inspector;
-    WriteStackScan(writer, modules.memory, map, inspector, true, kStackLimit, {kStackLimit, kStackBase});
+    WriteStackScan(writer, modules.memory, map, inspector, kStackLimit, {kStackLimit, kStackBase});
     const std::vector<std::string> lines = Lines(sink.Text().substr(15));
     ASSERT_EQ(lines.size(), 256u + 1u + 256u);
     EXPECT_EQ(lines[0].substr(0, 18), "00120000  00501005");

@@ -142,3 +142,34 @@ TEST(JsonString, EscapesWhatJsonCannotHoldAndKeepsUtf8) {
     EXPECT_EQ(JsonString("\x83\x5C"), "\"\\u0083\\\\\"");
     EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\\u00ED\\u00A0\\u0080\"");  // a surrogate is not UTF-8
 }
+
+// A walk cut before its first frame (or skipped) is followed by the frame-pointer walk: its
+// frames are the report's for list and buckets, as they are after a walk cut later.
+TEST(ZkeCommands, TheFramePointerWalkAfterACutIsTheReportsCallStack) {
+    const std::string kCutLine = "    (cut short by exception C0000005 at 10001234)";
+    Sections cutEarly;
+    cutEarly.stack = Sections::Join(
+        {{"", "Call stack:", "Address   Frame", kCutLine, "", "Call stack:", "Address   Frame"},
+         FrameOne(),
+         FrameTwo()});
+    Sections skipped = cutEarly;
+    skipped.stack[3] = "    (IMAGEHLP walk skipped: the loader lock is held by thread 36)";
+    Sections cutLate;
+    const Lines one = FrameOne();
+    cutLate.stack = Sections::Join({{"", "Call stack:", "Address   Frame"},
+                                    Lines(one.begin(), one.begin() + 3),
+                                    {kCutLine, "", "Call stack:", "Address   Frame"},
+                                    FrameOne(),
+                                    FrameTwo()});
+    TempFolder folder("fallback");
+    const std::string log =
+        folder.Write("a.ZKE", cutEarly.Text() + skipped.Text() + cutLate.Text() + Sections().Text());
+    const ZkeRun list = Zke({"list", log});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(CountLines(list.out, "(no frames)"), 0u) << list.out;
+    EXPECT_EQ(CountLines(list.out, "0001:000005C5"), 4u) << list.out;
+    // All four reports have the same two frames: one bucket.
+    const ZkeRun buckets = Zke({"buckets", log, "--json"});
+    EXPECT_EQ(CountLines(buckets.out, "\n"), 1u) << buckets.out;
+    EXPECT_EQ(CountLines(buckets.out, "\"count\":4"), 1u) << buckets.out;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+// The crashed thread's stack as its thread information block described it at the crash:
+// [limit, base), base one past the highest byte. Both 0 when it is not known.
+struct StackBounds {
+    uint32_t limit;
+    uint32_t base;
+};

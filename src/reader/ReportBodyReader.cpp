@@ -441,7 +441,8 @@ bool ReadVersions(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
         bool cut = false;
         if (!TakeCut(in, "version data", body, &cut)) return false;
-        if (cut) continue;  // the block faulted before its path line
+        // The block faulted before its path line, or the section's skip line ended it.
+        if (cut || in.AtEnd() || in.Line().empty()) continue;
         body->versions.emplace_back();
         if (!ReadVersionBlock(in, body, &body->versions.back())) return false;
     }

@@ -1,7 +1,8 @@
 // Crashes in a process that its host damaged first (DamageHost): every run ends within the
 // watchdog's budget with the crash code and leaves one report that the strict reader takes
-// whole (head, call stack and File Version Data heading); where a lock is held by another
-// thread the report leaves out what would wait on it and says so, and ends at once.
+// whole (head, call stack and File Version Data heading) and that names the faulting function
+// and its caller; where a lock is held by another thread the report leaves out what would
+// wait on it and says so, and ends at once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -123,6 +124,7 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
     runs.insert(runs.end(), together.begin(), together.end());
 
     std::string measured;
+    size_t pathsHit = 0;
     for (const DamageRun& run : runs) {
         SCOPED_TRACE(run.app);
         char line[160];
@@ -136,6 +138,18 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
         Report report;
         if (!ReadOneReport(run.folder + run.app + ".ZKE", &report)) continue;
         EXPECT_NE(report.eip, 0u) << "the head's registers";
+        // The faulting function and its caller by name, in a walk's frame or a scan line;
+        // unless the damage hit the loader's own copy of the host's path (random heap bytes
+        // can), so that the host's file, and with it its symbol table, cannot be found.
+        const std::string text = ReadWholeFile(run.folder + run.app + ".ZKE");
+        const bool hostPathIntact =
+            report.summaryLine.find(run.folder + "DamageHost.exe") != std::string::npos;
+        if (hostPathIntact || run.damage != "heap-bytes") {
+            EXPECT_NE(text.find("FaultThroughNull"), std::string::npos);
+            EXPECT_NE(text.find("CallerOfFault"), std::string::npos);
+        } else {
+            ++pathsHit;
+        }
         bool skipsSteps = false;
         for (const Damage& d : kDamages) skipsSteps = skipsSteps || (run.damage == d.name && d.skipsSteps);
         if (skipsSteps) {
@@ -144,7 +158,8 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
             EXPECT_FALSE(report.parsed.fallbackFrames.empty()) << "the frame-pointer walk did the walk";
         }
     }
-    std::printf("damaged runs:%s\n", measured.c_str());
+    std::printf("damaged runs:%s\nruns whose damage hit the loader's copy of the host's path: %zu\n",
+                measured.c_str(), pathsHit);
 }
 
 namespace {

@@ -247,13 +247,20 @@ TEST(DamagedProcess, AnUnwritableFolderSendsTheLogToTheFallback) {
     DeleteFileA(fallbackLog.c_str());
     RemoveDirectoryA((localAppData + "\\CrashDumps").c_str());
     CreateDirectoryA(localAppData.c_str(), nullptr);
+    const std::string record = ProgramFolder() + "damage-fallback-record.txt";
+    DeleteFileA(record.c_str());
     {
         ScopedEnvironment fallback("LOCALAPPDATA", localAppData.c_str());
+        ScopedEnvironment standin("ZKPM_STANDIN_RECORD", record.c_str());
         const HostRun run = RunPlainFaultIn(Wide(readOnly), "ReadOnly");
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, kCrashExitCode);
     }
     ExpectOneWholeReport(Wide(fallbackLog));
+    // The event names the path that was written.
+    const std::string events = ReadWholeFile(record);
+    EXPECT_NE(events.find("LogEvent"), std::string::npos) << events;
+    EXPECT_NE(events.find(fallbackLog), std::string::npos) << events;
     EXPECT_EQ(ReadWholeFile(readOnly + "ReadOnly.ZKE"), "");
 
     // Bad input: the fallback cannot be written either.

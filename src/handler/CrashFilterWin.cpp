@@ -48,15 +48,15 @@ void ReportAndExit(void* argument) {
             nullptr);
     }
     RunGuarded([&] { WriteReport(pointers); }, nullptr);
+    // ExitProcess runs the modules' unload code under the loader lock, and much of that code
+    // allocates from the process heap: with either lock held by another thread it would wait
+    // for the watchdog, so the process ends at once then.
+    if (OtherOwner(LoaderLockOwner()) != 0 || OtherOwner(ProcessHeapLockOwner()) != 0)
+        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     // The admitted entry never reopens the gate: an exception during process exit
     // (a module's unload code) must not write a second report. Unload code can fault on what
     // the crash broke (a process heap with overwritten block headers); the process still ends
     // with the crash code then.
-    // ExitProcess runs the modules' unload code under the loader lock, which much of it
-    // follows with the process heap: with either held by another thread it would wait for the
-    // watchdog, so the process ends at once then.
-    if (OtherOwner(LoaderLockOwner()) != 0 || OtherOwner(ProcessHeapLockOwner()) != 0)
-        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     RunGuarded([] { ExitProcess(kCrashExitCode); }, nullptr);
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
 }

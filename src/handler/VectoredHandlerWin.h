@@ -13,7 +13,9 @@
 // take them).
 
 // Registers the handler, last in the process's list, at the first installation; later ones
-// only count. Nothing is allocated at crash time: the list node is made here.
+// only count. Nothing is allocated at crash time: the list node is made here, in the
+// report's own heap (the process heap's place is lent to it for the call), so that damage to
+// the process heap cannot break the dispatch of every exception through a broken node.
 void InstallVectoredHandler();
 
 // The last removal takes the handler out of the list again.

@@ -19,7 +19,7 @@
 char AppName[kPathCapacity];
 char LogFilePath[kPathCapacity];
 volatile long ReentryCount = -1;
-volatile DWORD ReportingThread = 0;
+volatile unsigned long ReportingThread = 0;
 
 namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter = nullptr;

@@ -275,3 +275,13 @@ TEST(DamagedProcess, AnUnwritableFolderSendsTheLogToTheFallback) {
     EXPECT_EQ(ReadWholeFile(readOnly + "Nowhere.ZKE"), "");
     EXPECT_EQ(ReadWholeFile(ProgramFolder() + "damage-readonly\\CrashDumps\\Nowhere.ZKE"), "");
 }
+
+// Bad input: a fault inside a DLL's entry point is the loader's to catch, as on Windows: the
+// load fails, there is no report, and the host goes on.
+TEST(DamagedProcess, AFaultInsideDllMainIsTheLoadersAndNoCrash) {
+    RemoveLog("DllMainFault");
+    const HostRun run = RunHost("DamageHost.exe", "dllmain-fault DllMainFault");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 77u);
+    EXPECT_EQ(ReadWholeFile(LogPathOf("DllMainFault")), "");
+}

@@ -3,6 +3,7 @@
 // -> FaultThroughNull). Built with DWARF symbols, frame pointers kept.
 //
 //   DamageHost <damage> <appName> [seed]
+//   DamageHost dllmain-fault <appName>
 //
 // The seed drives the damages that pick bytes or places at random, so that every run of one
 // seed damages the same way.
@@ -234,6 +235,10 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     g_random = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) * 2654435761u + 1 : 1;
     InstallReporter(argv[2]);
+    // Not a damage: a fault inside a DLL's entry point, which the loader catches (the load
+    // fails) and which therefore is no crash of the host. 77 when the host goes on.
+    if (std::strcmp(argv[1], "dllmain-fault") == 0)
+        return LoadLibraryA("FaultInDllMain.dll") == nullptr ? 77 : 78;
     for (const Damage& d : kDamages) {
         if (std::strcmp(d.name, argv[1]) == 0) {
             d.run();

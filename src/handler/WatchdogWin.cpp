@@ -34,6 +34,22 @@ DWORD WINAPI Watch(void* module) {
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
+DWORD WINAPI EndAtOnce(void*) {
+    return 0;
+}
+
+// Under Wine a thread's end loads the system's unwinding library the first time any thread
+// of the process ends; when that first end comes at the crash's exit, after the host used
+// up its address space, the load fails and Wine aborts the process with a code of its own.
+// One thread that starts and ends here has it loaded while there is room.
+void EndOneThread() {
+    HANDLE thread =
+        CreateThread(nullptr, kStackSize, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, kStartWaitMs);
+    CloseHandle(thread);
+}
+
 bool HoldsLoaderLock() {
     return LoaderLockOwner() == GetCurrentThreadId();
 }
@@ -58,7 +74,10 @@ bool StartWatchdog() {
     // A thread's start allocates from the process heap; it must be done before the host can
     // break that heap and crash. Installation from a DLL's entry point holds the loader lock,
     // under which the thread cannot start: it starts when that returns.
-    if (!HoldsLoaderLock()) WaitForSingleObject(g_ready, kStartWaitMs);
+    if (!HoldsLoaderLock()) {
+        WaitForSingleObject(g_ready, kStartWaitMs);
+        EndOneThread();
+    }
     return true;
 }
 

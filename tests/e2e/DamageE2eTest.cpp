@@ -285,3 +285,17 @@ TEST(DamagedProcess, AFaultInsideDllMainIsTheLoadersAndNoCrash) {
     EXPECT_EQ(run.exitCode, 77u);
     EXPECT_EQ(ReadWholeFile(LogPathOf("DllMainFault")), "");
 }
+
+// The heap's corruption exception is taken at first chance, before a handler of the host's
+// own (registered after the reporter's) could continue it.
+TEST(DamagedProcess, HeapCorruptionIsReportedAtFirstChance) {
+    RemoveLog("HeapCorruption");
+    const HostRun run = RunHost("DamageHost.exe", "heap-corruption HeapCorruption");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(ReadWholeFile(LogPathOf("HeapCorruption")), &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].summary.code, 0xC0000374u);
+}

@@ -4,6 +4,7 @@
 //
 //   DamageHost <damage> <appName> [seed]
 //   DamageHost dllmain-fault <appName>
+//   DamageHost heap-corruption <appName>
 //
 // The seed drives the damages that pick bytes or places at random, so that every run of one
 // seed damages the same way.
@@ -205,6 +206,11 @@ __attribute__((noinline)) void SmashThenCrash() {
     room[1] = room[0];
 }
 
+LONG CALLBACK ContinueHeapCorruption(EXCEPTION_POINTERS* pointers) {
+    return pointers->ExceptionRecord->ExceptionCode == 0xC0000374 ? EXCEPTION_CONTINUE_EXECUTION
+                                                                  : EXCEPTION_CONTINUE_SEARCH;
+}
+
 struct Damage {
     const char* name;
     void (*run)();
@@ -237,6 +243,13 @@ int main(int argc, char** argv) {
     InstallReporter(argv[2]);
     // Not a damage: a fault inside a DLL's entry point, which the loader catches (the load
     // fails) and which therefore is no crash of the host. 77 when the host goes on.
+    // Not a damage either: the heap's corruption exception, raised where a handler of the
+    // host's own would continue it. 10 when it was continued.
+    if (std::strcmp(argv[1], "heap-corruption") == 0) {
+        AddVectoredExceptionHandler(0, ContinueHeapCorruption);
+        RaiseException(0xC0000374, 0, 0, nullptr);
+        return 10;
+    }
     if (std::strcmp(argv[1], "dllmain-fault") == 0)
         return LoadLibraryA("FaultInDllMain.dll") == nullptr ? 77 : 78;
     for (const Damage& d : kDamages) {

@@ -1,35 +1,37 @@
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
+#include "base/LockOwnerWin.h"
 #include "handler/AbortHookWin.h"
 #include "handler/CrashHandlerWin.h"
+#include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/WatchdogWin.h"
 #include "report/ReportWriterWin.h"
+#include "report/SystemFactsWin.h"
 
 namespace {
 
 // How long another crashing thread waits for the admitted report before it ends the process
-// itself: past the log lock's bound and the watchdog's after it, since the report may first
-// wait for that lock and the watchdog ends a report that hangs. The wait must end all the same:
+// itself: past the watchdog's budget (the log lock's bound and the report's time after it),
+// since the watchdog ends a report that hangs. The wait must end all the same:
 // without a watchdog thread, nothing else would end a report that waits for a lock the waiting
 // thread holds (loader, heap).
-constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + kWatchdogDelayMs + 10000;
+constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
 
-volatile DWORD g_reportingThread = 0;
 // What the report needs to know besides the exception pointers; the crashed thread's stack
 // is taken before the report moves to the reserve stack.
 CrashSite g_site = {{0, 0}, false};
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
-    HANDLE log = OpenLogForAppend(LogFilePath);
+    const char* logPath = "";
+    HANDLE log = OpenLogForAppend(&logPath);
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
-    WakeWatchdog();
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath, AppName, g_site);
+    ReportWriter(log, pointers, logPath, AppName, g_site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
@@ -41,15 +43,21 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
 // to it).
 void ReportAndExit(void* argument) {
     auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
+    // The address space as the crash left it, then the space kept back for the report's
+    // callees is given back before any of them runs.
+    TakeAddressSpaceFacts();
+    ReleaseEmergencySpace();
     if (g_site.abortCalled) {
         RunGuarded(
             [&] { PlaceAtAbortCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack); },
             nullptr);
     }
     RunGuarded([&] { WriteReport(pointers); }, nullptr);
-    // Also when there was no log to write: ExitProcess can hang as well (on a loader lock that
-    // another thread holds).
-    WakeWatchdog();
+    // ExitProcess runs the modules' unload code under the loader lock, and much of that code
+    // allocates from the process heap: with either lock held by another thread it would wait
+    // for the watchdog, so the process ends at once then.
+    if (OtherOwner(LoaderLockOwner()) != 0 || OtherOwner(ProcessHeapLockOwner()) != 0)
+        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     // The admitted entry never reopens the gate: an exception during process exit
     // (a module's unload code) must not write a second report. Unload code can fault on what
     // the crash broke (a process heap with overwritten block headers); the process still ends
@@ -63,14 +71,17 @@ void ReportAndExit(void* argument) {
 // Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
 // report itself runs on the reserve stack.
 void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
+    // Before anything that may wait: from here on the watchdog bounds the report, its log
+    // lock and the process's exit.
+    WakeWatchdog();
     if (InterlockedIncrement(&ReentryCount) != 0) {
         InterlockedDecrement(&ReentryCount);
         // A second exception on the thread that is writing the report ends the process at
         // once; another thread waits for that report, which ends the process when it is done.
-        if (GetCurrentThreadId() != g_reportingThread) Sleep(kOtherThreadWaitMs);
+        if (GetCurrentThreadId() != ReportingThread) Sleep(kOtherThreadWaitMs);
         ExitProcess(kCrashExitCode);
     }
-    g_reportingThread = GetCurrentThreadId();
+    ReportingThread = GetCurrentThreadId();
     void *limit = nullptr, *base = nullptr;
     CurrentStackBounds(&limit, &base);
     g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),

@@ -3,9 +3,14 @@
 #include <new>
 
 #include "base/CrashHeap.h"
+#include "base/LockOwnerWin.h"
 #include "handler/AbortHookWin.h"
+#include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
+#include "handler/LogFileWin.h"
 #include "handler/LogPath.h"
+#include "handler/ReserveStackWin.h"
+#include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
 
 #define ZKEXHAND_BUILDING
@@ -14,6 +19,7 @@
 char AppName[kPathCapacity];
 char LogFilePath[kPathCapacity];
 volatile long ReentryCount = -1;
+volatile unsigned long ReportingThread = 0;
 
 namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter = nullptr;
@@ -34,14 +40,19 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
+    ReserveEmergencySpace();
+    LearnProcessHeapLock();
     StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     InstallAbortHooks();
+    InstallVectoredHandler();
+    RememberFinalHandler();
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {
         LogFilePath[0] = '\0';  // no log rather than one in a guessed place
     }
+    PrepareLogFile(AppName, LogFilePath);
 }
 
 CrashHandler::~CrashHandler() {
@@ -49,6 +60,8 @@ CrashHandler::~CrashHandler() {
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
     RemoveAbortHooks();
+    RemoveVectoredHandler();
+    ForgetLogFile();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/LockOwnerWin.h"
 #include "handler/HandlerState.h"
 
 namespace {
@@ -28,20 +29,30 @@ unsigned g_installations = 0;
 DWORD WINAPI Watch(void* module) {
     SignalObjectAndWait(g_ready, g_wake, INFINITE, FALSE);
     if (InterlockedCompareExchange(&g_crashed, 0, 0) != 0) {
-        Sleep(kWatchdogDelayMs);
+        Sleep(kWatchdogBudgetMs);
         TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     }
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
-// The loader lock is the critical section that the process environment block points to
-// (PEB.LoaderLock, at 0xA0 on i386; the toolchain's headers leave that field unnamed).
+DWORD WINAPI EndAtOnce(void*) {
+    return 0;
+}
+
+// Under Wine a thread's end loads the system's unwinding library the first time any thread
+// of the process ends; when that first end comes at the crash's exit, after the host used
+// up its address space, the load fails and Wine aborts the process with a code of its own.
+// One thread that starts and ends here has it loaded while there is room.
+void EndOneThread() {
+    HANDLE thread =
+        CreateThread(nullptr, kStackSize, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, kStartWaitMs);
+    CloseHandle(thread);
+}
+
 bool HoldsLoaderLock() {
-    const char* peb;
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);
-    return lock != nullptr &&
-           lock->OwningThread == reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentThreadId()));
+    return LoaderLockOwner() == GetCurrentThreadId();
 }
 
 }  // namespace
@@ -64,7 +75,10 @@ bool StartWatchdog() {
     // A thread's start allocates from the process heap; it must be done before the host can
     // break that heap and crash. Installation from a DLL's entry point holds the loader lock,
     // under which the thread cannot start: it starts when that returns.
-    if (!HoldsLoaderLock()) WaitForSingleObject(g_ready, kStartWaitMs);
+    if (!HoldsLoaderLock()) {
+        WaitForSingleObject(g_ready, kStartWaitMs);
+        EndOneThread();
+    }
     return true;
 }
 

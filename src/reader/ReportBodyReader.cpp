@@ -441,7 +441,8 @@ bool ReadVersions(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
         bool cut = false;
         if (!TakeCut(in, "version data", body, &cut)) return false;
-        if (cut) continue;  // the block faulted before its path line
+        // The block faulted before its path line, or the section's skip line ended it.
+        if (cut || in.AtEnd() || in.Line().empty()) continue;
         body->versions.emplace_back();
         if (!ReadVersionBlock(in, body, &body->versions.back())) return false;
     }
@@ -518,6 +519,7 @@ bool ReadScanLines(BodyCursor& in, ReportBody* body, const char* section, StackS
     while (!in.AtEnd() && !in.Line().empty() && !ends(in.Line())) {
         if (!TakeCut(in, section, body, cut)) return false;
         if (*cut) break;
+        if (in.AtEnd() || in.Line().empty() || ends(in.Line())) break;
         const std::string_view text = in.Line();
         uint32_t first = 0, second = 0;
         LineMatch repeat(text), skip(text);
@@ -624,7 +626,8 @@ bool ReadThreads(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
         bool cut = false;
         if (!TakeCut(in, "threads", body, &cut)) return false;
-        if (cut) continue;
+        // A cut, or skip lines that ended the section.
+        if (cut || in.AtEnd() || in.Line().empty()) continue;
         if (section.moreThreads != 0) return in.Fail("nothing follows the more-threads note");
         if (IsMoreThreadsNote(in.Line(), &section.moreThreads)) {
             in.Next();
@@ -703,7 +706,7 @@ bool ReadModules(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
         bool cut = false;
         if (!TakeCut(in, "modules", body, &cut)) return false;
-        if (cut) continue;
+        if (cut || in.AtEnd() || in.Line().empty()) continue;
         ModuleEntry module;
         if (!ReadModuleLine(in.Line(), &module)) return in.Fail("module line expected");
         if (!body->modules.empty() && module.base <= body->modules.back().base)
@@ -748,7 +751,7 @@ bool ReadSystem(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
         bool cut = false;
         if (!TakeCut(in, "system", body, &cut)) return false;
-        if (cut || TakeNote(in, &system.notes)) continue;
+        if (cut || in.AtEnd() || in.Line().empty() || TakeNote(in, &system.notes)) continue;
         const std::string_view line = in.Line();
         const size_t colon = line.find(": ");
         if (!StartsWith(line, "    ") || colon == std::string_view::npos)

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/LockOwnerWin.h"
 #include "report/ExceptionName.h"
 
 namespace {
@@ -9,6 +10,12 @@ char ExceptionNameBuffer[512];
 
 const char* ExceptionName(uint32_t code) {
     if (const char* name = FixedExceptionName(code)) return name;
+    // The module handle waits for the loader lock: with another thread holding it, no name.
+    const uint32_t loaderOwner = LoaderLockOwner();
+    if (loaderOwner != 0 && loaderOwner != GetCurrentThreadId()) {
+        ExceptionNameBuffer[0] = '\0';
+        return ExceptionNameBuffer;
+    }
     // NTDLL's message table; Wine's NTDLL has none, so there the text stays as it was.
     FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, GetModuleHandleA("NTDLL.DLL"),
                    code, 0, ExceptionNameBuffer, sizeof(ExceptionNameBuffer), nullptr);

@@ -12,6 +12,11 @@ DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
     WCHAR wide[kWidePathCapacity];
     size_t wideLength = 0;
     if (!FindModuleWidePath(reinterpret_cast<uintptr_t>(module), wide, &wideLength) || size == 0) return 0;
+    // The loader keeps the name on the process heap, which a crash may have overwritten: a
+    // control character (a CR or LF above all) would break the report's line.
+    for (size_t i = 0; i < wideLength; ++i) {
+        if (wide[i] < 0x20) wide[i] = L'?';
+    }
     // A double-byte code page needs up to two bytes a character.
     char narrow[2 * kWidePathCapacity + 1];
     const int length = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(wideLength), narrow,

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/BindExportWin.h"
+#include "base/LockOwnerWin.h"
 #include "base/GuardedCall.h"
 #include "base/GuardedRead.h"
 #include "base/TextFormat.h"
@@ -46,6 +47,9 @@ using GetMappedFileNameWFn = DWORD WINAPI(HANDLE, LPVOID, LPWSTR, DWORD);
 // The file the system says is mapped at base, in its own form (a device path), without the
 // loader's list: for modules whose entry there cannot be read.
 bool MappedFileName(uint32_t base, char (&path)[MAX_PATH]) {
+    // The module handle and the binding wait for the loader lock.
+    const uint32_t loaderOwner = LoaderLockOwner();
+    if (loaderOwner != 0 && loaderOwner != GetCurrentThreadId()) return false;
     const auto mappedName =
         BindExport<GetMappedFileNameWFn>(GetModuleHandleA("kernel32.dll"), "K32GetMappedFileNameW");
     WCHAR wide[MAX_PATH];

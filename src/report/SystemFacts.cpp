@@ -59,4 +59,8 @@ void WriteSystemLines(LineWriter& writer, const SystemFacts& facts) {
     } else if (facts.hasHandles) {
         writer.Print("    Handles: %u\r\n", facts.handles);
     }
+    if (facts.loaderLockHolder != 0) {
+        writer.Print("    (Wine version and GUI objects skipped: the loader lock is held by thread %u)\r\n",
+                     facts.loaderLockHolder);
+    }
 }

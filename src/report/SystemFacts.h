@@ -64,6 +64,8 @@ struct SystemFacts {
     uint32_t handles = 0;
     bool hasGuiObjects = false;
     uint32_t gdiObjects = 0, userObjects = 0;
+    // Another thread held the loader lock: Wine's version and the GUI objects were left out.
+    uint32_t loaderLockHolder = 0;
 };
 
 // The section's lines after its heading; facts that could not be had are left out.

@@ -9,31 +9,37 @@
 
 #include "base/BindExportWin.h"
 #include "base/GuardedRead.h"
+#include "base/LockOwnerWin.h"
 #include "report/SystemFacts.h"
+
+// Declared by the driver kit's headers only; ntdll.dll exports it on every Windows since 2000.
+extern "C" NTSYSAPI NTSTATUS NTAPI RtlGetVersion(RTL_OSVERSIONINFOW* version);
 
 namespace {
 
 // Too large for the little stack a report may have; one report per process.
 SystemFacts g_facts;
 bool g_taken = false;
+// The address space as the crash left it, taken before the report's own block was given back.
+SystemFacts g_space;
 
-using RtlGetVersionFn = LONG WINAPI(RTL_OSVERSIONINFOW*);
 using WineGetVersionFn = const char* CDECL();
 using GetGuiResourcesFn = DWORD WINAPI(HANDLE, DWORD);
 
-// RtlGetVersion tells the truth where GetVersionEx is bent by the manifest.
-void TakeWindowsVersion(SystemFacts& facts) {
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (ntdll == nullptr) return;
-    const auto getVersion = BindExport<RtlGetVersionFn>(ntdll, "RtlGetVersion");
+// RtlGetVersion tells the truth where GetVersionEx is bent by the manifest. Wine's version
+// is bound at run time, which waits for the loader lock: loaderFree says it can be had.
+void TakeWindowsVersion(SystemFacts& facts, bool loaderFree) {
     RTL_OSVERSIONINFOW version = {};
     version.dwOSVersionInfoSize = sizeof(version);
-    if (getVersion != nullptr && getVersion(&version) == 0) {
+    if (RtlGetVersion(&version) == 0) {
         facts.hasWindows = true;
         facts.major = version.dwMajorVersion;
         facts.minor = version.dwMinorVersion;
         facts.build = version.dwBuildNumber;
     }
+    if (!loaderFree) return;
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return;
     const auto wineVersion = BindExport<WineGetVersionFn>(ntdll, "wine_get_version");
     if (wineVersion == nullptr) return;
     const char* text = wineVersion();
@@ -119,10 +125,11 @@ void TakeMemory(SystemFacts& facts) {
 
 // GDI and USER objects only when user32 is already there: loading it at a crash would run
 // its start-up in a broken process.
-void TakeHandles(SystemFacts& facts) {
+void TakeHandles(SystemFacts& facts, bool loaderFree) {
     DWORD count = 0;
     facts.hasHandles = GetProcessHandleCount(GetCurrentProcess(), &count) != FALSE;
     facts.handles = count;
+    if (!loaderFree) return;
     const HMODULE user32 = GetModuleHandleA("user32.dll");
     if (user32 == nullptr) return;
     const auto guiResources = BindExport<GetGuiResourcesFn>(user32, "GetGuiResources");
@@ -134,16 +141,32 @@ void TakeHandles(SystemFacts& facts) {
 
 }  // namespace
 
+void TakeAddressSpaceFacts() {
+    g_space = SystemFacts{};
+    TakeAddressSpace(g_space);
+}
+
 void TakeSystemFacts() {
     g_facts = SystemFacts{};
     g_taken = true;  // a fault part of the way leaves the facts taken until then
     g_facts.codePage = GetACP();
-    TakeAddressSpace(g_facts);
+    if (g_space.hasAddressSpace) {
+        g_facts.processors = g_space.processors;
+        g_facts.space = g_space.space;
+        g_facts.hasAddressSpace = true;
+    } else {
+        TakeAddressSpace(g_facts);
+    }
     TakeMemory(g_facts);
-    TakeWindowsVersion(g_facts);
+    // Module handles and bound entry points wait for the loader lock; another thread holding
+    // it would hold the report until the watchdog ends it.
+    const uint32_t loaderOwner = LoaderLockOwner();
+    const bool loaderFree = loaderOwner == 0 || loaderOwner == GetCurrentThreadId();
+    if (!loaderFree) g_facts.loaderLockHolder = loaderOwner;
+    TakeWindowsVersion(g_facts, loaderFree);
     TakeProcessor(g_facts);
     TakeProcess(g_facts);
-    TakeHandles(g_facts);
+    TakeHandles(g_facts, loaderFree);
 }
 
 void WriteSystemSection(LineWriter& writer) {

@@ -10,6 +10,7 @@
 #include "base/BindExportWin.h"
 #include "base/CrashHeap.h"
 #include "base/GuardedRead.h"
+#include "base/LockOwnerWin.h"
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
 
@@ -35,8 +36,6 @@ static_assert(sizeof(ThreadBasics) == 28, "THREAD_BASIC_INFORMATION on i386");
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == 0xB8, "SYSTEM_PROCESS_INFORMATION on i386");
 static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == 0x40, "SYSTEM_THREAD_INFORMATION on i386");
 
-using NtQuerySystemInformationFn = NTSTATUS NTAPI(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
-using NtQueryInformationThreadFn = NTSTATUS NTAPI(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
 constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 
 // The system's process list goes here: never the process heap, which may be what crashed.
@@ -50,7 +49,7 @@ struct ThreadState {
     bool hasContext;
     uint32_t error;  // without a context: why
     uint32_t eip, esp, ebp;
-    bool resumed;  // it held the loader lock and was let go on
+    const char* heldLock;  // the lock it held, for which it was let go on; null for none
     enum class Stack { Known, NoTeb, TebUnreadable } stack;
     uint32_t teb;  // NoTeb: the status; TebUnreadable: the address
     StackBounds bounds;
@@ -58,9 +57,9 @@ struct ThreadState {
 ThreadState g_threads[kThreadsListed];
 
 const unsigned char* QueryProcessList(ULONG* length) {
-    const auto query =
-        BindExport<NtQuerySystemInformationFn>(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
-    if (query == nullptr) return nullptr;
+    // Imported, not bound at the crash: a module handle and GetProcAddress wait for the loader
+    // lock, which another thread may hold.
+    const auto query = &NtQuerySystemInformation;
     ULONG needed = 0;
     NTSTATUS status = query(SystemProcessInformation, g_processList, sizeof(g_processList), &needed);
     if (status == 0) {
@@ -120,12 +119,9 @@ uint32_t CollectThreadIds(uint32_t excludedA, uint32_t excludedB, uint32_t* tota
 
 // The stack bounds from the thread's TEB (its NT_TIB: StackBase, then StackLimit).
 void TakeStackBounds(HANDLE handle, ThreadState& state) {
-    const auto query =
-        BindExport<NtQueryInformationThreadFn>(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread");
     ThreadBasics basics = {};
-    const NTSTATUS status = query == nullptr
-                                ? static_cast<NTSTATUS>(0xC0000002)  // STATUS_NOT_IMPLEMENTED
-                                : query(handle, ThreadBasicInformation, &basics, sizeof(basics), nullptr);
+    const NTSTATUS status = NtQueryInformationThread(handle, ThreadBasicInformation,
+                                                     &basics, sizeof(basics), nullptr);
     if (status != 0) {
         state.stack = ThreadState::Stack::NoTeb;
         state.teb = static_cast<uint32_t>(status);
@@ -174,24 +170,11 @@ void SuspendOnly(uint32_t id) {
     CloseHandle(handle);
 }
 
-// The thread that holds the loader lock, 0 for none: the OwningThread of the critical section
-// that the process environment block points to (PEB.LoaderLock, at 0xA0 on i386; the
-// toolchain's headers leave that field unnamed).
-uint32_t LoaderLockOwner() {
-    uint32_t peb = 0, lock = 0, owner = 0;
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-    if (TryReadMemory(peb + 0xA0, &lock, sizeof(lock)) != sizeof(lock) || lock == 0) return 0;
-    if (TryReadMemory(lock + offsetof(RTL_CRITICAL_SECTION, OwningThread), &owner, sizeof(owner)) !=
-        sizeof(owner))
-        return 0;
-    return owner;
-}
-
-// A thread kept suspended while it holds the loader lock would stop every later step that
-// needs it (module names, the process's exit) until the watchdog ends the process: that one
-// thread goes on. Its lines are those taken while it was stopped.
-void ResumeLoaderLockOwner(uint32_t kept, uint32_t listed) {
-    const uint32_t owner = LoaderLockOwner();
+// A thread kept suspended while it holds the loader lock or the process heap's lock would stop
+// every later step that needs it (module names, IMAGEHLP's clean-up, the process's exit) until
+// the watchdog ends the process: that thread goes on. Its lines are those taken while it was
+// stopped.
+void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t listed) {
     if (owner == 0 || owner == GetCurrentThreadId()) return;
     bool ours = false;
     for (uint32_t i = 0; i < kept; ++i) ours = ours || g_ids[i] == owner;
@@ -199,8 +182,9 @@ void ResumeLoaderLockOwner(uint32_t kept, uint32_t listed) {
     const HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, owner);
     if (handle == nullptr) return;
     if (ResumeThread(handle) != static_cast<DWORD>(-1)) {
-        for (uint32_t i = 0; i < listed; ++i)
-            g_threads[i].resumed = g_threads[i].resumed || g_threads[i].id == owner;
+        for (uint32_t i = 0; i < listed; ++i) {
+            if (g_threads[i].id == owner && g_threads[i].heldLock == nullptr) g_threads[i].heldLock = lock;
+        }
     }
     CloseHandle(handle);
 }
@@ -211,8 +195,8 @@ void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols)
         return;
     }
     writer.Print("Thread %u  EIP=%08X  ESP=%08X  EBP=%08X\r\n", state.id, state.eip, state.esp, state.ebp);
-    if (state.resumed)
-        writer.Write("    (held the loader lock: let go on after its registers were taken)\r\n");
+    if (state.heldLock != nullptr)
+        writer.Print("    (held the %s: let go on after its registers were taken)\r\n", state.heldLock);
     const bool known = state.stack == ThreadState::Stack::Known;
     // The EIP line comes first, then what stands in the way of the scan.
     WriteThreadScan(writer, state.eip, state.esp, known ? &state.bounds : nullptr, withSymbols);
@@ -231,7 +215,8 @@ void WriteThreadsSection(LineWriter& writer, uint32_t ownThread, bool withSymbol
     // First every thread stops, then the report reads: a consistent picture of the process.
     for (uint32_t i = 0; i < listed; ++i) TakeThread(g_ids[i], &g_threads[i]);
     for (uint32_t i = listed; i < kept; ++i) SuspendOnly(g_ids[i]);
-    ResumeLoaderLockOwner(kept, listed);
+    ResumeLockOwner(LoaderLockOwner(), "loader lock", kept, listed);
+    ResumeLockOwner(ProcessHeapLockOwner(), "process heap's lock", kept, listed);
     LearnReportCode();
     for (uint32_t i = 0; i < listed; ++i)
         RunReportSection(writer, [&] { WriteThread(writer, g_threads[i], withSymbols); });

@@ -293,6 +293,18 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
              EXPECT_EQ(b.skips[0].thread, 36u);
              EXPECT_TRUE(b.cuts.empty());
          }},
+        {"a skip line as the last line of the system section",
+         [&](Sections& s) {
+             s.system.push_back("    (Wine version and GUI objects skipped: the loader lock is held by thread 9)");
+         },
+         true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.skips.size(), 1u);
+             EXPECT_EQ(b.skips[0].section, "system");
+             EXPECT_EQ(b.skips[0].what, "Wine version and GUI objects");
+             EXPECT_FALSE(b.modules.empty());
+             EXPECT_FALSE(b.system.facts.empty());
+         }},
         {"a skip, then the section's own lines",
          [&](Sections& s) {
              s.scan.insert(s.scan.begin() + 2,

@@ -176,17 +176,10 @@ HostRun RunPlainFaultIn(const std::wstring& folder, const std::string& app) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    HostRun run;
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                         &startup, &process))
-        return run;
-    run.started = true;
-    run.finished = WaitForSingleObject(process.hProcess, kBudgetMs) == WAIT_OBJECT_0;
-    if (!run.finished) TerminateProcess(process.hProcess, 0xDEAD);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return run;
+        return HostRun{};
+    return FinishHost(process, kBudgetMs);
 }
 
 bool CanWriteInto(const std::string& folder) {

@@ -53,7 +53,9 @@ bool Start(const std::string& program, const std::string& arguments, PROCESS_INF
                           ProgramFolder().c_str(), &startup, process) != FALSE;
 }
 
-HostRun Finish(PROCESS_INFORMATION& process, DWORD timeoutMs) {
+}  // namespace
+
+HostRun FinishHost(PROCESS_INFORMATION& process, DWORD timeoutMs) {
     HostRun run;
     run.started = true;
     run.finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
@@ -63,12 +65,11 @@ HostRun Finish(PROCESS_INFORMATION& process, DWORD timeoutMs) {
     CloseHandle(process.hProcess);
     return run;
 }
-}  // namespace
 
 HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs) {
     PROCESS_INFORMATION process = {};
     if (!Start(program, arguments, &process)) return HostRun{};
-    return Finish(process, timeoutMs);
+    return FinishHost(process, timeoutMs);
 }
 
 std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vector<std::string>& arguments,
@@ -91,7 +92,7 @@ std::vector<HostRun> RunHostsTogether(const std::string& program, const std::vec
     }
     SetEvent(start);
     for (size_t i = 0; i < processes.size(); ++i) {
-        if (processes[i].hProcess != nullptr) runs[i] = Finish(processes[i], timeoutMs);
+        if (processes[i].hProcess != nullptr) runs[i] = FinishHost(processes[i], timeoutMs);
     }
     CloseHandle(ready);
     CloseHandle(start);

@@ -24,6 +24,9 @@ struct HostRun {
 
 // Starts program (a file in ProgramFolder()) with the arguments and waits up to timeoutMs.
 HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs = 60000);
+// Waits up to timeoutMs for a started host (killed with 0xDEAD after that), takes its exit
+// code and closes its handles.
+HostRun FinishHost(PROCESS_INFORMATION& process, DWORD timeoutMs);
 
 // Starts several hosts, each waiting on one named event, sets the event so they fault at the
 // same moment, and waits for all of them.

@@ -97,6 +97,24 @@ void WriteStackScanLines(LineWriter& writer, const ProcessMemory& memory, const 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
                     FrameInspector& inspector, bool withSymbols, uint32_t esp, const StackBounds& stack);
 
+// A return address as the scan names it: its logical address and module, and the name that
+// holds its call where one is found.
+struct CodePlace {
+    uint32_t value;
+    SectionOffset where;
+    char module[kPathCapacity];
+    bool named;
+    char name[kSymbolNameSize];
+    uint32_t distance;
+};
+
+// The place of the return address value; false when it lies in no module.
+bool FindCodePlace(FrameInspector& inspector, bool withSymbols, uint32_t value, CodePlace* place);
+
+// One line: lead (a short text of the caller's own), then the place as the scan writes it,
+// "%08X  %04X:%08X  <module>  <name>+0x%X" (without the name part when there is none), CR LF.
+void WriteCodePlaceLine(LineWriter& writer, const char* lead, const CodePlace& place);
+
 // The name of the code that holds a call whose return address is value: the symbol (when
 // withSymbols) or else the export nearest below value - 1, and value's distance from it.
 bool FindCallerName(FrameInspector& inspector, bool withSymbols, uint32_t value,

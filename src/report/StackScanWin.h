@@ -12,6 +12,9 @@
 // nor the process heap are touched).
 void LearnLoadedCode(CodeMap& code);
 
+// The code map of the report, learnt anew: the one the scan and the caller search use too.
+const CodeMap& LearnReportCode();
+
 // FindCaller over this process's memory and loaded modules. Uses the same code map as the
 // scan: one caller at a time, which the crash entry's admission guarantees.
 bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,

@@ -76,6 +76,12 @@ EXCEPTION_POINTERS g_pointers;
 }
 
 void __cdecl OnAbort(int) {
+    // raise() sets the default handling before it calls a handler: a second abort on the way
+    // (from code the report calls, a what()) would otherwise end the process with abort's own
+    // code, not the crash code.
+    for (const Runtime& runtime : g_runtimes) {
+        if (runtime.signal != nullptr) runtime.signal(kSigAbrt, OnAbort);
+    }
     EnterFromRuntime(kStatusFatalAppExit, 0, nullptr);
 }
 

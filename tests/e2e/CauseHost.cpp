@@ -9,6 +9,7 @@
 // The test build defines NDEBUG; the assertions here must stay.
 #undef NDEBUG
 #include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,42 @@ void Hostile(WhatMode mode) {
     ThrowHostile();
 }
 
+using PurecallHandler = void(__cdecl*)();
+void __cdecl HostInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
+void __cdecl HostPurecall() {}
+void __cdecl HostAbort(int) {}
+
+// The host's own handlers, set before the reporter is installed, are in force again after it
+// is removed (exit 43), and were replaced while it was installed (else 44); 45: not restored.
+__attribute__((noreturn)) void InstallAndRemove(const char* app) {
+    auto setInvalid = UcrtExport<InvalidParameterHandler(__cdecl*)(InvalidParameterHandler)>(
+        "_set_invalid_parameter_handler");
+    auto getInvalid = UcrtExport<InvalidParameterHandler(__cdecl*)()>("_get_invalid_parameter_handler");
+    auto setPurecall = UcrtExport<PurecallHandler(__cdecl*)(PurecallHandler)>("_set_purecall_handler");
+    auto getPurecall = UcrtExport<PurecallHandler(__cdecl*)()>("_get_purecall_handler");
+    using SignalFn = void(__cdecl * (__cdecl*)(int, void(__cdecl*)(int)))(int);
+    auto ucrtSignal = UcrtExport<SignalFn>("signal");
+    setInvalid(HostInvalidParameter);
+    setPurecall(HostPurecall);
+    ucrtSignal(SIGABRT, HostAbort);
+    std::signal(SIGABRT, HostAbort);
+    // The handler in force, left in force.
+    auto signalOf = [](SignalFn set) {
+        auto current = set(SIGABRT, HostAbort);
+        set(SIGABRT, current);
+        return current;
+    };
+    auto msvcrtSignal = [](int number, void(__cdecl * handler)(int)) { return std::signal(number, handler); };
+    void* handle = InstallReporter(app);
+    if (getInvalid() == HostInvalidParameter || getPurecall() == HostPurecall || signalOf(ucrtSignal) == HostAbort ||
+        signalOf(msvcrtSignal) == HostAbort)
+        ExitProcess(44);
+    RemoveReporter(handle);
+    const bool restored = getInvalid() == HostInvalidParameter && getPurecall() == HostPurecall &&
+                          signalOf(ucrtSignal) == HostAbort && signalOf(msvcrtSignal) == HostAbort;
+    ExitProcess(restored ? 43 : 45);
+}
+
 struct Scenario {
     const char* name;
     void (*run)();
@@ -300,6 +337,7 @@ const Scenario kScenarios[] = {
          CallPure(&object);
      }},
     {"msvc-what", [] { MsvcThrow(); }},
+    {"removed", [] {}},
 };
 
 }  // namespace
@@ -315,6 +353,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(scenario->name, "invalid-parameter", 17) == 0 || std::strcmp(scenario->name, "pure-call") == 0) {
         g_pureTable[0] = UcrtExport<Function>("_purecall");
     }
+    if (std::strcmp(scenario->name, "removed") == 0) InstallAndRemove(argv[2]);
     InstallReporter(argv[2]);
     scenario->run();
     std::fprintf(stderr, "CauseHost: no crash for scenario %s\n", scenario->name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "zke/Buckets.h"
+#include "zke/DeskDemangle.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
 #include "zke/Symbolize.h"
@@ -95,6 +96,25 @@ std::string FrameText(const StackFrame& frame) {
 
 constexpr size_t kListFrames = 3;
 
+// The cause line that says most: what leads the signature, else the first.
+std::string Headline(const ReportBody& body) {
+    const std::string lead = SignatureLead(body);
+    return lead.empty() ? body.cause : lead;
+}
+
+// The report as it stands, but with a mangled C++ type in its cause made readable.
+std::string WithReadableType(std::string_view bytes, const Report& report) {
+    std::string text(bytes);
+    for (const std::string& line : report.parsed.causeLines) {
+        const std::string readable = DemangleCauseLine(line);
+        if (readable == line) continue;
+        const std::string from = "\r\n    " + line + "\r\n";
+        const size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), "\r\n    " + readable + "\r\n");
+    }
+    return text;
+}
+
 void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
     std::string line;
     if (!entry.whole) {
@@ -124,7 +144,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
                     ",\"module\":" + JsonString(FileNameOf(r.summary.module)) + ",\"address\":\"" +
                     SummaryAddress(r.summary) + "\"";
         }
-        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(r.parsed.cause);
+        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(Headline(r.parsed));
         line += ",\"frames\":[";
         for (size_t i = 0; i < shown; ++i) {
             const StackFrame& f = frames[i];
@@ -144,7 +164,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     } else {
         line += "- (in no module)";
     }
-    if (r.parsed.hasCause) line += "  [" + r.parsed.cause + "]";
+    if (r.parsed.hasCause) line += "  [" + Headline(r.parsed) + "]";
     line += "  ";
     for (size_t i = 0; i < shown; ++i) line += (i ? " < " : "") + FrameText(frames[i]);
     if (shown == 0) line += "(no frames)";
@@ -207,7 +227,7 @@ int Show(const Options& o, const TextSink& out, const TextSink& err) {
         if (entry.number != o.number || entry.trailing) return;
         found = true;
         if (entry.bytes.size() == entry.size)
-            out(entry.bytes);
+            out(entry.whole ? WithReadableType(entry.bytes, entry.report) : std::string(entry.bytes));
         else
             CopyFromFile(log, entry.offset, entry.size, out);
     });

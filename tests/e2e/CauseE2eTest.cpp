@@ -6,6 +6,7 @@
 
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
+#include "zke/Zke.h"
 
 namespace {
 
@@ -15,12 +16,16 @@ struct Death {
     std::vector<Report> reports;
 };
 
+// host: a program's name without ".exe", in ProgramFolder() or a folder under it
+// ("rebuilt\\CauseHost"); its log lands beside it.
 Death RunCauseHost(const std::string& host, const std::string& scenario, DWORD timeoutMs = 60000) {
-    const std::string app = "Cause-" + host + "-" + scenario;
-    RemoveLog(app);
+    const size_t slash = host.rfind('\\');
+    const std::string folder = slash == std::string::npos ? "" : host.substr(0, slash + 1);
+    const std::string app = "Cause-" + host.substr(folder.size()) + "-" + scenario;
+    RemoveLog(folder + app);
     Death death;
     death.run = RunHost(host + ".exe", scenario + " " + app, timeoutMs);
-    death.log = ReadWholeFile(LogPathOf(app));
+    death.log = ReadWholeFile(LogPathOf(folder + app));
     std::string error;
     EXPECT_TRUE(ReadReports(death.log, &death.reports, &error)) << error;
     return death;
@@ -226,4 +231,56 @@ TEST(CauseE2e, RemovalPutsBackEveryRuntimeHandler) {
     ASSERT_TRUE(death.run.finished);
     EXPECT_EQ(death.run.exitCode, 43u) << "44: a handler was not replaced; 45: one was not put back";
     EXPECT_TRUE(death.reports.empty());
+}
+
+// Two different throws, two runs of each, and the first once more from a rebuilt host, all in
+// one log: with symbols the rebuild (a host of the same name) joins its group (three and two); stripped, the two throws
+// are still two groups, though every uncaught exception shares the frames up to abort.
+TEST(CauseE2e, BucketsGroupUncaughtExceptionsByTypeAndThrow) {
+    struct Run {
+        const char* host;
+        const char* scenario;
+    };
+    struct Grouping {
+        std::vector<Run> runs;
+        std::vector<std::string> counts;  // each group's count, largest first
+    };
+    const Grouping groupings[] = {
+        {{{"CauseHost", "order"}, {"CauseHost", "throw-int"}, {"CauseHost", "order"}, {"CauseHost", "throw-int"},
+          {"rebuilt\\CauseHost", "order"}},
+         {"3", "2"}},
+        {{{"CauseHostStripped", "order"}, {"CauseHostStripped", "throw-int"}, {"CauseHostStripped", "order"},
+          {"CauseHostStripped", "throw-int"}},
+         {"2", "2"}},
+    };
+    for (const Grouping& g : groupings) {
+        SCOPED_TRACE(g.runs[0].host);
+        std::string log;
+        uint32_t rebuiltThrow = 0, firstThrow = 0;
+        for (const Run& run : g.runs) {
+            const Death death = RunCauseHost(run.host, run.scenario);
+            ASSERT_EQ(death.reports.size(), 1u);
+            ASSERT_TRUE(death.reports[0].parsed.hasThrownAt);
+            const uint32_t at = death.reports[0].parsed.thrownAt.offset;
+            if (std::string(run.host) == "rebuilt\\CauseHost") rebuiltThrow = at;
+            if (firstThrow == 0) firstThrow = at;
+            log += death.log;
+        }
+        if (rebuiltThrow != 0) {
+            EXPECT_NE(rebuiltThrow, firstThrow) << "the rebuild throws from another address";
+        }
+        const std::string path = LogPathOf("Cause-buckets");
+        WriteWholeFile(path, log);
+        std::string out, err;
+        const int status = RunZke({"buckets", path}, [&](std::string_view s) { out += s; },
+                                  [&](std::string_view s) { err += s; });
+        EXPECT_EQ(status, 0) << err;
+        std::vector<std::string> counts;
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = out.find('\n', at);
+            counts.push_back(out.substr(at, out.find(' ', at) - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        EXPECT_EQ(counts, g.counts) << out;
+    }
 }

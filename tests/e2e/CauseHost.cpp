@@ -78,6 +78,15 @@ struct tracked_error : std::exception {
     const char* what() const noexcept override { return "tracked"; }
 };
 
+#ifdef ZKE_REBUILD
+// The rebuilt host: the same crashes, with the code after this at other addresses.
+__attribute__((noinline)) int Padding(int n) {
+    int sum = 0;
+    for (int i = 0; i < n; ++i) sum += i * g_value + (sum >> 3);
+    return sum;
+}
+#endif
+
 __attribute__((noinline)) void ThrowOrder() {
     char text[64];
     std::snprintf(text, sizeof(text), "order total over limit: %d", 15 + g_sink);
@@ -338,6 +347,9 @@ const Scenario kScenarios[] = {
      }},
     {"msvc-what", [] { MsvcThrow(); }},
     {"removed", [] {}},
+#ifdef ZKE_REBUILD
+    {"padding", [] { g_sink = Padding(g_value); }},
+#endif
 };
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace {
 
 using SignalHandler = void(__cdecl*)(int);
-using InvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t);
+using InvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                                               uintptr_t);
 using PurecallHandler = void(__cdecl*)();
 
 constexpr int kSigAbrt = 22;  // SIGABRT in msvcrt and in the Universal CRT
@@ -19,15 +20,18 @@ const SignalHandler kSigDfl = nullptr;
 const SignalHandler kSigErr = reinterpret_cast<SignalHandler>(static_cast<intptr_t>(-1));
 
 // The runtime's functions through which the code a report stands for called in, by kind.
-enum Entry { kAbort, kRaise, kAssert, kWideAssert, kInvalidParameter, kInvalidParameterNoInfo, kPurecall, kEntries };
+enum Entry {
+    kAbort,
+    kRaise,
+    kAssert,
+    kWideAssert,
+    kInvalidParameter,
+    kInvalidParameterNoInfo,
+    kPurecall,
+    kEntries
+};
 constexpr const char* kEntryNames[kEntries] = {
-    "abort",
-    "raise",
-    "_assert",
-    "_wassert",
-    "_invalid_parameter",
-    "_invalid_parameter_noinfo",
-    "_purecall",
+    "abort", "raise", "_assert", "_wassert", "_invalid_parameter", "_invalid_parameter_noinfo", "_purecall",
 };
 
 struct Runtime {
@@ -61,7 +65,8 @@ EXCEPTION_POINTERS g_pointers;
 // Captured here, in this library, so that the placement at the caller finds the runtime's
 // frames above and the code that called into it above them. Wine's RtlCaptureContext reads
 // its caller's Ebp and return address through Ebp: this function must keep a frame.
-[[noreturn]] __attribute__((noinline, optimize("no-omit-frame-pointer"))) void EnterFromRuntime(DWORD code, DWORD count, const uint32_t* parameters) {
+[[noreturn]] __attribute__((noinline, optimize("no-omit-frame-pointer"))) void EnterFromRuntime(
+    DWORD code, DWORD count, const uint32_t* parameters) {
     g_context = CONTEXT{};
     g_context.ContextFlags = CONTEXT_FULL;
     RtlCaptureContext(&g_context);
@@ -122,7 +127,8 @@ bool Bind(Runtime& runtime) {
     }
     runtime.setInvalidParameter = BindExport<InvalidParameterHandler __cdecl(InvalidParameterHandler)>(
         module, "_set_invalid_parameter_handler");
-    runtime.setPurecall = BindExport<PurecallHandler __cdecl(PurecallHandler)>(module, "_set_purecall_handler");
+    runtime.setPurecall =
+        BindExport<PurecallHandler __cdecl(PurecallHandler)>(module, "_set_purecall_handler");
     for (int e = 0; e < kEntries; ++e) runtime.entries[e] = EntryOf(module, kEntryNames[e]);
     return true;
 }
@@ -171,7 +177,8 @@ void RemoveAbortHooks() {
         if (runtime.signal == nullptr) continue;
         runtime.signal(kSigAbrt, runtime.previous);
         runtime.previous = kSigDfl;
-        if (runtime.setInvalidParameter != nullptr) runtime.setInvalidParameter(runtime.previousInvalidParameter);
+        if (runtime.setInvalidParameter != nullptr)
+            runtime.setInvalidParameter(runtime.previousInvalidParameter);
         runtime.previousInvalidParameter = nullptr;
         if (runtime.setPurecall != nullptr) runtime.setPurecall(runtime.previousPurecall);
         runtime.previousPurecall = nullptr;

@@ -451,9 +451,11 @@ bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
     };
     static const std::string_view kThrow = "    C++ exception: ", kWhat = "    what(): ",
                                   kThrownAt = "    thrown at ", kAssertion = "    assertion failed: ",
-                                  kParameter = "    invalid parameter: ", kNoModule = " is in no module: "
-                                                                                      "a call through a bad "
-                                                                                      "pointer; called from ";
+                                  kParameter = "    invalid parameter: ",
+                                  kNoModule =
+                                      " is in no module: "
+                                      "a call through a bad "
+                                      "pointer; called from ";
     const std::string_view line = in.Line();
     const std::string previous = body->causeLines.empty() ? std::string() : body->causeLines.back();
     const bool afterThrow = StartsWith(previous, kThrow.substr(4)) || StartsWith(previous, kWhat.substr(4));

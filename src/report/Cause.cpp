@@ -29,7 +29,8 @@ void WriteCause(LineWriter& writer, const CauseFacts& f) {
         if (f.thrownAt != nullptr) WriteCodePlaceLine(writer, "    thrown at ", *f.thrownAt);
     }
     if (Has(f.assertion)) {
-        writer.Print("    assertion failed: %s (%s:%u)\r\n", f.assertion, OrEmpty(f.assertionFile), f.assertionLine);
+        writer.Print("    assertion failed: %s (%s:%u)\r\n", f.assertion, OrEmpty(f.assertionFile),
+                     f.assertionLine);
     }
     if (f.access != nullptr) writer.Print("    %s of address %08X\r\n", f.access, f.accessAddress);
     if (f.inNoModule && f.calledFrom != nullptr) {
@@ -62,13 +63,15 @@ const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddres
     return nullptr;
 }
 
-bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide, char (&text)[kCauseTextCapacity]) {
+bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
+                   char (&text)[kCauseTextCapacity]) {
     const size_t unit = wide ? 2 : 1;
     uint8_t bytes[(kCauseTextCapacity - 1) * 2];
     const size_t got = memory.Read(address, bytes, (kCauseTextCapacity - 1) * unit) / unit;
     size_t length = 0;
     for (; length < got; ++length) {
-        const uint32_t c = wide ? static_cast<uint32_t>(bytes[2 * length] | bytes[2 * length + 1] << 8) : bytes[length];
+        const uint32_t c =
+            wide ? static_cast<uint32_t>(bytes[2 * length] | bytes[2 * length + 1] << 8) : bytes[length];
         if (c == 0) break;
         text[length] = c < 0x20 || c == 0x7F || (wide && c >= 0x80) ? '?' : static_cast<char>(c);
     }

@@ -10,9 +10,9 @@
 
 // What a report knows of why the process died. Texts are null (or empty) when unknown.
 struct CauseFacts {
-    bool abortCalled = false;      // the report was made from the C runtime's abort signal
-    const char* thrownType = nullptr;  // a C++ exception nobody caught: its type's name
-    const char* what = nullptr;        // its what() text
+    bool abortCalled = false;             // the report was made from the C runtime's abort signal
+    const char* thrownType = nullptr;     // a C++ exception nobody caught: its type's name
+    const char* what = nullptr;           // its what() text
     const CodePlace* thrownAt = nullptr;  // the return address of the call to the throw
     // A failed assertion, as the C runtime's _assert was given it.
     const char* assertion = nullptr;
@@ -55,4 +55,5 @@ const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddres
 // characters, the first NUL or the first unit that cannot be read. Control characters become
 // '?', and so do wide characters outside ASCII, so that the text stays on its line. False when
 // not even one character can be read.
-bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide, char (&text)[kCauseTextCapacity]);
+bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
+                   char (&text)[kCauseTextCapacity]);

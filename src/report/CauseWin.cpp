@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
 #include "report/Cause.h"
 #include "report/CxxException.h"
@@ -38,9 +39,10 @@ struct Parameters {
 
 Parameters ParametersOf(const EXCEPTION_RECORD& record) {
     Parameters p = {record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record.NumberParameters
-                                                                          : EXCEPTION_MAXIMUM_PARAMETERS,
+                                                                           : EXCEPTION_MAXIMUM_PARAMETERS,
                     {}};
-    for (uint32_t i = 0; i < p.count; ++i) p.values[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
+    for (uint32_t i = 0; i < p.count; ++i)
+        p.values[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
     return p;
 }
 
@@ -63,7 +65,7 @@ void CallWhat(const ThrownObject& thrown, char (&text)[kCauseTextCapacity]) {
         info.Type != MEM_IMAGE)
         return;
     // Both runtimes call member functions with this in ECX on x86.
-    using WhatFn = const char*(__attribute__((thiscall)) *)(uintptr_t);
+    using WhatFn = const char*(__attribute__((thiscall))*)(uintptr_t);
     const auto what = reinterpret_cast<WhatFn>(static_cast<uintptr_t>(thrown.what));
     const char* result = nullptr;
     if (!RunGuarded([&] { result = what(thrown.whatThis); }, nullptr)) return;
@@ -102,7 +104,8 @@ void GatherThrow(const EXCEPTION_RECORD& record, const Parameters& p, const CONT
     if (!found) return;
     CallWhat(thrown, g.what);
     g.facts.what = g.what;
-    if (thrown.throwReturn != 0 && FindCodePlace(Inspector(withSymbols), withSymbols, thrown.throwReturn, &g.thrownAt))
+    if (thrown.throwReturn != 0 &&
+        FindCodePlace(Inspector(withSymbols), withSymbols, thrown.throwReturn, &g.thrownAt))
         g.facts.thrownAt = &g.thrownAt;
 }
 
@@ -132,9 +135,10 @@ void GatherRuntimeReport(const EXCEPTION_RECORD& record, const Parameters& p, Ga
 
 // The touched address of an access violation and, for code run in no module, the call that
 // went there: the return address at ESP when the scan's test accepts it.
-void GatherAccess(const EXCEPTION_RECORD& record, const Parameters& p, const CONTEXT& context, bool withSymbols,
-                  Gathered& g) {
-    if ((record.ExceptionCode != kAccessViolation && record.ExceptionCode != kInPageError) || p.count < 2) return;
+void GatherAccess(const EXCEPTION_RECORD& record, const Parameters& p, const CONTEXT& context,
+                  bool withSymbols, Gathered& g) {
+    if ((record.ExceptionCode != kAccessViolation && record.ExceptionCode != kInPageError) || p.count < 2)
+        return;
     const uint32_t faultAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
     g.facts.access = AccessKindName(p.values[0], p.values[1], faultAddress);
     g.facts.accessAddress = p.values[1];
@@ -168,6 +172,8 @@ void Gather(const EXCEPTION_RECORD& record, const CONTEXT& context, const CrashS
 
 void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, const CONTEXT& context,
                        const CrashSite& site, bool withSymbols) {
+    // The report-cost benchmark's baseline: the same report without this section.
+    if (ZKE_INJECTED_REFUSAL("cause")) return;
     Gathered& g = g_gathered;
     g = Gathered{};
     GuardedFault fault;

@@ -19,7 +19,6 @@ bool ReadWord(const ProcessMemory& memory, uint32_t address, uint32_t* value) {
     return memory.Read(address, value, sizeof(*value)) == sizeof(*value);
 }
 
-
 // The kinds of std::type_info that describe classes, by the name of their own class, which
 // the type_info object's virtual table leads to (its RTTI pointer sits just below the table).
 constexpr char kClassTypeInfo[] = "N10__cxxabiv117__class_type_infoE";
@@ -78,27 +77,29 @@ bool FindStdExceptionBase(const ProcessMemory& memory, uint32_t typeInfo, int de
         return true;
     }
     switch (KindOf(memory, typeInfo)) {
-    case TypeKind::SingleBase: {
-        uint32_t base = 0;
-        return ReadWord(memory, typeInfo + 8, &base) && FindStdExceptionBase(memory, base, depth + 1, offset);
-    }
-    case TypeKind::MultipleBase: {
-        uint32_t count = 0;
-        if (!ReadWord(memory, typeInfo + kVmiBaseCountField, &count)) return false;
-        for (uint32_t i = 0; i < count && i < kMaxBases; ++i) {
-            uint32_t entry[2];
-            if (memory.Read(typeInfo + kVmiBasesField + i * 8, entry, sizeof(entry)) != sizeof(entry)) return false;
-            if ((entry[1] & kBaseVirtualFlag) != 0) continue;
-            uint32_t inner = 0;
-            if (FindStdExceptionBase(memory, entry[0], depth + 1, &inner)) {
-                *offset = (entry[1] >> kBaseOffsetShift) + inner;
-                return true;
-            }
+        case TypeKind::SingleBase: {
+            uint32_t base = 0;
+            return ReadWord(memory, typeInfo + 8, &base) &&
+                   FindStdExceptionBase(memory, base, depth + 1, offset);
         }
-        return false;
-    }
-    default:
-        return false;
+        case TypeKind::MultipleBase: {
+            uint32_t count = 0;
+            if (!ReadWord(memory, typeInfo + kVmiBaseCountField, &count)) return false;
+            for (uint32_t i = 0; i < count && i < kMaxBases; ++i) {
+                uint32_t entry[2];
+                if (memory.Read(typeInfo + kVmiBasesField + i * 8, entry, sizeof(entry)) != sizeof(entry))
+                    return false;
+                if ((entry[1] & kBaseVirtualFlag) != 0) continue;
+                uint32_t inner = 0;
+                if (FindStdExceptionBase(memory, entry[0], depth + 1, &inner)) {
+                    *offset = (entry[1] >> kBaseOffsetShift) + inner;
+                    return true;
+                }
+            }
+            return false;
+        }
+        default:
+            return false;
     }
 }
 
@@ -113,8 +114,8 @@ void FindWhat(const ProcessMemory& memory, const CodeMap& code, uint32_t whatThi
 }
 
 // The first return address in [esp, esp + kThrowSearchBytes) followed by the two arguments.
-uint32_t FindThrowCall(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                       uint32_t first, uint32_t second) {
+uint32_t FindThrowCall(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                       const StackBounds& stack, uint32_t first, uint32_t second) {
     if (esp < stack.limit || esp >= stack.base) return 0;
     const uint32_t to = stack.base - esp > kThrowSearchBytes ? esp + kThrowSearchBytes : stack.base;
     ReturnAddressTest test(memory, code);
@@ -159,8 +160,8 @@ bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t par
     return true;
 }
 
-bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                      ThrownObject* found, char (&name)[kTypeNameCapacity]) {
+bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity]) {
     *found = ThrownObject{};
     name[0] = '\0';
     if (esp < stack.limit || esp >= stack.base) return false;
@@ -196,27 +197,29 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
     found->object = unwind + kGccObjectAboveUnwind;
     found->typeInfo = typeInfo;
     uint32_t offset = 0;
-    if (FindStdExceptionBase(memory, typeInfo, 0, &offset)) FindWhat(memory, code, found->object + offset, kGccWhatSlot, found);
+    if (FindStdExceptionBase(memory, typeInfo, 0, &offset))
+        FindWhat(memory, code, found->object + offset, kGccWhatSlot, found);
     found->throwReturn = FindThrowCall(memory, code, esp, stack, found->object, typeInfo);
     return true;
 }
 
-bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                       const uint32_t* parameters, ThrownObject* found) {
+bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                       const StackBounds& stack, const uint32_t* parameters, ThrownObject* found) {
     *found = ThrownObject{};
     if (parameters[0] != kCxxThrowMagic) return false;
     found->object = parameters[1];
     found->typeInfo = parameters[2];
     uint32_t array = 0, count = 0;
-    if (ReadWord(memory, parameters[2] + kCatchableTypeArrayField, &array) && ReadWord(memory, array, &count)) {
+    if (ReadWord(memory, parameters[2] + kCatchableTypeArrayField, &array) &&
+        ReadWord(memory, array, &count)) {
         for (uint32_t i = 0; i < count && i < kMaxCatchableTypes; ++i) {
             uint32_t catchable = 0, type = 0, mdisp = 0, pdisp = 0;
             if (!ReadWord(memory, array + kFirstCatchableTypeField + i * 4, &catchable) ||
                 !ReadWord(memory, catchable + kTypeField, &type))
                 break;
             if (!TextAt(memory, type + kNameField, kMsvcStdException)) continue;
-            if (ReadWord(memory, catchable + kMdispField, &mdisp) && ReadWord(memory, catchable + kPdispField, &pdisp) &&
-                pdisp == 0xFFFFFFFF)
+            if (ReadWord(memory, catchable + kMdispField, &mdisp) &&
+                ReadWord(memory, catchable + kPdispField, &pdisp) && pdisp == 0xFFFFFFFF)
                 FindWhat(memory, code, parameters[1] + mdisp, kMsvcWhatSlot, found);
             break;
         }

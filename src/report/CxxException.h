@@ -26,11 +26,11 @@ constexpr uint32_t kThrowSearchBytes = 0x10000;
 
 // A C++ exception found in the memory of the process, and what its object offers to say.
 struct ThrownObject {
-    uint32_t object = 0;     // the thrown object
-    uint32_t typeInfo = 0;   // GCC: its std::type_info; Microsoft: its throw information
-    uint32_t whatThis = 0;   // its std::exception part, when it has one
-    uint32_t whatVtable = 0;  // that part's virtual function table
-    uint32_t what = 0;       // what() as the table holds it, checked to lie in loaded code; 0: none
+    uint32_t object = 0;       // the thrown object
+    uint32_t typeInfo = 0;     // GCC: its std::type_info; Microsoft: its throw information
+    uint32_t whatThis = 0;     // its std::exception part, when it has one
+    uint32_t whatVtable = 0;   // that part's virtual function table
+    uint32_t what = 0;         // what() as the table holds it, checked to lie in loaded code; 0: none
     uint32_t throwReturn = 0;  // return address of the call to the throw function; 0: not found
 };
 
@@ -55,8 +55,8 @@ constexpr uint32_t kGccObjectAboveUnwind = 32;
 // first return address from esp up whose call got the object and the type_info as its first
 // two arguments, the shape of a call to __cxa_throw. False when no header is found or its
 // type's name cannot be read.
-bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                      ThrownObject* found, char (&name)[kTypeNameCapacity]);
+bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity]);
 
 // For a Microsoft C++ exception (the three parameters as FindThrownTypeName takes them): its
 // object, and when a catchable type is std::exception (".?AVexception@std@@", at a plain
@@ -64,5 +64,5 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
 // destructor), what only when it lies in code; throwReturn: the first return address from
 // esp up whose call got the object and the throw information as its two arguments, the shape
 // of a call to _CxxThrowException. False when the parameters are not those of a C++ throw.
-bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, const StackBounds& stack,
-                       const uint32_t* parameters, ThrownObject* found);
+bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
+                       const StackBounds& stack, const uint32_t* parameters, ThrownObject* found);

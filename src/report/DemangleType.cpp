@@ -4,11 +4,12 @@
 
 namespace {
 
-// code  readable name (the one-letter builtin types and decltype(nullptr))
 struct Builtin {
     const char* code;
     const char* name;
 };
+// clang-format off
+// code  readable name (the one-letter builtin types and decltype(nullptr))
 constexpr Builtin kBuiltins[] = {
     {"v",  "void"},
     {"w",  "wchar_t"},
@@ -32,6 +33,7 @@ constexpr Builtin kBuiltins[] = {
     {"g",  "__float128"},
     {"Dn", "decltype(nullptr)"},
 };
+// clang-format on
 
 // Pointers and const nest one level each; no exception type needs more than a few.
 constexpr int kMaxDepth = 16;

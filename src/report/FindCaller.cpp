@@ -30,12 +30,12 @@ uint32_t Load32(const uint8_t* bytes) {
 bool CallMayReach(const ProcessMemory& memory, uint32_t value, const EntryPoints& entries) {
     uint32_t target = 0;
     switch (FindCallTarget(memory, value, &target)) {
-    case CallTarget::Unknown:
-        return true;
-    case CallTarget::Unreadable:
-        return false;
-    case CallTarget::Known:
-        break;
+        case CallTarget::Unknown:
+            return true;
+        case CallTarget::Unreadable:
+            return false;
+        case CallTarget::Known:
+            break;
     }
     for (size_t i = 0; i < entries.count; ++i) {
         if (entries.addresses[i] == target) return true;

@@ -89,8 +89,10 @@ bool Skipped(const StackFrame& frame) {
 }
 
 Buckets::Part PartOf(const StackFrame& frame) {
-    return {std::string(FileNameOf(frame.filename)), FrameAddress(frame.section, frame.offset),
-            frame.hasSymbol ? frame.symbol : std::string(), {}};
+    return {std::string(FileNameOf(frame.filename)),
+            FrameAddress(frame.section, frame.offset),
+            frame.hasSymbol ? frame.symbol : std::string(),
+            {}};
 }
 
 // The signature's frames: from the throw when there is one, else after the skipped ones, with
@@ -101,8 +103,10 @@ std::vector<Buckets::Part> SignatureFrames(const ReportBody& body, size_t count)
     size_t next = 0;
     if (body.hasThrownAt) {
         const ScanLine& at = body.thrownAt;
-        parts.push_back({std::string(FileNameOf(at.module)), FrameAddress(at.section, at.offset),
-                         at.hasName ? at.name : std::string(), {}});
+        parts.push_back({std::string(FileNameOf(at.module)),
+                         FrameAddress(at.section, at.offset),
+                         at.hasName ? at.name : std::string(),
+                         {}});
         next = frames.size();
         for (size_t i = 0; i < frames.size(); ++i) {
             if (frames[i].address == at.value) next = i + 1;
@@ -162,7 +166,8 @@ std::string SignatureLead(const ReportBody& body) {
 
 void Buckets::Add(const std::string& log, size_t number, const Report& report) {
     Part place{"-", "-", {}, {}};
-    if (report.hasSummary) place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}};
+    if (report.hasSummary)
+        place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}};
     const std::string lead = SignatureLead(report.parsed);
     const std::vector<Part> parts = SignatureFrames(report.parsed, frames_);
     std::string key = lead + '\n';
@@ -203,15 +208,16 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
             line = "{\"count\":" + std::to_string(g->count) + ",\"first\":" + JsonString(g->first) +
                    ",\"last\":" + JsonString(g->last) + ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
                    ",\"report\":" + std::to_string(g->exampleNumber) +
-                   "},\"module\":" + JsonString(g->place.module) + ",\"address\":" + JsonString(g->place.address);
+                   "},\"module\":" + JsonString(g->place.module) +
+                   ",\"address\":" + JsonString(g->place.address);
             if (!g->lead.empty()) line += ",\"cause\":" + JsonString(g->lead);
             line += ",\"frames\":[";
             for (size_t i = 0; i < g->parts.size(); ++i) line += (i ? "," : "") + PartJson(g->parts[i]);
             line += "]}\n";
         } else {
             line = std::to_string(g->count) + "  " + g->first + " .. " + g->last + "  example " +
-                   (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) + "  " +
-                   g->place.module + " " + g->place.address + "  frames ";
+                   (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) +
+                   "  " + g->place.module + " " + g->place.address + "  frames ";
             for (size_t i = 0; i < g->parts.size(); ++i) line += (i ? " < " : "") + PartText(g->parts[i]);
             if (!g->lead.empty()) line += "  [" + g->lead + "]";
             line += "\n";

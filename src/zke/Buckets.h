@@ -26,9 +26,9 @@ class Buckets {
     void Write(bool json, bool nameLogs, const TextSink& out) const;
 
     struct Part {
-        std::string module;    // file name as first seen
-        std::string address;   // logical address
-        std::string function;  // empty when the report names none
+        std::string module;               // file name as first seen
+        std::string address;              // logical address
+        std::string function;             // empty when the report names none
         std::vector<std::string> joined;  // the routines folded into this frame, in order
     };
 

@@ -65,34 +65,57 @@ const char kNoModule[] = " is in no module: a call through a bad pointer; called
 
 const std::vector<CauseCase>& CauseCases() {
     static const std::vector<CauseCase> cases = {
-        {"order", kFatalAppExit, "",
+        {"order",
+         kFatalAppExit,
+         "",
          {"abort() was called", "C++ exception: (anonymous namespace)::order_error",
           "what(): order total over limit: 15", "thrown at ThrowOrder"}},
-        {"vector-at", kFatalAppExit, "",
+        {"vector-at",
+         kFatalAppExit,
+         "",
          {"abort() was called", "C++ exception: std::out_of_range",
           "what(): vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)", "thrown at"}},
         {"throw-int", kFatalAppExit, "", {"abort() was called", "C++ exception: int", "thrown at ThrowInt"}},
-        {"dtor-throw", kFatalAppExit, "",
+        {"dtor-throw",
+         kFatalAppExit,
+         "",
          {"abort() was called", "C++ exception: (anonymous namespace)::second_error",
           "what(): thrown while unwinding", "thrown at ThrowWhileUnwinding"}},
-        {"garbage-vtable", kFatalAppExit, "",
-         {"abort() was called", "C++ exception: (anonymous namespace)::tracked_error", "thrown at ThrowTracked"}},
-        {"assert", kFatalAppExit, "FailAssertion",
+        {"garbage-vtable",
+         kFatalAppExit,
+         "",
+         {"abort() was called", "C++ exception: (anonymous namespace)::tracked_error",
+          "thrown at ThrowTracked"}},
+        {"assert",
+         kFatalAppExit,
+         "FailAssertion",
          {"abort() was called", "assertion failed: g_value == 1 (CauseHost.cpp:501)"}},
-        {"wassert", kFatalAppExit, "FailWideAssertion",
+        {"wassert",
+         kFatalAppExit,
+         "FailWideAssertion",
          {"abort() was called", "assertion failed: g_value == 1 (CauseHost.cpp:504)"}},
         {"read-av", kAccessViolation, "ReadFault", {"read of address 00000010"}},
         {"write-av", kAccessViolation, "WriteFault", {"write of address 00000020"}},
-        {"call-null", kAccessViolation, "",
+        {"call-null",
+         kAccessViolation,
+         "",
          {"execution of address 00000000", std::string("the code at {eip}") + kNoModule + "CallNull"}},
-        {"jump-data", kAccessViolation, "",
+        {"jump-data",
+         kAccessViolation,
+         "",
          {"execution of address {eip}", std::string("the code at {eip}") + kNoModule + "JumpIntoData"}},
-        {"invalid-parameter", kInvalidParameter, "InvalidParameterWithInfo",
+        {"invalid-parameter",
+         kInvalidParameter,
+         "InvalidParameterWithInfo",
          {"invalid parameter: buffer != nullptr in strcpy_s (string.cpp:42)"}},
-        {"invalid-parameter-noinfo", kInvalidParameter, "InvalidParameterNoInfo",
+        {"invalid-parameter-noinfo",
+         kInvalidParameter,
+         "InvalidParameterNoInfo",
          {"invalid parameter passed to the C runtime"}},
         {"pure-call", kFatalAppExit, "CallPure", {"pure virtual function call"}},
-        {"msvc-what", kCxxException, "",
+        {"msvc-what",
+         kCxxException,
+         "",
          {"C++ exception: class order_error", "what(): order total over limit: 15", "thrown at MsvcThrow"}},
     };
     return cases;
@@ -102,16 +125,26 @@ const std::vector<CauseCase>& CauseCases() {
 const std::vector<CauseCase>& HostileCases() {
     static const std::vector<CauseCase> cases = {
         {"wild-type-name", kFatalAppExit, "", {"abort() was called"}},
-        {"what-faults", kFatalAppExit, "",
-         {"abort() was called", "C++ exception: (anonymous namespace)::hostile_error", "thrown at ThrowHostile"}},
-        {"what-wild", kFatalAppExit, "",
-         {"abort() was called", "C++ exception: (anonymous namespace)::hostile_error", "thrown at ThrowHostile"}},
+        {"what-faults",
+         kFatalAppExit,
+         "",
+         {"abort() was called", "C++ exception: (anonymous namespace)::hostile_error",
+          "thrown at ThrowHostile"}},
+        {"what-wild",
+         kFatalAppExit,
+         "",
+         {"abort() was called", "C++ exception: (anonymous namespace)::hostile_error",
+          "thrown at ThrowHostile"}},
         // The text runs into an unmapped page after 100 characters.
-        {"what-unterminated", kFatalAppExit, "",
+        {"what-unterminated",
+         kFatalAppExit,
+         "",
          {"abort() was called", "C++ exception: (anonymous namespace)::hostile_error",
           "what(): " + std::string(100, 'U'), "thrown at ThrowHostile"}},
         // 10 KiB of message: 256 characters of it.
-        {"assert-long", kFatalAppExit, "FailLongAssertion",
+        {"assert-long",
+         kFatalAppExit,
+         "FailLongAssertion",
          {"abort() was called", "assertion failed: " + std::string(256, 'M') + " (CauseHost.cpp:509)"}},
     };
     return cases;
@@ -234,8 +267,8 @@ TEST(CauseE2e, RemovalPutsBackEveryRuntimeHandler) {
 }
 
 // Two different throws, two runs of each, and the first once more from a rebuilt host, all in
-// one log: with symbols the rebuild (a host of the same name) joins its group (three and two); stripped, the two throws
-// are still two groups, though every uncaught exception shares the frames up to abort.
+// one log: with symbols the rebuild (a host of the same name) joins its group (three and two); stripped, the
+// two throws are still two groups, though every uncaught exception shares the frames up to abort.
 TEST(CauseE2e, BucketsGroupUncaughtExceptionsByTypeAndThrow) {
     struct Run {
         const char* host;
@@ -246,10 +279,15 @@ TEST(CauseE2e, BucketsGroupUncaughtExceptionsByTypeAndThrow) {
         std::vector<std::string> counts;  // each group's count, largest first
     };
     const Grouping groupings[] = {
-        {{{"CauseHost", "order"}, {"CauseHost", "throw-int"}, {"CauseHost", "order"}, {"CauseHost", "throw-int"},
+        {{{"CauseHost", "order"},
+          {"CauseHost", "throw-int"},
+          {"CauseHost", "order"},
+          {"CauseHost", "throw-int"},
           {"rebuilt\\CauseHost", "order"}},
          {"3", "2"}},
-        {{{"CauseHostStripped", "order"}, {"CauseHostStripped", "throw-int"}, {"CauseHostStripped", "order"},
+        {{{"CauseHostStripped", "order"},
+          {"CauseHostStripped", "throw-int"},
+          {"CauseHostStripped", "order"},
           {"CauseHostStripped", "throw-int"}},
          {"2", "2"}},
     };
@@ -272,8 +310,8 @@ TEST(CauseE2e, BucketsGroupUncaughtExceptionsByTypeAndThrow) {
         const std::string path = LogPathOf("Cause-buckets");
         WriteWholeFile(path, log);
         std::string out, err;
-        const int status = RunZke({"buckets", path}, [&](std::string_view s) { out += s; },
-                                  [&](std::string_view s) { err += s; });
+        const int status = RunZke(
+            {"buckets", path}, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; });
         EXPECT_EQ(status, 0) << err;
         std::vector<std::string> counts;
         for (size_t at = 0; at < out.size();) {

@@ -53,19 +53,19 @@ __attribute__((noinline)) void ThrowLogicError() {
 struct hostile_error : std::exception {
     const char* what() const noexcept override {
         switch (g_whatMode) {
-        case WhatMode::Fault:
-            return *reinterpret_cast<const char* const*>(g_faultInWhat);
-        case WhatMode::Wild:
-            return reinterpret_cast<const char*>(static_cast<uintptr_t>(0x1C));
-        case WhatMode::Unterminated:
-            return g_unterminated;
-        case WhatMode::Abort:
-            std::abort();
-        case WhatMode::Throw:
-            ThrowLogicError();  // past the noexcept, which ends in std::terminate
-            return "";
-        case WhatMode::Hang:
-            for (;;) Sleep(1000);
+            case WhatMode::Fault:
+                return *reinterpret_cast<const char* const*>(g_faultInWhat);
+            case WhatMode::Wild:
+                return reinterpret_cast<const char*>(static_cast<uintptr_t>(0x1C));
+            case WhatMode::Unterminated:
+                return g_unterminated;
+            case WhatMode::Abort:
+                std::abort();
+            case WhatMode::Throw:
+                ThrowLogicError();  // past the noexcept, which ends in std::terminate
+                return "";
+            case WhatMode::Hang:
+                for (;;) Sleep(1000);
         }
         return "";
     }
@@ -183,7 +183,8 @@ Fn UcrtExport(const char* name) {
     return fn;
 }
 
-using InvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t);
+using InvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                                               uintptr_t);
 // A debug runtime hands the handler what it knows; a release one nothing.
 __attribute__((noinline)) void InvalidParameterWithInfo() {
     auto get = UcrtExport<InvalidParameterHandler(__cdecl*)()>("_get_invalid_parameter_handler");
@@ -291,8 +292,8 @@ __attribute__((noreturn)) void InstallAndRemove(const char* app) {
     };
     auto msvcrtSignal = [](int number, void(__cdecl * handler)(int)) { return std::signal(number, handler); };
     void* handle = InstallReporter(app);
-    if (getInvalid() == HostInvalidParameter || getPurecall() == HostPurecall || signalOf(ucrtSignal) == HostAbort ||
-        signalOf(msvcrtSignal) == HostAbort)
+    if (getInvalid() == HostInvalidParameter || getPurecall() == HostPurecall ||
+        signalOf(ucrtSignal) == HostAbort || signalOf(msvcrtSignal) == HostAbort)
         ExitProcess(44);
     RemoveReporter(handle);
     const bool restored = getInvalid() == HostInvalidParameter && getPurecall() == HostPurecall &&
@@ -316,13 +317,22 @@ const Scenario kScenarios[] = {
          } catch (...) {
          }
      }},
-    {"garbage-vtable", [] { std::set_terminate(GarbageVtableTerminate); ThrowTracked(); }},
-    {"wild-type-name", [] { std::set_terminate(WildTypeNameTerminate); ThrowTracked(); }},
+    {"garbage-vtable",
+     [] {
+         std::set_terminate(GarbageVtableTerminate);
+         ThrowTracked();
+     }},
+    {"wild-type-name",
+     [] {
+         std::set_terminate(WildTypeNameTerminate);
+         ThrowTracked();
+     }},
     {"what-faults", [] { Hostile(WhatMode::Fault); }},
     {"what-wild", [] { Hostile(WhatMode::Wild); }},
     {"what-unterminated",
      [] {
-         char* page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+         char* page =
+             static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
          if (page == nullptr) ExitProcess(6);
          std::memset(page, 'U', 4096);
          g_unterminated = page + 4096 - 100;
@@ -362,7 +372,8 @@ int main(int argc, char** argv) {
     }
     if (scenario == nullptr) return 2;
     // The Universal CRT's handlers are set when it is loaded before the reporter is installed.
-    if (std::strncmp(scenario->name, "invalid-parameter", 17) == 0 || std::strcmp(scenario->name, "pure-call") == 0) {
+    if (std::strncmp(scenario->name, "invalid-parameter", 17) == 0 ||
+        std::strcmp(scenario->name, "pure-call") == 0) {
         g_pureTable[0] = UcrtExport<Function>("_purecall");
     }
     if (std::strcmp(scenario->name, "removed") == 0) InstallAndRemove(argv[2]);

@@ -355,7 +355,7 @@ TEST(ReportReader, CauseLines) {
     EXPECT_EQ(report.parsed.thrownAt.value, 0x401D28u);
     EXPECT_EQ(report.parsed.thrownAt.name, "ThrowInt");
     const Lines rejected[] = {
-        {"    what(): x"},                                       // no thrown type before it
+        {"    what(): x"},                                     // no thrown type before it
         {"    thrown at 00401D28  0001:00000D28  Z:\\a.exe"},  // likewise
         {"    C++ exception: int", "    thrown at 00401D28  01:00000D28  Z:\\a.exe"},
         {"    assertion failed: x == 1 (a.cpp:07)"},

@@ -85,7 +85,8 @@ constexpr uint32_t kHeap = 0x00600000;
 constexpr uint32_t kUnwind = kHeap + 0x30;
 constexpr uint32_t kObject = kUnwind + kGccObjectAboveUnwind;
 constexpr uint32_t kTypes = 0x00700000;  // type_info objects, their names and tables
-constexpr uint32_t kOrderType = kTypes + 0x100, kRuntimeType = kTypes + 0x200, kExceptionType = kTypes + 0x300;
+constexpr uint32_t kOrderType = kTypes + 0x100, kRuntimeType = kTypes + 0x200,
+                   kExceptionType = kTypes + 0x300;
 constexpr uint32_t kSiTable = kTypes + 0x404, kClassTable = kTypes + 0x504;
 constexpr uint32_t kObjectTable = kTypes + 0x600;
 constexpr uint32_t kEsp = kStackLimit + 0x1000;

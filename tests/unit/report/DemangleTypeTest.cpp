@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cxxabi.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,8 +21,20 @@ std::string RuntimeDemangle(const char* mangled) {
 
 TEST(DemangleType, ReadsTheCommonTypesAsTheRuntimeDoes) {
     const char* const names[] = {
-        "i", "j", "c", "y", "Dn", "PKc", "KPc", "PPv", "11order_error", "St12out_of_range",
-        "St9exception", "N2ns5errorE", "NSt6chrono10time_errorE", "N12_GLOBAL__N_111order_errorE",
+        "i",
+        "j",
+        "c",
+        "y",
+        "Dn",
+        "PKc",
+        "KPc",
+        "PPv",
+        "11order_error",
+        "St12out_of_range",
+        "St9exception",
+        "N2ns5errorE",
+        "NSt6chrono10time_errorE",
+        "N12_GLOBAL__N_111order_errorE",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -35,15 +46,15 @@ TEST(DemangleType, ReadsTheCommonTypesAsTheRuntimeDoes) {
 
 TEST(DemangleType, RefusesWhatItDoesNotKnowAndWhatDoesNotFit) {
     const char* const refused[] = {
-        "",            // nothing
+        "",                   // nothing
         "St6vectorIiSaIiEE",  // a template
-        "NS_5errorE",  // a substitution
-        "PFvvE",       // a function type
-        "20short",     // the length runs past the end
-        "0x",          // no name has length 0
-        "iX",          // something after the type
-        "N5errorE3x",  // likewise
-        "NE",          // an empty nested name
+        "NS_5errorE",         // a substitution
+        "PFvvE",              // a function type
+        "20short",            // the length runs past the end
+        "0x",                 // no name has length 0
+        "iX",                 // something after the type
+        "N5errorE3x",         // likewise
+        "NE",                 // an empty nested name
     };
     for (const char* name : refused) {
         SCOPED_TRACE(name);

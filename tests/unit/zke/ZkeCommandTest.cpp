@@ -112,13 +112,15 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
         "\"log\":" +
             JsonString(a) +
             ",\"report\":2},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"cause\":\"C++ exception: "
-            "class order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
+            "class "
+            "order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
             "\"ApplyDiscount\"},{\"module\":\"Host.exe\",\"address\":\"0001:000005C5\"}]}\n"
             "{\"count\":1,\"first\":\"12/22/2026  8:52:11:368\",\"last\":\"12/22/2026  8:52:11:368\","
             "\"example\":{\"log\":" +
             JsonString(a) +
             ",\"report\":1},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"cause\":\"C++ exception: "
-            "class order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
+            "class "
+            "order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
             "\"ApplyDiscount\"},{\"module\":\"Host.exe\",\"address\":\"0001:000005C6\"}]}\n");
     // With one frame the second frame no longer tells the two apart.
     EXPECT_EQ(CountLines(Zke({"buckets", a, b, "--frames", "1"}).out, "\n"), 1u);
@@ -174,8 +176,7 @@ const char kRuntime[] = "C:\\windows\\system32\\msvcrt.dll";
 const char kReporter[] = "Z:\\app\\ZKExHand.dll";
 
 Lines Thrown(const std::string& type, const std::string& at) {
-    return {"    abort() was called", "    C++ exception: " + type,
-            "    thrown at " + at + "  " + kHost};
+    return {"    abort() was called", "    C++ exception: " + type, "    thrown at " + at + "  " + kHost};
 }
 
 }  // namespace
@@ -193,7 +194,8 @@ TEST(ZkeCommands, BucketsGroupBySignature) {
          ReportWith({Frame(0x4017B3, kHost, 0x7B3, "Apply")}, {}), true, "3"},
         {"frames without names differ by address", ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, {}),
          ReportWith({Frame(0x4017B3, kHost, 0x7B3)}, {}), false, "3"},
-        {"two thrown types, same frames", ReportWith({terminate1, terminate2}, Thrown("St12out_of_range", "00401D28  0001:00000D28")),
+        {"two thrown types, same frames",
+         ReportWith({terminate1, terminate2}, Thrown("St12out_of_range", "00401D28  0001:00000D28")),
          ReportWith({terminate1, terminate2}, Thrown("i", "00401D28  0001:00000D28")), false, "3"},
         {"two throw sites", ReportWith({terminate1}, Thrown("i", "00401D28  0001:00000D28")),
          ReportWith({terminate1}, Thrown("i", "00401E28  0001:00000E28")), false, "3"},
@@ -204,18 +206,28 @@ TEST(ZkeCommands, BucketsGroupBySignature) {
                     Thrown("i", "00401D28  0001:00000D28")),
          true, "3"},
         {"the frames above the throw do",
-         ReportWith({Frame(0x401D28, kHost, 0xD28), Frame(0x402000, kHost, 0x1000)}, Thrown("i", "00401D28  0001:00000D28")),
-         ReportWith({Frame(0x401D28, kHost, 0xD28), Frame(0x402100, kHost, 0x1100)}, Thrown("i", "00401D28  0001:00000D28")),
+         ReportWith({Frame(0x401D28, kHost, 0xD28), Frame(0x402000, kHost, 0x1000)},
+                    Thrown("i", "00401D28  0001:00000D28")),
+         ReportWith({Frame(0x401D28, kHost, 0xD28), Frame(0x402100, kHost, 0x1100)},
+                    Thrown("i", "00401D28  0001:00000D28")),
          false, "3"},
         {"the reporter's and the runtime's abort are skipped",
          ReportWith({Frame(0x68401000, kReporter, 0x0), Frame(0x65690000, kRuntime, 0x100, "", "abort"),
                      Frame(0x4015B3, kHost, 0x5B3)},
                     {"    abort() was called"}),
          ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, {"    abort() was called"}), true, "1"},
-        {"memcpy joins its caller", ReportWith({Frame(0x65691000, kRuntime, 0x1000, "", "memcpy"), Frame(0x4015B3, kHost, 0x5B3, "A")}, {}),
-         ReportWith({Frame(0x65691000, kRuntime, 0x1000, "", "memcpy"), Frame(0x4015B3, kHost, 0x5B3, "B")}, {}), false, "1"},
-        {"two assertions", ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, {"    abort() was called", "    assertion failed: a (x.cpp:1)"}),
-         ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, {"    abort() was called", "    assertion failed: b (x.cpp:2)"}), false, "3"},
+        {"memcpy joins its caller",
+         ReportWith({Frame(0x65691000, kRuntime, 0x1000, "", "memcpy"), Frame(0x4015B3, kHost, 0x5B3, "A")},
+                    {}),
+         ReportWith({Frame(0x65691000, kRuntime, 0x1000, "", "memcpy"), Frame(0x4015B3, kHost, 0x5B3, "B")},
+                    {}),
+         false, "1"},
+        {"two assertions",
+         ReportWith({Frame(0x4015B3, kHost, 0x5B3)},
+                    {"    abort() was called", "    assertion failed: a (x.cpp:1)"}),
+         ReportWith({Frame(0x4015B3, kHost, 0x5B3)},
+                    {"    abort() was called", "    assertion failed: b (x.cpp:2)"}),
+         false, "3"},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.what);
@@ -229,7 +241,8 @@ TEST(ZkeCommands, BucketsGroupBySignature) {
 
 TEST(ZkeCommands, ListShowAndBucketsDemangleTheThrownType) {
     TempFolder folder("demangle");
-    const std::string report = ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, Thrown("St12out_of_range", "00401D28  0001:00000D28"));
+    const std::string report =
+        ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, Thrown("St12out_of_range", "00401D28  0001:00000D28"));
     const std::string log = folder.Write("d.ZKE", report);
     EXPECT_NE(Zke({"list", log}).out.find("[C++ exception: std::out_of_range]"), std::string::npos);
     const std::string shown = Zke({"show", log, "1"}).out;

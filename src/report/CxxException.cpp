@@ -175,8 +175,11 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
             if (word % 8 != 0 || (word >= stack.limit && word < stack.base) || code.Find(word) != nullptr)
                 return true;
             uint64_t exceptionClass = 0;
+            uint32_t references = 0;
             if (memory.Read(word, &exceptionClass, sizeof(exceptionClass)) != sizeof(exceptionClass) ||
-                exceptionClass != kGccExceptionClass)
+                exceptionClass != kGccExceptionClass ||
+                !ReadWord(memory, word - kGccReferenceCountBelowUnwind, &references) || references == 0 ||
+                references > kGccMaxReferenceCount)
                 return true;
             unwind = word;
             return false;

@@ -39,22 +39,25 @@ struct ThrownObject {
 constexpr uint64_t kGccExceptionClass = 0x474E5543432B2B00ull;
 
 // The layout of libstdc++'s exception header on i686 (GCC 12, DWARF-2 unwinding), around the
-// _Unwind_Exception that the throw passes to the unwinder: the header's std::type_info pointer
-// lies 48 bytes below it, the thrown object 32 bytes above (the unwinder's structure is
-// aligned to 16).
+// _Unwind_Exception that the throw passes to the unwinder: the header's reference count lies
+// 64 bytes below it, its std::type_info pointer 48 bytes below, the thrown object 32 bytes
+// above (the unwinder's structure is aligned to 16). A header whose exception has been freed
+// has a count of 0 or the allocator's own words there.
+constexpr uint32_t kGccReferenceCountBelowUnwind = 64;
 constexpr uint32_t kGccTypeInfoBelowUnwind = 48;
 constexpr uint32_t kGccObjectAboveUnwind = 32;
+constexpr uint32_t kGccMaxReferenceCount = 0x10000;
 
 // The exception being thrown by GCC's C++ runtime when a report is made from abort: the first
 // word in [esp, esp + kThrowSearchBytes) that points to an _Unwind_Exception of class
-// kGccExceptionClass (the throw and the unwinder pass that pointer down the calls to
-// std::terminate). Its type's mangled name (without the '*' that marks a type local to one
-// file) goes to name. For a class derived from std::exception (seen through the type_info
-// objects' own class hierarchy, bounded), whatThis, whatVtable and what (the third slot:
-// the two destructors come first); what stays 0 unless it lies in code. throwReturn: the
-// first return address from esp up whose call got the object and the type_info as its first
-// two arguments, the shape of a call to __cxa_throw. False when no header is found or its
-// type's name cannot be read.
+// kGccExceptionClass with a live reference count (the throw and the unwinder pass that
+// pointer down the calls to std::terminate; stale ones of exceptions long freed are passed by). Its type's
+// mangled name (without the '*' that marks a type local to one file) goes to name. For a class derived from
+// std::exception (seen through the type_info objects' own class hierarchy, bounded), whatThis, whatVtable and
+// what (the third slot: the two destructors come first); what stays 0 unless it lies in code. throwReturn:
+// the first return address from esp up whose call got the object and the type_info as its first two
+// arguments, the shape of a call to __cxa_throw. False when no header is found or its type's name cannot be
+// read.
 bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
                       const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity]);
 

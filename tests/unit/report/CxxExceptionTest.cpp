@@ -78,11 +78,11 @@ TEST(ThrownTypeName, SaysNothingForAnythingElse) {
 namespace {
 
 // A GCC exception in fake memory, in the layout of the i686 runtime: the _Unwind_Exception at
-// 0x600030 in a heap block, the thrown object after it, its type_info chain in the host's data
+// 0x600050 in a heap block, the thrown object after it, its type_info chain in the host's data
 // (order_error : runtime_error : exception), the object's table with what() in the host's
 // code, and on the stack a pointer to the header and a call to the throw with its arguments.
 constexpr uint32_t kHeap = 0x00600000;
-constexpr uint32_t kUnwind = kHeap + 0x30;
+constexpr uint32_t kUnwind = kHeap + 0x50;
 constexpr uint32_t kObject = kUnwind + kGccObjectAboveUnwind;
 constexpr uint32_t kTypes = 0x00700000;  // type_info objects, their names and tables
 constexpr uint32_t kOrderType = kTypes + 0x100, kRuntimeType = kTypes + 0x200,
@@ -97,6 +97,7 @@ struct GccThrow : ScanModules {
         memory.Map(kTypes, 0x1000);
         const uint8_t cls[8] = {0x00, '+', '+', 'C', 'C', 'U', 'N', 'G'};
         memory.Put(kUnwind, std::vector<uint8_t>(cls, cls + 8));
+        memory.PutWord(kUnwind - kGccReferenceCountBelowUnwind, 1);
         memory.PutWord(kUnwind - kGccTypeInfoBelowUnwind, kOrderType);
         Class(kOrderType, kSiTable, "11order_error", kRuntimeType);
         Class(kRuntimeType, kSiTable, "St13runtime_error", kExceptionType);
@@ -150,6 +151,13 @@ TEST(GccException, SaysOnlyWhatItCanRead) {
     {
         GccThrow thrown;  // no header: the class is not GCC's
         thrown.memory.Put(kUnwind, {'M', 'O', 'Z', 0, 'C', '+', '+', 0});
+        EXPECT_FALSE(thrown.Find(&found, name));
+    }
+    {
+        GccThrow thrown;  // the header of an exception already freed
+        thrown.memory.PutWord(kUnwind - kGccReferenceCountBelowUnwind, 0);
+        EXPECT_FALSE(thrown.Find(&found, name));
+        thrown.memory.PutWord(kUnwind - kGccReferenceCountBelowUnwind, 0x00B70158);  // the heap's own words
         EXPECT_FALSE(thrown.Find(&found, name));
     }
     {

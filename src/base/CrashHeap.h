@@ -11,3 +11,5 @@ bool CrashHeapCreate();
 void* CrashHeapAlloc(size_t size);
 // Frees a block from CrashHeapAlloc; null is ignored.
 void CrashHeapFree(void* block);
+// The heap itself (a HANDLE on Windows), null before CrashHeapCreate.
+void* CrashHeapHandle();

@@ -13,3 +13,6 @@ void* CrashHeapAlloc(size_t size) {
 void CrashHeapFree(void* block) {
     std::free(block);
 }
+void* CrashHeapHandle() {
+    return nullptr;
+}

@@ -21,3 +21,7 @@ void* CrashHeapAlloc(size_t size) {
 void CrashHeapFree(void* block) {
     if (g_heap != nullptr && block != nullptr) HeapFree(g_heap, 0, block);
 }
+
+void* CrashHeapHandle() {
+    return g_heap;
+}

@@ -2,6 +2,7 @@
 #include "base/GuardedCall.h"
 #include "handler/AbortHookWin.h"
 #include "handler/CrashHandlerWin.h"
+#include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
 #include "handler/ReserveStackWin.h"
@@ -11,13 +12,12 @@
 namespace {
 
 // How long another crashing thread waits for the admitted report before it ends the process
-// itself: past the log lock's bound and the watchdog's after it, since the report may first
-// wait for that lock and the watchdog ends a report that hangs. The wait must end all the same:
+// itself: past the watchdog's budget (the log lock's bound and the report's time after it),
+// since the watchdog ends a report that hangs. The wait must end all the same:
 // without a watchdog thread, nothing else would end a report that waits for a lock the waiting
 // thread holds (loader, heap).
-constexpr DWORD kOtherThreadWaitMs = kLogLockTimeoutMs + kWatchdogDelayMs + 10000;
+constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
 
-volatile DWORD g_reportingThread = 0;
 // What the report needs to know besides the exception pointers; the crashed thread's stack
 // is taken before the report moves to the reserve stack.
 CrashSite g_site = {{0, 0}, false};
@@ -27,7 +27,6 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
-    WakeWatchdog();
     ZKE_INJECTION_POINT("locked");
     ReportWriter(log, pointers, LogFilePath, AppName, g_site);
     if (locked) UnlockLog(log);
@@ -47,9 +46,6 @@ void ReportAndExit(void* argument) {
             nullptr);
     }
     RunGuarded([&] { WriteReport(pointers); }, nullptr);
-    // Also when there was no log to write: ExitProcess can hang as well (on a loader lock that
-    // another thread holds).
-    WakeWatchdog();
     // The admitted entry never reopens the gate: an exception during process exit
     // (a module's unload code) must not write a second report. Unload code can fault on what
     // the crash broke (a process heap with overwritten block headers); the process still ends
@@ -63,14 +59,18 @@ void ReportAndExit(void* argument) {
 // Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
 // report itself runs on the reserve stack.
 void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
+    // Before anything that may wait: from here on the watchdog bounds the report, its log
+    // lock and the process's exit. Then the address space kept back for the report.
+    WakeWatchdog();
+    ReleaseEmergencySpace();
     if (InterlockedIncrement(&ReentryCount) != 0) {
         InterlockedDecrement(&ReentryCount);
         // A second exception on the thread that is writing the report ends the process at
         // once; another thread waits for that report, which ends the process when it is done.
-        if (GetCurrentThreadId() != g_reportingThread) Sleep(kOtherThreadWaitMs);
+        if (GetCurrentThreadId() != ReportingThread) Sleep(kOtherThreadWaitMs);
         ExitProcess(kCrashExitCode);
     }
-    g_reportingThread = GetCurrentThreadId();
+    ReportingThread = GetCurrentThreadId();
     void *limit = nullptr, *base = nullptr;
     CurrentStackBounds(&limit, &base);
     g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),

@@ -3,9 +3,13 @@
 #include <new>
 
 #include "base/CrashHeap.h"
+#include "base/LockOwnerWin.h"
 #include "handler/AbortHookWin.h"
+#include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogPath.h"
+#include "handler/ReserveStackWin.h"
+#include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
 
 #define ZKEXHAND_BUILDING
@@ -14,6 +18,7 @@
 char AppName[kPathCapacity];
 char LogFilePath[kPathCapacity];
 volatile long ReentryCount = -1;
+volatile DWORD ReportingThread = 0;
 
 namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter = nullptr;
@@ -34,9 +39,13 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
+    ReserveEmergencySpace();
+    LearnProcessHeapLock();
     StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     InstallAbortHooks();
+    InstallVectoredHandler();
+    RememberFinalHandler();
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {
@@ -49,6 +58,7 @@ CrashHandler::~CrashHandler() {
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
     RemoveAbortHooks();
+    RemoveVectoredHandler();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "handler/LogPath.h"
@@ -13,3 +15,5 @@ constexpr unsigned kCrashExitCode = 0xFFFFFFFF;
 
 // Admits exactly one report per process: the entry whose increment gives 0 writes it.
 extern volatile long ReentryCount;
+// The thread that was admitted to write the report; 0 before any crash.
+extern volatile DWORD ReportingThread;

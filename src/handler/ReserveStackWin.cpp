@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
+#include "handler/HandlerChain.h"
+
 namespace {
 
 // Generous: the report's deepest path (IMAGEHLP's stack walk and symbol look-up under a
@@ -16,7 +20,13 @@ struct SwitchFrame {
     void* argument;
 };
 
-constexpr DWORD kEndOfChain = 0xFFFFFFFF;
+// The final record's handler of the thread that installed the handler: the system's own final
+// handler, which every thread's chain ends in. Used when the crashed thread's chain is broken.
+uint32_t g_finalHandler = 0;
+
+uint32_t AddressOf(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // The thread information block, through its self pointer at fs:[0x18].
 NT_TIB* CurrentTib() {
@@ -33,16 +43,42 @@ void CurrentStackBounds(void** limit, void** base) {
     *base = tib->StackBase;
 }
 
+uint32_t CurrentChainHead() {
+    return AddressOf(CurrentTib()->ExceptionList);
+}
+
+void RememberFinalHandler() {
+    const NT_TIB* tib = CurrentTib();
+    ChainRecord final;
+    if (WalkHandlerChain(AddressOf(tib->ExceptionList), AddressOf(tib->StackLimit), AddressOf(tib->StackBase),
+                         nullptr, &final)) {
+        g_finalHandler = final.handler;
+    }
+}
+
 void RunOnReserveStack(void (*fn)(void*), void* argument) {
     NT_TIB* tib = CurrentTib();
     void* const savedBase = tib->StackBase;
     void* const savedLimit = tib->StackLimit;
     _EXCEPTION_REGISTRATION_RECORD* const savedChain = tib->ExceptionList;
 
-    SwitchFrame frame{g_reserve + kReserveSize, fn, argument};
+    // The chain on the reserve ends in a record of its own at the reserve's top, with the
+    // crashed thread's final handler: exception-chain validation refuses a chain that does not
+    // end in the system's final record, and would then call no handler of ours either.
+    ChainRecord final{kEndOfChain, g_finalHandler};
+    ChainRecord threadFinal;
+    if (WalkHandlerChain(AddressOf(savedChain), AddressOf(savedLimit), AddressOf(savedBase), nullptr,
+                         &threadFinal))
+        final.handler = threadFinal.handler;
+    auto* const finalRecord = reinterpret_cast<ChainRecord*>(g_reserve + kReserveSize - sizeof(ChainRecord));
+    *finalRecord = final;
+
+    // The stack starts 16 bytes below the top, keeping the final record above it and the
+    // alignment the switch relies on.
+    SwitchFrame frame{g_reserve + kReserveSize - 16, fn, argument};
     tib->StackBase = g_reserve + kReserveSize;
     tib->StackLimit = g_reserve;
-    tib->ExceptionList = reinterpret_cast<_EXCEPTION_REGISTRATION_RECORD*>(kEndOfChain);
+    tib->ExceptionList = reinterpret_cast<_EXCEPTION_REGISTRATION_RECORD*>(finalRecord);
 
     // esi keeps the old stack pointer across the call (callee-saved in cdecl); the 12 bytes
     // and the pushed argument keep the callee's stack 16-byte aligned.

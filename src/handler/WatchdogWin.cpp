@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/LockOwnerWin.h"
 #include "handler/HandlerState.h"
 
 namespace {
@@ -27,20 +28,14 @@ unsigned g_installations = 0;
 DWORD WINAPI Watch(void* module) {
     SignalObjectAndWait(g_ready, g_wake, INFINITE, FALSE);
     if (InterlockedCompareExchange(&g_crashed, 0, 0) != 0) {
-        Sleep(kWatchdogDelayMs);
+        Sleep(kWatchdogBudgetMs);
         TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     }
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
-// The loader lock is the critical section that the process environment block points to
-// (PEB.LoaderLock, at 0xA0 on i386; the toolchain's headers leave that field unnamed).
 bool HoldsLoaderLock() {
-    const char* peb;
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);
-    return lock != nullptr &&
-           lock->OwningThread == reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentThreadId()));
+    return LoaderLockOwner() == GetCurrentThreadId();
 }
 
 }  // namespace

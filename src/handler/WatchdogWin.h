@@ -2,14 +2,18 @@
 
 #include <windows.h>
 
+#include "handler/LogFileWin.h"
+
 // The library's one thread. A report can hang for good: a callee waits on a lock that the
 // fault left held, or on the loader or heap lock that another thread holds. Only another
 // thread can end the process then, and one created at crash time would not even start while
 // the loader lock is held, so the thread is made at installation and does nothing but wait
 // until the crash entry wakes it.
 
-// How long a woken watchdog gives the report before it ends the process with the crash code.
+// How long a woken watchdog gives the report before it ends the process with the crash code:
+// the log lock's bound, and the report's own time after it.
 constexpr DWORD kWatchdogDelayMs = 30000;
+constexpr DWORD kWatchdogBudgetMs = kLogLockTimeoutMs + kWatchdogDelayMs;
 
 // At installation: starts the thread unless one is running, and waits until it is up (its
 // start allocates from the process heap, which the host may break before it crashes).
@@ -20,6 +24,6 @@ bool StartWatchdog();
 // At removal: the last one stops the thread and waits for it to end, up to a bound.
 void StopWatchdog();
 
-// From the crash entry, once the report has its log: from now on the process has
-// kWatchdogDelayMs to end before the watchdog ends it.
+// From the crash entry, first of all: from now on the process has kWatchdogBudgetMs to end
+// before the watchdog ends it.
 void WakeWatchdog();

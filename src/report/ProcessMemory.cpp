@@ -6,6 +6,7 @@ namespace {
 
 class LiveMemory : public ProcessMemory {
   public:
+    constexpr LiveMemory() = default;
     size_t Read(uint32_t address, void* buffer, size_t size) const override {
         return TryReadMemory(static_cast<uintptr_t>(address), buffer, size);
     }
@@ -14,9 +15,12 @@ class LiveMemory : public ProcessMemory {
     }
 };
 
+// Constant-initialised at load, so that its first use (during a crash) takes no
+// initialisation guard and registers nothing.
+const LiveMemory g_liveMemory;
+
 }  // namespace
 
 const ProcessMemory& LiveProcessMemory() {
-    static const LiveMemory memory;
-    return memory;
+    return g_liveMemory;
 }

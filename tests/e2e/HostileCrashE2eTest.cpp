@@ -208,7 +208,8 @@ TEST(HostileCrash, AHeapOverrunGivesAReportWhateverTheOverwriteHits) {
 }
 
 // A report that hangs inside a section, holding the loader lock as a thread inside LoadLibrary
-// would: the watchdog started at installation ends the process with the crash code.
+// would: the watchdog started at installation ends the process with the crash code, once the
+// budget it got at the crash entry (the log lock's bound and 30 s) has run out.
 TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
     const std::string app = "HungReport";
     const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
@@ -221,7 +222,7 @@ TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
     const DWORD elapsed = GetTickCount() - start;
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, kCrashExitCode);
-    constexpr DWORD kWatchdogMs = 30000;
+    constexpr DWORD kWatchdogMs = 60000;
     EXPECT_GE(elapsed, kWatchdogMs) << "the report did hang";
     EXPECT_LT(elapsed, kWatchdogMs + 15000) << "the watchdog ended it on time";
     const std::string text = ReadWholeFile(log);

@@ -1,0 +1,51 @@
+#include "handler/VectoredHandlerWin.h"
+
+#include <cstdint>
+
+#include "base/CrashHeap.h"
+#include "base/ProcessHeapSwapWin.h"
+#include "handler/CrashHandlerWin.h"
+#include "handler/HandlerChain.h"
+#include "handler/HandlerState.h"
+#include "handler/ReserveStackWin.h"
+
+namespace {
+
+constexpr DWORD kStatusHeapCorruption = 0xC0000374;
+
+void* g_registration = nullptr;
+unsigned g_installations = 0;
+
+bool CurrentChainIsSound() {
+    void *limit = nullptr, *base = nullptr;
+    CurrentStackBounds(&limit, &base);
+    return WalkHandlerChain(CurrentChainHead(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)), nullptr, nullptr);
+}
+
+LONG CALLBACK TakeWhatNoFrameHandlerWill(EXCEPTION_POINTERS* pointers) {
+    if (ReportingThread != 0 && ReportingThread == GetCurrentThreadId()) return EXCEPTION_CONTINUE_SEARCH;
+    if (pointers->ExceptionRecord->ExceptionCode == kStatusHeapCorruption || !CurrentChainIsSound())
+        EnterCrash(pointers, false);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void InstallVectoredHandler() {
+    if (g_installations++ > 0) return;
+    // The list node comes from the process heap, which the host may damage before it crashes,
+    // and then every dispatch in the process would fault on it: it is made in the report's
+    // heap instead (and freed there at removal).
+    ProcessHeapSwap swap(CrashHeapHandle());
+    g_registration = AddVectoredExceptionHandler(0, TakeWhatNoFrameHandlerWill);
+}
+
+void RemoveVectoredHandler() {
+    if (g_installations == 0 || --g_installations > 0) return;
+    if (g_registration != nullptr) {
+        ProcessHeapSwap swap(CrashHeapHandle());
+        RemoveVectoredExceptionHandler(g_registration);
+    }
+    g_registration = nullptr;
+}

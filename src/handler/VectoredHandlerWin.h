@@ -1,0 +1,20 @@
+#pragma once
+
+#include <windows.h>
+
+// The exceptions that never reach the top-level filter, taken at first chance:
+// - any exception on a thread whose frame-handler chain is broken (a record unreadable,
+//   outside the stack, out of order, or no final record): the system then calls no frame
+//   handler, so the thread's final one never calls the filter;
+// - STATUS_HEAP_CORRUPTION, which the heap raises on a damaged block, and which a frame
+//   handler could otherwise swallow while the heap stays damaged.
+// Both go down the crash entry's road. Every other exception is left to the frame handlers,
+// and so is every exception of the thread that is writing the report (its sections' guards
+// take them).
+
+// Registers the handler, last in the process's list, at the first installation; later ones
+// only count. Nothing is allocated at crash time: the list node is made here.
+void InstallVectoredHandler();
+
+// The last removal takes the handler out of the list again.
+void RemoveVectoredHandler();

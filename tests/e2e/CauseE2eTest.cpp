@@ -48,6 +48,7 @@ constexpr uint32_t kFatalAppExit = 0x40000015;
 constexpr uint32_t kAccessViolation = 0xC0000005;
 constexpr uint32_t kInvalidParameter = 0xC0000417;
 constexpr uint32_t kCxxException = 0xE06D7363;
+constexpr uint32_t kHeapCorruption = 0xC0000374;
 
 // Expected cause lines as written, with three forms that stand for a place:
 //   "thrown at <function>"            the throw's return address, in the host, named there

@@ -171,6 +171,24 @@ __attribute__((noinline)) void JumpIntoData() {
     g_sink = 1;
 }
 
+// The heap manager's report of a damaged heap, raised as Windows raises it and swallowed by a
+// frame handler as Windows's own is: the reporter's vectored handler sees it first.
+struct Registration {
+    Registration* next;
+    void* handler;
+};
+extern "C" EXCEPTION_DISPOSITION __cdecl SwallowException(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+    return ExceptionContinueExecution;
+}
+__attribute__((noinline)) void RaiseHeapCorruption() {
+    Registration registration;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(registration.next));
+    registration.handler = reinterpret_cast<void*>(&SwallowException);
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(&registration) : "memory");
+    RaiseException(0xC0000374, 0, 0, nullptr);
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(registration.next) : "memory");
+}
+
 HMODULE Ucrt() {
     HMODULE ucrt = LoadLibraryA("ucrtbase.dll");
     if (ucrt == nullptr) ExitProcess(7);
@@ -356,6 +374,7 @@ const Scenario kScenarios[] = {
          CallPure(&object);
      }},
     {"msvc-what", [] { MsvcThrow(); }},
+    {"heap-corruption", [] { RaiseHeapCorruption(); }},
     {"removed", [] {}},
 #ifdef ZKE_REBUILD
     {"padding", [] { g_sink = Padding(g_value); }},

@@ -23,12 +23,13 @@ constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
 CrashSite g_site = {{0, 0}, false};
 
 void WriteReport(EXCEPTION_POINTERS* pointers) {
-    HANDLE log = OpenLogForAppend(LogFilePath);
+    const char* logPath = "";
+    HANDLE log = OpenLogForAppend(&logPath);
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, LogFilePath, AppName, g_site);
+    ReportWriter(log, pointers, logPath, AppName, g_site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }

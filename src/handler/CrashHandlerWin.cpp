@@ -7,6 +7,7 @@
 #include "handler/AbortHookWin.h"
 #include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
+#include "handler/LogFileWin.h"
 #include "handler/LogPath.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/VectoredHandlerWin.h"
@@ -51,6 +52,7 @@ CrashHandler::CrashHandler(const char* appName) {
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {
         LogFilePath[0] = '\0';  // no log rather than one in a guessed place
     }
+    PrepareLogFile(AppName, LogFilePath);
 }
 
 CrashHandler::~CrashHandler() {
@@ -59,6 +61,7 @@ CrashHandler::~CrashHandler() {
     PreviousFilter = nullptr;
     RemoveAbortHooks();
     RemoveVectoredHandler();
+    ForgetLogFile();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }

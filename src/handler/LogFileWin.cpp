@@ -1,10 +1,125 @@
 #include "handler/LogFileWin.h"
 
+#include <winternl.h>
+
+#include "base/BindExportWin.h"
+#include "base/PathCapacity.h"
+
 namespace {
 // One byte near the top of the 63-bit offset range: no log ever reaches it.
 constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kLockPollMs = 10;
+
+using NtCreateFileFn = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                  ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+NtCreateFileFn* g_ntCreateFile = nullptr;
+
+constexpr WCHAR kFallbackFolder[] = L"CrashDumps";
+constexpr char kFallbackText[] = "\\CrashDumps\\";
+
+// A place for the log: an open folder and the file's name inside it (or the name of the
+// folder to make inside it, then the file's), and the path's ANSI text.
+struct LogPlace {
+    HANDLE folder = nullptr;
+    WCHAR name[kPathCapacity] = {};
+    char text[kPathCapacity] = {};
+};
+LogPlace g_inPlace;
+LogPlace g_fallback;  // folder: %LOCALAPPDATA%, its CrashDumps made at the crash when missing
+
+void Close(LogPlace& place) {
+    if (place.folder != nullptr) CloseHandle(place.folder);
+    place = LogPlace{};
+}
+
+HANDLE OpenFolder(const WCHAR* path) {
+    HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return folder != INVALID_HANDLE_VALUE ? folder : nullptr;
+}
+
+size_t WideLength(const WCHAR* text) {
+    size_t length = 0;
+    while (length < kPathCapacity && text[length] != 0) ++length;
+    return length;
+}
+
+// appName + ".ZKE" as wide text; false when it does not fit.
+bool WideLogName(const char* appName, WCHAR (&name)[kPathCapacity]) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, appName, -1, name, kPathCapacity);
+    if (length <= 0) return false;
+    const WCHAR extension[] = L".ZKE";
+    size_t at = static_cast<size_t>(length) - 1;
+    if (at + sizeof(extension) / sizeof(WCHAR) > kPathCapacity) return false;
+    for (WCHAR c : extension) name[at++] = c;
+    return true;
+}
+
+bool CopyText(const char* text, char (&out)[kPathCapacity]) {
+    const int length = lstrlenA(text);
+    if (length <= 0 || static_cast<size_t>(length) >= kPathCapacity) return false;
+    lstrcpynA(out, text, kPathCapacity);
+    return true;
+}
+
+// The host executable's folder, up to and including its last backslash (the rule the log
+// path follows), opened.
+HANDLE OpenHostFolder() {
+    WCHAR host[kPathCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, host, kPathCapacity);
+    if (length == 0 || length >= kPathCapacity) return nullptr;
+    DWORD separator = length;
+    while (separator > 0 && host[separator - 1] != L'\\') --separator;
+    if (separator == 0) return nullptr;
+    host[separator] = 0;
+    return OpenFolder(host);
+}
+
+void PrepareFallback(const char* appName, const WCHAR (&name)[kPathCapacity]) {
+    WCHAR base[kPathCapacity];
+    const DWORD wideLength = GetEnvironmentVariableW(L"LOCALAPPDATA", base, kPathCapacity);
+    char text[kPathCapacity];
+    const DWORD textLength = GetEnvironmentVariableA("LOCALAPPDATA", text, kPathCapacity);
+    if (wideLength == 0 || wideLength >= kPathCapacity || textLength == 0 ||
+        textLength + sizeof(kFallbackText) - 1 + lstrlenA(appName) + 4 >= kPathCapacity) {
+        return;
+    }
+    lstrcatA(text, kFallbackText);
+    lstrcatA(text, appName);
+    lstrcatA(text, ".ZKE");
+    g_fallback.folder = OpenFolder(base);
+    if (g_fallback.folder == nullptr) return;
+    for (size_t i = 0; i < kPathCapacity; ++i) g_fallback.name[i] = name[i];
+    CopyText(text, g_fallback.text);
+}
+
+// Opens name relative to folder: the log for append, or (directory) a folder, made when missing.
+HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
+    if (g_ntCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<WCHAR*>(name);
+    objectName.Length = static_cast<USHORT>(WideLength(name) * sizeof(WCHAR));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes = {};
+    attributes.Length = sizeof(attributes);
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &objectName;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK status = {};
+    HANDLE opened = nullptr;
+    // Append access without FILE_WRITE_DATA: every write goes to the end. LockFileEx needs
+    // read or write data access on the handle, hence FILE_READ_DATA.
+    const ACCESS_MASK access = directory
+                                   ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE
+                                   : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const ULONG options =
+        FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    const LONG result = g_ntCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
+    return result >= 0 && opened != nullptr ? opened : INVALID_HANDLE_VALUE;
+}
 
 OVERLAPPED LockRange() {
     OVERLAPPED range = {};
@@ -14,13 +129,38 @@ OVERLAPPED LockRange() {
 }
 }  // namespace
 
-HANDLE OpenLogForAppend(const char* path) {
-    if (path == nullptr || path[0] == '\0') return INVALID_HANDLE_VALUE;
-    // Append access without FILE_WRITE_DATA: every write goes to the end. LockFileEx needs
-    // read or write data access on the handle, hence FILE_READ_DATA.
-    return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+void PrepareLogFile(const char* appName, const char* logPath) {
+    ForgetLogFile();
+    if (g_ntCreateFile == nullptr)
+        g_ntCreateFile = BindExport<NtCreateFileFn>(GetModuleHandleA("ntdll.dll"), "NtCreateFile");
+    WCHAR name[kPathCapacity];
+    if (logPath == nullptr || logPath[0] == '\0' || !WideLogName(appName, name)) return;
+    g_inPlace.folder = OpenHostFolder();
+    if (g_inPlace.folder != nullptr) {
+        for (size_t i = 0; i < kPathCapacity; ++i) g_inPlace.name[i] = name[i];
+        CopyText(logPath, g_inPlace.text);
+    }
+    PrepareFallback(appName, name);
+}
+
+void ForgetLogFile() {
+    Close(g_inPlace);
+    Close(g_fallback);
+}
+
+HANDLE OpenLogForAppend(const char** usedPath) {
+    *usedPath = "";
+    HANDLE log = OpenRelative(g_inPlace.folder, g_inPlace.name, false);
+    if (log != INVALID_HANDLE_VALUE) {
+        *usedPath = g_inPlace.text;
+        return log;
+    }
+    HANDLE dumps = OpenRelative(g_fallback.folder, kFallbackFolder, true);
+    if (dumps == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    log = OpenRelative(dumps, g_fallback.name, false);
+    CloseHandle(dumps);
+    if (log != INVALID_HANDLE_VALUE) *usedPath = g_fallback.text;
+    return log;
 }
 
 bool LockLog(HANDLE log, DWORD timeoutMs) {

@@ -4,8 +4,25 @@
 
 // The crash log, opened so that every write lands at the current end of the file: a report
 // never overwrites a byte of an earlier one, even when another process appends at the same time.
-// INVALID_HANDLE_VALUE when it cannot be opened (missing folder, no access, empty path).
-HANDLE OpenLogForAppend(const char* path);
+//
+// Opening a file by its path converts the path on the process heap (and, for an ANSI path,
+// through the ANSI code page), and the heap may be what crashed. So installation prepares a
+// handle to the log's folder and the log's file name as wide text, and the crash opens the
+// file relative to that handle with the system's own call, which takes both as they are.
+
+// At installation, after the log path is known (logPath: the ANSI text of it, for the event;
+// empty for no log): the host executable's folder and, in case that folder cannot be
+// written at the crash, %LOCALAPPDATA% for the fallback %LOCALAPPDATA%\CrashDumps\.
+// Replaces what an earlier installation prepared.
+void PrepareLogFile(const char* appName, const char* logPath);
+
+// At removal: closes the folder handles; a crash after it writes no log.
+void ForgetLogFile();
+
+// At the crash: the log opened for append in the host's folder, else in
+// %LOCALAPPDATA%\CrashDumps\ (the folder made then if it is missing). *usedPath gets the
+// ANSI text of the path that was opened. INVALID_HANDLE_VALUE when neither can be opened.
+HANDLE OpenLogForAppend(const char** usedPath);
 
 // How long a report waits for another process's report to finish before it writes all the same.
 constexpr DWORD kLogLockTimeoutMs = 30000;

@@ -59,6 +59,24 @@ bool TakeCut(BodyCursor& in, const char* section, ReportBody* body, bool* taken)
     return true;
 }
 
+// "    (<step> skipped: the <lock> is held by thread <id>)"; false when the line is none.
+bool TakeSkip(BodyCursor& in, ReportBody* body) {
+    static constexpr std::string_view kSkipped = " skipped: the ", kHeld = " is held by thread ";
+    const std::string_view line = in.Line();
+    if (in.AtEnd() || !StartsWith(line, "    (") || line.back() != ')') return false;
+    const size_t skipped = line.find(kSkipped), held = line.rfind(kHeld);
+    if (skipped == std::string_view::npos || held == std::string_view::npos || held <= skipped) return false;
+    SkipLine skip;
+    skip.step = std::string(line.substr(5, skipped - 5));
+    skip.lock = std::string(line.substr(skipped + kSkipped.size(), held - skipped - kSkipped.size()));
+    LineMatch m(line.substr(held + kHeld.size()));
+    if (skip.step.empty() || skip.lock.empty() || !m.Decimal(10, &skip.thread) || !m.Literal(")") || !m.End())
+        return false;
+    body->skips.push_back(std::move(skip));
+    in.Next();
+    return true;
+}
+
 bool IsLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
@@ -237,9 +255,14 @@ bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
 }
 
 // "Address   Frame" and the frame blocks up to the empty line that ends the section, or up
-// to a cut line. *cut tells which.
+// to a cut line. *cut tells which. A walk skipped at its start reads as one cut there: the
+// frame-pointer walk follows either.
 bool ReadFrames(BodyCursor& in, ReportBody* body, std::vector<StackFrame>* frames, bool* cut) {
     if (!in.Expect("Address   Frame")) return false;
+    if (TakeSkip(in, body)) {
+        *cut = true;
+        return true;
+    }
     if (!TakeCut(in, "call stack", body, cut)) return false;
     while (!*cut && !in.AtEnd() && !in.Line().empty()) {
         frames->emplace_back();
@@ -389,6 +412,7 @@ bool ReadVersionBlock(BodyCursor& in, ReportBody* body, VersionBlock* block) {
 // The version blocks up to the empty line of the next section or the end of the report.
 bool ReadVersions(BodyCursor& in, ReportBody* body) {
     while (!in.AtEnd() && !in.Line().empty()) {
+        if (TakeSkip(in, body)) continue;
         bool cut = false;
         if (!TakeCut(in, "version data", body, &cut)) return false;
         if (cut) continue;  // the block faulted before its path line
@@ -575,6 +599,7 @@ bool TakeHeading(BodyCursor& in, std::string_view heading) {
 bool ReadFaultListing(const Report& report, BodyCursor& in, ReportBody* body) {
     for (bool cut = true; cut;) {
         if (!TakeCut(in, "head", body, &cut)) return false;
+        cut = cut || TakeSkip(in, body);
     }
     const bool absent = in.AtEnd() || in.Line().empty();
     if (absent && body->cuts.empty()) return in.Fail("a code listing expected");

@@ -26,6 +26,14 @@ struct ListingLine {
 };
 
 // A section that faulted while it was written ends at a line naming that exception.
+// "    (<step> skipped: the <lock> is held by thread <id>)": a step the report left out
+// because it would have waited on a lock that another thread held.
+struct SkipLine {
+    std::string step;
+    std::string lock;
+    uint32_t thread = 0;
+};
+
 struct CutLine {
     std::string section;  // "head", "listing", "call stack", "version data", "cause", "stack scan"
     uint32_t code = 0, address = 0;
@@ -75,7 +83,8 @@ struct ReportBody {
     std::vector<StackFrame> frames;
     std::vector<StackFrame> fallbackFrames;  // the frame-pointer walk written after a cut walk
     std::vector<VersionBlock> versions;
-    std::vector<CutLine> cuts;  // every cut line, in order
+    std::vector<CutLine> cuts;    // every cut line, in order
+    std::vector<SkipLine> skips;  // every step left out for a lock another thread held, in order
     bool hasCause = false;
     std::string cause;                    // the first cause line: "abort() was called", ...
     std::vector<std::string> causeLines;  // every cause line, without its four spaces

@@ -6,6 +6,7 @@
 #include "base/FileSinkWin.h"
 #include "base/GuardedCall.h"
 #include "base/LineWriter.h"
+#include "base/LockOwnerWin.h"
 #include "notify/EventLogClient.h"
 #include "report/CallStack.h"
 #include "report/CallStackWin.h"
@@ -48,6 +49,33 @@ LocalTime Now() {
     SYSTEMTIME t;
     GetLocalTime(&t);
     return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+// A lock that a step would wait on, held by another thread now: the step is left out, with a
+// line saying so, rather than wait for a thread that may never let go (the watchdog would
+// end the whole report instead).
+struct HeldLock {
+    const char* name = nullptr;
+    uint32_t owner = 0;
+};
+enum LockNeed : unsigned { kNeedsLoader = 1, kNeedsHeap = 2 };
+
+// Loading a library and IMAGEHLP's work wait on the loader lock and allocate from the process
+// heap; opening a file by its path (the version blocks) allocates from the heap.
+bool FindHeldLock(unsigned needs, HeldLock* held) {
+    if ((needs & kNeedsLoader) != 0) {
+        if (const uint32_t owner = OtherOwner(LoaderLockOwner())) {
+            *held = HeldLock{"loader lock", owner};
+            return true;
+        }
+    }
+    if ((needs & kNeedsHeap) != 0) {
+        if (const uint32_t owner = OtherOwner(ProcessHeapLockOwner())) {
+            *held = HeldLock{"process heap's lock", owner};
+            return true;
+        }
+    }
+    return false;
 }
 
 // The summary line for the exception record, or an empty one when its address lies in no module.
@@ -94,6 +122,13 @@ class CrashEvent {
 // due).
 // firstIsReturn: the context's Eip is a return address (a report made for an abort call).
 bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, ModuleNameList& modules) {
+    HeldLock held;
+    if (FindHeldLock(kNeedsLoader | kNeedsHeap, &held)) {
+        WriteCallStackHeadings(writer);
+        WriteSkipLine(writer, "Call stack by IMAGEHLP", held.name, held.owner);
+        RunReportSection(writer, [&] { WriteCallStackByFrames(writer, context, modules, firstIsReturn); });
+        return false;
+    }
     bool debugHelp = false;
     GuardedFault fault;
     const bool walked = RunGuarded(
@@ -137,18 +172,28 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
         ++headCutCount;
     }
     CrashEvent event;
-    if (!RunGuarded([&] { event.Announce(summary, logPath, appName); }, &headCuts[headCutCount]))
+    HeldLock eventHeld;
+    const bool eventSkipped = FindHeldLock(kNeedsLoader | kNeedsHeap, &eventHeld);
+    if (!eventSkipped &&
+        !RunGuarded([&] { event.Announce(summary, logPath, appName); }, &headCuts[headCutCount]))
         ++headCutCount;
 
     WriteSeparator(writer, Now());
     WriteSummary(writer, summary, summaryLength);
     WriteRegisters(writer, RegistersOf(context));
     for (size_t i = 0; i < headCutCount; ++i) WriteCutLine(writer, headCuts[i]);
+    if (eventSkipped) WriteSkipLine(writer, "Event", eventHeld.name, eventHeld.owner);
 
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
     const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, modules);
-    WriteFileVersionData(writer, modules);
+    HeldLock versionsHeld;
+    if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
+        WriteFileVersionData(writer, ModuleNameList{});
+        WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
+    } else {
+        WriteFileVersionData(writer, modules);
+    }
     WriteCauseSection(writer, record, context, site, debugHelp);
     RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
 

@@ -125,12 +125,14 @@ void ExhaustAddressSpace() {
         }
     }
 }
-// And the handle table filled, up to a bound that keeps the run short.
+// And the handle table filled until it is full or 3 s have gone (Wine's table is far larger
+// than three seconds of duplication can fill; Windows' runs out within them).
 void ExhaustHandles() {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) return;
+    const DWORD start = GetTickCount();
     HANDLE copy;
-    for (int i = 0; i < 1 << 24; ++i) {
+    for (int i = 0; i < 1 << 24 && GetTickCount() - start < 3000; ++i) {
         if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
                              DUPLICATE_SAME_ACCESS))
             return;
@@ -177,8 +179,8 @@ void HideTlsSlots() {
 }
 
 // 520 bytes of a local buffer's overrun, laid so that they reach past the thread's last
-// frame-handler record, the one the thread's start put near the stack's base. Runs in the
-// faulting function's caller chain: everything between the buffer and that record is gone.
+// frame-handler record, the one the thread's start put near the stack's base: everything
+// between the buffer and that record is gone (main's frame and the start code's).
 __attribute__((noinline)) void SmashUpToLastRecord() {
     uint32_t record = Tib()->exceptionList;
     for (int i = 0; i < 64; ++i) {
@@ -190,6 +192,16 @@ __attribute__((noinline)) void SmashUpToLastRecord() {
     auto* end = reinterpret_cast<unsigned char*>(record) + 8;
     for (size_t i = 0; i < 520; ++i)
         end[-1 - static_cast<ptrdiff_t>(i)] = static_cast<unsigned char>(fill >> (8 * (i % 4)));
+}
+
+// The smash and then the fault from 4 KiB further down the stack, so that the overrun stays
+// above the frames of both.
+__attribute__((noinline)) void SmashThenCrash() {
+    volatile char room[4096];
+    room[0] = 0;
+    SmashUpToLastRecord();
+    CrashThreeDeep();
+    room[1] = room[0];
 }
 
 struct Damage {
@@ -212,7 +224,7 @@ constexpr Damage kDamages[] = {
     {"heap-overrun",  [] { OverrunHeapBlock(); }},
     {"chain-garbage", [] { PointChainAtGarbage(); }},
     {"tls-hidden",    [] { HideTlsSlots(); }},
-    {"stack-smash",   [] { SmashUpToLastRecord(); }},
+    {"stack-smash",   [] { SmashThenCrash(); }},
 };
 // clang-format on
 

@@ -4,6 +4,7 @@
 
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
+#include "base/LockOwnerWin.h"
 #include "report/Cause.h"
 #include "report/CxxException.h"
 #include "report/DebugHelpWin.h"
@@ -55,10 +56,12 @@ FrameInspector& Inspector(bool withSymbols) {
 
 // what() of the object, called in a guarded section of its own, only when its table lies in
 // an image and the slot in code; the text through the guarded read. Empty when any of it
-// fails: a fault, a wild or empty result.
+// fails: a fault, a wild or empty result. Not called while another thread holds the heap or
+// loader lock: the host's what() may allocate, and would wait for that thread.
 void CallWhat(const ThrownObject& thrown, char (&text)[kCauseTextCapacity]) {
     text[0] = '\0';
-    if (thrown.what == 0) return;
+    if (thrown.what == 0 || OtherOwner(ProcessHeapLockOwner()) != 0 || OtherOwner(LoaderLockOwner()) != 0)
+        return;
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(thrown.whatVtable)), &info,
                      sizeof(info)) == 0 ||

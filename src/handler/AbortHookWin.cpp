@@ -4,50 +4,105 @@
 
 #include "base/BindExportWin.h"
 #include "handler/CrashHandlerWin.h"
+#include "report/ProcessMemory.h"
+#include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
 
 namespace {
 
 using SignalHandler = void(__cdecl*)(int);
-using SignalFunction = SignalHandler(__cdecl*)(int, SignalHandler);
+using InvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                                               uintptr_t);
+using PurecallHandler = void(__cdecl*)();
 
 constexpr int kSigAbrt = 22;  // SIGABRT in msvcrt and in the Universal CRT
 const SignalHandler kSigDfl = nullptr;
 const SignalHandler kSigErr = reinterpret_cast<SignalHandler>(static_cast<intptr_t>(-1));
-// The code the Universal CRT's own abort reports.
-constexpr DWORD kStatusFatalAppExit = 0x40000015;
+
+// The runtime's functions through which the code a report stands for called in, by kind.
+enum Entry {
+    kAbort,
+    kRaise,
+    kAssert,
+    kWideAssert,
+    kInvalidParameter,
+    kInvalidParameterNoInfo,
+    kPurecall,
+    kEntries
+};
+constexpr const char* kEntryNames[kEntries] = {
+    "abort", "raise", "_assert", "_wassert", "_invalid_parameter", "_invalid_parameter_noinfo", "_purecall",
+};
 
 struct Runtime {
     const char* file;
-    SignalFunction signal;  // bound at the first installation that found the runtime loaded
+    // Bound at the first installation that found the runtime loaded; the setters only where
+    // the runtime exports them (msvcrt.dll before the Universal CRT does not).
+    SignalHandler(__cdecl* signal)(int, SignalHandler);
+    InvalidParameterHandler(__cdecl* setInvalidParameter)(InvalidParameterHandler);
+    PurecallHandler(__cdecl* setPurecall)(PurecallHandler);
     SignalHandler previous;
-    // Where the code that the report stands for called in: the runtime's abort and raise.
-    uint32_t abortEntry, raiseEntry;
+    InvalidParameterHandler previousInvalidParameter;
+    PurecallHandler previousPurecall;
+    uint32_t entries[kEntries];
 };
 Runtime g_runtimes[] = {
-    {"msvcrt.dll", nullptr, kSigDfl, 0, 0},
-    {"ucrtbase.dll", nullptr, kSigDfl, 0, 0},
+    {"msvcrt.dll", nullptr, nullptr, nullptr, kSigDfl, nullptr, nullptr, {}},
+    {"ucrtbase.dll", nullptr, nullptr, nullptr, kSigDfl, nullptr, nullptr, {}},
 };
 
 uint32_t EntryOf(HMODULE module, const char* name) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(BindExport<void()>(module, name)));
 }
 
+// The record and context a hook's report stands on. Not racy: a second thread only
+// overwrites what the gate then refuses, and the admitted report reads these before any other
+// thread could reach here (it waits).
+CONTEXT g_context;
+EXCEPTION_RECORD g_record;
+EXCEPTION_POINTERS g_pointers;
+
+// Captured here, in this library, so that the placement at the caller finds the runtime's
+// frames above and the code that called into it above them. Wine's RtlCaptureContext reads
+// its caller's Ebp and return address through Ebp: this function must keep a frame.
+[[noreturn]] __attribute__((noinline, optimize("no-omit-frame-pointer"))) void EnterFromRuntime(
+    DWORD code, DWORD count, const uint32_t* parameters) {
+    g_context = CONTEXT{};
+    g_context.ContextFlags = CONTEXT_FULL;
+    RtlCaptureContext(&g_context);
+    g_record = EXCEPTION_RECORD{};
+    g_record.ExceptionCode = code;
+    g_record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    g_record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(g_context.Eip));
+    g_record.NumberParameters = count;
+    for (DWORD i = 0; i < count; ++i) g_record.ExceptionInformation[i] = parameters[i];
+    g_pointers = EXCEPTION_POINTERS{&g_record, &g_context};
+    EnterCrash(&g_pointers, true);
+}
+
 void __cdecl OnAbort(int) {
-    static CONTEXT context;
-    static EXCEPTION_RECORD record;
-    static EXCEPTION_POINTERS pointers;
-    // Not racy: a second aborting thread only overwrites what the gate then refuses, and the
-    // admitted report reads these before any other thread could reach here (it waits).
-    context = CONTEXT{};
-    context.ContextFlags = CONTEXT_FULL;
-    RtlCaptureContext(&context);
-    record = EXCEPTION_RECORD{};
-    record.ExceptionCode = kStatusFatalAppExit;
-    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
-    record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(context.Eip));
-    pointers = EXCEPTION_POINTERS{&record, &context};
-    EnterCrash(&pointers, true);
+    // raise() sets the default handling before it calls a handler: a second abort on the way
+    // (from code the report calls, a what()) would otherwise end the process with abort's own
+    // code, not the crash code.
+    for (const Runtime& runtime : g_runtimes) {
+        if (runtime.signal != nullptr) runtime.signal(kSigAbrt, OnAbort);
+    }
+    EnterFromRuntime(kStatusFatalAppExit, 0, nullptr);
+}
+
+// The process is dead: nothing to chain to.
+void __cdecl OnInvalidParameter(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
+                                unsigned line, uintptr_t reserved) {
+    const uint32_t parameters[kInvalidParameterCount] = {
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(expression)),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function)),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file)), line, static_cast<uint32_t>(reserved)};
+    EnterFromRuntime(kStatusInvalidCRuntimeParameter, kInvalidParameterCount, parameters);
+}
+
+void __cdecl OnPurecall() {
+    const uint32_t parameters[1] = {kPureCallReport};
+    EnterFromRuntime(kStatusFatalAppExit, 1, parameters);
 }
 
 uint32_t ModuleBaseOf(const void* address) {
@@ -60,24 +115,60 @@ uint32_t ModuleBaseOf(const void* address) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module));
 }
 
+bool Bind(Runtime& runtime) {
+    if (runtime.signal != nullptr) return true;
+    // The reference keeps the runtime loaded while its tables point at us.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(0, runtime.file, &module)) return false;
+    runtime.signal = BindExport<SignalHandler __cdecl(int, SignalHandler)>(module, "signal");
+    if (runtime.signal == nullptr) {
+        FreeLibrary(module);
+        return false;
+    }
+    runtime.setInvalidParameter = BindExport<InvalidParameterHandler __cdecl(InvalidParameterHandler)>(
+        module, "_set_invalid_parameter_handler");
+    runtime.setPurecall =
+        BindExport<PurecallHandler __cdecl(PurecallHandler)>(module, "_set_purecall_handler");
+    for (int e = 0; e < kEntries; ++e) runtime.entries[e] = EntryOf(module, kEntryNames[e]);
+    return true;
+}
+
+// Which assertion function, if any, the call that ends at returnAddress calls.
+int AssertionCalled(uint32_t returnAddress) {
+    uint32_t target = 0;
+    if (FindCallTarget(LiveProcessMemory(), returnAddress, &target) != CallTarget::Known) return -1;
+    for (const Runtime& runtime : g_runtimes) {
+        if (runtime.signal == nullptr) continue;
+        if (target == runtime.entries[kAssert]) return kAssert;
+        if (target == runtime.entries[kWideAssert]) return kWideAssert;
+    }
+    return -1;
+}
+
+// For a report made from abort: when the caller called _assert or _wassert, its three
+// arguments (message, file, line) lie just above the return address.
+void NoteAssertion(EXCEPTION_RECORD& record, const CallerReturn& caller) {
+    if (record.ExceptionCode != kStatusFatalAppExit || record.NumberParameters != 0) return;
+    const int called = AssertionCalled(caller.value);
+    if (called < 0) return;
+    uint32_t arguments[3];
+    if (LiveProcessMemory().Read(caller.stackAddress + 4, arguments, sizeof(arguments)) != sizeof(arguments))
+        return;
+    record.NumberParameters = kAssertionCount;
+    record.ExceptionInformation[0] = called == kAssert ? kAssertionReport : kWideAssertionReport;
+    for (int i = 0; i < 3; ++i) record.ExceptionInformation[1 + i] = arguments[i];
+}
+
 }  // namespace
 
 void InstallAbortHooks() {
     for (Runtime& runtime : g_runtimes) {
-        if (runtime.signal == nullptr) {
-            // The reference keeps the runtime loaded while its signal table points at us.
-            HMODULE module = nullptr;
-            if (!GetModuleHandleExA(0, runtime.file, &module)) continue;
-            runtime.signal = BindExport<SignalHandler __cdecl(int, SignalHandler)>(module, "signal");
-            if (runtime.signal == nullptr) {
-                FreeLibrary(module);
-                continue;
-            }
-            runtime.abortEntry = EntryOf(module, "abort");
-            runtime.raiseEntry = EntryOf(module, "raise");
-        }
+        if (!Bind(runtime)) continue;
         const SignalHandler previous = runtime.signal(kSigAbrt, OnAbort);
         runtime.previous = previous == kSigErr ? kSigDfl : previous;
+        if (runtime.setInvalidParameter != nullptr)
+            runtime.previousInvalidParameter = runtime.setInvalidParameter(OnInvalidParameter);
+        if (runtime.setPurecall != nullptr) runtime.previousPurecall = runtime.setPurecall(OnPurecall);
     }
 }
 
@@ -86,6 +177,11 @@ void RemoveAbortHooks() {
         if (runtime.signal == nullptr) continue;
         runtime.signal(kSigAbrt, runtime.previous);
         runtime.previous = kSigDfl;
+        if (runtime.setInvalidParameter != nullptr)
+            runtime.setInvalidParameter(runtime.previousInvalidParameter);
+        runtime.previousInvalidParameter = nullptr;
+        if (runtime.setPurecall != nullptr) runtime.setPurecall(runtime.previousPurecall);
+        runtime.previousPurecall = nullptr;
     }
 }
 
@@ -95,8 +191,9 @@ void PlaceAtAbortCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackB
     for (const Runtime& runtime : g_runtimes) {
         if (runtime.signal == nullptr) continue;
         excluded.addresses[excluded.count++] = ModuleBaseOf(reinterpret_cast<const void*>(runtime.signal));
-        entries.addresses[entries.count++] = runtime.abortEntry;
-        entries.addresses[entries.count++] = runtime.raiseEntry;
+        for (uint32_t entry : runtime.entries) {
+            if (entry != 0 && entries.count < EntryPoints::kMax) entries.addresses[entries.count++] = entry;
+        }
     }
     // Under Wine the captured context can already stand at the return address into the caller
     // of raise (seen for a raise(SIGABRT) from a MinGW host): nothing to move then.
@@ -110,4 +207,5 @@ void PlaceAtAbortCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackB
     context.Esp = caller.stackAddress + 4;
     if (caller.callerFrame != 0) context.Ebp = caller.callerFrame;
     record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(caller.value));
+    NoteAssertion(record, caller);
 }

@@ -36,6 +36,18 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     CloseHandle(log);
 }
 
+// Whether every heap of the process passes the heap manager's own check; at most kMaxHeaps.
+bool HeapsValidate() {
+    constexpr DWORD kMaxHeaps = 64;
+    HANDLE heaps[kMaxHeaps];
+    const DWORD count = GetProcessHeaps(kMaxHeaps, heaps);
+    if (count == 0 || count > kMaxHeaps) return false;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapValidate(heaps[i], 0, nullptr)) return false;
+    }
+    return true;
+}
+
 // Runs on the reserve stack and never returns: the process also ends from there, since the
 // unload code that ExitProcess runs needs stack too. The report guards each of its sections;
 // these guards are for the steps around them, so that any fault ends that step, not the
@@ -58,6 +70,11 @@ void ReportAndExit(void* argument) {
     // for the watchdog, so the process ends at once then.
     if (OtherOwner(LoaderLockOwner()) != 0 || OtherOwner(ProcessHeapLockOwner()) != 0)
         TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    // The same for a heap the crash broke: unload code that frees on it can loop inside the
+    // heap manager, and ExitProcess has ended the watchdog by then.
+    bool heapsSound = false;
+    RunGuarded([&] { heapsSound = HeapsValidate(); }, nullptr);
+    if (!heapsSound) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     // The admitted entry never reopens the gate: an exception during process exit
     // (a module's unload code) must not write a second report. Unload code can fault on what
     // the crash broke (a process heap with overwritten block headers); the process still ends

@@ -449,26 +449,11 @@ bool ReadVersions(BodyCursor& in, ReportBody* body) {
     return true;
 }
 
-// One line, "abort() was called" or "C++ exception: <type>", or a cut line instead of it.
-bool ReadCause(BodyCursor& in, ReportBody* body) {
-    bool cut = false;
-    if (!TakeCut(in, "cause", body, &cut)) return false;
-    if (cut) return true;
-    const std::string_view line = in.Line();
-    static const std::string_view kAbort = "    abort() was called";
-    static const std::string_view kThrow = "    C++ exception: ";
-    if (line != kAbort && (!StartsWith(line, kThrow) || line.size() == kThrow.size()))
-        return in.Fail("cause line expected");
-    body->hasCause = true;
-    body->cause = std::string(line.substr(4));
-    in.Next();
-    return TakeCut(in, "cause", body, &cut);
-}
-
-// "%08X  %04X:%08X  <module>", then "  <name>+0x<hex>" when a name was found: a scan line
-// after its stack address. Module names can hold spaces, even two in a row, so the name is
-// taken from the end of the line: after the last "  " before the last "+0x".
-bool ParseScanValue(LineMatch& m, ScanLine* line) {
+// "%08X  %04X:%08X  <module>", then "  <name>+0x<hex>" when a name was found: a return address
+// as the stack scan and the cause name it. Module names can hold spaces, even two in a row,
+// so the name is taken from the end of the line: after the last "  " before the last "+0x".
+bool ParseCodePlace(std::string_view text, ScanLine* line) {
+    LineMatch m(text);
     if (!m.Hex8(&line->value) || !m.Literal("  ") || !m.Hex(4, 8, &line->section) || !m.Literal(":") ||
         !m.Hex8(&line->offset) || !m.Literal("  "))
         return false;
@@ -491,7 +476,7 @@ bool ParseScanValue(LineMatch& m, ScanLine* line) {
 
 bool ParseScanLine(std::string_view text, ScanLine* line) {
     LineMatch m(text);
-    return m.Hex8(&line->stackAddress) && m.Literal("  ") && ParseScanValue(m, line);
+    return m.Hex8(&line->stackAddress) && m.Literal("  ") && ParseCodePlace(m.Rest(), line);
 }
 
 // "    (ESP %08X is outside the thread's stack)"
@@ -499,6 +484,85 @@ bool IsEspOutsideNote(std::string_view text) {
     LineMatch m(text);
     uint32_t esp = 0;
     return m.Literal("    (ESP ") && m.Hex8(&esp) && m.Literal(" is outside the thread's stack)") && m.End();
+}
+// "<text> (<file>:<line>)" at the end of a line: the line number in decimal.
+bool EndsWithFileLine(std::string_view text) {
+    if (text.size() < 5 || text.back() != ')') return false;
+    const size_t colon = text.rfind(':');
+    const size_t open = text.rfind(" (", colon);
+    if (colon == std::string_view::npos || open == std::string_view::npos) return false;
+    const std::string_view number = text.substr(colon + 1, text.size() - colon - 2);
+    uint32_t line = 0;
+    LineMatch m(number);
+    return number == "0" || (m.Decimal(10, &line) && m.End());
+}
+
+// One line of the Cause section (the four spaces included). A thrown type's what() and
+// throw place follow its line, in that order.
+bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
+    static const std::string_view kFixed[] = {
+        "    abort() was called",
+        "    the heap manager found its heap corrupted",
+        "    invalid parameter passed to the C runtime",
+        "    pure virtual function call",
+    };
+    static const std::string_view kThrow = "    C++ exception: ", kWhat = "    what(): ",
+                                  kThrownAt = "    thrown at ", kAssertion = "    assertion failed: ",
+                                  kParameter = "    invalid parameter: ",
+                                  kNoModule =
+                                      " is in no module: "
+                                      "a call through a bad "
+                                      "pointer; called from ";
+    const std::string_view line = in.Line();
+    const std::string previous = body->causeLines.empty() ? std::string() : body->causeLines.back();
+    const bool afterThrow = StartsWith(previous, kThrow.substr(4)) || StartsWith(previous, kWhat.substr(4));
+    bool ok = false;
+    for (std::string_view fixed : kFixed) ok = ok || line == fixed;
+    if (StartsWith(line, kThrow)) ok = line.size() > kThrow.size();
+    if (StartsWith(line, kWhat)) {
+        if (!StartsWith(previous, kThrow.substr(4))) return in.Fail("what() follows the thrown type");
+        ok = line.size() > kWhat.size();
+    }
+    if (StartsWith(line, kThrownAt)) {
+        if (!afterThrow) return in.Fail("the throw place follows the thrown type");
+        ok = ParseCodePlace(line.substr(kThrownAt.size()), &body->thrownAt);
+        body->hasThrownAt = ok;
+    }
+    if (StartsWith(line, kAssertion) || StartsWith(line, kParameter)) ok = EndsWithFileLine(line);
+    for (std::string_view kind : {"read", "write", "execution"}) {
+        LineMatch m(line);
+        uint32_t address = 0;
+        if (m.Literal("    ") && m.Literal(kind) && m.Literal(" of address ") && m.Hex8(&address) && m.End())
+            ok = true;
+    }
+    {
+        LineMatch m(line);
+        uint32_t address = 0;
+        ScanLine place;
+        if (m.Literal("    the code at ") && m.Hex8(&address) && m.Literal(kNoModule) &&
+            ParseCodePlace(m.Rest(), &place))
+            ok = true;
+    }
+    if (!ok) return in.Fail("cause line expected");
+    body->causeLines.emplace_back(line.substr(4));
+    in.Next();
+    return true;
+}
+
+// The cause lines up to the empty line of the next section or the end of the report; a cut
+// line ends the section.
+bool ReadCause(BodyCursor& in, ReportBody* body) {
+    while (!in.AtEnd() && !in.Line().empty()) {
+        bool cut = false;
+        if (!TakeCut(in, "cause", body, &cut)) return false;
+        if (cut) break;
+        if (!ReadCauseLine(in, body)) return false;
+    }
+    if (body->causeLines.empty() && (body->cuts.empty() || body->cuts.back().section != "cause"))
+        return in.Fail("cause line expected");
+    body->hasCause = !body->causeLines.empty();
+    if (body->hasCause) body->cause = body->causeLines[0];
+    return true;
 }
 
 // Return-address lines, lowest stack address first, with repeat and skip notes between
@@ -606,7 +670,7 @@ bool ReadThread(BodyCursor& in, ReportBody* body, ThreadEntry* thread) {
     takeNotes();
     LineMatch eip(in.Line());
     if (!in.AtEnd() && eip.Literal("--------  ")) {
-        if (!ParseScanValue(eip, &thread->eipLine) || thread->eipLine.value != thread->eip)
+        if (!ParseCodePlace(eip.Rest(), &thread->eipLine) || thread->eipLine.value != thread->eip)
             return in.Fail("EIP line expected");
         thread->eipLine.atEip = true;
         thread->hasEipLine = true;

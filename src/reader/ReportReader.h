@@ -143,7 +143,10 @@ struct ReportBody {
     std::vector<CutLine> cuts;    // every cut line, in order
     std::vector<SkipLine> skips;  // every skipped-part line, in order
     bool hasCause = false;
-    std::string cause;  // "abort() was called", "C++ exception: <type>"
+    std::string cause;                    // the first cause line: "abort() was called", ...
+    std::vector<std::string> causeLines;  // every cause line, without its four spaces
+    bool hasThrownAt = false;             // the "thrown at" line's place
+    ScanLine thrownAt;
     StackScan scan;
     ThreadsSection threads;
     bool hasModules = false;           // the "Modules" section is there (older logs lack it)

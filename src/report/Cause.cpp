@@ -1,15 +1,80 @@
 #include "report/Cause.h"
 
-void WriteCause(LineWriter& writer, bool abortCalled, const char* thrownType) {
-    const bool thrown = thrownType != nullptr && thrownType[0] != '\0';
-    if (!abortCalled && !thrown) return;
+#include "base/TextFormat.h"
+
+namespace {
+
+bool Has(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
+
+bool HasAnything(const CauseFacts& f) {
+    return f.abortCalled || Has(f.thrownType) || Has(f.assertion) || f.access != nullptr || f.inNoModule ||
+           f.heapCorrupted || f.invalidParameter || f.pureCall;
+}
+
+const char* OrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+void WriteCause(LineWriter& writer, const CauseFacts& f) {
+    if (!HasAnything(f)) return;
     WriteCauseHeading(writer);
-    if (abortCalled)
-        writer.Write("    abort() was called\r\n");
-    else
-        writer.Print("    C++ exception: %s\r\n", thrownType);
+    if (f.abortCalled) writer.Write("    abort() was called\r\n");
+    if (Has(f.thrownType)) {
+        writer.Print("    C++ exception: %s\r\n", f.thrownType);
+        if (Has(f.what)) writer.Print("    what(): %s\r\n", f.what);
+        if (f.thrownAt != nullptr) WriteCodePlaceLine(writer, "    thrown at ", *f.thrownAt);
+    }
+    if (Has(f.assertion)) {
+        writer.Print("    assertion failed: %s (%s:%u)\r\n", f.assertion, OrEmpty(f.assertionFile),
+                     f.assertionLine);
+    }
+    if (f.access != nullptr) writer.Print("    %s of address %08X\r\n", f.access, f.accessAddress);
+    if (f.inNoModule && f.calledFrom != nullptr) {
+        char lead[128];
+        FormatText(lead, sizeof(lead),
+                   "    the code at %08X is in no module: a call through a bad pointer; called from ",
+                   f.noModuleAddress);
+        WriteCodePlaceLine(writer, lead, *f.calledFrom);
+    }
+    if (f.heapCorrupted) writer.Write("    the heap manager found its heap corrupted\r\n");
+    if (f.invalidParameter) {
+        if (Has(f.parameterExpression) || Has(f.parameterFunction) || Has(f.parameterFile)) {
+            writer.Print("    invalid parameter: %s in %s (%s:%u)\r\n", OrEmpty(f.parameterExpression),
+                         OrEmpty(f.parameterFunction), OrEmpty(f.parameterFile), f.parameterLine);
+        } else {
+            writer.Write("    invalid parameter passed to the C runtime\r\n");
+        }
+    }
+    if (f.pureCall) writer.Write("    pure virtual function call\r\n");
 }
 
 void WriteCauseHeading(LineWriter& writer) {
     writer.Write("\r\nCause:\r\n");
+}
+
+const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddress) {
+    if (kind == 8 || touched == faultAddress) return "execution";
+    if (kind == 0) return "read";
+    if (kind == 1) return "write";
+    return nullptr;
+}
+
+bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
+                   char (&text)[kCauseTextCapacity]) {
+    const size_t unit = wide ? 2 : 1;
+    uint8_t bytes[(kCauseTextCapacity - 1) * 2];
+    const size_t got = memory.Read(address, bytes, (kCauseTextCapacity - 1) * unit) / unit;
+    size_t length = 0;
+    for (; length < got; ++length) {
+        const uint32_t c =
+            wide ? static_cast<uint32_t>(bytes[2 * length] | bytes[2 * length + 1] << 8) : bytes[length];
+        if (c == 0) break;
+        text[length] = c < 0x20 || c == 0x7F || (wide && c >= 0x80) ? '?' : static_cast<char>(c);
+    }
+    text[length] = '\0';
+    return length != 0;
 }

@@ -1,11 +1,59 @@
 #pragma once
 
-#include "base/LineWriter.h"
+#include <cstdint>
 
-// The "Cause" section: what the exception record alone does not say. Written only when there
-// is something to say: abortCalled for a report made from the C runtime's abort signal,
-// thrownType (null or empty: none) for the type of a C++ exception nobody caught.
-void WriteCause(LineWriter& writer, bool abortCalled, const char* thrownType);
+#include "base/LineWriter.h"
+#include "report/ProcessMemory.h"
+#include "report/StackScan.h"
+
+// The "Cause" section: what the exception record alone does not say.
+
+// What a report knows of why the process died. Texts are null (or empty) when unknown.
+struct CauseFacts {
+    bool abortCalled = false;             // the report was made from the C runtime's abort signal
+    const char* thrownType = nullptr;     // a C++ exception nobody caught: its type's name
+    const char* what = nullptr;           // its what() text
+    const CodePlace* thrownAt = nullptr;  // the return address of the call to the throw
+    // A failed assertion, as the C runtime's _assert was given it.
+    const char* assertion = nullptr;
+    const char* assertionFile = nullptr;
+    uint32_t assertionLine = 0;
+    // An access violation or in-page error with its two parameters: "read", "write" or
+    // "execution", and the address touched.
+    const char* access = nullptr;
+    uint32_t accessAddress = 0;
+    // Code executed at an address in no module, and the call that went there.
+    bool inNoModule = false;
+    uint32_t noModuleAddress = 0;
+    const CodePlace* calledFrom = nullptr;
+    bool heapCorrupted = false;
+    // The C runtime's invalid-parameter handler was called; with what it was given, when it
+    // was given anything (debug runtimes only).
+    bool invalidParameter = false;
+    const char* parameterExpression = nullptr;
+    const char* parameterFunction = nullptr;
+    const char* parameterFile = nullptr;
+    uint32_t parameterLine = 0;
+    bool pureCall = false;
+};
+
+// Texts are cut to this many characters, so that every line fits the line writer.
+constexpr size_t kCauseTextCapacity = 257;  // the terminator included
+
+// The section, heading and lines, when there is anything to say.
+void WriteCause(LineWriter& writer, const CauseFacts& facts);
 
 // The heading that opens the "Cause" section.
 void WriteCauseHeading(LineWriter& writer);
+
+// The access kind of an access violation's first parameter (0 read, 1 write, 8 execute);
+// an instruction fetch (the touched address is the faulting one) is an execution whatever
+// the first parameter says. Null for other values.
+const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddress);
+
+// The text at address through memory, narrow or UTF-16 (wide), up to kCauseTextCapacity - 1
+// characters, the first NUL or the first unit that cannot be read. Control characters become
+// '?', and so do wide characters outside ASCII, so that the text stays on its line. False when
+// not even one character can be read.
+bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
+                   char (&text)[kCauseTextCapacity]);

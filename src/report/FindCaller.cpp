@@ -28,21 +28,14 @@ uint32_t Load32(const uint8_t* bytes) {
 // variable that holds one. A call through a register or a computed address cannot be
 // followed and counts. Words that earlier calls to other functions left behind do not.
 bool CallMayReach(const ProcessMemory& memory, uint32_t value, const EntryPoints& entries) {
-    uint8_t call[6];
-    if (memory.Read(value - sizeof(call), call, sizeof(call)) != sizeof(call)) return true;
     uint32_t target = 0;
-    if (call[1] == kCallRelative) {
-        target = value + Load32(call + 2);
-        // A jump thunk, FF 25 slot: the import slot holds the real target.
-        uint8_t jump[6];
-        if (memory.Read(target, jump, sizeof(jump)) == sizeof(jump) && jump[0] == kGroup5 &&
-            jump[1] == kIndirectDisplacement && memory.Read(Load32(jump + 2), &target, 4) != 4) {
+    switch (FindCallTarget(memory, value, &target)) {
+        case CallTarget::Unknown:
+            return true;
+        case CallTarget::Unreadable:
             return false;
-        }
-    } else if (call[0] == kGroup5 && call[1] == kCallIndirectDisplacement) {
-        if (memory.Read(Load32(call + 2), &target, 4) != 4) return false;
-    } else {
-        return true;
+        case CallTarget::Known:
+            break;
     }
     for (size_t i = 0; i < entries.count; ++i) {
         if (entries.addresses[i] == target) return true;
@@ -107,6 +100,25 @@ bool FirstFrameOutside(const ProcessMemory& memory, ReturnAddressTest& test, uin
 }
 
 }  // namespace
+
+CallTarget FindCallTarget(const ProcessMemory& memory, uint32_t value, uint32_t* target) {
+    uint8_t call[6];
+    if (memory.Read(value - sizeof(call), call, sizeof(call)) != sizeof(call)) return CallTarget::Unknown;
+    if (call[1] == kCallRelative) {
+        *target = value + Load32(call + 2);
+        // A jump thunk, FF 25 slot: the import slot holds the real target.
+        uint8_t jump[6];
+        if (memory.Read(*target, jump, sizeof(jump)) == sizeof(jump) && jump[0] == kGroup5 &&
+            jump[1] == kIndirectDisplacement && memory.Read(Load32(jump + 2), target, 4) != 4) {
+            return CallTarget::Unreadable;
+        }
+        return CallTarget::Known;
+    }
+    if (call[0] == kGroup5 && call[1] == kCallIndirectDisplacement) {
+        return memory.Read(Load32(call + 2), target, 4) == 4 ? CallTarget::Known : CallTarget::Unreadable;
+    }
+    return CallTarget::Unknown;
+}
 
 bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, uint32_t ebp,
                 const StackBounds& stack, const EntryPoints& excluded, const EntryPoints& entries,

@@ -19,7 +19,7 @@ struct CallerReturn {
 
 // A short list of addresses: image bases, or functions' entry points.
 struct EntryPoints {
-    static constexpr size_t kMax = 8;
+    static constexpr size_t kMax = 16;
     uint32_t addresses[kMax];
     size_t count;
 };
@@ -34,3 +34,11 @@ struct EntryPoints {
 bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, uint32_t ebp,
                 const StackBounds& stack, const EntryPoints& excluded, const EntryPoints& entries,
                 CallerReturn* found);
+
+// What the call that ends at a return address calls.
+enum class CallTarget {
+    Known,       // a direct call, a call to a jump through an import slot, or a call through a slot
+    Unreadable,  // one of those, but its slot cannot be read
+    Unknown,     // through a register or a computed address, or the call cannot be read
+};
+CallTarget FindCallTarget(const ProcessMemory& memory, uint32_t value, uint32_t* target);

@@ -10,9 +10,8 @@
 #include "notify/EventLogClient.h"
 #include "report/CallStack.h"
 #include "report/CallStackWin.h"
-#include "report/Cause.h"
+#include "report/CauseWin.h"
 #include "report/CodeListing.h"
-#include "report/CxxException.h"
 #include "report/DebugHelpWin.h"
 #include "report/ExceptionName.h"
 #include "report/LogicalAddress.h"
@@ -156,39 +155,6 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
     return debugHelp;
 }
 
-// The thrown type of a C++ exception nobody caught, readable where IMAGEHLP can undecorate it;
-// empty when the record is not of a C++ throw or its throw information cannot be read.
-void FindThrownType(const EXCEPTION_RECORD& record, char (&type)[kTypeNameCapacity]) {
-    uint32_t parameters[EXCEPTION_MAXIMUM_PARAMETERS] = {};
-    const uint32_t count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS
-                               ? record.NumberParameters
-                               : EXCEPTION_MAXIMUM_PARAMETERS;
-    for (uint32_t i = 0; i < count; ++i)
-        parameters[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
-    char decorated[kTypeNameCapacity];
-    if (!FindThrownTypeName(LiveProcessMemory(), record.ExceptionCode, count, parameters, decorated)) {
-        type[0] = '\0';
-        return;
-    }
-    if (!UnDecorateTypeName(decorated, type, sizeof(type))) {
-        for (size_t i = 0; i < sizeof(type); ++i) type[i] = decorated[i];
-    }
-    type[sizeof(type) - 1] = '\0';
-}
-
-// The "Cause" section. Only IMAGEHLP's undecoration of a thrown type can fault in it, and only
-// when there is a type to name: a cut there still stands in a Cause section of its own.
-void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, bool abortCalled) {
-    char thrownType[kTypeNameCapacity] = {};
-    GuardedFault fault;
-    if (!RunGuarded([&] { FindThrownType(record, thrownType); }, &fault)) {
-        WriteCauseHeading(writer);
-        WriteCutLine(writer, fault);
-        return;
-    }
-    RunReportSection(writer, [&] { WriteCause(writer, abortCalled, thrownType); });
-}
-
 }  // namespace
 
 // Every section runs under the guard (RunReportSection): an exception that nothing inside it
@@ -236,7 +202,7 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     } else {
         WriteFileVersionData(writer, modules);
     }
-    WriteCauseSection(writer, record, site.abortCalled);
+    WriteCauseSection(writer, record, context, site, debugHelp);
     RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
     RunReportSection(writer, [&] { WriteThreadsSection(writer, site.ownThread, debugHelp); });
     RunReportSection(writer, [&] { WriteModulesSection(writer); });

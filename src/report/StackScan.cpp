@@ -1,5 +1,6 @@
 #include "report/StackScan.h"
 
+#include "base/TextFormat.h"
 #include "disasm/DecodeInstruction.h"
 
 namespace {
@@ -31,19 +32,11 @@ char g_decoded[kDecodeTextSize];
 
 // One line of the section for a return address at stackAddress.
 void WriteScanLine(LineWriter& writer, FrameInspector& inspector, uint32_t stackAddress, uint32_t value) {
-    char moduleName[kPathCapacity] = {};
-    SectionOffset where{0, 0};
-    if (!inspector.FindLogicalAddress(value, moduleName, &where)) return;
-    moduleName[kPathCapacity - 1] = '\0';
-    char name[kSymbolNameSize] = {};
-    uint32_t distance = 0;
-    if (FindCallerName(inspector, value, name, &distance)) {
-        writer.Print("%08X  %08X  %04X:%08X  %s  %s+0x%X\r\n", stackAddress, value, where.section,
-                     where.offset, moduleName, name, distance);
-    } else {
-        writer.Print("%08X  %08X  %04X:%08X  %s\r\n", stackAddress, value, where.section, where.offset,
-                     moduleName);
-    }
+    CodePlace place;
+    if (!FindCodePlace(inspector, value, &place)) return;
+    char lead[16];
+    FormatText(lead, sizeof(lead), "%08X  ", stackAddress);
+    WriteCodePlaceLine(writer, lead, place);
 }
 
 // The section's lines, with back-to-back repeats of a cycle of up to kMaxCycleLines values
@@ -251,6 +244,28 @@ bool FindCodeName(FrameInspector& inspector, uint32_t pc, bool isReturn, char (&
 }
 
 }  // namespace
+
+bool FindCodePlace(FrameInspector& inspector, uint32_t value, CodePlace* place) {
+    place->value = value;
+    place->module[0] = '\0';
+    place->where = SectionOffset{0, 0};
+    if (!inspector.FindLogicalAddress(value, place->module, &place->where)) return false;
+    place->module[kPathCapacity - 1] = '\0';
+    place->name[0] = '\0';
+    place->distance = 0;
+    place->named = FindCallerName(inspector, value, place->name, &place->distance);
+    return true;
+}
+
+void WriteCodePlaceLine(LineWriter& writer, const char* lead, const CodePlace& place) {
+    if (place.named) {
+        writer.Print("%s%08X  %04X:%08X  %s  %s+0x%X\r\n", lead, place.value, place.where.section,
+                     place.where.offset, place.module, place.name, place.distance);
+    } else {
+        writer.Print("%s%08X  %04X:%08X  %s\r\n", lead, place.value, place.where.section, place.where.offset,
+                     place.module);
+    }
+}
 
 bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
                     uint32_t* distance) {

@@ -101,6 +101,24 @@ constexpr uint32_t kThreadScanLines = 32;
 void WriteThreadScanLines(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
                           FrameInspector& inspector, uint32_t eip, uint32_t esp, const StackBounds* stack);
 
+// A return address as the scan names it: its logical address and module, and the name that
+// holds its call where one is found.
+struct CodePlace {
+    uint32_t value;
+    SectionOffset where;
+    char module[kPathCapacity];
+    bool named;
+    char name[kSymbolNameSize];
+    uint32_t distance;
+};
+
+// The place of the return address value; false when it lies in no module.
+bool FindCodePlace(FrameInspector& inspector, uint32_t value, CodePlace* place);
+
+// One line: lead (a short text of the caller's own), then the place as the scan writes it,
+// "%08X  %04X:%08X  <module>  <name>+0x%X" (without the name part when there is none), CR LF.
+void WriteCodePlaceLine(LineWriter& writer, const char* lead, const CodePlace& place);
+
 // The name of the code that holds a call whose return address is value: the symbol or else
 // the export nearest below value - 1, and value's distance from it; the export where the
 // symbol is only the export's decorated name.

@@ -30,16 +30,17 @@ void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, 
     WriteStackScanLines(writer, LiveProcessMemory(), g_code, inspector, esp, stack);
 }
 
+const CodeMap& LearnReportCode() {
+    g_code.Clear();
+    LearnLoadedCode(g_code);
+    return g_code;
+}
+
 bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,
                          const EntryPoints& entries, CallerReturn* found) {
     g_code.Clear();
     LearnLoadedCode(g_code);
     return FindCaller(LiveProcessMemory(), g_code, esp, ebp, stack, excluded, entries, found);
-}
-
-void LearnReportCode() {
-    g_code.Clear();
-    LearnLoadedCode(g_code);
 }
 
 void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,

@@ -12,6 +12,10 @@
 // nor the process heap are touched).
 void LearnLoadedCode(CodeMap& code);
 
+// The code map of the report, learnt anew (with the modules loaded since the last time): the
+// one the scan, the caller search, the cause and the other threads' scans use.
+const CodeMap& LearnReportCode();
+
 // FindCaller over this process's memory and loaded modules. Uses the same code map as the
 // scan: one caller at a time, which the crash entry's admission guarantees.
 bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,
@@ -21,9 +25,6 @@ bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, c
 // symbol handling is live, else names come from the module files' own symbol tables and
 // from exports.
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols);
-
-// Learns the code map that WriteThreadScan uses anew, with the modules loaded since the scan.
-void LearnReportCode();
 
 // One other thread's lines for the "Threads" section (WriteThreadScanLines) over this
 // process's memory and the code map LearnReportCode learnt. With symbols, only modules whose

@@ -6,6 +6,7 @@
 
 #include "zke/Buckets.h"
 #include "zke/CommandLine.h"
+#include "zke/DeskDemangle.h"
 #include "zke/HtmlPage.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
@@ -34,6 +35,25 @@ std::string FrameText(const StackFrame& frame) {
 }
 
 constexpr size_t kListFrames = 3;
+
+// The cause line that says most: what leads the signature, else the first.
+std::string Headline(const ReportBody& body) {
+    const std::string lead = SignatureLead(body);
+    return lead.empty() ? body.cause : lead;
+}
+
+// The report as it stands, but with a mangled C++ type in its cause made readable.
+std::string WithReadableType(std::string_view bytes, const Report& report) {
+    std::string text(bytes);
+    for (const std::string& line : report.parsed.causeLines) {
+        const std::string readable = DemangleCauseLine(line);
+        if (readable == line) continue;
+        const std::string from = "\r\n    " + line + "\r\n";
+        const size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), "\r\n    " + readable + "\r\n");
+    }
+    return text;
+}
 
 void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
     std::string line;
@@ -64,7 +84,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
                     ",\"module\":" + JsonString(FileNameOf(r.summary.module)) + ",\"address\":\"" +
                     SummaryAddress(r.summary) + "\"";
         }
-        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(r.parsed.cause);
+        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(Headline(r.parsed));
         line += ProcessJsonMembers(r.parsed);
         line += ",\"frames\":[";
         for (size_t i = 0; i < shown; ++i) {
@@ -85,7 +105,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     } else {
         line += "- (in no module)";
     }
-    if (r.parsed.hasCause) line += "  [" + r.parsed.cause + "]";
+    if (r.parsed.hasCause) line += "  [" + Headline(r.parsed) + "]";
     line += "  ";
     for (size_t i = 0; i < shown; ++i) line += (i ? " < " : "") + FrameText(frames[i]);
     if (shown == 0) line += "(no frames)";
@@ -187,7 +207,11 @@ int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
         // Bytes after a whole report are not part of it.
         if (entry.number != number || entry.trailing) return;
         found = true;
-        CopyEntry(log, entry, out, err);
+        // A mangled C++ type in the cause is made readable; the rest stands as it is.
+        if (entry.whole && entry.bytes.size() == entry.size)
+            out(WithReadableType(entry.bytes, entry.report));
+        else
+            CopyEntry(log, entry, out, err);
     });
     if (status == kExitRead && !found) {
         err("zke: " + call.logs[0] + " has no report " + std::to_string(number) + "\n");
@@ -292,9 +316,11 @@ const Command kCommands[] = {
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
      "zke buckets LOG... [--frames K] [--json]",
-     "Groups the reports by signature: the faulting module's file name (letter case folded)\n"
-     "and logical address, then module and logical address of the first K frames. Per group\n"
-     "the count, first and last time and one example; largest first.\n",
+     "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
+     "assertion, a pure virtual call), then the first K frames that say where (from the throw,\n"
+     "past abort, raise, terminate and the like), each by function name where the report has\n"
+     "one, else by module and logical address. Per group the count, first and last time and\n"
+     "one example; largest first.\n",
      {kFrames, kJson},
      BucketsCommand},
     {"symbolize",

@@ -11,6 +11,7 @@
 //
 // Modes that crash:
 //   ours      loads ZKExHand.dll beside itself and installs it under appName
+//   ours-throw  the same, and the deepest frame throws a C++ exception nobody catches
 //   none      installs nothing: the platform's default handling ends the process
 //   minidump  a top-level filter that writes <appName>.dmp (MiniDumpNormal) beside the
 //             executable with DbgHelp's MiniDumpWriteDump and then lets the process end
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "CostRecord.h"
 #include "ZKExHand.h"
@@ -39,6 +41,12 @@ CostRecord* g_record = nullptr;
 const char* g_appName = nullptr;
 volatile int* volatile g_null = nullptr;
 volatile int g_sink = 0;
+bool g_throw = false;
+
+class cost_error : public std::runtime_error {
+  public:
+    explicit cost_error(const char* text) : std::runtime_error(text) {}
+};
 
 int64_t Now() {
     LARGE_INTEGER now;
@@ -57,6 +65,7 @@ __attribute__((noinline)) void Frame() {
 template <>
 __attribute__((noinline)) void Frame<0>() {
     g_record->faultStamp = Now();
+    if (g_throw) throw cost_error("order total over limit: 15");
     *g_null = 1;
 }
 
@@ -278,7 +287,8 @@ int main(int argc, char** argv) {
     QueryPerformanceFrequency(&frequency);
     g_record->frequency = frequency.QuadPart;
 
-    if (std::strcmp(mode, "ours") == 0) {
+    if (std::strcmp(mode, "ours") == 0 || std::strcmp(mode, "ours-throw") == 0) {
+        g_throw = std::strcmp(mode, "ours-throw") == 0;
         NewHandlerFn install;
         DeleteHandlerFn remove;
         LoadReporter(&install, &remove);

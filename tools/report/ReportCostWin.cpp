@@ -1,9 +1,9 @@
 // What a crash report costs: times a host that faults ten frames deep from the fault to the
 // end of its process, and the whole process from CreateProcess to its end, with our handler
 // (IMAGEHLP walk with deferred symbol loads, and without them; frame-pointer walk; each with
-// the stack scan) beside the same host without a handler and with a
-// MiniDumpWriteDump filter. Runs are interleaved case by case (1 2 a b 1' 1 2 ...) so that
-// drift falls on every case alike; every figure is a median. Then the in-process costs of
+// the stack scan; an uncaught C++ exception, with and without the Cause section) beside the same host without
+// a handler and with a MiniDumpWriteDump filter. Runs are interleaved case by case (1 2 a b 1' 1 2 ...) so
+// that drift falls on every case alike; every figure is a median. Then the in-process costs of
 // NewExceptionHandler and of IMAGEHLP's steps, to show where the report's time goes.
 //
 // Run by hand, under Wine, from the build tree (the run script passes the prefix):
@@ -53,7 +53,11 @@ constexpr Case kCrashCases[] = {
     {"(b) MiniDumpWriteDump",              "ReportCostHost.exe",           "minidump", "CostB",  ".dmp",  nullptr,            kAccessViolation, Walk::kAny},
     {"(1') ours, IMAGEHLP, stripped host", "ReportCostHostStripped.exe",   "ours",     "Cost1s", ".ZKE",  nullptr,            kCrashCode,       Walk::kAny},
     {"(1n) ours, IMAGEHLP, loads not deferred", "injected\\ReportCostHost.exe", "ours", "Cost1n", ".ZKE", "refuse:symsetoptions", kCrashCode, Walk::kWithSymbols},
+    {"(t) ours, uncaught throw",           "injected\\ReportCostHost.exe", "ours-throw", "CostT", ".ZKE", nullptr,      kCrashCode,       Walk::kWithSymbols},
+    {"(t0) the same, no Cause section",    "injected\\ReportCostHost.exe", "ours-throw", "CostT0", ".ZKE", "refuse:cause", kCrashCode,    Walk::kWithSymbols},
 };
+constexpr int kThrowCase = 6;
+constexpr int kThrowBaselineCase = 7;
 constexpr int kNoHandlerCase = 2;
 constexpr int kMiniDumpCase = 3;
 constexpr Case kInstallCases[] = {
@@ -325,6 +329,16 @@ bool CopyExtraDlls() {
     return true;
 }
 
+// What the Cause section adds to the report of an uncaught throw.
+void PrintCauseCost(const Samples (&samples)[kCrashCaseCount]) {
+    const Samples& with = samples[kThrowCase];
+    const Samples& without = samples[kThrowBaselineCase];
+    const double a = Median(with.faultToEnd, with.count), b = Median(without.faultToEnd, without.count);
+    std::printf(
+        "\nThe Cause section of an uncaught throw: fault>end %.1f ms with it, %.1f without: %+.1f %%\n", a, b,
+        100.0 * (a - b) / b);
+}
+
 void PrintInstall(const Samples (&samples)[kInstallCaseCount]) {
     std::printf("\nInstallation in the host; medians in ms (later calls: the median of 101 a run)\n");
     std::printf("%-38s %12s %14s %12s %12s\n", "", "user32.dll", "ZKExHand.dll", "first New", "later New");
@@ -401,6 +415,7 @@ void RunFixedCases(int runs, double frequency) {
         for (int i = 0; i < kCrashCaseCount; ++i)
             Add(crash[i], RunOnce(kCrashCases[i], frequency), frequency);
     PrintCrashTable(crash, runs);
+    PrintCauseCost(crash);
 
     static Samples install[kInstallCaseCount];
     static Samples symbols[kSymbolCaseCount];

@@ -437,6 +437,59 @@ TEST(ReportReader, CauseLines) {
         s.cause.back() = bad;
         EXPECT_FALSE(Read(s.Text(), &report, &error));
     }
+    using Lines = std::vector<std::string>;
+    const Lines accepted[] = {
+        {"    abort() was called", "    C++ exception: order_error", "    what(): over limit",
+         "    thrown at 00401D28  0001:00000D28  Z:\\app\\Host.exe  ThrowOrder+0x68"},
+        {"    C++ exception: int", "    thrown at 00401D28  0001:00000D28  Z:\\app\\Host.exe"},
+        {"    abort() was called", "    assertion failed: x == 1 (a.cpp:0)"},
+        {"    abort() was called", "    assertion failed: a (b) (c:d) (C:\\src\\a.cpp:12)"},
+        {"    read of address 00000010"},
+        {"    write of address 00000020"},
+        {"    execution of address 00000000",
+         "    the code at 00000000 is in no module: a call through a bad pointer; called from "
+         "0040160A  0001:0000060A  Z:\\app\\Host.exe  CallNull+0xA"},
+        {"    the heap manager found its heap corrupted"},
+        {"    invalid parameter: p in f (s.cpp:42)"},
+        {"    invalid parameter:  in  (:0)"},
+        {"    invalid parameter passed to the C runtime"},
+        {"    pure virtual function call"},
+        {"    abort() was called", "    (cut short by exception C0000005 at 00401000)"},
+    };
+    for (const Lines& lines : accepted) {
+        SCOPED_TRACE(lines.back());
+        Sections s;
+        s.cause = Sections::Join({{"", "Cause:"}, lines});
+        ASSERT_TRUE(Read(s.Text(), &report, &error)) << error;
+        const bool cut = lines.back().find("(cut short") != std::string::npos;
+        EXPECT_EQ(report.parsed.causeLines.size(), lines.size() - (cut ? 1 : 0));
+        EXPECT_EQ(report.parsed.cause, lines[0].substr(4));
+    }
+    Sections thrown;
+    thrown.cause = {"", "Cause:", "    C++ exception: int",
+                    "    thrown at 00401D28  0001:00000D28  Z:\\app\\Host.exe  ThrowInt+0x2B"};
+    ASSERT_TRUE(Read(thrown.Text(), &report, &error)) << error;
+    ASSERT_TRUE(report.parsed.hasThrownAt);
+    EXPECT_EQ(report.parsed.thrownAt.value, 0x401D28u);
+    EXPECT_EQ(report.parsed.thrownAt.name, "ThrowInt");
+    const Lines rejected[] = {
+        {"    what(): x"},                                     // no thrown type before it
+        {"    thrown at 00401D28  0001:00000D28  Z:\\a.exe"},  // likewise
+        {"    C++ exception: int", "    thrown at 00401D28  01:00000D28  Z:\\a.exe"},
+        {"    assertion failed: x == 1 (a.cpp:07)"},
+        {"    assertion failed: x == 1"},
+        {"    read of address 0010"},
+        {"    fetch of address 00000010"},
+        {"    the code at 00000000 is in no module: a call through a bad pointer; called from "},
+        {"    invalid parameter: p in f (s.cpp:)"},
+        {"    abort() was called", ""},
+    };
+    for (const Lines& lines : rejected) {
+        SCOPED_TRACE(lines.back());
+        Sections s;
+        s.cause = Sections::Join({{"", "Cause:"}, lines});
+        EXPECT_FALSE(Read(s.Text(), &report, &error));
+    }
     Sections afterScan;  // Cause stands before Stack Scan
     afterScan.scan = Sections::Join({afterScan.scan, afterScan.cause});
     afterScan.cause.clear();

@@ -144,16 +144,18 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
         "\"example\":{"
         "\"log\":" +
             JsonString(a) + ",\"report\":2" + kSampleProcess +
-            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
-            "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
-            "000005C5\"}]}\n"
+            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"cause\":\"C++ exception: "
+            "class "
+            "order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
+            "\"ApplyDiscount\"},{\"module\":\"Host.exe\",\"address\":\"0001:000005C5\"}]}\n"
             "{\"count\":1,\"first_local\":\"2026-12-22T08:52:11.368\",\"last_local\":\"2026-12-22T08:52:11."
             "368\","
             "\"example\":{\"log\":" +
             JsonString(a) + ",\"report\":1" + kSampleProcess +
-            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"frames\":[{\"module\":"
-            "\"Host.exe\",\"address\":\"0001:000005B3\"},{\"module\":\"Host.exe\",\"address\":\"0001:"
-            "000005C6\"}]}\n");
+            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"cause\":\"C++ exception: "
+            "class "
+            "order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
+            "\"ApplyDiscount\"},{\"module\":\"Host.exe\",\"address\":\"0001:000005C6\"}]}\n");
     // With one frame the second frame no longer tells the two apart.
     EXPECT_EQ(CountLines(Zke({"buckets", a, b, "--frames", "1"}).out, "\n"), 1u);
 }
@@ -260,7 +262,8 @@ TEST(ZkeHtml, OneRowPerBucketChartsAndTheExampleEscaped) {
     older.threads.clear();
     older.modules.clear();
     older.system.clear();
-    const std::string old = Replace(older.Text(), "File Version 1.2.3.4", "File Version 1.9.0.0");
+    const std::string old = Replace(Replace(older.Text(), "File Version 1.2.3.4", "File Version 1.9.0.0"),
+                                    "class order_error", "class a<b>&c");
     TempFolder folder("html");
     const std::string a = folder.Write("a.ZKE", report + later + other + old);
     const std::string page = folder.Path("page.html");
@@ -327,4 +330,109 @@ TEST(ZkeCommands, TheFramePointerWalkAfterACutIsTheReportsCallStack) {
     const ZkeRun buckets = Zke({"buckets", log, "--json"});
     EXPECT_EQ(CountLines(buckets.out, "\n"), 1u) << buckets.out;
     EXPECT_EQ(CountLines(buckets.out, "\"count\":4"), 1u) << buckets.out;
+}
+
+namespace {
+
+// A frame block in the layout of FrameTwo, with a symbol or an export when given.
+Lines Frame(uint32_t address, const std::string& module, uint32_t offset, const std::string& symbol = "",
+            const std::string& exportName = "") {
+    char head[32], logical[48], listing[64];
+    std::snprintf(head, sizeof(head), "%08X  0063FE88", address);
+    std::snprintf(logical, sizeof(logical), "    Logical Address: 0001:%08X", offset);
+    std::snprintf(listing, sizeof(listing), "------> %08x c3               ret", address);
+    Lines frame = {head, "    Filename: " + module, logical};
+    if (!symbol.empty()) frame.push_back("    Nearest symbol: " + symbol + "+0x3");
+    if (!exportName.empty()) frame.push_back("    Nearest export: " + exportName + "+0x10");
+    frame.push_back(listing);
+    frame.push_back("    Stack Dump");
+    return frame;
+}
+
+std::string ReportWith(const std::vector<Lines>& frames, const Lines& cause) {
+    Sections s;
+    std::vector<Lines> stack = {{"", "Call stack:", "Address   Frame"}};
+    stack.insert(stack.end(), frames.begin(), frames.end());
+    s.stack = Sections::Join(stack);
+    s.cause = cause.empty() ? Lines{} : Sections::Join({{"", "Cause:"}, cause});
+    return s.Text();
+}
+
+const char kHost[] = "Z:\\app\\Host.exe";
+const char kRuntime[] = "C:\\windows\\system32\\msvcrt.dll";
+const char kReporter[] = "Z:\\app\\ZKExHand.dll";
+
+Lines Thrown(const std::string& type, const std::string& at) {
+    return {"    abort() was called", "    C++ exception: " + type, "    thrown at " + at + "  " + kHost};
+}
+
+}  // namespace
+
+TEST(ZkeCommands, BucketsGroupBySignature) {
+    const Lines terminate1 = Frame(0x401500, kHost, 0x500), terminate2 = Frame(0x401600, kHost, 0x600);
+    struct Pair {
+        const char* what;
+        std::string a, b;
+        bool together;
+        const char* frames;
+    };
+    const Pair pairs[] = {
+        {"a named frame in another build", ReportWith({Frame(0x4015B3, kHost, 0x5B3, "Apply")}, {}),
+         ReportWith({Frame(0x4017B3, kHost, 0x7B3, "Apply")}, {}), true, "3"},
+        {"frames without names differ by address", ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, {}),
+         ReportWith({Frame(0x4017B3, kHost, 0x7B3)}, {}), false, "3"},
+        {"two thrown types, same frames",
+         ReportWith({terminate1, terminate2}, Thrown("St12out_of_range", "00401D28  0001:00000D28")),
+         ReportWith({terminate1, terminate2}, Thrown("i", "00401D28  0001:00000D28")), false, "3"},
+        {"two throw sites", ReportWith({terminate1}, Thrown("i", "00401D28  0001:00000D28")),
+         ReportWith({terminate1}, Thrown("i", "00401E28  0001:00000E28")), false, "3"},
+        {"the frames below the throw do not count",
+         ReportWith({terminate1, Frame(0x401D28, kHost, 0xD28), Frame(0x402000, kHost, 0x1000)},
+                    Thrown("i", "00401D28  0001:00000D28")),
+         ReportWith({terminate2, Frame(0x401D28, kHost, 0xD28), Frame(0x402000, kHost, 0x1000)},
+                    Thrown("i", "00401D28  0001:00000D28")),
+         true, "3"},
+        {"the frames above the throw do",
+         ReportWith({Frame(0x401D28, kHost, 0xD28), Frame(0x402000, kHost, 0x1000)},
+                    Thrown("i", "00401D28  0001:00000D28")),
+         ReportWith({Frame(0x401D28, kHost, 0xD28), Frame(0x402100, kHost, 0x1100)},
+                    Thrown("i", "00401D28  0001:00000D28")),
+         false, "3"},
+        {"the reporter's and the runtime's abort are skipped",
+         ReportWith({Frame(0x68401000, kReporter, 0x0), Frame(0x65690000, kRuntime, 0x100, "", "abort"),
+                     Frame(0x4015B3, kHost, 0x5B3)},
+                    {"    abort() was called"}),
+         ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, {"    abort() was called"}), true, "1"},
+        {"memcpy joins its caller",
+         ReportWith({Frame(0x65691000, kRuntime, 0x1000, "", "memcpy"), Frame(0x4015B3, kHost, 0x5B3, "A")},
+                    {}),
+         ReportWith({Frame(0x65691000, kRuntime, 0x1000, "", "memcpy"), Frame(0x4015B3, kHost, 0x5B3, "B")},
+                    {}),
+         false, "1"},
+        {"two assertions",
+         ReportWith({Frame(0x4015B3, kHost, 0x5B3)},
+                    {"    abort() was called", "    assertion failed: a (x.cpp:1)"}),
+         ReportWith({Frame(0x4015B3, kHost, 0x5B3)},
+                    {"    abort() was called", "    assertion failed: b (x.cpp:2)"}),
+         false, "3"},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        TempFolder folder("signature");
+        const std::string log = folder.Write("s.ZKE", p.a + p.b);
+        const ZkeRun run = Zke({"buckets", log, "--frames", p.frames});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(CountLines(run.out, "\n"), p.together ? 1u : 2u) << run.out;
+    }
+}
+
+TEST(ZkeCommands, ListShowAndBucketsDemangleTheThrownType) {
+    TempFolder folder("demangle");
+    const std::string report =
+        ReportWith({Frame(0x4015B3, kHost, 0x5B3)}, Thrown("St12out_of_range", "00401D28  0001:00000D28"));
+    const std::string log = folder.Write("d.ZKE", report);
+    EXPECT_NE(Zke({"list", log}).out.find("[C++ exception: std::out_of_range]"), std::string::npos);
+    const std::string shown = Zke({"show", log, "1"}).out;
+    EXPECT_EQ(shown, Replace(report, "C++ exception: St12out_of_range", "C++ exception: std::out_of_range"));
+    EXPECT_NE(Zke({"buckets", log}).out.find("  [C++ exception: std::out_of_range]"), std::string::npos);
 }

@@ -1,0 +1,19 @@
+#include "zke/DeskDemangle.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+std::string DemangleTypeOnDesk(const std::string& name) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    std::string result = status == 0 && text != nullptr ? std::string(text) : name;
+    std::free(text);
+    return result;
+}
+
+std::string DemangleCauseLine(const std::string& line) {
+    static const std::string kThrow = "C++ exception: ";
+    if (line.compare(0, kThrow.size(), kThrow) != 0) return line;
+    return kThrow + DemangleTypeOnDesk(line.substr(kThrow.size()));
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/GuardedRead.h"
+#include "base/ProcessBlockWin.h"
 
 namespace {
 
@@ -58,11 +59,9 @@ void FindHeldSections(uintptr_t heap, Candidates* found) {
 }  // namespace
 
 uint32_t LoaderLockOwner() {
-    // PEB.LoaderLock, at 0xA0 on i386; the toolchain's headers leave that field unnamed.
-    uintptr_t peb;
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    // PEB.LoaderLock points to the critical section.
     uint32_t lock = 0;
-    if (TryReadMemory(peb + 0xA0, &lock, sizeof(lock)) != sizeof(lock)) return 0;
+    if (TryReadMemory(CurrentPeb() + kPebLoaderLockOffset, &lock, sizeof(lock)) != sizeof(lock)) return 0;
     return CriticalSectionOwner(lock);
 }
 

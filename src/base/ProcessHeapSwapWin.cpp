@@ -2,12 +2,11 @@
 
 #include <cstdint>
 
+#include "base/ProcessBlockWin.h"
+
 namespace {
-// PEB.ProcessHeap, at 0x18 on i386.
 HANDLE* ProcessHeapSlot() {
-    char* peb;
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-    return reinterpret_cast<HANDLE*>(peb + 0x18);
+    return reinterpret_cast<HANDLE*>(CurrentPeb() + kPebProcessHeapOffset);
 }
 }  // namespace
 

@@ -11,8 +11,7 @@ char ExceptionNameBuffer[512];
 const char* ExceptionName(uint32_t code) {
     if (const char* name = FixedExceptionName(code)) return name;
     // The module handle waits for the loader lock: with another thread holding it, no name.
-    const uint32_t loaderOwner = LoaderLockOwner();
-    if (loaderOwner != 0 && loaderOwner != GetCurrentThreadId()) {
+    if (OtherOwner(LoaderLockOwner()) != 0) {
         ExceptionNameBuffer[0] = '\0';
         return ExceptionNameBuffer;
     }

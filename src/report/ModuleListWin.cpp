@@ -5,9 +5,9 @@
 #include <cstddef>
 
 #include "base/BindExportWin.h"
-#include "base/LockOwnerWin.h"
 #include "base/GuardedCall.h"
 #include "base/GuardedRead.h"
+#include "base/LockOwnerWin.h"
 #include "base/TextFormat.h"
 #include "image/FixedVersion.h"
 #include "image/PeImage.h"
@@ -48,8 +48,7 @@ using GetMappedFileNameWFn = DWORD WINAPI(HANDLE, LPVOID, LPWSTR, DWORD);
 // loader's list: for modules whose entry there cannot be read.
 bool MappedFileName(uint32_t base, char (&path)[MAX_PATH]) {
     // The module handle and the binding wait for the loader lock.
-    const uint32_t loaderOwner = LoaderLockOwner();
-    if (loaderOwner != 0 && loaderOwner != GetCurrentThreadId()) return false;
+    if (OtherOwner(LoaderLockOwner()) != 0) return false;
     const auto mappedName =
         BindExport<GetMappedFileNameWFn>(GetModuleHandleA("kernel32.dll"), "K32GetMappedFileNameW");
     WCHAR wide[MAX_PATH];

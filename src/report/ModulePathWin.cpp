@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include "base/ProcessBlockWin.h"
 #include "report/ProcessMemory.h"
 
 // Not declared by the toolchain's headers; ntdll.dll exports it on every Windows since NT 4.
@@ -53,18 +54,12 @@ bool FindMappedFilePath(uintptr_t base, WCHAR (&path)[kWidePathCapacity], size_t
     return true;
 }
 
-// The process environment block, from the thread information block at fs:[0x30].
-uint32_t CurrentPeb() {
-    uint32_t peb;
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-    return peb;
-}
-
 }  // namespace
 
 bool FindModuleWidePath(uintptr_t base, WCHAR (&path)[kWidePathCapacity], size_t* length) {
     uint16_t units[kWidePathCapacity];
-    if (FindLoaderModulePath(LiveProcessMemory(), CurrentPeb(), static_cast<uint32_t>(base), units, length)) {
+    if (FindLoaderModulePath(LiveProcessMemory(), static_cast<uint32_t>(CurrentPeb()),
+                             static_cast<uint32_t>(base), units, length)) {
         for (size_t i = 0; i <= *length; ++i) path[i] = static_cast<WCHAR>(units[i]);
         return true;
     }

@@ -160,9 +160,8 @@ void TakeSystemFacts() {
     TakeMemory(g_facts);
     // Module handles and bound entry points wait for the loader lock; another thread holding
     // it would hold the report until the watchdog ends it.
-    const uint32_t loaderOwner = LoaderLockOwner();
-    const bool loaderFree = loaderOwner == 0 || loaderOwner == GetCurrentThreadId();
-    if (!loaderFree) g_facts.loaderLockHolder = loaderOwner;
+    g_facts.loaderLockHolder = OtherOwner(LoaderLockOwner());
+    const bool loaderFree = g_facts.loaderLockHolder == 0;
     TakeWindowsVersion(g_facts, loaderFree);
     TakeProcessor(g_facts);
     TakeProcess(g_facts);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/BindExportWin.h"
 #include "base/CrashHeap.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
@@ -120,8 +119,8 @@ uint32_t CollectThreadIds(uint32_t excludedA, uint32_t excludedB, uint32_t* tota
 // The stack bounds from the thread's TEB (its NT_TIB: StackBase, then StackLimit).
 void TakeStackBounds(HANDLE handle, ThreadState& state) {
     ThreadBasics basics = {};
-    const NTSTATUS status = NtQueryInformationThread(handle, ThreadBasicInformation,
-                                                     &basics, sizeof(basics), nullptr);
+    const NTSTATUS status =
+        NtQueryInformationThread(handle, ThreadBasicInformation, &basics, sizeof(basics), nullptr);
     if (status != 0) {
         state.stack = ThreadState::Stack::NoTeb;
         state.teb = static_cast<uint32_t>(status);
@@ -175,7 +174,8 @@ void SuspendOnly(uint32_t id) {
 // the watchdog ends the process: that thread goes on. Its lines are those taken while it was
 // stopped.
 void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t listed) {
-    if (owner == 0 || owner == GetCurrentThreadId()) return;
+    owner = OtherOwner(owner);
+    if (owner == 0) return;
     bool ours = false;
     for (uint32_t i = 0; i < kept; ++i) ours = ours || g_ids[i] == owner;
     if (!ours) return;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "HostReporter.h"
+#include "MsvcThrowInfo.h"
 
 namespace {
 
@@ -49,31 +50,7 @@ __attribute__((noinline)) void UcrtAbortCaller() {
     g_sink = 1;
 }
 
-// The Microsoft C++ runtime's throw information for an object of type order_error, laid out
-// by hand as its compiler would: ThrowInfo -> CatchableTypeArray -> CatchableType ->
-// TypeDescriptor, 32-bit words on x86.
-struct TypeDescriptor {
-    const void* vftable;
-    void* spare;
-    char name[24];
-};
-struct CatchableType {
-    unsigned properties;
-    const TypeDescriptor* type;
-    int displacement[3];
-    int size;
-    const void* copy;
-};
-struct CatchableTypeArray {
-    int count;
-    const CatchableType* types[1];
-};
-struct ThrowInfo {
-    unsigned attributes;
-    const void* unwind;
-    const void* forwardCompat;
-    const CatchableTypeArray* catchable;
-};
+// The Microsoft C++ runtime's throw information for an object of type order_error.
 const TypeDescriptor kOrderErrorType = {nullptr, nullptr, ".?AVorder_error@@"};
 const CatchableType kOrderErrorCatchable = {0, &kOrderErrorType, {0, -1, 0}, 4, nullptr};
 const CatchableTypeArray kOrderErrorArray = {1, {&kOrderErrorCatchable}};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HostReporter.h"
+#include "MsvcThrowInfo.h"
 
 namespace {
 
@@ -229,28 +230,6 @@ __attribute__((noinline)) void CallPure(const PureObject* volatile object) {
 
 // A Microsoft C++ exception whose catchable types include std::exception, with an object laid
 // out as that compiler does: a table pointer whose second slot is what().
-struct TypeDescriptor {
-    const void* vftable;
-    void* spare;
-    char name[24];
-};
-struct CatchableType {
-    unsigned properties;
-    const TypeDescriptor* type;
-    int displacement[3];
-    int size;
-    const void* copy;
-};
-struct CatchableTypeArray {
-    int count;
-    const CatchableType* types[2];
-};
-struct ThrowInfo {
-    unsigned attributes;
-    const void* unwind;
-    const void* forwardCompat;
-    const CatchableTypeArray* catchable;
-};
 struct MsvcException {
     const void* const* vftable;
     const char* text;

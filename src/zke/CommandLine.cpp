@@ -18,16 +18,16 @@ bool IsOption(const std::string& arg) {
     return arg.size() > 1 && arg[0] == '-';
 }
 
-const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs) {
-        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName)) return &spec;
+const OptionDef* FindDef(const std::vector<OptionDef>& defs, const std::string& name) {
+    for (const OptionDef& def : defs) {
+        if (name == def.name || (def.shortName != nullptr && name == def.shortName)) return &def;
     }
     return nullptr;
 }
 
 }  // namespace
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedArgs* parsed,
                std::string* error) {
     *parsed = ParsedArgs{};
     for (size_t i = 0; i < args.size(); ++i) {
@@ -44,15 +44,15 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
         // "--name=value"; a short option never carries its value in the same argument.
         const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = FindSpec(specs, name);
-        if (spec == nullptr) {
+        const OptionDef* def = FindDef(defs, name);
+        if (def == nullptr) {
             *error = "unknown option " + name;
             return false;
         }
-        std::vector<std::string>& values = parsed->options[spec->name];
-        if (spec->kind == OptionSpec::kFlag) {
+        std::vector<std::string>& values = parsed->options[def->name];
+        if (def->kind == OptionDef::kFlag) {
             if (equals != std::string::npos) {
-                *error = std::string(spec->name) + " takes no value";
+                *error = std::string(def->name) + " takes no value";
                 return false;
             }
             values.assign(1, "");
@@ -61,37 +61,37 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
         const size_t before = values.size();
         if (equals != std::string::npos) {
             values.push_back(arg.substr(equals + 1));
-        } else if (spec->kind == OptionSpec::kValue) {
+        } else if (def->kind == OptionDef::kValue) {
             if (i + 1 < args.size() && !IsOption(args[i + 1])) values.push_back(args[++i]);
         } else {
             while (i + 1 < args.size() && !IsOption(args[i + 1])) values.push_back(args[++i]);
         }
         if (values.size() == before || values.back().empty()) {
-            *error = std::string(spec->name) + " needs " +
-                     (spec->kind == OptionSpec::kValues ? "at least one " : "a ") + "value (" +
-                     spec->valueName + ")";
+            *error = std::string(def->name) + " needs " +
+                     (def->kind == OptionDef::kValues ? "at least one " : "a ") + "value (" + def->valueName +
+                     ")";
             return false;
         }
     }
     return true;
 }
 
-std::string OptionsHelp(const std::vector<OptionSpec>& specs) {
+std::string OptionsHelp(const std::vector<OptionDef>& defs) {
     std::vector<std::string> names;
     size_t width = 0;
-    for (const OptionSpec& spec : specs) {
-        std::string name = spec.name;
-        if (spec.valueName != nullptr) name += std::string(" ") + spec.valueName;
-        if (spec.kind == OptionSpec::kValues) name += "...";
-        if (spec.shortName != nullptr) {
-            name += std::string(", ") + spec.shortName;
-            if (spec.valueName != nullptr) name += std::string(" ") + spec.valueName;
+    for (const OptionDef& def : defs) {
+        std::string name = def.name;
+        if (def.valueName != nullptr) name += std::string(" ") + def.valueName;
+        if (def.kind == OptionDef::kValues) name += "...";
+        if (def.shortName != nullptr) {
+            name += std::string(", ") + def.shortName;
+            if (def.valueName != nullptr) name += std::string(" ") + def.valueName;
         }
         width = std::max(width, name.size());
         names.push_back(name);
     }
     std::string text;
-    for (size_t i = 0; i < specs.size(); ++i)
-        text += "       " + names[i] + std::string(width - names[i].size() + 3, ' ') + specs[i].help + "\n";
+    for (size_t i = 0; i < defs.size(); ++i)
+        text += "       " + names[i] + std::string(width - names[i].size() + 3, ' ') + defs[i].help + "\n";
     return text;
 }

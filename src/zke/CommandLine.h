@@ -8,7 +8,7 @@
 // and "--name=value", a short alias ("-o FILE"), "--" before operands that begin with '-',
 // and "-" as an operand (standard input).
 
-struct OptionSpec {
+struct OptionDef {
     enum Kind {
         kFlag,    // no value
         kValue,   // one value; given again, the last one counts
@@ -31,9 +31,9 @@ struct ParsedArgs {
     std::vector<std::string> Values(const std::string& name) const;
 };
 
-// Parses args against specs; false with *error ("unknown option --x", "--frames needs a value").
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs* parsed,
+// Parses args against defs; false with *error ("unknown option --x", "--frames needs a value").
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedArgs* parsed,
                std::string* error);
 
 // "  --frames K, -k K   help" lines for the usage, one per option, help aligned.
-std::string OptionsHelp(const std::vector<OptionSpec>& specs);
+std::string OptionsHelp(const std::vector<OptionDef>& defs);

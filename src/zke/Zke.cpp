@@ -288,18 +288,17 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
     return status;
 }
 
-const OptionSpec kJson = {"--json", nullptr, OptionSpec::kFlag, nullptr,
-                          "JSON Lines: one JSON object a line"};
-const OptionSpec kFrames = {"--frames", nullptr, OptionSpec::kValue, "K",
-                            "frames in the signature after the faulting place (3)"};
-const OptionSpec kHelp = {"--help", "-h", OptionSpec::kFlag, nullptr, "this command's usage"};
+const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
+const OptionDef kFrames = {"--frames", nullptr, OptionDef::kValue, "K",
+                           "frames in the signature after the faulting place (3)"};
+const OptionDef kHelp = {"--help", "-h", OptionDef::kFlag, nullptr, "this command's usage"};
 
 // The commands, in the order the usage lists them. Every command also takes --help.
 struct Command {
     const char* name;
     const char* synopsis;
     const char* description;  // lines of the usage, each ending in '\n'
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     int (*run)(const Invocation& call, const TextSink& out, const TextSink& err);
     size_t logOperands = SIZE_MAX;  // the operands that name logs; show's second is a number
 };
@@ -330,7 +329,7 @@ const Command kCommands[] = {
      "module is found and is the same build (by the report's code and debug ids where it has\n"
      "them); nothing else changes. Without --symbols, _NT_SYMBOL_PATH is read. Exit status 1\n"
      "when nothing at all could be symbolized.\n",
-     {{"--symbols", nullptr, OptionSpec::kValues, "DIR",
+     {{"--symbols", nullptr, OptionDef::kValues, "DIR",
        "folders, files, symbol-store trees or srv*CACHE*URL servers"}},
      SymbolizeCommand},
     {"html",
@@ -338,14 +337,14 @@ const Command kCommands[] = {
      "One self-contained page (no network): the buckets with their counts, first and last\n"
      "time, bar charts of reports per day and per version of the main module, each bucket's\n"
      "frames (with source lines from --symbols) and its example report in full.\n",
-     {{"--output", "-o", OptionSpec::kValue, "FILE", "the page to write (- for standard output)"},
-      {"--symbols", nullptr, OptionSpec::kValues, "DIR", "as for symbolize"},
+     {{"--output", "-o", OptionDef::kValue, "FILE", "the page to write (- for standard output)"},
+      {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"},
       kFrames},
      HtmlCommand},
 };
 
-std::vector<OptionSpec> OptionsOf(const Command& command) {
-    std::vector<OptionSpec> options = command.options;
+std::vector<OptionDef> OptionsOf(const Command& command) {
+    std::vector<OptionDef> options = command.options;
     options.push_back(kHelp);
     return options;
 }

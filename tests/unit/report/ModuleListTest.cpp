@@ -25,23 +25,23 @@ std::vector<uint8_t> Rsds(const std::string& nameBytes) {
 
 // An image loaded at kBase with a time stamp, a debug directory of one entry whose data is
 // record (SizeOfData: claimed, or the record's size), and SizeOfImage 0x2000.
-struct ImageSpec {
+struct ImageLayout {
     std::vector<uint8_t> record;
     int64_t claimed = -1;
     uint32_t directorySize = 28;
 };
 
-FakeMemory LoadImage(const ImageSpec& spec) {
+FakeMemory LoadImage(const ImageLayout& layout) {
     TestImage image;
     image.Put32(TestImage::kNtOffset + 8, 0x5F3A1B2C);  // TimeDateStamp
     std::vector<uint8_t> data(0x1000, 0);
-    const uint32_t size =
-        spec.claimed >= 0 ? static_cast<uint32_t>(spec.claimed) : static_cast<uint32_t>(spec.record.size());
+    const uint32_t size = layout.claimed >= 0 ? static_cast<uint32_t>(layout.claimed)
+                                              : static_cast<uint32_t>(layout.record.size());
     const uint32_t entry[7] = {0, 0, 0, 2, size, kRecordRva, 0};  // Type 2: CodeView
     std::memcpy(data.data(), entry, sizeof(entry));
-    std::copy(spec.record.begin(), spec.record.end(), data.begin() + (kRecordRva - kDebugRva));
+    std::copy(layout.record.begin(), layout.record.end(), data.begin() + (kRecordRva - kDebugRva));
     image.AddSection(kDebugRva, 0x400, data);
-    image.SetDirectory(6, kDebugRva, spec.directorySize);
+    image.SetDirectory(6, kDebugRva, layout.directorySize);
     FakeMemory memory;
     std::vector<uint8_t>& mapped = memory.Map(kBase, 0x2000);
     std::copy(image.Data(), image.Data() + TestImage::kHeadersSize, mapped.begin());
@@ -70,7 +70,7 @@ std::string Head(const std::string& debugId) {
 TEST(ModuleList, IdsPdbAndNotesFromTheHeadersInMemory) {
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageLayout layout;
         std::string expected;
     };
     std::vector<uint8_t> other = Rsds(std::string("lib.pdb", 8));
@@ -99,7 +99,7 @@ TEST(ModuleList, IdsPdbAndNotesFromTheHeadersInMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Lines(LoadImage(c.spec)), c.expected);
+        EXPECT_EQ(Lines(LoadImage(c.layout)), c.expected);
     }
 }
 

@@ -13,9 +13,9 @@
 namespace {
 
 // cutsAllowed: sections may end at a cut line (IMAGEHLP itself can fault while other threads
-// start and end).
-bool RunProcessHost(const std::string& scenario, Report* crash, bool cutsAllowed = false) {
-    const std::string program = "ProcessHost.exe";
+// start and end, or in a process the host damaged).
+bool RunProcessHost(const std::string& scenario, Report* crash, bool cutsAllowed = false,
+                    const std::string& program = "ProcessHost.exe") {
     const std::string app = "Process-" + scenario;
     RemoveLog(app);
     const HostRun run = RunHost(program, scenario + " " + app);
@@ -233,15 +233,9 @@ TEST(ProcessSections, AHundredThreadsListSixtyFourAndCountTheRest) {
 // A host whose own headers are made unreadable before the fault: its module line is the "?"
 // one, and the other modules keep theirs.
 TEST(ProcessSections, UnreadableHeadersCostOnlyTheirModule) {
-    const std::string app = "Process-hidden-headers";
-    RemoveLog(app);
-    const HostRun run = RunHost("CrashHost.exe", "hidden-headers " + app);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
-    std::vector<Report> reports;
-    std::string error;
-    ASSERT_TRUE(ReadReports(ReadWholeFile(LogPathOf(app)), &reports, &error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    const ReportBody& body = reports[0].parsed;
+    Report crash;
+    ASSERT_TRUE(RunProcessHost("hidden-headers", &crash, true, "CrashHost.exe"));
+    const ReportBody& body = crash.parsed;
     const ModuleEntry* host = FindModule(body, "CrashHost.exe");
     ASSERT_NE(host, nullptr);
     EXPECT_FALSE(host->headersRead);
@@ -254,15 +248,9 @@ TEST(ProcessSections, UnreadableHeadersCostOnlyTheirModule) {
 // A heap overrun before the fault breaks the loader's list of modules, which names them: each
 // module keeps its ids and gets its name from the mapped file.
 TEST(ProcessSections, ABrokenLoaderListCostsNoModuleItsLine) {
-    const std::string app = "Process-heap-overrun";
-    RemoveLog(app);
-    const HostRun run = RunHost("CrashHost.exe", "heap-overrun " + app);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
-    std::vector<Report> reports;
-    std::string error;
-    ASSERT_TRUE(ReadReports(ReadWholeFile(LogPathOf(app)), &reports, &error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    const ReportBody& body = reports[0].parsed;
+    Report crash;
+    ASSERT_TRUE(RunProcessHost("heap-overrun", &crash, true, "CrashHost.exe"));
+    const ReportBody& body = crash.parsed;
     ASSERT_NE(FindModule(body, "ntdll.dll"), nullptr);
     ASSERT_NE(FindModule(body, "ZKExHand.dll"), nullptr);
     for (const ModuleEntry& module : body.modules) {

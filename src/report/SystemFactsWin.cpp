@@ -20,8 +20,6 @@ namespace {
 // Too large for the little stack a report may have; one report per process.
 SystemFacts g_facts;
 bool g_taken = false;
-// The address space as the crash left it, taken before the report's own block was given back.
-SystemFacts g_space;
 
 using WineGetVersionFn = const char* CDECL();
 using GetGuiResourcesFn = DWORD WINAPI(HANDLE, DWORD);
@@ -142,21 +140,15 @@ void TakeHandles(SystemFacts& facts, bool loaderFree) {
 }  // namespace
 
 void TakeAddressSpaceFacts() {
-    g_space = SystemFacts{};
-    TakeAddressSpace(g_space);
+    g_facts = SystemFacts{};
+    TakeAddressSpace(g_facts);
 }
 
+// The address space taken first by the crash entry is kept; the rest is taken here.
 void TakeSystemFacts() {
-    g_facts = SystemFacts{};
+    if (!g_facts.hasAddressSpace) TakeAddressSpaceFacts();
     g_taken = true;  // a fault part of the way leaves the facts taken until then
     g_facts.codePage = GetACP();
-    if (g_space.hasAddressSpace) {
-        g_facts.processors = g_space.processors;
-        g_facts.space = g_space.space;
-        g_facts.hasAddressSpace = true;
-    } else {
-        TakeAddressSpace(g_facts);
-    }
     TakeMemory(g_facts);
     // Module handles and bound entry points wait for the loader lock; another thread holding
     // it would hold the report until the watchdog ends it.

@@ -12,6 +12,11 @@ std::string DemangleTypeOnDesk(const std::string& name) {
     return result;
 }
 
+// A type's mangled name is a symbol's without the "_Z": the one demangler serves both.
+std::string DemangledName(const std::string& name) {
+    return name.compare(0, 2, "_Z") == 0 ? DemangleTypeOnDesk(name) : name;
+}
+
 std::string DemangleCauseLine(const std::string& line) {
     static const std::string kThrow = "C++ exception: ";
     if (line.compare(0, kThrow.size(), kThrow) != 0) return line;

@@ -2,6 +2,9 @@
 
 #include <string>
 
+// An Itanium C++ symbol name ("_Z...") demangled; any other name as it is.
+std::string DemangledName(const std::string& name);
+
 // The readable form of a C++ type name as GCC's runtime writes it (the Itanium mangling,
 // "St12out_of_range"), through the C++ runtime's own demangler; any other name (one the
 // report already demangled, a Microsoft one) comes back unchanged.

@@ -1,9 +1,9 @@
 #include "zke/MapFile.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdlib>
+
+#include "zke/DeskDemangle.h"
 
 namespace {
 
@@ -113,15 +113,6 @@ std::string PlainSymbolName(const std::string& name) {
     if (!plain.empty() && (plain[0] == '_' || fastcall)) plain.erase(0, 1);
     if (plain.compare(0, 2, "_Z") != 0) DropArgumentBytes(&plain);
     return DemangledName(plain);
-}
-
-std::string DemangledName(const std::string& name) {
-    if (name.compare(0, 2, "_Z") != 0) return name;
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    std::string plain = status == 0 && demangled != nullptr ? demangled : name;
-    std::free(demangled);
-    return plain;
 }
 
 bool MapFile::Read(const std::string& text, const PeImage& image) {

@@ -29,6 +29,3 @@ class MapFile {
 // underscore and the stdcall and fastcall "@<bytes>",
 // Itanium C++ names demangled.
 std::string PlainSymbolName(const std::string& name);
-
-// An Itanium C++ name ("_Z...") demangled; any other name as it is.
-std::string DemangledName(const std::string& name);

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "zke/DebugInfo.h"
-#include "zke/MapFile.h"
+#include "zke/DeskDemangle.h"
 #include "zke/ReportFields.h"
 
 // Linkage names demangled: the full name with classes, namespaces and parameters; every

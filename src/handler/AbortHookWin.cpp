@@ -4,7 +4,7 @@
 
 #include "base/BindExportWin.h"
 #include "handler/CrashHandlerWin.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 #include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
 

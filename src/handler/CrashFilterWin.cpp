@@ -8,8 +8,8 @@
 #include "handler/LogFileWin.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/WatchdogWin.h"
+#include "process/SystemFactsWin.h"
 #include "report/ReportWriterWin.h"
-#include "report/SystemFactsWin.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/LogicalAddress.h"
+#include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
+#include "process/StackBounds.h"
 #include "report/ModuleNameList.h"
-#include "report/ProcessMemory.h"
-#include "report/StackBounds.h"
 
 // Bounds of one walk, so that a smashed or garbage frame chain cannot fill the disk: real
 // programs stay far below both. The dump bound applies only to a range that does not wrap;

@@ -1,8 +1,8 @@
 #include "report/CallStackWin.h"
 
+#include "process/ProcessMemory.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
-#include "report/ProcessMemory.h"
 
 void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const StackBounds& stack,
                             ModuleNameList& modules, bool firstIsReturn) {

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "base/LineWriter.h"
+#include "process/StackBounds.h"
 #include "report/ModuleNameList.h"
-#include "report/StackBounds.h"
 
 // The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, adding
 // the modules met to modules; for when IMAGEHLP cannot be had or its walk was cut short.

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 #include "report/StackScan.h"
 
 // The "Cause" section: what the exception record alone does not say.

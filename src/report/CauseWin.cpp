@@ -5,13 +5,13 @@
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
 #include "base/LockOwnerWin.h"
+#include "process/CxxException.h"
+#include "process/DebugHelpWin.h"
+#include "process/DemangleType.h"
+#include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
 #include "report/Cause.h"
-#include "report/CxxException.h"
-#include "report/DebugHelpWin.h"
-#include "report/DemangleType.h"
 #include "report/LiveFrameInspectorWin.h"
-#include "report/LogicalAddress.h"
-#include "report/ProcessMemory.h"
 #include "report/ReportSection.h"
 #include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
@@ -107,8 +107,7 @@ void GatherThrow(const EXCEPTION_RECORD& record, const Parameters& p, const CONT
     if (!found) return;
     CallWhat(thrown, g.what);
     g.facts.what = g.what;
-    if (thrown.throwReturn != 0 &&
-        FindCodePlace(Inspector(withSymbols), thrown.throwReturn, &g.thrownAt))
+    if (thrown.throwReturn != 0 && FindCodePlace(Inspector(withSymbols), thrown.throwReturn, &g.thrownAt))
         g.facts.thrownAt = &g.thrownAt;
 }
 

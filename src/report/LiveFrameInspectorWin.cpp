@@ -6,9 +6,9 @@
 #include "base/GuardedRead.h"
 #include "image/CoffSymbols.h"
 #include "image/PeImage.h"
+#include "process/LogicalAddress.h"
+#include "process/ModulePathWin.h"
 #include "report/CodeListing.h"
-#include "report/LogicalAddress.h"
-#include "report/ModulePathWin.h"
 #include "report/ModuleVersionReport.h"
 #include "report/ReportSection.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 // Writes the bytes from start through start + count (both included; 32-bit arithmetic that
 // wraps) as lines of 16 hex bytes and their characters, one write per line:

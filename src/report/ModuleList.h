@@ -5,7 +5,7 @@
 #include "base/LineWriter.h"
 #include "image/CodeViewRecord.h"
 #include "image/PeLayout.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 // The "Modules" section: every image mapped in the process, by base address, with the ids a
 // symbol store finds its build and its debug information by.

@@ -12,10 +12,10 @@
 #include "image/FixedVersion.h"
 #include "image/PeImage.h"
 #include "image/ResourceDirectory.h"
-#include "report/LoadedImagesWin.h"
-#include "report/LogicalAddress.h"
+#include "process/LoadedImagesWin.h"
+#include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
 #include "report/ModuleList.h"
-#include "report/ProcessMemory.h"
 #include "report/ReportSection.h"
 
 namespace {

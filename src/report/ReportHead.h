@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/LogicalAddress.h"
+#include "process/LogicalAddress.h"
 
 // The processor state that the register block prints, in the platform's own field names.
 struct RegisterSet {

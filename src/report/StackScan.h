@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
+#include "process/CodeMap.h"
+#include "process/ProcessMemory.h"
+#include "process/StackBounds.h"
 #include "report/CallStack.h"
-#include "report/CodeMap.h"
-#include "report/ProcessMemory.h"
-#include "report/StackBounds.h"
 
 // The stack scan: every word on the crashed thread's stack that is a return address, found
 // without frame pointers or unwind data, so that frames a walk cannot reach (a null function

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "report/DebugHelpWin.h"
+#include "process/DebugHelpWin.h"
+#include "process/LoadedImagesWin.h"
+#include "process/ProcessMemory.h"
 #include "report/LiveFrameInspectorWin.h"
-#include "report/LoadedImagesWin.h"
-#include "report/ProcessMemory.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/CodeMap.h"
-#include "report/FindCaller.h"
+#include "process/CodeMap.h"
+#include "process/FindCaller.h"
 #include "report/StackScan.h"
 
 // Learns the executable sections of every image loaded in this process, walking the address

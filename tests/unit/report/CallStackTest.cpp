@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeMemory.h"
 #include "TestSink.h"
 #include "base/CrashHeap.h"
+#include "process/FakeMemory.h"
 #include "report/CallStack.h"
 #include "report/MemoryDump.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "FakeMemory.h"
 #include "TestSink.h"
+#include "process/FakeMemory.h"
 #include "report/MemoryDump.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeMemory.h"
 #include "TestSink.h"
 #include "image/TestImage.h"
+#include "process/FakeMemory.h"
 #include "report/ModuleList.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeMemory.h"
-#include "ScanModules.h"
 #include "TestSink.h"
 #include "image/TestImage.h"
+#include "process/FakeMemory.h"
+#include "process/ScanModules.h"
 #include "report/StackScan.h"
 
 namespace {

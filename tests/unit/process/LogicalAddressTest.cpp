@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "report/LogicalAddress.h"
+#include "process/LogicalAddress.h"
 
 namespace {
 struct SectionSpec {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ScanModules.h"
-#include "report/FindCaller.h"
+#include "process/FindCaller.h"
 
 namespace {
 

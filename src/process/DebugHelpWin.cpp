@@ -1,14 +1,14 @@
-#include "report/DebugHelpWin.h"
+#include "process/DebugHelpWin.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
+#include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
-#include "report/LogicalAddress.h"
-#include "report/ProcessMemory.h"
 
 DebugHelpEntryPoints DebugHelp = {};
 

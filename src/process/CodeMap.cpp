@@ -1,4 +1,4 @@
-#include "report/CodeMap.h"
+#include "process/CodeMap.h"
 
 #include <cstddef>
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "report/ModulePathWin.h"
+#include "process/ModulePathWin.h"
 
 static_assert(offsetof(PEB, Ldr) == kPebLdrField, "PEB.Ldr");
 // The documented layout names the memory-order list; the load-order one is the list before it.

@@ -1,4 +1,4 @@
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 #include "base/GuardedRead.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report/LoaderModuleList.h"
+#include "process/LoaderModuleList.h"
 
 // The full file name of the module loaded at base, as the loader knows it, in UTF-16, found
 // without the loader's lock and without the process heap: from the loader's module list read

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "report/LogicalAddress.h"
-#include "report/ModulePathWin.h"
+#include "process/LogicalAddress.h"
+#include "process/ModulePathWin.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "FakeMemory.h"
 #include "image/TestImage.h"
-#include "report/CodeMap.h"
+#include "process/CodeMap.h"
 
 // Modules and a stack laid out in fake memory for the scan and the caller search.
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 // The executable sections of the modules loaded in the process, learnt once per report, so
 // that the stack scan can ask of every stack word whether it points into code without asking

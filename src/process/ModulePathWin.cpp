@@ -1,9 +1,9 @@
-#include "report/ModulePathWin.h"
+#include "process/ModulePathWin.h"
 
 #include <winternl.h>
 
 #include "base/ProcessBlockWin.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 // Not declared by the toolchain's headers; ntdll.dll exports it on every Windows since NT 4.
 extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryVirtualMemory(HANDLE process, PVOID address, int informationClass,

@@ -1,4 +1,4 @@
-#include "report/DemangleType.h"
+#include "process/DemangleType.h"
 
 #include <cstring>
 

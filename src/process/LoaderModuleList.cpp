@@ -1,4 +1,4 @@
-#include "report/LoaderModuleList.h"
+#include "process/LoaderModuleList.h"
 
 namespace {
 

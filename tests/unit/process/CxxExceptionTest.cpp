@@ -4,7 +4,7 @@
 
 #include "FakeMemory.h"
 #include "ScanModules.h"
-#include "report/CxxException.h"
+#include "process/CxxException.h"
 
 namespace {
 

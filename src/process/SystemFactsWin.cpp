@@ -1,4 +1,4 @@
-#include "report/SystemFactsWin.h"
+#include "process/SystemFactsWin.h"
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -10,7 +10,7 @@
 #include "base/BindExportWin.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
-#include "report/SystemFacts.h"
+#include "process/SystemFacts.h"
 
 // Declared by the driver kit's headers only; ntdll.dll exports it on every Windows since 2000.
 extern "C" NTSYSAPI NTSTATUS NTAPI RtlGetVersion(RTL_OSVERSIONINFOW* version);

@@ -1,4 +1,4 @@
-#include "report/CxxException.h"
+#include "process/CxxException.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestSink.h"
-#include "report/SystemFacts.h"
+#include "process/SystemFacts.h"
 
 namespace {
 

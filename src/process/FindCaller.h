@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report/CodeMap.h"
-#include "report/ProcessMemory.h"
+#include "process/CodeMap.h"
+#include "process/ProcessMemory.h"
 #include "report/StackScan.h"
 
 // Finding, from a handler that a C runtime called (the abort signal's), the code that called

@@ -5,9 +5,9 @@
 #include <imagehlp.h>
 
 #include "base/LineWriter.h"
+#include "process/StackBounds.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ModuleNameList.h"
-#include "report/StackBounds.h"
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.

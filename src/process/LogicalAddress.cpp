@@ -1,4 +1,4 @@
-#include "report/LogicalAddress.h"
+#include "process/LogicalAddress.h"
 
 #include "base/GuardedRead.h"
 

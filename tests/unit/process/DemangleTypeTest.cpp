@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/DemangleType.h"
+#include "process/DemangleType.h"
 
 namespace {
 

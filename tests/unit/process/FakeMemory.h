@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 // Memory a test lays out at 32-bit addresses of its choice; everything else is unmapped.
 class FakeMemory : public ProcessMemory {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 
 // The loader's own record of the modules of a process: the list in load order that the
 // process environment block leads to, one entry per module with its base and full file name.

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report/CodeMap.h"
-#include "report/ProcessMemory.h"
+#include "process/CodeMap.h"
+#include "process/ProcessMemory.h"
 #include "report/StackScan.h"
 
 // What an exception raised by the Microsoft C++ runtime's throw carries about its object.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "FakeMemory.h"
-#include "report/LoaderModuleList.h"
+#include "process/LoaderModuleList.h"
 
 namespace {
 

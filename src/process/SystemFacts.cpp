@@ -1,4 +1,4 @@
-#include "report/SystemFacts.h"
+#include "process/SystemFacts.h"
 
 namespace {
 

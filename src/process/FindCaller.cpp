@@ -1,4 +1,4 @@
-#include "report/FindCaller.h"
+#include "process/FindCaller.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "process/CodeMap.h"
 #include "process/ProcessMemory.h"
-#include "report/StackScan.h"
+#include "process/ReturnAddress.h"
+#include "process/StackBounds.h"
 
 // What an exception raised by the Microsoft C++ runtime's throw carries about its object.
 constexpr uint32_t kCxxExceptionCode = 0xE06D7363;  // "msc" | 0xE0000000

@@ -6,9 +6,6 @@
 #include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
 #include "process/LogicalAddress.h"
-#include "process/ProcessMemory.h"
-#include "report/CallStack.h"
-#include "report/LiveFrameInspectorWin.h"
 
 DebugHelpEntryPoints DebugHelp = {};
 
@@ -32,8 +29,6 @@ bool Bind(HMODULE module, Fn*& slot, const char* name) {
     slot = BindExport<Fn>(module, name);
     return slot != nullptr;
 }
-
-constexpr DWORD kMaxSymbolName = 512;
 
 // Asks IMAGEHLP to load a module's symbols only when the report first asks about it: loading
 // every module's at SymInitialize is most of a report's time. Without the two calls, every
@@ -77,18 +72,6 @@ uint32_t ImageBaseOf(uint32_t address) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
 }
 
-// StackWalk's module-base and function-table routines: the module's symbols first, then
-// IMAGEHLP's own answer.
-DWORD CALLBACK ModuleBaseOnDemand(HANDLE process, DWORD address) {
-    LoadSymbolsFor(address);
-    return DebugHelp.SymGetModuleBase(process, address);
-}
-
-PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
-    LoadSymbolsFor(address);
-    return DebugHelp.SymFunctionTableAccess(process, address);
-}
-
 }  // namespace
 
 bool SymbolsLoadedFor(uint32_t address) {
@@ -130,50 +113,6 @@ bool LoadDebugHelp() {
         DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, g_loadOnDemand ? FALSE : TRUE) != FALSE;
     if (!initialised) g_loadOnDemand = false;
     return initialised;
-}
-
-static_assert(offsetof(IMAGEHLP_SYMBOL, Name) + kMaxSymbolName + 1 <= kSymbolBufferSize, "name area");
-
-bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize],
-                                             uint32_t* displacement) {
-    auto* symbol = reinterpret_cast<IMAGEHLP_SYMBOL*>(buffer_);
-    symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
-    symbol->MaxNameLength = kMaxSymbolName;
-    DWORD distance = 0;
-    const bool loaded = loadModules_ ? (LoadSymbolsFor(pc), true) : SymbolsLoadedFor(pc);
-    if (!loaded || !DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol))
-        return LiveFrameInspector::FindNearestSymbol(pc, name, displacement);
-    size_t length = 0;
-    while (length < kMaxSymbolName && length + 1 < kSymbolNameSize && symbol->Name[length] != '\0') {
-        name[length] = symbol->Name[length];
-        ++length;
-    }
-    name[length] = '\0';
-    *displacement = distance;
-    return true;
-}
-
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& bounds,
-                               ModuleNameList& modules, bool firstIsReturn) {
-    SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, bounds, modules, firstIsReturn);
-    stack.Begin(context->Esp);
-
-    STACKFRAME frame;
-    std::memset(&frame, 0, sizeof(frame));
-    frame.AddrPC.Offset = context->Eip;
-    frame.AddrPC.Mode = AddrModeFlat;
-    frame.AddrFrame.Offset = context->Ebp;
-    frame.AddrFrame.Mode = AddrModeFlat;
-    frame.AddrStack.Offset = context->Esp;
-    frame.AddrStack.Mode = AddrModeFlat;
-    // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
-    // ends a walk that StackWalk would not.
-    while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
-                               context, nullptr, FunctionTableOnDemand, ModuleBaseOnDemand, nullptr)) {
-        if (frame.AddrFrame.Offset == 0) break;
-        if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
-    }
 }
 
 bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {

@@ -4,10 +4,7 @@
 // After windows.h, which it needs.
 #include <imagehlp.h>
 
-#include "base/LineWriter.h"
-#include "process/StackBounds.h"
-#include "report/LiveFrameInspectorWin.h"
-#include "report/ModuleNameList.h"
+#include <cstdint>
 
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.
@@ -22,24 +19,6 @@ struct DebugHelpEntryPoints {
     decltype(&::SymLoadModule) SymLoadModule;
 };
 extern DebugHelpEntryPoints DebugHelp;
-
-// The buffer IMAGEHLP names code in: an IMAGEHLP_SYMBOL whose name area takes the bytes
-// after its fixed fields, 512 characters and a terminator.
-constexpr DWORD kSymbolBufferSize = 536;
-
-// A live inspector that names code from the symbols IMAGEHLP loaded first, and from the
-// module file's own symbol table where IMAGEHLP knows nothing. loadModules: a module met for
-// the first time has its IMAGEHLP symbols loaded; else only modules whose symbols are loaded
-// already are asked of IMAGEHLP (a module's first load is most of what a look-up costs).
-class SymbolFrameInspector : public LiveFrameInspector {
-  public:
-    explicit SymbolFrameInspector(bool loadModules = true) : loadModules_(loadModules) {}
-    bool FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* displacement) override;
-
-  private:
-    const bool loadModules_;
-    alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
-};
 
 // Loads IMAGEHLP.DLL from the system directory by its full path (a copy planted beside a
 // document or in the current directory must never run in the crashed process), binds the six
@@ -56,13 +35,6 @@ bool LoadDebugHelp();
 void LoadSymbolsFor(uint32_t address);
 // Whether the symbols of the module holding address are loaded (or all were at the start).
 bool SymbolsLoadedFor(uint32_t address);
-
-// The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
-// where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
-// it goes: pass a copy when the context is still needed. stack: the crashed thread's stack.
-// firstIsReturn: the context's Eip is a return address, not a fault's exact address.
-void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& stack,
-                               ModuleNameList& modules, bool firstIsReturn);
 
 // The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
 // "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded

@@ -5,7 +5,8 @@
 
 #include "process/CodeMap.h"
 #include "process/ProcessMemory.h"
-#include "report/StackScan.h"
+#include "process/ReturnAddress.h"
+#include "process/StackBounds.h"
 
 // Finding, from a handler that a C runtime called (the abort signal's), the code that called
 // into the runtime: the place a report made from that handler stands for.

@@ -3,12 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/LineWriter.h"
+// What the report says of the system, the process and above all its memory at the crash.
 
-// The "System" section: the system, the process and above all its memory at the crash, one
-// fact a line ("    %s: %s").
-
-constexpr char kSystemHeading[] = "\r\nSystem:\r\n";
 constexpr size_t kCommandLineShown = 1024;  // characters of the command line at most
 
 // The free part of the user address space, from a walk over its regions.
@@ -67,9 +63,6 @@ struct SystemFacts {
     // Another thread held the loader lock: Wine's version and the GUI objects were left out.
     uint32_t loaderLockHolder = 0;
 };
-
-// The section's lines after its heading; facts that could not be had are left out.
-void WriteSystemLines(LineWriter& writer, const SystemFacts& facts);
 
 // Copies text into facts' command line, cut to kCommandLineShown characters, control
 // characters (CR, LF, tabs: they would break the line) shown as '?'.

@@ -160,7 +160,6 @@ void TakeSystemFacts() {
     TakeHandles(g_facts, loaderFree);
 }
 
-void WriteSystemSection(LineWriter& writer) {
-    writer.Write(kSystemHeading);
-    if (g_taken) WriteSystemLines(writer, g_facts);
+const SystemFacts* TakenSystemFacts() {
+    return g_taken ? &g_facts : nullptr;
 }

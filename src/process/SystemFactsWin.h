@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/LineWriter.h"
+#include "process/SystemFacts.h"
 
 // Takes the address-space figures of the "System" section alone, for the crash entry to call
 // before it gives back the address space it kept for the report: the figures are then those
@@ -12,5 +12,5 @@ void TakeAddressSpaceFacts();
 // figures are those of the crash.
 void TakeSystemFacts();
 
-// The "System" section from the facts taken; the heading alone when none were.
-void WriteSystemSection(LineWriter& writer);
+// The facts taken, for the "System" section; null when none were.
+const SystemFacts* TakenSystemFacts();

@@ -16,3 +16,10 @@ void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const St
 // The "File Version Data" section for the modules met on the call stack. Each module's block
 // is a section of its own: an exception in one cuts that block only.
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules);
+
+// The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
+// where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
+// it goes: pass a copy when the context is still needed. stack: the crashed thread's stack.
+// firstIsReturn: the context's Eip is a return address, not a fault's exact address.
+void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& stack,
+                               ModuleNameList& modules, bool firstIsReturn);

@@ -15,6 +15,7 @@
 #include "report/ReportSection.h"
 #include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
+#include "report/SymbolFrameInspectorWin.h"
 
 namespace {
 

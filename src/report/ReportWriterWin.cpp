@@ -17,12 +17,13 @@
 #include "report/CauseWin.h"
 #include "report/CodeListing.h"
 #include "report/ExceptionName.h"
-#include "report/ModuleListWin.h"
 #include "report/ModuleNameList.h"
+#include "report/ModulesSectionWin.h"
 #include "report/ReportHead.h"
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
-#include "report/ThreadListWin.h"
+#include "report/SystemSection.h"
+#include "report/ThreadsSectionWin.h"
 
 namespace {
 
@@ -204,9 +205,12 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     }
     WriteCauseSection(writer, record, context, site, debugHelp);
     RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
-    RunReportSection(writer, [&] { WriteThreadsSection(writer, site.ownThread, debugHelp); });
+    RunReportSection(writer, [&] {
+        WriteThreadsHeading(writer);
+        WriteThreadsSection(writer, TakeThreadFacts(site.ownThread), debugHelp);
+    });
     RunReportSection(writer, [&] { WriteModulesSection(writer); });
-    RunReportSection(writer, [&] { WriteSystemSection(writer); });
+    RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
 
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);

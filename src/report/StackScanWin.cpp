@@ -6,6 +6,7 @@
 #include "process/LoadedImagesWin.h"
 #include "process/ProcessMemory.h"
 #include "report/LiveFrameInspectorWin.h"
+#include "report/SymbolFrameInspectorWin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report/ModuleListWin.h"
+#include "process/LoadedModuleWin.h"
 
 #include <windows.h>
 
@@ -9,14 +9,10 @@
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
 #include "base/TextFormat.h"
-#include "image/FixedVersion.h"
 #include "image/PeImage.h"
 #include "image/ResourceDirectory.h"
-#include "process/LoadedImagesWin.h"
 #include "process/LogicalAddress.h"
 #include "process/ProcessMemory.h"
-#include "report/ModuleList.h"
-#include "report/ReportSection.h"
 
 namespace {
 
@@ -68,27 +64,18 @@ bool MappedFileName(uint32_t base, char (&path)[MAX_PATH]) {
     return true;
 }
 
-void WriteModule(LineWriter& writer, uint32_t base) {
+}  // namespace
+
+void MeasureLoadedModule(uint32_t base, LoadedModuleFacts* facts) {
+    *facts = LoadedModuleFacts{};
+    char(&path)[MAX_PATH] = facts->path;
     // The name comes from the loader's list, which a heap overrun can leave broken: a fault
     // there costs the name, not the ids the headers give.
-    char path[MAX_PATH];
     bool named = false;
     if (!RunGuarded([&] { named = ModuleFileNameAt(base, path, sizeof(path)) != 0; }, nullptr)) named = false;
     if (!named && !RunGuarded([&] { named = MappedFileName(base, path); }, nullptr)) named = false;
     if (!named) FormatText(path, sizeof(path), "(no file name)");
-    ModuleHeaders headers;
-    if (!ReadModuleHeaders(LiveProcessMemory(), base, &headers)) {
-        WriteModuleLines(writer, base, path, nullptr, nullptr);
-        return;
-    }
-    PeFixedFileInfo version;
-    const bool hasVersion = ReadLoadedFixedVersion(base, &version);
-    WriteModuleLines(writer, base, path, &headers, hasVersion ? &version : nullptr);
-}
-
-}  // namespace
-
-void WriteModulesSection(LineWriter& writer) {
-    writer.Write(kModulesHeading);
-    ForEachLoadedImage([&](uint32_t base) { RunReportSection(writer, [&] { WriteModule(writer, base); }); });
+    facts->hasHeaders = ReadModuleHeaders(LiveProcessMemory(), base, &facts->headers);
+    if (!facts->hasHeaders) return;
+    facts->hasVersion = ReadLoadedFixedVersion(base, &facts->version);
 }

@@ -1,4 +1,4 @@
-#include "report/ThreadListWin.h"
+#include "process/ThreadFactsWin.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -10,15 +10,11 @@
 #include "base/CrashHeap.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
-#include "report/ReportSection.h"
-#include "report/StackScanWin.h"
 
 namespace {
 
-constexpr uint32_t kThreadsListed = 64;
 // Ids kept for sorting; a process with more has its further threads counted only.
 constexpr uint32_t kMaxThreadIds = 1024;
-constexpr char kThreadsHeading[] = "\r\nThreads:\r\n";
 
 // NtQueryInformationThread's ThreadBasicInformation (the toolchain's headers leave it out),
 // with the platform's field names.
@@ -42,17 +38,6 @@ constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004)
 alignas(8) unsigned char g_processList[256 * 1024];
 uint32_t g_ids[kMaxThreadIds];
 
-// One thread as it was taken, before anything is written.
-struct ThreadState {
-    uint32_t id;
-    bool hasContext;
-    uint32_t error;  // without a context: why
-    uint32_t eip, esp, ebp;
-    const char* heldLock;  // the lock it held, for which it was let go on; null for none
-    enum class Stack { Known, NoTeb, TebUnreadable } stack;
-    uint32_t teb;  // NoTeb: the status; TebUnreadable: the address
-    StackBounds bounds;
-};
 ThreadState g_threads[kThreadsListed];
 
 const unsigned char* QueryProcessList(ULONG* length) {
@@ -189,26 +174,11 @@ void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t l
     CloseHandle(handle);
 }
 
-void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols) {
-    if (!state.hasContext) {
-        writer.Print("Thread %u  (no context: %08X)\r\n", state.id, state.error);
-        return;
-    }
-    writer.Print("Thread %u  EIP=%08X  ESP=%08X  EBP=%08X\r\n", state.id, state.eip, state.esp, state.ebp);
-    if (state.heldLock != nullptr)
-        writer.Print("    (held the %s: let go on after its registers were taken)\r\n", state.heldLock);
-    const bool known = state.stack == ThreadState::Stack::Known;
-    // The EIP line comes first, then what stands in the way of the scan.
-    WriteThreadScan(writer, state.eip, state.esp, known ? &state.bounds : nullptr, withSymbols);
-    if (state.stack == ThreadState::Stack::NoTeb) writer.Print("    (no TEB: %08X)\r\n", state.teb);
-    if (state.stack == ThreadState::Stack::TebUnreadable)
-        writer.Print("    (TEB %08X cannot be read)\r\n", state.teb);
-}
-
 }  // namespace
 
-void WriteThreadsSection(LineWriter& writer, uint32_t ownThread, bool withSymbols) {
-    writer.Write(kThreadsHeading);
+const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
+    static ThreadFacts facts;
+    facts = ThreadFacts{g_threads, 0, 0};
     uint32_t total = 0;
     const uint32_t kept = CollectThreadIds(GetCurrentThreadId(), ownThread, &total);
     const uint32_t listed = kept < kThreadsListed ? kept : kThreadsListed;
@@ -217,8 +187,7 @@ void WriteThreadsSection(LineWriter& writer, uint32_t ownThread, bool withSymbol
     for (uint32_t i = listed; i < kept; ++i) SuspendOnly(g_ids[i]);
     ResumeLockOwner(LoaderLockOwner(), "loader lock", kept, listed);
     ResumeLockOwner(ProcessHeapLockOwner(), "process heap's lock", kept, listed);
-    LearnReportCode();
-    for (uint32_t i = 0; i < listed; ++i)
-        RunReportSection(writer, [&] { WriteThread(writer, g_threads[i], withSymbols); });
-    if (total > listed) writer.Print("    (%u more threads)\r\n", total - listed);
+    facts.listed = listed;
+    facts.total = total;
+    return facts;
 }

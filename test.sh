@@ -8,9 +8,9 @@ jobs=$(nproc)
 
 scripts/setup.sh
 
-cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZKE_TOOLS=ON >/dev/null
 cmake --build build/win -j "$jobs"
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZKE_TOOLS=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 cmake --build build/native -j "$jobs"
 
 status=0

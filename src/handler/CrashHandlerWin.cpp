@@ -4,12 +4,13 @@
 
 #include "base/CrashHeap.h"
 #include "base/LockOwnerWin.h"
-#include "handler/AbortHookWin.h"
 #include "handler/EmergencySpaceWin.h"
+#include "handler/EnterCrashWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
 #include "handler/LogPath.h"
 #include "handler/ReserveStackWin.h"
+#include "handler/RuntimeHooksWin.h"
 #include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
 
@@ -37,6 +38,10 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 }
 }  // namespace
 
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+    EnterCrash(pointers, false);
+}
+
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
@@ -44,7 +49,7 @@ CrashHandler::CrashHandler(const char* appName) {
     LearnProcessHeapLock();
     StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
-    InstallAbortHooks();
+    InstallRuntimeHooks();
     InstallVectoredHandler();
     RememberFinalHandler();
     CopyAppName(appName, AppName, sizeof(AppName));
@@ -59,7 +64,7 @@ CrashHandler::~CrashHandler() {
     StopWatchdog();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
-    RemoveAbortHooks();
+    RemoveRuntimeHooks();
     RemoveVectoredHandler();
     ForgetLogFile();
     AppName[0] = '\0';

@@ -4,7 +4,7 @@
 
 #include "base/CrashHeap.h"
 #include "base/ProcessHeapSwapWin.h"
-#include "handler/CrashHandlerWin.h"
+#include "handler/EnterCrashWin.h"
 #include "handler/HandlerChain.h"
 #include "handler/HandlerState.h"
 #include "handler/ReserveStackWin.h"

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "base/LineWriter.h"
-#include "report/ReportWriterWin.h"
+#include "report/WriteReportWin.h"
 
 // The "Cause" section of a report: what the record, the stack and the C runtime's hooks say
 // of why the process died. withSymbols: IMAGEHLP's symbol handling is live, for the names of

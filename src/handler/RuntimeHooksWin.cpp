@@ -1,9 +1,9 @@
-#include "handler/AbortHookWin.h"
+#include "handler/RuntimeHooksWin.h"
 
 #include <cstdint>
 
 #include "base/BindExportWin.h"
-#include "handler/CrashHandlerWin.h"
+#include "handler/EnterCrashWin.h"
 #include "process/ProcessMemory.h"
 #include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
@@ -161,7 +161,7 @@ void NoteAssertion(EXCEPTION_RECORD& record, const CallerReturn& caller) {
 
 }  // namespace
 
-void InstallAbortHooks() {
+void InstallRuntimeHooks() {
     for (Runtime& runtime : g_runtimes) {
         if (!Bind(runtime)) continue;
         const SignalHandler previous = runtime.signal(kSigAbrt, OnAbort);
@@ -172,7 +172,7 @@ void InstallAbortHooks() {
     }
 }
 
-void RemoveAbortHooks() {
+void RemoveRuntimeHooks() {
     for (Runtime& runtime : g_runtimes) {
         if (runtime.signal == nullptr) continue;
         runtime.signal(kSigAbrt, runtime.previous);
@@ -185,7 +185,7 @@ void RemoveAbortHooks() {
     }
 }
 
-void PlaceAtAbortCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackBounds& stack) {
+void PlaceAtRuntimeCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackBounds& stack) {
     EntryPoints excluded = {{ModuleBaseOf(reinterpret_cast<const void*>(&OnAbort))}, 1};
     EntryPoints entries = {{}, 0};
     for (const Runtime& runtime : g_runtimes) {

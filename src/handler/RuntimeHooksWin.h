@@ -14,11 +14,11 @@
 // now: msvcrt.dll (MinGW's) and ucrtbase.dll (the Universal CRT's), and its invalid-parameter
 // and pure-call handlers where it exports their setters. A runtime loaded later is not
 // covered. The handlers each had are kept, to be put back at removal.
-void InstallAbortHooks();
+void InstallRuntimeHooks();
 
 // Puts back the handlers each runtime had before the last installation; a removal after that
 // one sets the default handling, as removing the filter twice does.
-void RemoveAbortHooks();
+void RemoveRuntimeHooks();
 
 // For a report made from a hook: moves the captured context to the code that called into the
 // runtime: Eip to the first return address outside this library and the C runtimes (along the
@@ -26,4 +26,4 @@ void RemoveAbortHooks();
 // that caller's frame where the frame pointers led there. The record's address follows Eip.
 // When that code called _assert or _wassert, the record takes its arguments.
 // Runs after admission.
-void PlaceAtAbortCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackBounds& stack);
+void PlaceAtRuntimeCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackBounds& stack);

@@ -1,15 +1,16 @@
+#include "handler/EnterCrashWin.h"
+
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
 #include "base/LockOwnerWin.h"
-#include "handler/AbortHookWin.h"
-#include "handler/CrashHandlerWin.h"
 #include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
 #include "handler/ReserveStackWin.h"
+#include "handler/RuntimeHooksWin.h"
 #include "handler/WatchdogWin.h"
 #include "process/SystemFactsWin.h"
-#include "report/ReportWriterWin.h"
+#include "report/WriteReportWin.h"
 
 namespace {
 
@@ -24,14 +25,14 @@ constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
 // is taken before the report moves to the reserve stack.
 CrashSite g_site = {{0, 0}, false};
 
-void WriteReport(EXCEPTION_POINTERS* pointers) {
+void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     const char* logPath = "";
     HANDLE log = OpenLogForAppend(&logPath);
     if (log == INVALID_HANDLE_VALUE) return;
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, logPath, AppName, g_site);
+    WriteReport(log, pointers, logPath, AppName, g_site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
@@ -61,10 +62,10 @@ void ReportAndExit(void* argument) {
     ReleaseEmergencySpace();
     if (g_site.abortCalled) {
         RunGuarded(
-            [&] { PlaceAtAbortCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack); },
+            [&] { PlaceAtRuntimeCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack); },
             nullptr);
     }
-    RunGuarded([&] { WriteReport(pointers); }, nullptr);
+    RunGuarded([&] { WriteReportToLog(pointers); }, nullptr);
     // ExitProcess runs the modules' unload code under the loader lock, and much of that code
     // allocates from the process heap: with either lock held by another thread it would wait
     // for the watchdog, so the process ends at once then.
@@ -107,8 +108,4 @@ void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     g_site.ownThread = WatchdogThreadId();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
-}
-
-LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
-    EnterCrash(pointers, false);
 }

@@ -1,4 +1,4 @@
-#include "report/ReportWriterWin.h"
+#include "report/WriteReportWin.h"
 
 #include <cstdint>
 #include <new>
@@ -162,8 +162,8 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
 // handles, in our code or in a library it calls, ends that section with a cut line and the
 // report goes on. The cut lines of the two steps before the head (the summary's look-ups and
 // the event) follow the register block.
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
-                  const CrashSite& site) {
+void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
+                 const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
     FileSink sink(log);

@@ -23,7 +23,7 @@ constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
 
 // What the report needs to know besides the exception pointers; the crashed thread's stack
 // is taken before the report moves to the reserve stack.
-CrashSite g_site = {{0, 0}, false};
+CrashSite Site = {{0, 0}, false};
 
 void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     const char* logPath = "";
@@ -32,7 +32,7 @@ void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    WriteReport(log, pointers, logPath, AppName, g_site);
+    WriteReport(log, pointers, logPath, AppName, Site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
@@ -60,9 +60,9 @@ void ReportAndExit(void* argument) {
     // callees is given back before any of them runs.
     TakeAddressSpaceFacts();
     ReleaseEmergencySpace();
-    if (g_site.abortCalled) {
+    if (Site.abortCalled) {
         RunGuarded(
-            [&] { PlaceAtRuntimeCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, g_site.stack); },
+            [&] { PlaceAtRuntimeCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, Site.stack); },
             nullptr);
     }
     RunGuarded([&] { WriteReportToLog(pointers); }, nullptr);
@@ -102,10 +102,10 @@ void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     ReportingThread = GetCurrentThreadId();
     void *limit = nullptr, *base = nullptr;
     CurrentStackBounds(&limit, &base);
-    g_site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
-                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
-                       abortCalled};
-    g_site.ownThread = WatchdogThreadId();
+    Site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
+                     abortCalled};
+    Site.ownThread = WatchdogThreadId();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

@@ -13,7 +13,7 @@ constexpr DWORD kLockPollMs = 10;
 
 using NtCreateFileFn = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                   ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-NtCreateFileFn* g_ntCreateFile = nullptr;
+NtCreateFileFn* BoundNtCreateFile = nullptr;
 
 constexpr WCHAR kFallbackFolder[] = L"CrashDumps";
 constexpr char kFallbackText[] = "\\CrashDumps\\";
@@ -25,8 +25,8 @@ struct LogPlace {
     WCHAR name[kPathCapacity] = {};
     char text[kPathCapacity] = {};
 };
-LogPlace g_inPlace;
-LogPlace g_fallback;  // folder: %LOCALAPPDATA%, its CrashDumps made at the crash when missing
+LogPlace InPlaceLog;
+LogPlace FallbackLog;  // folder: %LOCALAPPDATA%, its CrashDumps made at the crash when missing
 
 void Close(LogPlace& place) {
     if (place.folder != nullptr) CloseHandle(place.folder);
@@ -89,15 +89,15 @@ void PrepareFallback(const char* appName, const WCHAR (&name)[kPathCapacity]) {
     lstrcatA(text, kFallbackText);
     lstrcatA(text, appName);
     lstrcatA(text, ".ZKE");
-    g_fallback.folder = OpenFolder(base);
-    if (g_fallback.folder == nullptr) return;
-    for (size_t i = 0; i < kPathCapacity; ++i) g_fallback.name[i] = name[i];
-    CopyText(text, g_fallback.text);
+    FallbackLog.folder = OpenFolder(base);
+    if (FallbackLog.folder == nullptr) return;
+    for (size_t i = 0; i < kPathCapacity; ++i) FallbackLog.name[i] = name[i];
+    CopyText(text, FallbackLog.text);
 }
 
 // Opens name relative to folder: the log for append, or (directory) a folder, made when missing.
 HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
-    if (g_ntCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
+    if (BoundNtCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
     UNICODE_STRING objectName;
     objectName.Buffer = const_cast<WCHAR*>(name);
     objectName.Length = static_cast<USHORT>(WideLength(name) * sizeof(WCHAR));
@@ -116,8 +116,9 @@ HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
                                    : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const ULONG options =
         FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    const LONG result = g_ntCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
+    const LONG result =
+        BoundNtCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
     return result >= 0 && opened != nullptr ? opened : INVALID_HANDLE_VALUE;
 }
 
@@ -131,35 +132,35 @@ OVERLAPPED LockRange() {
 
 void PrepareLogFile(const char* appName, const char* logPath) {
     ForgetLogFile();
-    if (g_ntCreateFile == nullptr)
-        g_ntCreateFile = BindExport<NtCreateFileFn>(GetModuleHandleA("ntdll.dll"), "NtCreateFile");
+    if (BoundNtCreateFile == nullptr)
+        BoundNtCreateFile = BindExport<NtCreateFileFn>(GetModuleHandleA("ntdll.dll"), "NtCreateFile");
     WCHAR name[kPathCapacity];
     if (logPath == nullptr || logPath[0] == '\0' || !WideLogName(appName, name)) return;
-    g_inPlace.folder = OpenHostFolder();
-    if (g_inPlace.folder != nullptr) {
-        for (size_t i = 0; i < kPathCapacity; ++i) g_inPlace.name[i] = name[i];
-        CopyText(logPath, g_inPlace.text);
+    InPlaceLog.folder = OpenHostFolder();
+    if (InPlaceLog.folder != nullptr) {
+        for (size_t i = 0; i < kPathCapacity; ++i) InPlaceLog.name[i] = name[i];
+        CopyText(logPath, InPlaceLog.text);
     }
     PrepareFallback(appName, name);
 }
 
 void ForgetLogFile() {
-    Close(g_inPlace);
-    Close(g_fallback);
+    Close(InPlaceLog);
+    Close(FallbackLog);
 }
 
 HANDLE OpenLogForAppend(const char** usedPath) {
     *usedPath = "";
-    HANDLE log = OpenRelative(g_inPlace.folder, g_inPlace.name, false);
+    HANDLE log = OpenRelative(InPlaceLog.folder, InPlaceLog.name, false);
     if (log != INVALID_HANDLE_VALUE) {
-        *usedPath = g_inPlace.text;
+        *usedPath = InPlaceLog.text;
         return log;
     }
-    HANDLE dumps = OpenRelative(g_fallback.folder, kFallbackFolder, true);
+    HANDLE dumps = OpenRelative(FallbackLog.folder, kFallbackFolder, true);
     if (dumps == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-    log = OpenRelative(dumps, g_fallback.name, false);
+    log = OpenRelative(dumps, FallbackLog.name, false);
     CloseHandle(dumps);
-    if (log != INVALID_HANDLE_VALUE) *usedPath = g_fallback.text;
+    if (log != INVALID_HANDLE_VALUE) *usedPath = FallbackLog.text;
     return log;
 }
 

@@ -58,26 +58,26 @@ uint32_t EntryOf(HMODULE module, const char* name) {
 // The record and context a hook's report stands on. Not racy: a second thread only
 // overwrites what the gate then refuses, and the admitted report reads these before any other
 // thread could reach here (it waits).
-CONTEXT g_context;
-EXCEPTION_RECORD g_record;
-EXCEPTION_POINTERS g_pointers;
+CONTEXT HookContext;
+EXCEPTION_RECORD HookRecord;
+EXCEPTION_POINTERS HookPointers;
 
 // Captured here, in this library, so that the placement at the caller finds the runtime's
 // frames above and the code that called into it above them. Wine's RtlCaptureContext reads
 // its caller's Ebp and return address through Ebp: this function must keep a frame.
 [[noreturn]] __attribute__((noinline, optimize("no-omit-frame-pointer"))) void EnterFromRuntime(
     DWORD code, DWORD count, const uint32_t* parameters) {
-    g_context = CONTEXT{};
-    g_context.ContextFlags = CONTEXT_FULL;
-    RtlCaptureContext(&g_context);
-    g_record = EXCEPTION_RECORD{};
-    g_record.ExceptionCode = code;
-    g_record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
-    g_record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(g_context.Eip));
-    g_record.NumberParameters = count;
-    for (DWORD i = 0; i < count; ++i) g_record.ExceptionInformation[i] = parameters[i];
-    g_pointers = EXCEPTION_POINTERS{&g_record, &g_context};
-    EnterCrash(&g_pointers, true);
+    HookContext = CONTEXT{};
+    HookContext.ContextFlags = CONTEXT_FULL;
+    RtlCaptureContext(&HookContext);
+    HookRecord = EXCEPTION_RECORD{};
+    HookRecord.ExceptionCode = code;
+    HookRecord.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    HookRecord.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(HookContext.Eip));
+    HookRecord.NumberParameters = count;
+    for (DWORD i = 0; i < count; ++i) HookRecord.ExceptionInformation[i] = parameters[i];
+    HookPointers = EXCEPTION_POINTERS{&HookRecord, &HookContext};
+    EnterCrash(&HookPointers, true);
 }
 
 void __cdecl OnAbort(int) {

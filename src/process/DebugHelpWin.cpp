@@ -11,7 +11,7 @@ DebugHelpEntryPoints DebugHelp = {};
 
 namespace {
 
-HMODULE g_debugHelp = nullptr;  // once LoadDebugHelp has loaded it
+HMODULE DebugHelpModule = nullptr;  // once LoadDebugHelp has loaded it
 
 constexpr char kDebugHelpFile[] = "\\IMAGEHLP.DLL";
 
@@ -44,20 +44,20 @@ void DeferSymbolLoads(HMODULE module) {
 // Bases of the modules whose symbols were asked for in this report; far more than a stack
 // meets. Past the bound a module is simply loaded again, which IMAGEHLP refuses cheaply.
 constexpr size_t kMaxSymbolModules = 1024;
-uint32_t g_symbolModules[kMaxSymbolModules];
-size_t g_symbolModuleCount = 0;
-bool g_loadOnDemand = false;
+uint32_t SymbolModules[kMaxSymbolModules];
+size_t SymbolModuleCount = 0;
+bool LoadOnDemand = false;
 
 bool SymbolsKnown(uint32_t base) {
-    for (size_t i = 0; i < g_symbolModuleCount; ++i) {
-        if (g_symbolModules[i] == base) return true;
+    for (size_t i = 0; i < SymbolModuleCount; ++i) {
+        if (SymbolModules[i] == base) return true;
     }
     return false;
 }
 
 bool SymbolsRequested(uint32_t base) {
     if (SymbolsKnown(base)) return true;
-    if (g_symbolModuleCount < kMaxSymbolModules) g_symbolModules[g_symbolModuleCount++] = base;
+    if (SymbolModuleCount < kMaxSymbolModules) SymbolModules[SymbolModuleCount++] = base;
     return false;
 }
 
@@ -75,13 +75,13 @@ uint32_t ImageBaseOf(uint32_t address) {
 }  // namespace
 
 bool SymbolsLoadedFor(uint32_t address) {
-    if (!g_loadOnDemand) return true;
+    if (!LoadOnDemand) return true;
     const uint32_t base = ImageBaseOf(address);
     return base != 0 && SymbolsKnown(base);
 }
 
 void LoadSymbolsFor(uint32_t address) {
-    if (!g_loadOnDemand) return;
+    if (!LoadOnDemand) return;
     const uint32_t base = ImageBaseOf(address);
     if (base == 0 || SymbolsRequested(base)) return;
     char path[MAX_PATH];
@@ -94,7 +94,7 @@ bool LoadDebugHelp() {
     if (ZKE_INJECTED_REFUSAL("debughelp")) return false;
     const HMODULE module = LoadFromSystemDirectory();
     if (module == nullptr) return false;
-    g_debugHelp = module;
+    DebugHelpModule = module;
     if (!Bind(module, DebugHelp.SymInitialize, "SymInitialize") ||
         !Bind(module, DebugHelp.SymCleanup, "SymCleanup") ||
         !Bind(module, DebugHelp.StackWalk, "StackWalk") ||
@@ -103,21 +103,22 @@ bool LoadDebugHelp() {
         !Bind(module, DebugHelp.SymGetSymFromAddr, "SymGetSymFromAddr")) {
         return false;
     }
-    g_symbolModuleCount = 0;
+    SymbolModuleCount = 0;
     // Refusing SymSetOptions also refuses the loads on demand: every module's symbols then load
     // at once, as the tests that compare the two ways need.
-    g_loadOnDemand = !ZKE_INJECTED_REFUSAL("symloadmodule") && !ZKE_INJECTED_REFUSAL("symsetoptions") &&
-                     Bind(module, DebugHelp.SymLoadModule, "SymLoadModule");
-    if (!g_loadOnDemand) DeferSymbolLoads(module);
+    LoadOnDemand = !ZKE_INJECTED_REFUSAL("symloadmodule") && !ZKE_INJECTED_REFUSAL("symsetoptions") &&
+                   Bind(module, DebugHelp.SymLoadModule, "SymLoadModule");
+    if (!LoadOnDemand) DeferSymbolLoads(module);
     const bool initialised =
-        DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, g_loadOnDemand ? FALSE : TRUE) != FALSE;
-    if (!initialised) g_loadOnDemand = false;
+        DebugHelp.SymInitialize(GetCurrentProcess(), nullptr, LoadOnDemand ? FALSE : TRUE) != FALSE;
+    if (!initialised) LoadOnDemand = false;
     return initialised;
 }
 
 bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {
-    if (g_debugHelp == nullptr) return false;
-    const auto undecorate = BindExport<decltype(::UnDecorateSymbolName)>(g_debugHelp, "UnDecorateSymbolName");
+    if (DebugHelpModule == nullptr) return false;
+    const auto undecorate =
+        BindExport<decltype(::UnDecorateSymbolName)>(DebugHelpModule, "UnDecorateSymbolName");
     // Name only, 32-bit decoding: a type's name as its declaration spells it.
     constexpr DWORD kTypeNameFlags = UNDNAME_NO_ARGUMENTS | UNDNAME_32_BIT_DECODE;
     return undecorate != nullptr && undecorate(decorated, text, size, kTypeNameFlags) != 0 && text[0] != '\0';

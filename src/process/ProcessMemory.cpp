@@ -17,10 +17,10 @@ class LiveMemory : public ProcessMemory {
 
 // Constant-initialised at load, so that its first use (during a crash) takes no
 // initialisation guard and registers nothing.
-const LiveMemory g_liveMemory;
+const LiveMemory CurrentProcessMemory;
 
 }  // namespace
 
 const ProcessMemory& LiveProcessMemory() {
-    return g_liveMemory;
+    return CurrentProcessMemory;
 }

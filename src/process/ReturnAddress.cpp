@@ -27,7 +27,7 @@ bool LooksLikeCall(const uint8_t* bytes, uint32_t length) {
 
 // The decoder's line goes here; single admission makes one buffer enough, and the report
 // may run short of stack.
-char g_decoded[kDecodeTextSize];
+char DecodedText[kDecodeTextSize];
 
 }  // namespace
 
@@ -48,7 +48,7 @@ bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart)
         if (!LooksLikeCall(call, length)) continue;
         DecodeWindow window{value - length, length, 0};
         uint32_t address = 0, decoded = 0;
-        if (DecodeInstruction(window, call, length, g_decoded, address, decoded) && decoded == length)
+        if (DecodeInstruction(window, call, length, DecodedText, address, decoded) && decoded == length)
             return true;
     }
     return false;

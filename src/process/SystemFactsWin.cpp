@@ -18,8 +18,8 @@ extern "C" NTSYSAPI NTSTATUS NTAPI RtlGetVersion(RTL_OSVERSIONINFOW* version);
 namespace {
 
 // Too large for the little stack a report may have; one report per process.
-SystemFacts g_facts;
-bool g_taken = false;
+SystemFacts TakenFacts;
+bool FactsTaken = false;
 
 using WineGetVersionFn = const char* CDECL();
 using GetGuiResourcesFn = DWORD WINAPI(HANDLE, DWORD);
@@ -140,26 +140,26 @@ void TakeHandles(SystemFacts& facts, bool loaderFree) {
 }  // namespace
 
 void TakeAddressSpaceFacts() {
-    g_facts = SystemFacts{};
-    TakeAddressSpace(g_facts);
+    TakenFacts = SystemFacts{};
+    TakeAddressSpace(TakenFacts);
 }
 
 // The address space taken first by the crash entry is kept; the rest is taken here.
 void TakeSystemFacts() {
-    if (!g_facts.hasAddressSpace) TakeAddressSpaceFacts();
-    g_taken = true;  // a fault part of the way leaves the facts taken until then
-    g_facts.codePage = GetACP();
-    TakeMemory(g_facts);
+    if (!TakenFacts.hasAddressSpace) TakeAddressSpaceFacts();
+    FactsTaken = true;  // a fault part of the way leaves the facts taken until then
+    TakenFacts.codePage = GetACP();
+    TakeMemory(TakenFacts);
     // Module handles and bound entry points wait for the loader lock; another thread holding
     // it would hold the report until the watchdog ends it.
-    g_facts.loaderLockHolder = OtherOwner(LoaderLockOwner());
-    const bool loaderFree = g_facts.loaderLockHolder == 0;
-    TakeWindowsVersion(g_facts, loaderFree);
-    TakeProcessor(g_facts);
-    TakeProcess(g_facts);
-    TakeHandles(g_facts, loaderFree);
+    TakenFacts.loaderLockHolder = OtherOwner(LoaderLockOwner());
+    const bool loaderFree = TakenFacts.loaderLockHolder == 0;
+    TakeWindowsVersion(TakenFacts, loaderFree);
+    TakeProcessor(TakenFacts);
+    TakeProcess(TakenFacts);
+    TakeHandles(TakenFacts, loaderFree);
 }
 
 const SystemFacts* TakenSystemFacts() {
-    return g_taken ? &g_facts : nullptr;
+    return FactsTaken ? &TakenFacts : nullptr;
 }

@@ -35,20 +35,20 @@ constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004)
 
 // The system's process list goes here: never the process heap, which may be what crashed.
 // A list that does not fit gets one block of the crash-time heap of the size it asked for.
-alignas(8) unsigned char g_processList[256 * 1024];
-uint32_t g_ids[kMaxThreadIds];
+alignas(8) unsigned char ProcessList[256 * 1024];
+uint32_t ThreadIds[kMaxThreadIds];
 
-ThreadState g_threads[kThreadsListed];
+ThreadState TakenThreads[kThreadsListed];
 
 const unsigned char* QueryProcessList(ULONG* length) {
     // Imported, not bound at the crash: a module handle and GetProcAddress wait for the loader
     // lock, which another thread may hold.
     const auto query = &NtQuerySystemInformation;
     ULONG needed = 0;
-    NTSTATUS status = query(SystemProcessInformation, g_processList, sizeof(g_processList), &needed);
+    NTSTATUS status = query(SystemProcessInformation, ProcessList, sizeof(ProcessList), &needed);
     if (status == 0) {
-        *length = needed < sizeof(g_processList) ? needed : sizeof(g_processList);
-        return g_processList;
+        *length = needed < sizeof(ProcessList) ? needed : sizeof(ProcessList);
+        return ProcessList;
     }
     if (status != kStatusInfoLengthMismatch || needed == 0 || needed > (64u << 20)) return nullptr;
     const ULONG size = needed + 64 * 1024;  // threads may start meanwhile
@@ -87,11 +87,11 @@ uint32_t CollectThreadIds(uint32_t excludedA, uint32_t excludedB, uint32_t* tota
                 if (kept == kMaxThreadIds) continue;
                 // Insertion keeps the ids sorted as they come.
                 uint32_t at = kept++;
-                while (at > 0 && g_ids[at - 1] > id) {
-                    g_ids[at] = g_ids[at - 1];
+                while (at > 0 && ThreadIds[at - 1] > id) {
+                    ThreadIds[at] = ThreadIds[at - 1];
                     --at;
                 }
-                g_ids[at] = id;
+                ThreadIds[at] = id;
             }
             return kept;
         }
@@ -162,13 +162,14 @@ void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t l
     owner = OtherOwner(owner);
     if (owner == 0) return;
     bool ours = false;
-    for (uint32_t i = 0; i < kept; ++i) ours = ours || g_ids[i] == owner;
+    for (uint32_t i = 0; i < kept; ++i) ours = ours || ThreadIds[i] == owner;
     if (!ours) return;
     const HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, owner);
     if (handle == nullptr) return;
     if (ResumeThread(handle) != static_cast<DWORD>(-1)) {
         for (uint32_t i = 0; i < listed; ++i) {
-            if (g_threads[i].id == owner && g_threads[i].heldLock == nullptr) g_threads[i].heldLock = lock;
+            if (TakenThreads[i].id == owner && TakenThreads[i].heldLock == nullptr)
+                TakenThreads[i].heldLock = lock;
         }
     }
     CloseHandle(handle);
@@ -178,13 +179,13 @@ void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t l
 
 const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
     static ThreadFacts facts;
-    facts = ThreadFacts{g_threads, 0, 0};
+    facts = ThreadFacts{TakenThreads, 0, 0};
     uint32_t total = 0;
     const uint32_t kept = CollectThreadIds(GetCurrentThreadId(), ownThread, &total);
     const uint32_t listed = kept < kThreadsListed ? kept : kThreadsListed;
     // First every thread stops, then the report reads: a consistent picture of the process.
-    for (uint32_t i = 0; i < listed; ++i) TakeThread(g_ids[i], &g_threads[i]);
-    for (uint32_t i = listed; i < kept; ++i) SuspendOnly(g_ids[i]);
+    for (uint32_t i = 0; i < listed; ++i) TakeThread(ThreadIds[i], &TakenThreads[i]);
+    for (uint32_t i = listed; i < kept; ++i) SuspendOnly(ThreadIds[i]);
     ResumeLockOwner(LoaderLockOwner(), "loader lock", kept, listed);
     ResumeLockOwner(ProcessHeapLockOwner(), "process heap's lock", kept, listed);
     facts.listed = listed;

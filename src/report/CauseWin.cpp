@@ -32,7 +32,7 @@ struct Gathered {
     CodePlace calledFrom;
     char texts[3][kCauseTextCapacity];
 };
-Gathered g_gathered;
+Gathered GatheredCause;
 
 struct Parameters {
     uint32_t count;
@@ -48,11 +48,11 @@ Parameters ParametersOf(const EXCEPTION_RECORD& record) {
     return p;
 }
 
-SymbolFrameInspector g_symbols;
-LiveFrameInspector g_exports;
+SymbolFrameInspector SymbolInspector;
+LiveFrameInspector ExportInspector;
 
 FrameInspector& Inspector(bool withSymbols) {
-    return withSymbols ? static_cast<FrameInspector&>(g_symbols) : g_exports;
+    return withSymbols ? static_cast<FrameInspector&>(SymbolInspector) : ExportInspector;
 }
 
 // what() of the object, called in a guarded section of its own, only when its table lies in
@@ -177,7 +177,7 @@ void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, const
                        const CrashSite& site, bool withSymbols) {
     // The report-cost benchmark's baseline: the same report without this section.
     if (ZKE_INJECTED_REFUSAL("cause")) return;
-    Gathered& g = g_gathered;
+    Gathered& g = GatheredCause;
     g = Gathered{};
     GuardedFault fault;
     if (!RunGuarded([&] { Gather(record, context, site, withSymbols, g); }, &fault)) {

@@ -11,7 +11,7 @@
 namespace {
 
 // Built anew for each report, but too large for the little stack a report may have.
-CodeMap g_code;
+CodeMap ReportCode;
 
 }  // namespace
 
@@ -23,25 +23,25 @@ void LearnLoadedCode(CodeMap& code) {
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {
     // The heading first: a fault while the code is learnt is then cut inside this section.
     writer.Write(kStackScanHeading);
-    g_code.Clear();
-    LearnLoadedCode(g_code);
+    ReportCode.Clear();
+    LearnLoadedCode(ReportCode);
     SymbolFrameInspector symbols;
     LiveFrameInspector exports;
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
-    WriteStackScanLines(writer, LiveProcessMemory(), g_code, inspector, esp, stack);
+    WriteStackScanLines(writer, LiveProcessMemory(), ReportCode, inspector, esp, stack);
 }
 
 const CodeMap& LearnReportCode() {
-    g_code.Clear();
-    LearnLoadedCode(g_code);
-    return g_code;
+    ReportCode.Clear();
+    LearnLoadedCode(ReportCode);
+    return ReportCode;
 }
 
 bool FindCallerInProcess(uint32_t esp, uint32_t ebp, const StackBounds& stack, const EntryPoints& excluded,
                          const EntryPoints& entries, CallerReturn* found) {
-    g_code.Clear();
-    LearnLoadedCode(g_code);
-    return FindCaller(LiveProcessMemory(), g_code, esp, ebp, stack, excluded, entries, found);
+    ReportCode.Clear();
+    LearnLoadedCode(ReportCode);
+    return FindCaller(LiveProcessMemory(), ReportCode, esp, ebp, stack, excluded, entries, found);
 }
 
 void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
@@ -51,5 +51,5 @@ void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const Stack
     SymbolFrameInspector symbols(false);
     LiveFrameInspector exports;
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
-    WriteThreadScanLines(writer, LiveProcessMemory(), g_code, inspector, eip, esp, stack);
+    WriteThreadScanLines(writer, LiveProcessMemory(), ReportCode, inspector, eip, esp, stack);
 }

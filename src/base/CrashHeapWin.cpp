@@ -2,6 +2,8 @@
 
 #include "base/CrashHeap.h"
 
+namespace zkexhand {
+
 namespace {
 HANDLE PrivateHeap = nullptr;
 // Reserved and committed up front, so the first allocations during a crash need no new pages.
@@ -25,3 +27,5 @@ void CrashHeapFree(void* block) {
 void* CrashHeapHandle() {
     return PrivateHeap;
 }
+
+}  // namespace zkexhand

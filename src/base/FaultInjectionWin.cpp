@@ -16,6 +16,8 @@
 #include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
 
+namespace zkexhand {
+
 namespace {
 char InjectionSetting[64];
 bool InjectionSettingRead = false;
@@ -74,3 +76,5 @@ bool FaultInjectionRefuses(const char* what) {
     return std::strncmp(setting, kRefuse, sizeof(kRefuse) - 1) == 0 &&
            std::strcmp(setting + sizeof(kRefuse) - 1, what) == 0;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "base/LineWriter.h"
 
+namespace zkexhand {
+
 // Report text into an open file handle: one WriteFile per piece, its result ignored,
 // as a failed write during a crash must not stop the report.
 class FileSink : public ReportSink {
@@ -14,3 +16,5 @@ class FileSink : public ReportSink {
   private:
     HANDLE file_;
 };
+
+}  // namespace zkexhand

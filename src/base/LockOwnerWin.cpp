@@ -7,6 +7,8 @@
 #include "base/GuardedRead.h"
 #include "base/ProcessBlockWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The heap's lock, once found; 0 until then.
@@ -93,3 +95,5 @@ uint32_t ProcessHeapLockOwner() {
 uint32_t OtherOwner(uint32_t owner) {
     return owner != GetCurrentThreadId() ? owner : 0;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "disasm/OpcodeTable.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The instruction copy has room past the 16 copied bytes: a decode that runs past them
@@ -615,3 +617,5 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
     *out = '\0';
     return true;
 }
+
+}  // namespace zkexhand

@@ -1,5 +1,7 @@
 #include "disasm/OpcodeTable.h"
 
+namespace zkexhand {
+
 // The tables are written as text, an entry a line: the mnemonic and the template in the
 // notation "b* M, r8" (items in order, separated by blanks; "*" after an item decodes the
 // ModRM byte after it, "," appends a comma; the last item ends the template). A constexpr
@@ -679,3 +681,5 @@ const char* const kGroupMnemonics[kGroupRows][8] = {
     {"sldt", "str", "lldt", "ltr", "verr", "verw", "???", "???"},
     {"???", "???", "???", "???", "bt", "bts", "btr", "btc"},
 };
+
+}  // namespace zkexhand

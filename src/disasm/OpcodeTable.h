@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // The opcode tables of the x86 decoder: 80386 and i486 integer instructions, the x87 unit,
 // and cpuid, rdtsc, rdmsr, wrmsr, rsm and cmpxchg8b. Every opcode selects an OpcodeEntry; its
 // mnemonic and its operand template decide what is printed and which bytes are consumed, so
@@ -130,3 +132,5 @@ constexpr const char* kSizeKeywords[6] = {"byte ptr ",  "word ptr ",  "dword ptr
 constexpr char kStNPattern[] = "st(0)";
 constexpr char kStPrefix[] = "st,";
 constexpr char kStNStPattern[] = "st(0),st";
+
+}  // namespace zkexhand

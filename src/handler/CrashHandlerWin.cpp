@@ -17,6 +17,8 @@
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
 
+namespace zkexhand {
+
 char AppName[kPathCapacity];
 char LogFilePath[kPathCapacity];
 volatile long ReentryCount = -1;
@@ -71,16 +73,19 @@ CrashHandler::~CrashHandler() {
     LogFilePath[0] = '\0';
 }
 
+}  // namespace zkexhand
+
+// The two exports stand outside the project's namespace, under their C names.
 extern "C" {
 
 ZKExceptionHandle __cdecl NewExceptionHandler(int /*reserved*/, const char* appName) {
-    CrashHandler* handler = new (std::nothrow) CrashHandler(appName);
+    auto* handler = new (std::nothrow) zkexhand::CrashHandler(appName);
     return reinterpret_cast<ZKExceptionHandle>(handler);
 }
 
 void __cdecl DeleteExceptionHandler(ZKExceptionHandle handle) {
     if (handle == nullptr) return;
-    delete reinterpret_cast<CrashHandler*>(handle);
+    delete reinterpret_cast<zkexhand::CrashHandler*>(handle);
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 // The crash entry, installed as the process's top-level exception filter. Never returns.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 
@@ -14,3 +16,5 @@ class CrashHandler {
     CrashHandler(const CrashHandler&) = delete;
     CrashHandler& operator=(const CrashHandler&) = delete;
 };
+
+}  // namespace zkexhand

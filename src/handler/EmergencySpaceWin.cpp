@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 namespace {
 constexpr SIZE_T kEmergencySize = 16 * 1024 * 1024;
 void* volatile g_block = nullptr;
@@ -15,3 +17,5 @@ void ReleaseEmergencySpace() {
     void* block = InterlockedExchangePointer(const_cast<void**>(&g_block), nullptr);
     if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
+
+}  // namespace zkexhand

@@ -12,6 +12,8 @@
 #include "process/SystemFactsWin.h"
 #include "report/WriteReportWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // How long another crashing thread waits for the admitted report before it ends the process
@@ -109,3 +111,5 @@ void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }
+
+}  // namespace zkexhand

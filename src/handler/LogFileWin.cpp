@@ -5,6 +5,8 @@
 #include "base/BindExportWin.h"
 #include "base/PathCapacity.h"
 
+namespace zkexhand {
+
 namespace {
 // One byte near the top of the 63-bit offset range: no log ever reaches it.
 constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
@@ -179,3 +181,5 @@ void UnlockLog(HANDLE log) {
     OVERLAPPED range = LockRange();
     UnlockFileEx(log, 0, 1, 0, &range);
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 // The crash log, opened so that every write lands at the current end of the file: a report
 // never overwrites a byte of an earlier one, even when another process appends at the same time.
 //
@@ -33,3 +35,5 @@ constexpr DWORD kLogLockTimeoutMs = 30000;
 // bounded; false when the bound ran out.
 bool LockLog(HANDLE log, DWORD timeoutMs = kLogLockTimeoutMs);
 void UnlockLog(HANDLE log);
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 
 #include "handler/HandlerChain.h"
 
+namespace zkexhand {
+
 namespace {
 
 // Generous: the report's deepest path (IMAGEHLP's stack walk and symbol look-up under a
@@ -97,3 +99,5 @@ void RunOnReserveStack(void (*fn)(void*), void* argument) {
     tib->StackLimit = savedLimit;
     tib->StackBase = savedBase;
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 using SignalHandler = void(__cdecl*)(int);
@@ -209,3 +211,5 @@ void PlaceAtRuntimeCaller(EXCEPTION_RECORD& record, CONTEXT& context, const Stac
     record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(caller.value));
     NoteAssertion(record, caller);
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "report/StackScan.h"
 
+namespace zkexhand {
+
 // abort() raises no exception, so without a handler of its own a C++ program that dies of an
 // uncaught exception (std::terminate calls abort) or of a failed assertion leaves no report;
 // nor does the C runtime's invalid-parameter path (a fail-fast) or a pure virtual call. These
@@ -27,3 +29,5 @@ void RemoveRuntimeHooks();
 // When that code called _assert or _wassert, the record takes its arguments.
 // Runs after admission.
 void PlaceAtRuntimeCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackBounds& stack);
+
+}  // namespace zkexhand

@@ -9,6 +9,8 @@
 #include "handler/HandlerState.h"
 #include "handler/ReserveStackWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr DWORD kStatusHeapCorruption = 0xC0000374;
@@ -49,3 +51,5 @@ void RemoveVectoredHandler() {
     }
     VectoredRegistration = nullptr;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "base/LockOwnerWin.h"
 #include "handler/HandlerState.h"
 
+namespace zkexhand {
+
 namespace {
 
 // How long installation waits for the thread to be ready, and removal for the stopped thread
@@ -102,3 +104,5 @@ void WakeWatchdog() {
 DWORD WatchdogThreadId() {
     return WatchThread != nullptr ? WatchThreadId : 0;
 }
+
+}  // namespace zkexhand

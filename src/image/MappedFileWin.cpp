@@ -3,6 +3,8 @@
 // After windows.h, which it needs.
 #include <winternl.h>
 
+namespace zkexhand {
+
 // Not declared by the toolchain's headers; ntdll.dll exports them on every Windows NT.
 extern "C" {
 NTSYSAPI NTSTATUS NTAPI NtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
@@ -95,3 +97,5 @@ void MappedFile::Close() {
     file_ = nullptr;
     size_ = 0;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // A file mapped read-only in one piece, opened by its wide DOS path ("C:\dir\file.dll" or
 // "\\server\share\file.dll") through the system's native calls, so that neither the process
 // heap (CreateFileW converts the path on it under Wine) nor the loader's lock is needed:
@@ -30,3 +32,5 @@ class MappedFile {
     const unsigned char* view_ = nullptr;
     uint32_t size_ = 0;
 };
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 namespace {
 constexpr uint32_t kNtHeadersSize = sizeof(PeNtHeaders32);         // signature, file header, optional header
 constexpr uint32_t kSectionTableStart = 4 + sizeof(PeFileHeader);  // from the signature
@@ -85,3 +87,5 @@ const unsigned char* PeImage::DataDirectory(uint32_t index) const {
     const uint32_t rva = headers_.OptionalHeader.DataDirectory[index].VirtualAddress;
     return rva == 0 ? nullptr : RvaToPointer(rva);
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "image/ImageHeaderView.h"
 #include "image/PeLayout.h"
 
+namespace zkexhand {
+
 // The PE headers of a classified image. NtHeaders is set only when the file header, the
 // optional header with all sixteen data-directory entries and the whole section table lie
 // inside the view. Addresses handed out point into the view's bytes and are valid only
@@ -64,3 +66,5 @@ class PeImage : public ImageHeaderView {
     bool sectionTableReadable_ = false;  // probed once, so section reads need no probe each
     PeNtHeaders32 headers_ = {};
 };
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 #include "image/ResourceDirectory.h"
 #include "image/VersionInfo.h"
 
+namespace zkexhand {
+
 namespace {
 
 // 4-6: every version resource under the type directory, in directory order; the last record
@@ -51,3 +53,5 @@ bool ReadModuleVersion(const char* path, VersionRecord** record, VersionCache& c
 bool ReadModuleVersion(const char* path, VersionRecord** record) {
     return ReadModuleVersion(path, record, ProcessVersionCache());
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "notify/ManagerIdsWin.h"
 #include "notify/ManagerPath.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The manager library's exports; stdcall, as COM's DLL entry points are.
@@ -185,3 +187,5 @@ HRESULT ManagerCreateObject(REFCLSID classId, IUnknown* outer, DWORD classContex
                             void** object) {
     return SharedManagerLibrary.CreateManagedObject(classId, outer, classContext, interfaceId, object);
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "image/PeLayout.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kScnCntCode = 0x00000020;     // IMAGE_SCN_CNT_CODE
@@ -78,3 +80,5 @@ const CodeMap::Range* CodeMap::Find(uint32_t address) const {
     if (low < size_ && ranges_[low].start <= address && address < ranges_[low].end) return &ranges_[low];
     return nullptr;
 }
+
+}  // namespace zkexhand

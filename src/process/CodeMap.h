@@ -5,6 +5,8 @@
 
 #include "process/ProcessMemory.h"
 
+namespace zkexhand {
+
 // The executable sections of the modules loaded in the process, learnt once per report, so
 // that the stack scan can ask of every stack word whether it points into code without asking
 // the system about each one.
@@ -37,3 +39,5 @@ class CodeMap {
     Range ranges_[kMaxRanges];
     size_t size_ = 0;
 };
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zkexhand {
+
 namespace {
 
 // The x86 layout of the throw information, all 32-bit words:
@@ -230,3 +232,5 @@ bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_
     found->throwReturn = FindThrowCall(memory, code, esp, stack, parameters[1], parameters[2]);
     return true;
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "process/ReturnAddress.h"
 #include "process/StackBounds.h"
 
+namespace zkexhand {
+
 // What an exception raised by the Microsoft C++ runtime's throw carries about its object.
 constexpr uint32_t kCxxExceptionCode = 0xE06D7363;  // "msc" | 0xE0000000
 constexpr uint32_t kCxxThrowMagic = 0x19930520;
@@ -70,3 +72,5 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
 // of a call to _CxxThrowException. False when the parameters are not those of a C++ throw.
 bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
                        const StackBounds& stack, const uint32_t* parameters, ThrownObject* found);
+
+}  // namespace zkexhand

@@ -7,6 +7,8 @@
 #include "base/FaultInjection.h"
 #include "process/LogicalAddress.h"
 
+namespace zkexhand {
+
 DebugHelpEntryPoints DebugHelp = {};
 
 namespace {
@@ -123,3 +125,5 @@ bool UnDecorateTypeName(const char* decorated, char* text, DWORD size) {
     constexpr DWORD kTypeNameFlags = UNDNAME_NO_ARGUMENTS | UNDNAME_32_BIT_DECODE;
     return undecorate != nullptr && undecorate(decorated, text, size, kTypeNameFlags) != 0 && text[0] != '\0';
 }
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // The IMAGEHLP entry points, resolved once by LoadDebugHelp; null until then. They keep
 // their values for the life of the process; the library is never freed.
 struct DebugHelpEntryPoints {
@@ -40,3 +42,5 @@ bool SymbolsLoadedFor(uint32_t address);
 // "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded
 // it. False when it cannot be had.
 bool UnDecorateTypeName(const char* decorated, char* text, DWORD size);
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zkexhand {
+
 namespace {
 
 struct Builtin {
@@ -138,3 +140,5 @@ bool DemangleTypeName(const char* mangled, char* out, size_t capacity) {
     if (capacity != 0) out[0] = '\0';
     return false;
 }
+
+}  // namespace zkexhand

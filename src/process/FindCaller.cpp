@@ -1,5 +1,7 @@
 #include "process/FindCaller.h"
 
+namespace zkexhand {
+
 namespace {
 
 bool IsExcluded(const CodeMap::Range* range, const EntryPoints& excluded) {
@@ -148,3 +150,5 @@ bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, 
     *found = CallerReturn{slot, value, FrameAbove(memory, ebp, slot, stack)};
     return true;
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "process/ReturnAddress.h"
 #include "process/StackBounds.h"
 
+namespace zkexhand {
+
 // Finding, from a handler that a C runtime called (the abort signal's), the code that called
 // into the runtime: the place a report made from that handler stands for.
 
@@ -43,3 +45,5 @@ enum class CallTarget {
     Unknown,     // through a register or a computed address, or the call cannot be read
 };
 CallTarget FindCallTarget(const ProcessMemory& memory, uint32_t value, uint32_t* target);
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // A 32-bit address space has far fewer regions than this; each step passes one at least.
 constexpr int kMaxAddressRegions = 1 << 20;
 
@@ -24,3 +26,5 @@ void ForEachLoadedImage(Visit visit) {
         at = next;
     }
 }
+
+}  // namespace zkexhand

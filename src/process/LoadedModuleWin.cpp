@@ -14,6 +14,8 @@
 #include "process/LogicalAddress.h"
 #include "process/ProcessMemory.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The fixed version information of the image loaded at base, from its own version resource
@@ -79,3 +81,5 @@ void MeasureLoadedModule(uint32_t base, LoadedModuleFacts* facts) {
     if (!facts->hasHeaders) return;
     facts->hasVersion = ReadLoadedFixedVersion(base, &facts->version);
 }
+
+}  // namespace zkexhand

@@ -7,6 +7,8 @@
 #include "image/FixedVersion.h"
 #include "process/ModuleHeaders.h"
 
+namespace zkexhand {
+
 // What the report says of one image mapped in the process, taken before its lines are written.
 struct LoadedModuleFacts {
     char path[MAX_PATH];  // from the loader's list, else the mapped file's; "(no file name)"
@@ -19,3 +21,5 @@ struct LoadedModuleFacts {
 // Takes the facts of the image loaded at base: its file name (each way of finding it under a
 // guard of its own), its headers and its fixed version information, read in memory.
 void MeasureLoadedModule(uint32_t base, LoadedModuleFacts* facts);
+
+}  // namespace zkexhand

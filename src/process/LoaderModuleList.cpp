@@ -1,5 +1,7 @@
 #include "process/LoaderModuleList.h"
 
+namespace zkexhand {
+
 namespace {
 
 bool ReadWord(const ProcessMemory& memory, uint32_t address, uint32_t* value) {
@@ -39,3 +41,5 @@ bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t mo
     }
     return false;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "process/ProcessMemory.h"
 
+namespace zkexhand {
+
 // The loader's own record of the modules of a process: the list in load order that the
 // process environment block leads to, one entry per module with its base and full file name.
 // Read here only through ProcessMemory and with a bound on the steps, without the loader's
@@ -30,3 +32,5 @@ constexpr uint32_t kLdrEntryFullDllNameField = 0x24;       // LDR_DATA_TABLE_ENT
 // fails, or the name is empty or does not fit.
 bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase,
                           uint16_t (&path)[kWidePathCapacity], size_t* length);
+
+}  // namespace zkexhand

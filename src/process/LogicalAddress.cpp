@@ -2,6 +2,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 namespace {
 constexpr uint32_t kNewHeaderOffsetField = 0x3C;  // e_lfanew
 constexpr uint32_t kNumberOfSectionsField = 6;    // in the file header, after the signature
@@ -55,3 +57,5 @@ bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* r
     }
     return false;
 }
+
+}  // namespace zkexhand

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // Where a code address lies in its module, independent of the base the module was loaded at:
 // the 1-based section number in the module's section table and the offset in that section.
 struct SectionOffset {
@@ -24,3 +26,5 @@ bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, Sectio
 // The full file name of the module loaded at moduleBase, cut to size - 1 bytes; its length,
 // 0 when there is none.
 size_t ModuleFileNameAt(uintptr_t moduleBase, char* name, size_t size);
+
+}  // namespace zkexhand

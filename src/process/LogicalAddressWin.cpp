@@ -3,6 +3,8 @@
 #include "process/LogicalAddress.h"
 #include "process/ModulePathWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The module's file name in the ANSI code page, cut to size - 1 bytes, found without the
@@ -43,3 +45,5 @@ bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, Sectio
     if (ModuleFileName(base, moduleName, size) == 0) return false;
     return FindSectionOffset(reinterpret_cast<uintptr_t>(base), address, result);
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kOptionalHeaderOffset = 4 + sizeof(PeFileHeader);
@@ -60,3 +62,5 @@ bool ReadModuleHeaders(const ProcessMemory& memory, uint32_t base, ModuleHeaders
         ReadCodeView(memory, base, optional.DataDirectory[kImageDirectoryEntryDebug], headers);
     return true;
 }
+
+}  // namespace zkexhand

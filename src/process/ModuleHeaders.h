@@ -6,6 +6,8 @@
 #include "image/PeLayout.h"
 #include "process/ProcessMemory.h"
 
+namespace zkexhand {
+
 // What an image's headers in memory tell of it.
 struct ModuleHeaders {
     uint32_t timeDateStamp = 0;
@@ -20,3 +22,5 @@ struct ModuleHeaders {
 // SizeOfImage and the first CodeView entry of the debug directory. False when the headers
 // cannot be read or their signatures are gone.
 bool ReadModuleHeaders(const ProcessMemory& memory, uint32_t base, ModuleHeaders* headers);
+
+}  // namespace zkexhand

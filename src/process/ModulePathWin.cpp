@@ -5,6 +5,8 @@
 #include "base/ProcessBlockWin.h"
 #include "process/ProcessMemory.h"
 
+namespace zkexhand {
+
 // Not declared by the toolchain's headers; ntdll.dll exports it on every Windows since NT 4.
 extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryVirtualMemory(HANDLE process, PVOID address, int informationClass,
                                                         PVOID information, SIZE_T length, PSIZE_T returned);
@@ -65,3 +67,5 @@ bool FindModuleWidePath(uintptr_t base, WCHAR (&path)[kWidePathCapacity], size_t
     }
     return FindMappedFilePath(base, path, length);
 }
+
+}  // namespace zkexhand

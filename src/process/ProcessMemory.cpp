@@ -2,6 +2,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 namespace {
 
 class LiveMemory : public ProcessMemory {
@@ -24,3 +26,5 @@ const LiveMemory CurrentProcessMemory;
 const ProcessMemory& LiveProcessMemory() {
     return CurrentProcessMemory;
 }
+
+}  // namespace zkexhand

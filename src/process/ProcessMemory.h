@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // The memory of the crashed process as the report sees it: 32-bit addresses, every read
 // checked first. The report sections take one of these instead of touching addresses, so
 // the live process and a test's hand-made memory go through the same code.
@@ -18,3 +20,5 @@ class ProcessMemory {
 
 // This process's own memory, through the guarded reads.
 const ProcessMemory& LiveProcessMemory();
+
+}  // namespace zkexhand

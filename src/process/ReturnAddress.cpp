@@ -2,6 +2,8 @@
 
 #include "disasm/DecodeInstruction.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
@@ -62,3 +64,5 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
     verdict = Verdict{value, range, true};
     return range;
 }
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 #include "process/CodeMap.h"
 #include "process/ProcessMemory.h"
 
+namespace zkexhand {
+
 // Return addresses on a stack, found without frame pointers or unwind data: the words that
 // the stack scan, the caller search and the search for a thrown exception stop at.
 
@@ -70,3 +72,5 @@ WordsEnd ForEachStackWord(const ProcessMemory& memory, uint32_t from, uint32_t t
 
 // True when the bytes in [codeStart, value) end in a call that ends exactly at value.
 bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart);
+
+}  // namespace zkexhand

@@ -1,5 +1,7 @@
 #include "process/SystemFacts.h"
 
+namespace zkexhand {
+
 void SetCommandLine(SystemFacts& facts, const char* text, size_t length) {
     const size_t kept = length < kCommandLineShown ? length : kCommandLineShown;
     for (size_t i = 0; i < kept; ++i) {
@@ -8,3 +10,5 @@ void SetCommandLine(SystemFacts& facts, const char* text, size_t length) {
     }
     facts.commandLine[kept] = '\0';
 }
+
+}  // namespace zkexhand

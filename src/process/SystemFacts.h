@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // What the report says of the system, the process and above all its memory at the crash.
 
 constexpr size_t kCommandLineShown = 1024;  // characters of the command line at most
@@ -67,3 +69,5 @@ struct SystemFacts {
 // Copies text into facts' command line, cut to kCommandLineShown characters, control
 // characters (CR, LF, tabs: they would break the line) shown as '?'.
 void SetCommandLine(SystemFacts& facts, const char* text, size_t length);
+
+}  // namespace zkexhand

@@ -12,6 +12,8 @@
 #include "base/LockOwnerWin.h"
 #include "process/SystemFacts.h"
 
+namespace zkexhand {
+
 // Declared by the driver kit's headers only; ntdll.dll exports it on every Windows since 2000.
 extern "C" NTSYSAPI NTSTATUS NTAPI RtlGetVersion(RTL_OSVERSIONINFOW* version);
 
@@ -163,3 +165,5 @@ void TakeSystemFacts() {
 const SystemFacts* TakenSystemFacts() {
     return FactsTaken ? &TakenFacts : nullptr;
 }
+
+}  // namespace zkexhand

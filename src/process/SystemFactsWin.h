@@ -2,6 +2,8 @@
 
 #include "process/SystemFacts.h"
 
+namespace zkexhand {
+
 // Takes the address-space figures of the "System" section alone, for the crash entry to call
 // before it gives back the address space it kept for the report: the figures are then those
 // of the crash. TakeSystemFacts keeps them.
@@ -14,3 +16,5 @@ void TakeSystemFacts();
 
 // The facts taken, for the "System" section; null when none were.
 const SystemFacts* TakenSystemFacts();
+
+}  // namespace zkexhand

@@ -11,6 +11,8 @@
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // Ids kept for sorting; a process with more has its further threads counted only.
@@ -192,3 +194,5 @@ const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
     facts.total = total;
     return facts;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "process/StackBounds.h"
 
+namespace zkexhand {
+
 // The other threads of the process, stopped for the report and never resumed (the process
 // ends): their ids, registers and stack bounds, taken before anything is written.
 
@@ -32,3 +34,5 @@ struct ThreadFacts {
 // the loader lock or of the process heap's lock goes on after its registers were taken. The
 // facts live in static storage until the next call: one report per process.
 const ThreadFacts& TakeThreadFacts(uint32_t ownThread);
+
+}  // namespace zkexhand

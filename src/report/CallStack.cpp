@@ -2,6 +2,8 @@
 
 #include "report/MemoryDump.h"
 
+namespace zkexhand {
+
 void WriteCallStackHeadings(LineWriter& writer) {
     writer.Write("\r\nCall stack:\r\n");
     writer.Write("Address   Frame\r\n");
@@ -141,3 +143,5 @@ void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, Fra
         }
     }
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/SymbolFrameInspectorWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // StackWalk's module-base and function-table routines: the module's symbols first, then
@@ -59,3 +61,5 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
 }
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 #include "process/StackBounds.h"
 #include "report/ModuleNameList.h"
 
+namespace zkexhand {
+
 // The call stack by the chain of saved frame pointers, from the context's Eip and Ebp, adding
 // the modules met to modules; for when IMAGEHLP cannot be had or its walk was cut short.
 // stack: the crashed thread's stack. firstIsReturn: the context's Eip is a return address,
@@ -23,3 +25,5 @@ void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules);
 // firstIsReturn: the context's Eip is a return address, not a fault's exact address.
 void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& stack,
                                ModuleNameList& modules, bool firstIsReturn);
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 namespace {
 
 bool Has(const char* text) {
@@ -78,3 +80,5 @@ bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
     text[length] = '\0';
     return length != 0;
 }
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 #include "process/ProcessMemory.h"
 #include "report/StackScan.h"
 
+namespace zkexhand {
+
 // The "Cause" section: what the exception record alone does not say.
 
 // What a report knows of why the process died. Texts are null (or empty) when unknown.
@@ -57,3 +59,5 @@ const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddres
 // not even one character can be read.
 bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
                    char (&text)[kCauseTextCapacity]);
+
+}  // namespace zkexhand

@@ -17,6 +17,8 @@
 #include "report/StackScanWin.h"
 #include "report/SymbolFrameInspectorWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kAccessViolation = 0xC0000005;
@@ -187,3 +189,5 @@ void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, const
     }
     RunReportSection(writer, [&] { WriteCause(writer, g.facts); });
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "disasm/MemoryDisassembler.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kLookBehind = 64;                      // bytes before the address where a start is tried
@@ -78,3 +80,5 @@ void WriteCodeListing(LineWriter& writer, uintptr_t address) {
     }
     writer.Write(Listing.Text(), Listing.Length());
 }
+
+}  // namespace zkexhand

@@ -12,6 +12,8 @@
 #include "report/ModuleVersionReport.h"
 #include "report/ReportSection.h"
 
+namespace zkexhand {
+
 bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]) {
     // One read of the longest name that fits; a name that ends in unreadable memory is kept
     // up to where the memory ends.
@@ -24,7 +26,7 @@ bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]) {
 
 bool LiveFrameInspector::FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity],
                                             SectionOffset* where) {
-    return ::FindLogicalAddress(pc, moduleName, sizeof(moduleName), where);
+    return zkexhand::FindLogicalAddress(pc, moduleName, sizeof(moduleName), where);
 }
 
 bool LiveFrameInspector::MapSymbolFile(uintptr_t base) {
@@ -76,7 +78,7 @@ bool LiveFrameInspector::FindNearestExport(uint32_t pc, char (&name)[kSymbolName
 }
 
 void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {
-    ::WriteCodeListing(writer, pc);
+    zkexhand::WriteCodeListing(writer, pc);
 }
 
 // Each module's block is a section of its own: VERSION and the file mapping allocate from the
@@ -85,6 +87,8 @@ void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {
 void LiveFrameInspector::WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
     RunReportSection(writer, [&] {
         ZKE_INJECTION_POINT("version");
-        ::WriteModuleVersionData(writer, modulePath);
+        zkexhand::WriteModuleVersionData(writer, modulePath);
     });
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 void WriteModuleLines(LineWriter& writer, uint32_t base, const char* path, const ModuleHeaders* headers,
                       const PeFixedFileInfo* version) {
     if (headers == nullptr) {
@@ -36,3 +38,5 @@ void WriteModuleLines(LineWriter& writer, uint32_t base, const char* path, const
             break;
     }
 }
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 #include "image/PeLayout.h"
 #include "process/ModuleHeaders.h"
 
+namespace zkexhand {
+
 // The "Modules" section: every image mapped in the process, by base address, with the ids a
 // symbol store finds its build and its debug information by.
 
@@ -17,3 +19,5 @@ constexpr char kModulesHeading[] = "\r\nModules:\r\n";
 // version information, or null.
 void WriteModuleLines(LineWriter& writer, uint32_t base, const char* path, const ModuleHeaders* headers,
                       const PeFixedFileInfo* version);
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "report/ModuleList.h"
 #include "report/ReportSection.h"
 
+namespace zkexhand {
+
 namespace {
 
 void WriteModule(LineWriter& writer, uint32_t base) {
@@ -23,3 +25,5 @@ void WriteModulesSection(LineWriter& writer) {
     writer.Write(kModulesHeading);
     ForEachLoadedImage([&](uint32_t base) { RunReportSection(writer, [&] { WriteModule(writer, base); }); });
 }
+
+}  // namespace zkexhand

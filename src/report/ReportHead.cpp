@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 size_t FormatSummary(char* out, size_t capacity, uint32_t code, const char* name, uint32_t address,
                      const SectionOffset& where, const char* moduleName) {
     return FormatText(out, capacity, "%08X (%s), Address %08X (%02X:%08X), Faulting module is %s, ", code,
@@ -31,3 +33,5 @@ void WriteRegisters(LineWriter& writer, const RegisterSet& r) {
     writer.Print("DS=%04X  ES=%04X  FS=%04X  GS=%04X\r\n", r.SegDs, r.SegEs, r.SegFs, r.SegGs);
     writer.Print("Flags=%08X\r\n", r.EFlags);
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 
+namespace zkexhand {
+
 // "    (cut short by exception %08X at %08X)\r\n": the line that ends a section of the report
 // that an exception cut short, with the exception's code and address.
 void WriteCutLine(LineWriter& writer, const GuardedFault& fault);
@@ -25,3 +27,5 @@ bool RunReportSection(LineWriter& writer, Section&& section) {
     WriteCutLine(writer, fault);
     return false;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // A report made from one of the hooks into the C runtimes (abort, invalid parameter, pure
 // call) stands on an exception record that the hook makes; the record's code and parameters
 // say what the runtime reported. Every such report is flagged as made at a runtime call
@@ -24,3 +26,5 @@ enum RuntimeReportKind : uint32_t {
     kPureCallReport = 3,
 };
 constexpr uint32_t kAssertionCount = 4;
+
+}  // namespace zkexhand

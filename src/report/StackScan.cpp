@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 namespace {
 
 // One line of the section for a return address at stackAddress.
@@ -272,3 +274,5 @@ void WriteThreadScanLines(LineWriter& writer, const ProcessMemory& memory, const
     ScanPart(memory, test, listing, from, end, &stop, lines);
     listing.Flush();
 }
+
+}  // namespace zkexhand

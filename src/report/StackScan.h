@@ -10,6 +10,8 @@
 #include "process/StackBounds.h"
 #include "report/CallStack.h"
 
+namespace zkexhand {
+
 // The stack scan: every word on the crashed thread's stack that is a return address, found
 // without frame pointers or unwind data, so that frames a walk cannot reach (a null function
 // pointer, a leaf without a frame, a library built without frame pointers) still show.
@@ -63,3 +65,5 @@ void WriteCodePlaceLine(LineWriter& writer, const char* lead, const CodePlace& p
 // symbol is only the export's decorated name.
 bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSymbolNameSize],
                     uint32_t* distance);
+
+}  // namespace zkexhand

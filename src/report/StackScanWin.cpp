@@ -8,6 +8,8 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/SymbolFrameInspectorWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // Built anew for each report, but too large for the little stack a report may have.
@@ -53,3 +55,5 @@ void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const Stack
     FrameInspector& inspector = withSymbols ? static_cast<FrameInspector&>(symbols) : exports;
     WriteThreadScanLines(writer, LiveProcessMemory(), ReportCode, inspector, eip, esp, stack);
 }
+
+}  // namespace zkexhand

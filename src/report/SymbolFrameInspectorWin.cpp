@@ -4,6 +4,8 @@
 
 #include "process/DebugHelpWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr DWORD kMaxSymbolName = 512;
@@ -30,3 +32,5 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     *displacement = distance;
     return true;
 }
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 
 #include "report/LiveFrameInspectorWin.h"
 
+namespace zkexhand {
+
 // The buffer IMAGEHLP names code in: an IMAGEHLP_SYMBOL whose name area takes the bytes
 // after its fixed fields, 512 characters and a terminator.
 constexpr DWORD kSymbolBufferSize = 536;
@@ -23,3 +25,5 @@ class SymbolFrameInspector : public LiveFrameInspector {
     const bool loadModules_;
     alignas(IMAGEHLP_SYMBOL) unsigned char buffer_[kSymbolBufferSize] = {};
 };
+
+}  // namespace zkexhand

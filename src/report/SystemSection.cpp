@@ -1,5 +1,7 @@
 #include "report/SystemSection.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -60,3 +62,5 @@ void WriteSystemSection(LineWriter& writer, const SystemFacts* facts) {
     writer.Write(kSystemHeading);
     if (facts != nullptr) WriteSystemLines(writer, *facts);
 }
+
+}  // namespace zkexhand

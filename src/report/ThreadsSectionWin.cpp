@@ -3,6 +3,8 @@
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr char kThreadsHeading[] = "\r\nThreads:\r\n";
@@ -35,3 +37,5 @@ void WriteThreadsSection(LineWriter& writer, const ThreadFacts& facts, bool with
         RunReportSection(writer, [&] { WriteThread(writer, facts.threads[i], withSymbols); });
     if (facts.total > facts.listed) writer.Print("    (%u more threads)\r\n", facts.total - facts.listed);
 }
+
+}  // namespace zkexhand

@@ -25,6 +25,8 @@
 #include "report/SystemSection.h"
 #include "report/ThreadsSectionWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // Segment selectors are 16 bits; the upper half of their CONTEXT fields is not defined
@@ -216,3 +218,5 @@ void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, 
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
     RunGuarded([&] { event.Release(); }, nullptr);
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "report/StackScan.h"
 
+namespace zkexhand {
+
 // What the crash entry knows of a crash besides its exception pointers.
 struct CrashSite {
     // The crashed thread's stack as it was before the report moved to a stack of its own.
@@ -20,3 +22,5 @@ struct CrashSite {
 // in every case.
 void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
                  const CrashSite& site);
+
+}  // namespace zkexhand

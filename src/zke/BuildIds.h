@@ -5,6 +5,8 @@
 
 #include "image/PeImage.h"
 
+using namespace zkexhand;
+
 // The ids a symbol store files a build under: for a PE file its code id ("%08X%x" of
 // TimeDateStamp and SizeOfImage), for its debug information the debug id (the CodeView
 // record's GUID as 32 upper-case hex digits, then its age in hex) and the PDB it names.

@@ -8,6 +8,8 @@
 #include "zke/DebugInfo.h"
 #include "zke/ReportFields.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // llvm-symbolizer in one child process for the run, over two pipes; the protocol is the one

@@ -6,6 +6,8 @@
 
 #include "image/PeImage.h"
 
+using namespace zkexhand;
+
 // A linker map file's public symbols as RVAs: MSVC-style maps (link, lld-link /MAP) give
 // section:offset, GNU ld -Map gives virtual addresses (the image base is subtracted).
 class MapFile {

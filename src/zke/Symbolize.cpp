@@ -11,6 +11,8 @@
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
 
+using namespace zkexhand;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -26,6 +26,8 @@
 #include "CodeSections.h"
 #include "disasm/DecodeInstruction.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Our mnemonic and Zydis's spelling of the same instruction.

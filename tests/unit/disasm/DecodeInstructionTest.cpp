@@ -6,6 +6,8 @@
 #include "DecodeLine.h"
 #include "disasm/DecodeInstruction.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kAt = 0x00401000;

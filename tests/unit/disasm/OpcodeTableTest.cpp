@@ -6,6 +6,8 @@
 #include "DecodeLine.h"
 #include "disasm/OpcodeTable.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Every mnemonic the tables may hold; "cwde", "jecxz" and the "d" forms are made by the decoder.

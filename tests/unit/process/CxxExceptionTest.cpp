@@ -6,6 +6,8 @@
 #include "ScanModules.h"
 #include "process/CxxException.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Throw information at 0x5000: ThrowInfo, CatchableTypeArray at 0x5100, CatchableType at

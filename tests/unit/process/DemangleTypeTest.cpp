@@ -6,6 +6,8 @@
 
 #include "process/DemangleType.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // The C++ runtime's own demangler, the oracle for every name the small one reads.

@@ -6,6 +6,8 @@
 
 #include "process/ProcessMemory.h"
 
+using namespace zkexhand;
+
 // Memory a test lays out at 32-bit addresses of its choice; everything else is unmapped.
 class FakeMemory : public ProcessMemory {
   public:

@@ -3,6 +3,8 @@
 #include "ScanModules.h"
 #include "process/FindCaller.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // The library stands for a C runtime: abort at 0x10002100, raise at 0x10002200, and a call

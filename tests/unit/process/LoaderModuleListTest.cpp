@@ -5,6 +5,8 @@
 #include "FakeMemory.h"
 #include "process/LoaderModuleList.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kPeb = 0x7FFDF000;

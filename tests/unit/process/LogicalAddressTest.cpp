@@ -5,6 +5,8 @@
 
 #include "process/LogicalAddress.h"
 
+using namespace zkexhand;
+
 namespace {
 struct SectionSpec {
     uint32_t start, virtualSize, rawSize;

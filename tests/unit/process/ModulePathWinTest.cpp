@@ -8,6 +8,8 @@
 
 #include "process/ModulePathWin.h"
 
+using namespace zkexhand;
+
 static_assert(offsetof(PEB, Ldr) == kPebLdrField, "PEB.Ldr");
 // The documented layout names the memory-order list; the load-order one is the list before it.
 static_assert(offsetof(PEB_LDR_DATA, InMemoryOrderModuleList) == kLdrInLoadOrderModuleListField + 8,

@@ -7,6 +7,8 @@
 #include "image/TestImage.h"
 #include "process/CodeMap.h"
 
+using namespace zkexhand;
+
 // Modules and a stack laid out in fake memory for the scan and the caller search.
 
 constexpr uint32_t kHostBase = 0x00400000;

@@ -5,6 +5,8 @@
 
 #include "process/SystemFacts.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct Region {

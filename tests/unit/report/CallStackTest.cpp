@@ -11,6 +11,8 @@
 #include "report/CallStack.h"
 #include "report/MemoryDump.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Three modules at fixed addresses; a pc elsewhere lies in no module.

@@ -6,6 +6,8 @@
 #include "process/FakeMemory.h"
 #include "report/Cause.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::string Written(const CauseFacts& facts) {

@@ -6,6 +6,8 @@
 
 #include "report/LiveFrameInspectorWin.h"
 
+using namespace zkexhand;
+
 extern "C" __attribute__((noinline)) int LiveInspectorProbeFunction(int value) {
     return value * 3 + 1;
 }

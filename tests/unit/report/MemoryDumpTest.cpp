@@ -6,6 +6,8 @@
 #include "process/FakeMemory.h"
 #include "report/MemoryDump.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::string Blanks(size_t cells) {

@@ -9,6 +9,8 @@
 #include "process/FakeMemory.h"
 #include "report/ModuleList.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kBase = 0x10000000;

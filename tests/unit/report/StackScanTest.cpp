@@ -10,6 +10,8 @@
 #include "process/ScanModules.h"
 #include "report/StackScan.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Names from a table: the host has symbols every 0x100 bytes, the library exports only.

@@ -6,6 +6,8 @@
 #include "TestSink.h"
 #include "report/SystemSection.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint64_t kMiB = 1 << 20;

@@ -15,8 +15,6 @@ bool IsExcluded(const CodeMap::Range* range, const EntryPoints& excluded) {
 // of the runtime's own, and the handler's.
 constexpr int kMaxChainFrames = 64;
 
-constexpr uint8_t kCallRelative = 0xE8;
-constexpr uint8_t kGroup5 = 0xFF;
 constexpr uint8_t kIndirectDisplacement = 0x25;      // FF 25: jmp [disp32]
 constexpr uint8_t kCallIndirectDisplacement = 0x15;  // FF 15: call [disp32]
 

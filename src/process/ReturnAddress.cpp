@@ -10,8 +10,6 @@ constexpr uint32_t kPageSize = 0x1000;
 // The longest call that ends at a return address: FF /2 with a SIB byte and a 32-bit
 // displacement is 7 bytes; one segment or branch-hint prefix makes 8.
 constexpr uint32_t kMaxCallLength = 8;
-constexpr uint8_t kCallRelative = 0xE8;
-constexpr uint8_t kGroup5 = 0xFF;
 constexpr uint32_t kCallRelativeLength = 5;
 
 bool IsSegmentPrefix(uint8_t byte) {

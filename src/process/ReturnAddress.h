@@ -8,6 +8,11 @@
 
 namespace zkexhand {
 
+// The first bytes of the calls a return address can follow: E8 with a 32-bit displacement, and
+// the FF group whose /2 form calls through a register or memory.
+constexpr uint8_t kCallRelative = 0xE8;
+constexpr uint8_t kGroup5 = 0xFF;
+
 // Return addresses on a stack, found without frame pointers or unwind data: the words that
 // the stack scan, the caller search and the search for a thrown exception stop at.
 

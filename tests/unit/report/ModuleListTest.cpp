@@ -75,7 +75,9 @@ TEST(ModuleList, IdsPdbAndNotesFromTheHeadersInMemory) {
     };
     std::vector<uint8_t> other = Rsds(std::string("lib.pdb", 8));
     other[3] = '0';
-    const Case cases[] = {
+    // A vector rather than an array: GCC 12 at -O3 warns, falsely, that the array's cleanup
+    // path (taken when a later element's initialiser throws) may destroy an element not yet made.
+    const std::vector<Case> cases = {
         {"a record naming its PDB",
          {Rsds(std::string("lib.pdb", 8))},
          Head(kDebugId) + "    PDB lib.pdb\r\n"},

@@ -51,7 +51,7 @@ std::string CivilFromDays(long z) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
-    char text[16];
+    char text[48];  // room for any year a long holds, so no day is ever cut short
     std::snprintf(text, sizeof(text), "%04ld-%02u-%02u", y, m, d);
     return text;
 }

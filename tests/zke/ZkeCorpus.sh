@@ -3,7 +3,7 @@
 # html must be byte for byte the one recorded in tests/zke/corpus/expected.
 #   ZkeCorpus.sh <zke> <corpus dir> [--record]   (--record writes the expectations instead)
 set -uo pipefail
-zke=$1 corpus=$2 record=${3:-}
+zke=$(realpath "$1") corpus=$2 record=${3:-}
 [ -x "$zke" ] || { echo "FAIL: no zke at $zke"; exit 1; }
 cd "$corpus" || exit 1
 export LC_ALL=C

@@ -2,7 +2,10 @@
 
 #include <iterator>
 
+#include "base/ReportFormat.h"
 #include "reader/LineMatch.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -242,14 +245,13 @@ bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
         return in.Fail("frame line expected");
     in.Next();
     if (cut()) return true;
-    static const std::string_view kFilename = "    Filename: ";
-    if (!StartsWith(in.Line(), kFilename) || in.Line().size() == kFilename.size())
+    if (!StartsWith(in.Line(), kFilenamePrefix) || in.Line().size() == std::size(kFilenamePrefix) - 1)
         return in.Fail("Filename line expected");
-    frame->filename = std::string(in.Line().substr(kFilename.size()));
+    frame->filename = std::string(in.Line().substr(std::size(kFilenamePrefix) - 1));
     in.Next();
     if (cut()) return true;
     LineMatch logical(in.Line());
-    if (!logical.Literal("    Logical Address: ") || !logical.Hex(4, 8, &frame->section) ||
+    if (!logical.Literal(kLogicalAddressPrefix) || !logical.Hex(4, 8, &frame->section) ||
         !logical.Literal(":") || !logical.Hex8(&frame->offset) || !logical.End())
         return in.Fail("Logical Address line expected");
     in.Next();
@@ -880,22 +882,22 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     *body = ReportBody{};
     BodyCursor in(lines, report.bodyFirstLine, error, keepDump);
     if (!ReadFaultListing(report, in, body)) return false;
-    if (!in.Expect("") || !in.Expect("Call stack:")) return false;
+    if (!in.Expect("") || !in.Expect(kCallStackHeading)) return false;
     bool cut = false;
     const size_t skipsBefore = body->skips.size();
     if (!ReadFrames(in, body, &body->frames, &cut)) return false;
     // A walk that faulted or was skipped may be followed by the frame-pointer walk, written whole.
-    if ((cut || body->skips.size() != skipsBefore) && TakeHeading(in, "Call stack:")) {
+    if ((cut || body->skips.size() != skipsBefore) && TakeHeading(in, kCallStackHeading)) {
         bool fallbackCut = false;
         if (!ReadFrames(in, body, &body->fallbackFrames, &fallbackCut)) return false;
     }
-    if (!in.Expect("") || !in.Expect("File Version Data:")) return false;
+    if (!in.Expect("") || !in.Expect(kVersionDataHeading)) return false;
     if (!ReadVersions(in, body)) return false;
-    if (TakeHeading(in, "Cause:") && !ReadCause(in, body)) return false;
-    if (TakeHeading(in, "Stack Scan:") && !ReadScan(in, body)) return false;
-    if (TakeHeading(in, "Threads:") && !ReadThreads(in, body)) return false;
-    if (TakeHeading(in, "Modules:") && !ReadModules(in, body)) return false;
-    if (TakeHeading(in, "System:") && !ReadSystem(in, body)) return false;
+    if (TakeHeading(in, kCauseHeading) && !ReadCause(in, body)) return false;
+    if (TakeHeading(in, kStackScanHeading) && !ReadScan(in, body)) return false;
+    if (TakeHeading(in, kThreadsHeading) && !ReadThreads(in, body)) return false;
+    if (TakeHeading(in, kModulesHeading) && !ReadModules(in, body)) return false;
+    if (TakeHeading(in, kSystemHeading) && !ReadSystem(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;
 }
@@ -904,3 +906,5 @@ bool ParseReportBody(const Report& report, ReportBody* body, std::string* error)
     const std::vector<std::string_view> lines(report.body.begin(), report.body.end());
     return ParseBodyLines(report, lines, body, error);
 }
+
+}  // namespace zkexhand

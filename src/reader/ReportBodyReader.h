@@ -6,6 +6,8 @@
 
 #include "reader/ReportReader.h"
 
+namespace zkexhand {
+
 // The lines of a report after its register block (the code listing, the call stack, the file
 // version data, the cause and the stack scan), read strictly.
 
@@ -14,3 +16,5 @@ bool ParseReportBody(const Report& report, ReportBody* body, std::string* error)
 // The same over lines held elsewhere (report.body is not read); keepDump: fill each frame's dump.
 bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines, ReportBody* body,
                     std::string* error, bool keepDump = true);
+
+}  // namespace zkexhand

@@ -1,11 +1,13 @@
 #include "reader/ReportReader.h"
 
+#include "base/ReportFormat.h"
 #include "reader/LineMatch.h"
 #include "reader/ReportBodyReader.h"
 
+namespace zkexhand {
+
 namespace {
 
-const char kSeparator[] = "=========================";
 // Two empty lines, the separator, the time stamp, the summary and ten register lines.
 constexpr size_t kHeadLines = 5 + 10;
 
@@ -96,7 +98,7 @@ bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* repor
     if (t.size() < kHeadLines)
         return Fail(error, base + t.size(), "report ends inside its head", t.empty() ? "" : t.back());
     if (!t[0].empty() || !t[1].empty()) return Fail(error, base, "two empty lines expected", t[0]);
-    if (t[2] != kSeparator) return Fail(error, base + 2, "separator expected", t[2]);
+    if (t[2] != kSeparatorLine) return Fail(error, base + 2, "separator expected", t[2]);
     if (!IsTimeStamp(t[3])) return Fail(error, base + 3, "time stamp expected", t[3]);
     report->timeStamp = std::string(t[3]);
     report->summaryLine = std::string(t[4]);
@@ -160,7 +162,7 @@ bool ReadReports(const std::string& log, std::vector<Report>* reports, std::stri
     // A report starts at two empty lines followed by the separator; nothing may precede the first.
     std::vector<size_t> starts;
     for (size_t i = 0; i + 2 < lines.text.size(); ++i) {
-        if (lines.text[i].empty() && lines.text[i + 1].empty() && lines.text[i + 2] == kSeparator)
+        if (lines.text[i].empty() && lines.text[i + 1].empty() && lines.text[i + 2] == kSeparatorLine)
             starts.push_back(i);
     }
     if (lines.text.empty()) return true;
@@ -179,3 +181,5 @@ bool ReadReports(const std::string& log, std::vector<Report>* reports, std::stri
     }
     return true;
 }
+
+}  // namespace zkexhand

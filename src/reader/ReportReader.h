@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zkexhand {
+
 // The one strict reader of the crash log, shared by the end-to-end tests and the desk tool. It
 // accepts only what the report format allows, line by line, and says where it stopped when it
 // does not. It knows nothing of the platform: it reads bytes.
@@ -182,3 +184,5 @@ bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report,
 
 // Splits a whole log into reports and checks each; false with a message naming the line.
 bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error);
+
+}  // namespace zkexhand

@@ -10,8 +10,6 @@
 // The "Modules" section: every image mapped in the process, by base address, with the ids a
 // symbol store finds its build and its debug information by.
 
-constexpr char kModulesHeading[] = "\r\nModules:\r\n";
-
 // What an image's headers in memory tell of it.
 struct ModuleHeaders {
     uint32_t timeDateStamp = 0;

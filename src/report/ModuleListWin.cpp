@@ -8,6 +8,7 @@
 #include "base/GuardedCall.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
+#include "base/ReportFormat.h"
 #include "base/TextFormat.h"
 #include "image/FixedVersion.h"
 #include "image/PeImage.h"
@@ -89,6 +90,6 @@ void WriteModule(LineWriter& writer, uint32_t base) {
 }  // namespace
 
 void WriteModulesSection(LineWriter& writer) {
-    writer.Write(kModulesHeading);
+    writer.Write(zkexhand::kModulesOpening.text);
     ForEachLoadedImage([&](uint32_t base) { RunReportSection(writer, [&] { WriteModule(writer, base); }); });
 }

@@ -78,8 +78,6 @@ WordsEnd ForEachStackWord(const ProcessMemory& memory, uint32_t from, uint32_t t
 // True when the bytes in [codeStart, value) end in a call that ends exactly at value.
 bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart);
 
-constexpr char kStackScanHeading[] = "\r\nStack Scan:\r\n";
-
 // The lines of the "Stack Scan" section, after its heading: one line per return address found
 // from esp up to the stack's top, lowest stack address first, with its logical address, module
 // and the name that holds the call (looked up at the call's last byte): from symbols where

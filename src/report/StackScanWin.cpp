@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/ReportFormat.h"
 #include "report/DebugHelpWin.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/LoadedImagesWin.h"
@@ -21,7 +22,7 @@ void LearnLoadedCode(CodeMap& code) {
 
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {
     // The heading first: a fault while the code is learnt is then cut inside this section.
-    writer.Write(kStackScanHeading);
+    writer.Write(zkexhand::kStackScanOpening.text);
     g_code.Clear();
     LearnLoadedCode(g_code);
     SymbolFrameInspector symbols;

@@ -8,7 +8,6 @@
 // The "System" section: the system, the process and above all its memory at the crash, one
 // fact a line ("    %s: %s").
 
-constexpr char kSystemHeading[] = "\r\nSystem:\r\n";
 constexpr size_t kCommandLineShown = 1024;  // characters of the command line at most
 
 // The free part of the user address space, from a walk over its regions.

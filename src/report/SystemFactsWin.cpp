@@ -10,6 +10,7 @@
 #include "base/BindExportWin.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
+#include "base/ReportFormat.h"
 #include "report/SystemFacts.h"
 
 // Declared by the driver kit's headers only; ntdll.dll exports it on every Windows since 2000.
@@ -161,6 +162,6 @@ void TakeSystemFacts() {
 }
 
 void WriteSystemSection(LineWriter& writer) {
-    writer.Write(kSystemHeading);
+    writer.Write(zkexhand::kSystemOpening.text);
     if (g_taken) WriteSystemLines(writer, g_facts);
 }

@@ -10,6 +10,7 @@
 #include "base/CrashHeap.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
+#include "base/ReportFormat.h"
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr uint32_t kThreadsListed = 64;
 // Ids kept for sorting; a process with more has its further threads counted only.
 constexpr uint32_t kMaxThreadIds = 1024;
-constexpr char kThreadsHeading[] = "\r\nThreads:\r\n";
 
 // NtQueryInformationThread's ThreadBasicInformation (the toolchain's headers leave it out),
 // with the platform's field names.
@@ -208,7 +208,7 @@ void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols)
 }  // namespace
 
 void WriteThreadsSection(LineWriter& writer, uint32_t ownThread, bool withSymbols) {
-    writer.Write(kThreadsHeading);
+    writer.Write(zkexhand::kThreadsOpening.text);
     uint32_t total = 0;
     const uint32_t kept = CollectThreadIds(GetCurrentThreadId(), ownThread, &total);
     const uint32_t listed = kept < kThreadsListed ? kept : kThreadsListed;

@@ -5,6 +5,8 @@
 #include "zke/DeskDemangle.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace {
 
 // Functions that only say how the process died: frames in them lead a walk and are skipped.
@@ -231,3 +233,5 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         out(line);
     }
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "reader/ReportReader.h"
 #include "zke/Zke.h"
 
+namespace zkexhand {
+
 // Groups reports by signature: what the Cause says died (the thrown type, the assertion, a
 // pure virtual call), then the first K frames that say where, each by its function name where
 // the report names it, else by module file name (letter case folded) and logical address.
@@ -57,3 +59,5 @@ class Buckets {
 // The cause that leads a report's signature: "C++ exception: <type>" (demangled), the
 // assertion line, "pure virtual call", or empty.
 std::string SignatureLead(const ReportBody& body);
+
+}  // namespace zkexhand

@@ -6,6 +6,8 @@
 
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kDebugDirectory = 6;  // IMAGE_DIRECTORY_ENTRY_DEBUG
@@ -142,3 +144,5 @@ bool HasDwarfSections(const PeImage& image) {
 bool SameId(const std::string& a, const std::string& b) {
     return !a.empty() && FoldCase(a) == FoldCase(b);
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "image/PeImage.h"
 
+namespace zkexhand {
+
 // The ids a symbol store files a build under: for a PE file its code id ("%08X%x" of
 // TimeDateStamp and SizeOfImage), for its debug information the debug id (the CodeView
 // record's GUID as 32 upper-case hex digits, then its age in hex) and the PDB it names.
@@ -28,3 +30,5 @@ bool HasDwarfSections(const PeImage& image);
 
 // Ids compare without regard to letter case (stores and tools differ in it).
 bool SameId(const std::string& a, const std::string& b);
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "zke/CodePage.h"
 
+namespace zkexhand {
+
 std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
     // glibc names the Windows code pages "CP<number>" (CP1252, CP932, CP936, ...).
     const std::string name = "CP" + std::to_string(codePage);
@@ -24,3 +26,5 @@ std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
 std::string NarrowPath(const std::filesystem::path& path) {
     return path.string();
 }
+
+}  // namespace zkexhand

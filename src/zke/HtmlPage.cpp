@@ -7,6 +7,8 @@
 #include "zke/ReportFields.h"
 #include "zke/Symbolize.h"
 
+namespace zkexhand {
+
 namespace {
 
 const char kStyle[] =
@@ -311,3 +313,5 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
     }
     out(std::string("<script>") + kScript + "</script>\n</body>\n</html>\n");
 }
+
+}  // namespace zkexhand

@@ -9,6 +9,8 @@
 #include "reader/LogScanner.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -180,3 +182,5 @@ std::vector<std::string> FindLogs(const std::vector<std::string>& operands,
     }
     return logs;
 }
+
+}  // namespace zkexhand

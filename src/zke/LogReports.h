@@ -8,6 +8,8 @@
 
 #include "reader/ReportReader.h"
 
+namespace zkexhand {
+
 // The reports of one log file, read as they stream in, one at a time.
 
 struct LogEntry {
@@ -32,3 +34,5 @@ bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>
 // never into a folder already walked. A folder with no log is an *error (one line each).
 constexpr int kMaxFolderDepth = 16;
 std::vector<std::string> FindLogs(const std::vector<std::string>& operands, std::vector<std::string>* errors);
+
+}  // namespace zkexhand

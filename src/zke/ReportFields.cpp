@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zkexhand {
+
 std::string_view FileNameOf(std::string_view path) {
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -133,3 +135,5 @@ std::string ProcessJsonMembers(const ReportBody& body) {
     }
     return json;
 }
+
+}  // namespace zkexhand

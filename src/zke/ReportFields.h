@@ -7,6 +7,8 @@
 
 #include "reader/ReportReader.h"
 
+namespace zkexhand {
+
 // What the desk tool shows of a report: file names, logical addresses, signatures, times.
 
 // The last component of a Windows path (after the last '\' or '/').
@@ -42,3 +44,5 @@ const ModuleEntry* MainModule(const ReportBody& body);
 // has the sections: "os", "codePage", "mainModule" (its "version" and "codeId"), "threads"
 // (the other threads) and "addressSpace" ("freeMiB", "totalMiB", "largestFreeKiB").
 std::string ProcessJsonMembers(const ReportBody& body);
+
+}  // namespace zkexhand

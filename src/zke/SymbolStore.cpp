@@ -7,6 +7,8 @@
 #include "zke/CodePage.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -181,3 +183,5 @@ bool SymbolPathFromEnvironment(std::vector<std::string>* entries, std::string* e
     }
     return true;
 }
+
+}  // namespace zkexhand

@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ReportFormat.h"
 #include "image/PeImage.h"
 #include "zke/BuildIds.h"
 #include "zke/CodePage.h"
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
+
+namespace zkexhand {
 
 namespace fs = std::filesystem;
 
@@ -500,7 +503,6 @@ namespace {
 // A report made for a call of abort: its first frame is the return address of that call.
 // A cut Cause section still leaves the code the abort road reports.
 bool IsAbortReport(const Report& report) {
-    constexpr uint32_t kStatusFatalAppExit = 0x40000015;
     if (report.parsed.hasCause) return report.parsed.cause == "abort() was called";
     for (const CutLine& cut : report.parsed.cuts) {
         if (cut.section == "cause") return report.hasSummary && report.summary.code == kStatusFatalAppExit;
@@ -558,11 +560,12 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
         out(line);
         at = end;
         const Target* target = nullptr;
-        if (line.compare(0, 21, "    Logical Address: ") == 0 && frameIndex < frames.size()) {
+        if (line.compare(0, std::size(kLogicalAddressPrefix) - 1, kLogicalAddressPrefix) == 0 &&
+            frameIndex < frames.size()) {
             target = &frames[frameIndex++];
-        } else if (line == "Stack Scan:\r\n") {
+        } else if (line == kStackScanOpening.text + 2) {
             inScan = true;
-        } else if (line == "Threads:\r\n") {
+        } else if (line == kThreadsOpening.text + 2) {
             inThreads = true;
         } else if (line == "\r\n") {
             inScan = inThreads = false;
@@ -577,3 +580,5 @@ void Symbolizer::Write(const Report& report, std::string_view text, const TextSi
         }
     }
 }
+
+}  // namespace zkexhand

@@ -11,6 +11,8 @@
 #include "zke/SymbolStore.h"
 #include "zke/Zke.h"
 
+namespace zkexhand {
+
 class ModuleFile;
 
 // Writes reports with a "    Source:" line (and "    Inlined into:" lines for the functions
@@ -51,3 +53,5 @@ class Symbolizer {
     std::unique_ptr<DebugInfo> debugInfo_;
     bool debugInfoTried_ = false;
 };
+
+}  // namespace zkexhand

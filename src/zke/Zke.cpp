@@ -13,6 +13,8 @@
 #include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
 
+namespace zkexhand {
+
 namespace {
 
 bool ParseNumber(const std::string& text, unsigned long* value) {
@@ -447,3 +449,5 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
     if (!errors.empty()) call.status = kExitBadFile;
     return command->run(call, out, err);
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zkexhand {
+
 // The desk tool's command line: list, show, buckets, symbolize. Platform-free; the program's
 // main and the symbol sources are the platform edges.
 
@@ -18,3 +20,5 @@ constexpr int kExitBadFile = 2;
 
 // Runs one command line (arguments after the program name).
 int RunZke(const std::vector<std::string>& args, const TextSink& out, const TextSink& err);
+
+}  // namespace zkexhand

@@ -9,6 +9,8 @@
 #include "reader/ReportReader.h"
 #include "reader/SampleReport.h"
 
+using namespace zkexhand;
+
 // Small hand-made reports for the format's edge cases; the end-to-end tests read real ones.
 
 namespace {

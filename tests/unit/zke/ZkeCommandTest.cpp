@@ -10,6 +10,8 @@
 #include "zke/HtmlPage.h"
 #include "zke/ReportFields.h"
 
+using namespace zkexhand;
+
 // The commands over small logs made of the hand-made report; the end-to-end test reads logs
 // that crashing hosts wrote.
 

@@ -87,8 +87,8 @@ class ModuleFile {
     // beside it), 1: a map file beside it, 0: neither. Of several matching files the highest wins.
     int Rank() {
         if (HasDwarfSections(image_) || !pdb.empty()) return 2;
-        CodeViewRecord record;
-        if (ReadCodeView(image_, &record) && !record.pdbName.empty()) {
+        CodeViewIds record;
+        if (ReadCodeViewIds(image_, &record) && !record.pdbName.empty()) {
             std::error_code ec;
             const fs::path pdb = fs::path(path_).parent_path() / std::string(FileNameOf(record.pdbName));
             if (fs::is_regular_file(pdb, ec)) return 2;
@@ -357,8 +357,8 @@ bool SameBuild(const PeImage& image, const std::string& codeId, const std::strin
                std::string* why) {
     const std::string fileCodeId = CodeIdOf(image);
     if (SameId(fileCodeId, codeId)) return true;
-    CodeViewRecord record;
-    const bool hasDebugId = ReadCodeView(image, &record);
+    CodeViewIds record;
+    const bool hasDebugId = ReadCodeViewIds(image, &record);
     if (hasDebugId && SameId(record.debugId, debugId)) return true;
     *why = "code id " + fileCodeId + (hasDebugId ? ", debug id " + record.debugId : "") +
            ", not the report's " + codeId + (debugId.empty() ? "" : " / " + debugId);
@@ -465,8 +465,8 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             query.imageBase = file.ImageBase();
             query.dwarf = HasDwarfSections(file.Image());
             query.pdb = file.pdb;
-            CodeViewRecord record;
-            if (ReadCodeView(file.Image(), &record)) query.pdbName = std::string(FileNameOf(record.pdbName));
+            CodeViewIds record;
+            if (ReadCodeViewIds(file.Image(), &record)) query.pdbName = std::string(FileNameOf(record.pdbName));
             found = debugInfo_->Lookup(query, addresses);
         }
         found.resize(addresses.size());

@@ -293,6 +293,8 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
 const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
 const OptionDef kFrames = {"--frames", nullptr, OptionDef::kValue, "K",
                            "frames in the signature after the faulting place (3)"};
+const OptionDef kFollow = {"--follow", nullptr, OptionDef::kFlag, nullptr,
+                           "follow symbolic links to folders in a folder's walk"};
 const OptionDef kHelp = {"--help", "-h", OptionDef::kFlag, nullptr, "this command's usage"};
 
 // The commands, in the order the usage lists them. Every command also takes --help.
@@ -307,41 +309,43 @@ struct Command {
 
 const Command kCommands[] = {
     {"list",
-     "zke list LOG... [--json]",
+     "zke list LOG... [--json] [--follow]",
      "One line per report: its number, time, exception, faulting module and logical address,\n"
      "the first three frames (symbol where the report has one) and its size. A damaged report\n"
      "is a line of its own, with its byte offset. With several logs each one's lines are headed\n"
      "by its path.\n",
-     {kJson},
+     {kJson, kFollow},
      List},
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
-     "zke buckets LOG... [--frames K] [--json]",
+     "zke buckets LOG... [--frames K] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
      "assertion, a pure virtual call), then the first K frames that say where (from the throw,\n"
      "past abort, raise, terminate and the like), each by function name where the report has\n"
      "one, else by module and logical address. Per group the count, first and last time and\n"
      "one example; largest first.\n",
-     {kFrames, kJson},
+     {kFrames, kJson, kFollow},
      BucketsCommand},
     {"symbolize",
-     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...]",
+     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...] [--follow]",
      "The logs with a \"    Source: function (file:line)\" line (and \"    Inlined into:\" lines\n"
      "outwards) under every frame's logical address line and every stack scan line whose\n"
      "module is found and is the same build (by the report's code and debug ids where it has\n"
      "them); nothing else changes. Without --symbols, _NT_SYMBOL_PATH is read. Exit status 1\n"
      "when nothing at all could be symbolized.\n",
      {{"--symbols", nullptr, OptionDef::kValues, "DIR",
-       "folders, files, symbol-store trees or srv*CACHE*URL servers"}},
+       "folders, files, symbol-store trees or srv*CACHE*URL servers"},
+      kFollow},
      SymbolizeCommand},
     {"html",
-     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",
+     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K] [--follow]",
      "One self-contained page (no network): the buckets with their counts, first and last\n"
      "time, bar charts of reports per day and per version of the main module, each bucket's\n"
      "frames (with source lines from --symbols) and its example report in full.\n",
      {{"--output", "-o", OptionDef::kValue, "FILE", "the page to write (- for standard output)"},
       {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"},
-      kFrames},
+      kFrames,
+      kFollow},
      HtmlCommand},
 };
 
@@ -388,7 +392,8 @@ std::string ToolHelp() {
            "       A LOG is a file, - for standard input, or a folder: its *.ZKE files (any letter\n"
            "       case), in sorted order, " +
            std::to_string(kMaxFolderDepth) +
-           " levels deep. A log whose line ends became LF alone (mail,\n"
+           " levels deep, each folder once. Symbolic links to folders\n"
+           "       in it are followed only with --follow. A log whose line ends became LF alone (mail,\n"
            "       a paste) reads as the CR LF it was written with; offsets are those of the file.\n"
            "\n"
            "OPTIONS\n"
@@ -403,7 +408,8 @@ std::string ToolHelp() {
            "EXIT STATUS\n"
            "       0  every file was read (damaged reports included)\n"
            "       1  a usage error, or a report number that is not in the log\n"
-           "       2  a file that cannot be opened or is not a log, or a folder with no log\n";
+           "       2  a file that cannot be opened or is not a log, or a folder with no log or that\n"
+           "          cannot be read\n";
 }
 
 int UsageError(const std::string& error, const TextSink& err) {
@@ -444,7 +450,7 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
     if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
-    call.logs = FindLogs(operands, &errors);
+    call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");
     if (!errors.empty()) call.status = kExitBadFile;
     return command->run(call, out, err);

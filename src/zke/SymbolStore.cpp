@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "zke/CodePage.h"
+#include "zke/TextEncoding.h"
 #include "zke/ReportFields.h"
 
 namespace zkexhand {

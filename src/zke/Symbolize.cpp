@@ -8,7 +8,7 @@
 #include "base/ReportFormat.h"
 #include "image/PeImage.h"
 #include "zke/BuildIds.h"
-#include "zke/CodePage.h"
+#include "zke/TextEncoding.h"
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
 

@@ -119,7 +119,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
 struct Invocation {
     ParsedArgs args;
     std::vector<std::string> logs;
-    int status = kExitRead;  // kExitBadFile when an operand named no log
+    int status = kExitSuccess;  // kExitBadFile when an operand named no log
 };
 
 // Reads every log with visit; the exit status. begin is called once a log could be opened,
@@ -215,7 +215,7 @@ int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
         else
             CopyEntry(log, entry, out, err);
     });
-    if (status == kExitRead && !found) {
+    if (status == kExitSuccess && !found) {
         err("zke: " + call.logs[0] + " has no report " + std::to_string(number) + "\n");
         return kExitUsage;
     }
@@ -252,7 +252,7 @@ int SymbolizeCommand(const Invocation& call, const TextSink& out, const TextSink
             CopyEntry(log, entry, out, err);
     });
     // Nothing at all found is a failure of the command, not of a file.
-    return status == kExitRead && !symbolizer.SymbolizedAny() ? kExitUsage : status;
+    return status == kExitSuccess && !symbolizer.SymbolizedAny() ? kExitUsage : status;
 }
 
 int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
@@ -424,11 +424,11 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
         out(ToolHelp());
-        return kExitRead;
+        return kExitSuccess;
     }
     if (first == "--version") {
         out("zke " ZKE_VERSION "\n");
-        return kExitRead;
+        return kExitSuccess;
     }
     const Command* command = nullptr;
     for (const Command& c : kCommands) {
@@ -442,7 +442,7 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         return UsageError(error, err);
     if (call.args.Has("--help")) {
         out("usage: " + CommandHelp(*command).substr(7));
-        return kExitRead;
+        return kExitSuccess;
     }
     const std::vector<std::string> operands(
         call.args.operands.begin(),

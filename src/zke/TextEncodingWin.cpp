@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zke/CodePage.h"
+#include "zke/TextEncoding.h"
 
 namespace zkexhand {
 

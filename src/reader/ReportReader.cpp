@@ -8,8 +8,7 @@ namespace zkexhand {
 
 namespace {
 
-// Two empty lines, the separator, the time stamp, the summary and ten register lines.
-constexpr size_t kHeadLines = 5 + 10;
+constexpr size_t kHeadLines = kReportHeadLines;
 
 struct Lines {
     std::vector<std::string_view> text;
@@ -141,8 +140,9 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
     report->bodyFirstLine = firstLine + kHeadLines;
     const std::vector<std::string_view> body(lines.text.begin() + static_cast<long>(kHeadLines),
                                              lines.text.end());
+    const std::vector<size_t> offsets(lines.offset.begin() + static_cast<long>(kHeadLines), lines.offset.end());
     if (options.keepLines) report->body.assign(body.begin(), body.end());
-    return ParseBodyLines(*report, body, &report->parsed, error, options.keepLines);
+    return ParseBodyLines(*report, body, offsets, &report->parsed, error, options.keepLines);
 }
 
 }  // namespace

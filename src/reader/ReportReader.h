@@ -20,6 +20,14 @@ struct ReportSummary {
     std::string module;
 };
 
+// Where a line stands in the report's text: its index among the report's lines (0 is the
+// report's first, empty line) and the bytes it takes, its CR LF included, so that a line added
+// under it goes at end.
+struct TextPlace {
+    size_t line = 0;
+    size_t begin = 0, end = 0;  // byte offsets into the text the report was read from
+};
+
 struct ListingLine {
     bool marked = false;
     uint32_t address = 0;
@@ -47,6 +55,7 @@ struct StackFrame {
     uint32_t address = 0, frame = 0;
     std::string filename;
     uint32_t section = 0, offset = 0;
+    TextPlace logicalAddressLine;  // where the Logical Address line stands
     bool hasSymbol = false;
     std::string symbol;
     uint32_t symbolOffset = 0;
@@ -78,6 +87,7 @@ struct ScanLine {
     uint32_t repeatLines = 0, repeatTimes = 0;  // set on the line a repeat note follows
     uint32_t skippedBefore = 0;                 // bytes skipped just before this line (skip note)
     bool atEip = false;                         // "--------" for the stack address: a thread's EIP
+    TextPlace place;                            // where the line stands
 };
 
 struct StackScan {

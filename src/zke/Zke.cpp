@@ -247,7 +247,7 @@ int SymbolizeCommand(const Invocation& call, const TextSink& out, const TextSink
     Symbolizer symbolizer(symbols, err);
     const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole)
-            symbolizer.Write(entry.report, entry.text, out);
+            WriteAnnotated(entry.text, symbolizer.Annotate(entry.report), out);
         else
             CopyEntry(log, entry, out, err);
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/ReportReader.h"
+#include "zke/JsonText.h"
 #include "zke/Zke.h"
 
 namespace zkexhand {
@@ -45,7 +46,7 @@ class Buckets {
         std::string first, last;
         std::string exampleLog;
         size_t exampleNumber = 0;
-        std::string exampleProcess;  // the example's process members for JSON
+        Json exampleProcess = Json::object();  // the example's process members for JSON
         size_t order = 0;
     };
     // Largest group first; equal counts in the order their first report was read.

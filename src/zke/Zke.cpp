@@ -8,6 +8,7 @@
 #include "zke/CommandLine.h"
 #include "zke/DeskDemangle.h"
 #include "zke/HtmlPage.h"
+#include "zke/JsonText.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
 #include "zke/SymbolStore.h"
@@ -57,50 +58,54 @@ std::string WithReadableType(std::string_view bytes, const Report& report) {
     return text;
 }
 
-void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
-    std::string line;
+// list --json: one object a report, or a damaged entry.
+Json ListJson(const std::string& log, const LogEntry& entry) {
+    Json json = {{"log", log}, {"report", entry.number}, {"offset", entry.offset}, {"size", entry.size}};
     if (!entry.whole) {
-        if (json) {
-            line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
-                   ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-                   ",\"damaged\":true" + (entry.trailing ? ",\"trailing\":true" : "") +
-                   ",\"problem\":" + JsonString(entry.problem) + "}\n";
-        } else {
-            const std::string what = entry.number == 0 ? "-" : std::to_string(entry.number);
-            line = what + "  damaged at offset " + std::to_string(entry.offset) +
-                   (entry.trailing ? " (bytes after the report)" : "") + ": " + entry.problem + "  " +
-                   std::to_string(entry.size) + " bytes\n";
-        }
-        out(line);
+        json["damaged"] = true;
+        if (entry.trailing) json["trailing"] = true;
+        json["problem"] = entry.problem;
+        return json;
+    }
+    const Report& r = entry.report;
+    json["time_local"] = IsoTime(r.timeStamp);
+    if (r.hasSummary) {
+        json["code"] = Hex8(r.summary.code);
+        json["name"] = r.summary.name;
+        json["module"] = std::string(FileNameOf(r.summary.module));
+        json["address"] = SummaryAddress(r.summary);
+    }
+    if (r.parsed.hasCause) json["cause"] = Headline(r.parsed);
+    AddProcessMembers(r.parsed, &json);
+    const std::vector<StackFrame>& frames = BestFrames(r.parsed);
+    Json shown = Json::array();
+    for (size_t i = 0; i < std::min(frames.size(), kListFrames); ++i) {
+        const StackFrame& f = frames[i];
+        Json frame = {{"module", std::string(FileNameOf(f.filename))},
+                      {"address", FrameAddress(f.section, f.offset)}};
+        if (f.hasSymbol) frame["symbol"] = SymbolText(f);
+        shown.push_back(std::move(frame));
+    }
+    json["frames"] = std::move(shown);
+    return json;
+}
+
+void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
+    if (json) {
+        out(JsonText(ListJson(log, entry)) + "\n");
+        return;
+    }
+    if (!entry.whole) {
+        const std::string what = entry.number == 0 ? "-" : std::to_string(entry.number);
+        out(what + "  damaged at offset " + std::to_string(entry.offset) +
+            (entry.trailing ? " (bytes after the report)" : "") + ": " + entry.problem + "  " +
+            std::to_string(entry.size) + " bytes\n");
         return;
     }
     const Report& r = entry.report;
     const std::vector<StackFrame>& frames = BestFrames(r.parsed);
     const size_t shown = std::min(frames.size(), kListFrames);
-    if (json) {
-        line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
-               ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-               ",\"time_local\":" + JsonString(IsoTime(r.timeStamp));
-        if (r.hasSummary) {
-            line += ",\"code\":\"" + Hex8(r.summary.code) + "\",\"name\":" + JsonString(r.summary.name) +
-                    ",\"module\":" + JsonString(FileNameOf(r.summary.module)) + ",\"address\":\"" +
-                    SummaryAddress(r.summary) + "\"";
-        }
-        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(Headline(r.parsed));
-        line += ProcessJsonMembers(r.parsed);
-        line += ",\"frames\":[";
-        for (size_t i = 0; i < shown; ++i) {
-            const StackFrame& f = frames[i];
-            line += std::string(i ? "," : "") + "{\"module\":" + JsonString(FileNameOf(f.filename)) +
-                    ",\"address\":\"" + FrameAddress(f.section, f.offset) + "\"";
-            if (f.hasSymbol) line += ",\"symbol\":" + JsonString(SymbolText(f));
-            line += "}";
-        }
-        line += "]}\n";
-        out(line);
-        return;
-    }
-    line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
+    std::string line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
     if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
                 std::string(FileNameOf(r.summary.module)) + " " + SummaryAddress(r.summary);

@@ -12,8 +12,8 @@ namespace {
 // A cursor over the body lines that knows each line's number in the log.
 class BodyCursor {
   public:
-    BodyCursor(const std::vector<std::string_view>& lines, const std::vector<size_t>& offsets, size_t firstLine,
-               std::string* error, bool keepDump)
+    BodyCursor(const std::vector<std::string_view>& lines, const std::vector<size_t>& offsets,
+               size_t firstLine, std::string* error, bool keepDump)
         : keepDump(keepDump), lines_(lines), offsets_(offsets), firstLine_(firstLine), error_(error) {}
     const bool keepDump;
     bool AtEnd() const { return at_ >= lines_.size(); }
@@ -915,6 +915,5 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;
 }
-
 
 }  // namespace zkexhand

@@ -140,7 +140,8 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
     report->bodyFirstLine = firstLine + kHeadLines;
     const std::vector<std::string_view> body(lines.text.begin() + static_cast<long>(kHeadLines),
                                              lines.text.end());
-    const std::vector<size_t> offsets(lines.offset.begin() + static_cast<long>(kHeadLines), lines.offset.end());
+    const std::vector<size_t> offsets(lines.offset.begin() + static_cast<long>(kHeadLines),
+                                      lines.offset.end());
     if (options.keepLines) report->body.assign(body.begin(), body.end());
     return ParseBodyLines(*report, body, offsets, &report->parsed, error, options.keepLines);
 }

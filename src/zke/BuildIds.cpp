@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kMaxDebugEntries = 64;  // far more than any linker writes
 // The record's header and its PDB name: a longer record is not one a linker wrote.
 constexpr uint32_t kMaxCodeViewBytes = 4096;
-constexpr uint32_t kSymbolSize = 18;       // a COFF symbol table entry
+constexpr uint32_t kSymbolSize = 18;  // a COFF symbol table entry
 // How much of a PDB's stream directory is read: enough for the stream sizes and the blocks of
 // streams 0 and 1 in any PDB a linker writes.
 constexpr size_t kMaxDirectoryPrefix = 1 << 20;

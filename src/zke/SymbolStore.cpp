@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "zke/TextEncoding.h"
 #include "zke/ReportFields.h"
+#include "zke/TextEncoding.h"
 
 namespace zkexhand {
 

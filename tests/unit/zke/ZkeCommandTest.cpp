@@ -311,9 +311,10 @@ TEST(JsonText, WritesMembersInOrderAndStringsAsZkeDoes) {
     Json value = {{"zeta", "\x95\\.exe"}, {"alpha", Json::array({1u, 0u, 4294967296u})}};
     value["mid"] = {{"flag", true}, {"off", false}, {"list", Json::array()}, {"none", Json::object()}};
     value["\x83key"] = "a\r\n";
-    EXPECT_EQ(JsonText(value), "{\"zeta\":\"\\u0095\\\\.exe\",\"alpha\":[1,0,4294967296],"
-                               "\"mid\":{\"flag\":true,\"off\":false,\"list\":[],\"none\":{}},"
-                               "\"\\u0083key\":\"a\\u000D\\u000A\"}");
+    EXPECT_EQ(JsonText(value),
+              "{\"zeta\":\"\\u0095\\\\.exe\",\"alpha\":[1,0,4294967296],"
+              "\"mid\":{\"flag\":true,\"off\":false,\"list\":[],\"none\":{}},"
+              "\"\\u0083key\":\"a\\u000D\\u000A\"}");
     EXPECT_THROW(value.dump(), nlohmann::json::type_error);
 }
 

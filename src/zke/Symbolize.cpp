@@ -326,7 +326,7 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
         if (valid.size() == 1)
             choice.file = valid[0];
         else
-            choice.message = "    Source: " + name + " cannot be checked (" + std::to_string(valid.size()) +
+            choice.message = kSourcePrefix + name + " cannot be checked (" + std::to_string(valid.size()) +
                              " files of that name)";
         return choice;
     }
@@ -339,7 +339,7 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
         choice.checked = true;
         return choice;
     }
-    choice.message = "    Source: " + name + " does not match" +
+    choice.message = kSourcePrefix + name + " does not match" +
                      (valid.size() > 1 ? " (" + std::to_string(valid.size()) + " files of that name)" : "");
     return choice;
 }
@@ -394,7 +394,7 @@ Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleI
     }
     if (matching.empty()) {
         if (!valid.empty() && idsDecide)
-            choice.message = "    Source: " + name + " does not match (code id " + ids.codeId + ")";
+            choice.message = kSourcePrefix + name + " does not match (code id " + ids.codeId + ")";
         return choice;
     }
     choice.file = Best(matching);
@@ -485,7 +485,7 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
         const SourceAnswer& answer = file.answers[va[i]];
         for (size_t k = 0; k < answer.frames.size(); ++k) {
             const SourceLine& frame = answer.frames[k];
-            std::string line = (k == 0 ? "    Source: " : "    Inlined into: ") + frame.function;
+            std::string line = std::string(k == 0 ? kSourcePrefix : kInlinedIntoPrefix) + frame.function;
             if (!frame.file.empty()) line += " (" + frame.file + ":" + std::to_string(frame.line) + ")";
             if (k == 0 && !choice.checked) line += " (build not checked)";
             targets[i]->lines.push_back(line);

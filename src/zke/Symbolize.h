@@ -15,6 +15,10 @@ namespace zkexhand {
 
 class ModuleFile;
 
+// How the lines symbolize adds begin.
+constexpr char kSourcePrefix[] = "    Source: ";
+constexpr char kInlinedIntoPrefix[] = "    Inlined into: ";
+
 // Lines added under one line of a report (a frame's logical address line or a scan line):
 // "    Source: function (file:line)", then "    Inlined into: ..." outwards, or one line
 // saying why there is no source.

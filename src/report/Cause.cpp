@@ -1,5 +1,6 @@
 #include "report/Cause.h"
 
+#include "base/ReportFormat.h"
 #include "base/TextFormat.h"
 
 namespace zkexhand {
@@ -55,7 +56,7 @@ void WriteCause(LineWriter& writer, const CauseFacts& f) {
 }
 
 void WriteCauseHeading(LineWriter& writer) {
-    writer.Write("\r\nCause:\r\n");
+    writer.Write(kCauseOpening.text);
 }
 
 const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddress) {

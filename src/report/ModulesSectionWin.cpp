@@ -1,5 +1,6 @@
 #include "report/ModulesSectionWin.h"
 
+#include "base/ReportFormat.h"
 #include "process/LoadedImagesWin.h"
 #include "process/LoadedModuleWin.h"
 #include "report/ModuleList.h"
@@ -22,7 +23,7 @@ void WriteModule(LineWriter& writer, uint32_t base) {
 }  // namespace
 
 void WriteModulesSection(LineWriter& writer) {
-    writer.Write(kModulesHeading);
+    writer.Write(kModulesOpening.text);
     ForEachLoadedImage([&](uint32_t base) { RunReportSection(writer, [&] { WriteModule(writer, base); }); });
 }
 

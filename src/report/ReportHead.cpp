@@ -1,5 +1,6 @@
 #include "report/ReportHead.h"
 
+#include "base/ReportFormat.h"
 #include "base/TextFormat.h"
 
 namespace zkexhand {
@@ -16,7 +17,7 @@ size_t FormatEventText(char* out, size_t capacity, const char* summary, const ch
 }
 
 void WriteSeparator(LineWriter& writer, const LocalTime& time) {
-    writer.Print("\r\n\r\n=========================\r\n%d/%d/%d %2d:%02d:%02d:%03d\r\n", time.wMonth,
+    writer.Print("\r\n\r\n%s\r\n%d/%d/%d %2d:%02d:%02d:%03d\r\n", kSeparatorLine, time.wMonth,
                  time.wDay, time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/ReportFormat.h"
+
 namespace zkexhand {
 
 // A report made from one of the hooks into the C runtimes (abort, invalid parameter, pure
@@ -10,8 +12,7 @@ namespace zkexhand {
 // (CrashSite::abortCalled), so a real exception with the same code is never read this way.
 
 // abort() (no parameters), a failed assertion or a pure virtual call (one of the kinds below
-// first): the code the Universal CRT's own abort reports.
-constexpr uint32_t kStatusFatalAppExit = 0x40000015;
+// first): kStatusFatalAppExit, the code the Universal CRT's own abort reports.
 // The invalid-parameter handler: its five arguments as the runtime passed them (expression,
 // function and file as UTF-16 strings or null, the line, the reserved word).
 constexpr uint32_t kStatusInvalidCRuntimeParameter = 0xC0000417;

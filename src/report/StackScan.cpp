@@ -1,5 +1,6 @@
 #include "report/StackScan.h"
 
+#include "base/ReportFormat.h"
 #include "base/TextFormat.h"
 
 namespace zkexhand {
@@ -215,7 +216,7 @@ bool FindCallerName(FrameInspector& inspector, uint32_t value, char (&name)[kSym
 
 void WriteStackScan(LineWriter& writer, const ProcessMemory& memory, const CodeMap& code,
                     FrameInspector& inspector, uint32_t esp, const StackBounds& stack) {
-    writer.Write(kStackScanHeading);
+    writer.Write(kStackScanOpening.text);
     WriteStackScanLines(writer, memory, code, inspector, esp, stack);
 }
 

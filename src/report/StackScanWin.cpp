@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/ReportFormat.h"
 #include "process/DebugHelpWin.h"
 #include "process/LoadedImagesWin.h"
 #include "process/ProcessMemory.h"
@@ -24,7 +25,7 @@ void LearnLoadedCode(CodeMap& code) {
 
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {
     // The heading first: a fault while the code is learnt is then cut inside this section.
-    writer.Write(kStackScanHeading);
+    writer.Write(kStackScanOpening.text);
     ReportCode.Clear();
     LearnLoadedCode(ReportCode);
     SymbolFrameInspector symbols;

@@ -1,5 +1,7 @@
 #include "report/SystemSection.h"
 
+#include "base/ReportFormat.h"
+
 namespace zkexhand {
 
 namespace {
@@ -59,7 +61,7 @@ void WriteSystemLines(LineWriter& writer, const SystemFacts& facts) {
 }
 
 void WriteSystemSection(LineWriter& writer, const SystemFacts* facts) {
-    writer.Write(kSystemHeading);
+    writer.Write(kSystemOpening.text);
     if (facts != nullptr) WriteSystemLines(writer, *facts);
 }
 

@@ -8,8 +8,6 @@ namespace zkexhand {
 // The "System" section: the system, the process and above all its memory at the crash, one
 // fact a line ("    %s: %s").
 
-constexpr char kSystemHeading[] = "\r\nSystem:\r\n";
-
 // The section's lines after its heading; facts that could not be had are left out.
 void WriteSystemLines(LineWriter& writer, const SystemFacts& facts);
 

@@ -1,5 +1,6 @@
 #include "report/ThreadsSectionWin.h"
 
+#include "base/ReportFormat.h"
 #include "report/ReportSection.h"
 #include "report/StackScanWin.h"
 
@@ -7,7 +8,6 @@ namespace zkexhand {
 
 namespace {
 
-constexpr char kThreadsHeading[] = "\r\nThreads:\r\n";
 
 void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols) {
     if (!state.hasContext) {
@@ -28,7 +28,7 @@ void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols)
 }  // namespace
 
 void WriteThreadsHeading(LineWriter& writer) {
-    writer.Write(kThreadsHeading);
+    writer.Write(kThreadsOpening.text);
 }
 
 void WriteThreadsSection(LineWriter& writer, const ThreadFacts& facts, bool withSymbols) {

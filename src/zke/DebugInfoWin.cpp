@@ -8,7 +8,7 @@
 #include "zke/DebugInfo.h"
 #include "zke/ReportFields.h"
 
-using namespace zkexhand;
+namespace zkexhand {
 
 namespace {
 
@@ -296,3 +296,5 @@ std::unique_ptr<DebugInfo> OpenDebugInfo(std::string* message) {
     if (!info->Start(message)) return nullptr;
     return info;
 }
+
+}  // namespace zkexhand

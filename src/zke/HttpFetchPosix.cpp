@@ -4,6 +4,8 @@
 
 #include "zke/HttpFetch.h"
 
+namespace zkexhand {
+
 namespace {
 
 struct Sink {
@@ -79,3 +81,5 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     }
     return false;
 }
+
+}  // namespace zkexhand

@@ -7,6 +7,8 @@
 
 #include "zke/HttpFetch.h"
 
+namespace zkexhand {
+
 namespace {
 
 std::wstring Wide(const std::string& text) {
@@ -139,3 +141,5 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     }
     return ok;
 }
+
+}  // namespace zkexhand

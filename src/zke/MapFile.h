@@ -6,7 +6,7 @@
 
 #include "image/PeImage.h"
 
-using namespace zkexhand;
+namespace zkexhand {
 
 // A linker map file's public symbols as RVAs: MSVC-style maps (link, lld-link /MAP) give
 // section:offset, GNU ld -Map gives virtual addresses (the image base is subtracted).
@@ -31,3 +31,5 @@ class MapFile {
 // underscore and the stdcall and fastcall "@<bytes>",
 // Itanium C++ names demangled.
 std::string PlainSymbolName(const std::string& name);
+
+}  // namespace zkexhand

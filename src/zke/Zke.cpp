@@ -8,10 +8,13 @@
 #include "zke/CommandLine.h"
 #include "zke/DeskDemangle.h"
 #include "zke/HtmlPage.h"
+#include "zke/JsonText.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
 #include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -55,50 +58,54 @@ std::string WithReadableType(std::string_view bytes, const Report& report) {
     return text;
 }
 
-void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
-    std::string line;
+// list --json: one object a report, or a damaged entry.
+Json ListJson(const std::string& log, const LogEntry& entry) {
+    Json json = {{"log", log}, {"report", entry.number}, {"offset", entry.offset}, {"size", entry.size}};
     if (!entry.whole) {
-        if (json) {
-            line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
-                   ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-                   ",\"damaged\":true" + (entry.trailing ? ",\"trailing\":true" : "") +
-                   ",\"problem\":" + JsonString(entry.problem) + "}\n";
-        } else {
-            const std::string what = entry.number == 0 ? "-" : std::to_string(entry.number);
-            line = what + "  damaged at offset " + std::to_string(entry.offset) +
-                   (entry.trailing ? " (bytes after the report)" : "") + ": " + entry.problem + "  " +
-                   std::to_string(entry.size) + " bytes\n";
-        }
-        out(line);
+        json["damaged"] = true;
+        if (entry.trailing) json["trailing"] = true;
+        json["problem"] = entry.problem;
+        return json;
+    }
+    const Report& r = entry.report;
+    json["time_local"] = IsoTime(r.timeStamp);
+    if (r.hasSummary) {
+        json["code"] = Hex8(r.summary.code);
+        json["name"] = r.summary.name;
+        json["module"] = std::string(FileNameOf(r.summary.module));
+        json["address"] = SummaryAddress(r.summary);
+    }
+    if (r.parsed.hasCause) json["cause"] = Headline(r.parsed);
+    AddProcessMembers(r.parsed, &json);
+    const std::vector<StackFrame>& frames = BestFrames(r.parsed);
+    Json shown = Json::array();
+    for (size_t i = 0; i < std::min(frames.size(), kListFrames); ++i) {
+        const StackFrame& f = frames[i];
+        Json frame = {{"module", std::string(FileNameOf(f.filename))},
+                      {"address", FrameAddress(f.section, f.offset)}};
+        if (f.hasSymbol) frame["symbol"] = SymbolText(f);
+        shown.push_back(std::move(frame));
+    }
+    json["frames"] = std::move(shown);
+    return json;
+}
+
+void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
+    if (json) {
+        out(JsonText(ListJson(log, entry)) + "\n");
+        return;
+    }
+    if (!entry.whole) {
+        const std::string what = entry.number == 0 ? "-" : std::to_string(entry.number);
+        out(what + "  damaged at offset " + std::to_string(entry.offset) +
+            (entry.trailing ? " (bytes after the report)" : "") + ": " + entry.problem + "  " +
+            std::to_string(entry.size) + " bytes\n");
         return;
     }
     const Report& r = entry.report;
     const std::vector<StackFrame>& frames = BestFrames(r.parsed);
     const size_t shown = std::min(frames.size(), kListFrames);
-    if (json) {
-        line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
-               ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-               ",\"time_local\":" + JsonString(IsoTime(r.timeStamp));
-        if (r.hasSummary) {
-            line += ",\"code\":\"" + Hex8(r.summary.code) + "\",\"name\":" + JsonString(r.summary.name) +
-                    ",\"module\":" + JsonString(FileNameOf(r.summary.module)) + ",\"address\":\"" +
-                    SummaryAddress(r.summary) + "\"";
-        }
-        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(Headline(r.parsed));
-        line += ProcessJsonMembers(r.parsed);
-        line += ",\"frames\":[";
-        for (size_t i = 0; i < shown; ++i) {
-            const StackFrame& f = frames[i];
-            line += std::string(i ? "," : "") + "{\"module\":" + JsonString(FileNameOf(f.filename)) +
-                    ",\"address\":\"" + FrameAddress(f.section, f.offset) + "\"";
-            if (f.hasSymbol) line += ",\"symbol\":" + JsonString(SymbolText(f));
-            line += "}";
-        }
-        line += "]}\n";
-        out(line);
-        return;
-    }
-    line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
+    std::string line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
     if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
                 std::string(FileNameOf(r.summary.module)) + " " + SummaryAddress(r.summary);
@@ -117,7 +124,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
 struct Invocation {
     ParsedArgs args;
     std::vector<std::string> logs;
-    int status = kExitRead;  // kExitBadFile when an operand named no log
+    int status = kExitSuccess;  // kExitBadFile when an operand named no log
 };
 
 // Reads every log with visit; the exit status. begin is called once a log could be opened,
@@ -213,7 +220,7 @@ int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
         else
             CopyEntry(log, entry, out, err);
     });
-    if (status == kExitRead && !found) {
+    if (status == kExitSuccess && !found) {
         err("zke: " + call.logs[0] + " has no report " + std::to_string(number) + "\n");
         return kExitUsage;
     }
@@ -245,12 +252,12 @@ int SymbolizeCommand(const Invocation& call, const TextSink& out, const TextSink
     Symbolizer symbolizer(symbols, err);
     const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole)
-            symbolizer.Write(entry.report, entry.text, out);
+            WriteAnnotated(entry.text, symbolizer.Annotate(entry.report), out);
         else
             CopyEntry(log, entry, out, err);
     });
     // Nothing at all found is a failure of the command, not of a file.
-    return status == kExitRead && !symbolizer.SymbolizedAny() ? kExitUsage : status;
+    return status == kExitSuccess && !symbolizer.SymbolizedAny() ? kExitUsage : status;
 }
 
 int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
@@ -291,6 +298,8 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
 const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
 const OptionDef kFrames = {"--frames", nullptr, OptionDef::kValue, "K",
                            "frames in the signature after the faulting place (3)"};
+const OptionDef kFollow = {"--follow", nullptr, OptionDef::kFlag, nullptr,
+                           "follow symbolic links to folders in a folder's walk"};
 const OptionDef kHelp = {"--help", "-h", OptionDef::kFlag, nullptr, "this command's usage"};
 
 // The commands, in the order the usage lists them. Every command also takes --help.
@@ -305,41 +314,43 @@ struct Command {
 
 const Command kCommands[] = {
     {"list",
-     "zke list LOG... [--json]",
+     "zke list LOG... [--json] [--follow]",
      "One line per report: its number, time, exception, faulting module and logical address,\n"
      "the first three frames (symbol where the report has one) and its size. A damaged report\n"
      "is a line of its own, with its byte offset. With several logs each one's lines are headed\n"
      "by its path.\n",
-     {kJson},
+     {kJson, kFollow},
      List},
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
-     "zke buckets LOG... [--frames K] [--json]",
+     "zke buckets LOG... [--frames K] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
      "assertion, a pure virtual call), then the first K frames that say where (from the throw,\n"
      "past abort, raise, terminate and the like), each by function name where the report has\n"
      "one, else by module and logical address. Per group the count, first and last time and\n"
      "one example; largest first.\n",
-     {kFrames, kJson},
+     {kFrames, kJson, kFollow},
      BucketsCommand},
     {"symbolize",
-     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...]",
+     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...] [--follow]",
      "The logs with a \"    Source: function (file:line)\" line (and \"    Inlined into:\" lines\n"
      "outwards) under every frame's logical address line and every stack scan line whose\n"
      "module is found and is the same build (by the report's code and debug ids where it has\n"
      "them); nothing else changes. Without --symbols, _NT_SYMBOL_PATH is read. Exit status 1\n"
      "when nothing at all could be symbolized.\n",
      {{"--symbols", nullptr, OptionDef::kValues, "DIR",
-       "folders, files, symbol-store trees or srv*CACHE*URL servers"}},
+       "folders, files, symbol-store trees or srv*CACHE*URL servers"},
+      kFollow},
      SymbolizeCommand},
     {"html",
-     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",
+     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K] [--follow]",
      "One self-contained page (no network): the buckets with their counts, first and last\n"
      "time, bar charts of reports per day and per version of the main module, each bucket's\n"
      "frames (with source lines from --symbols) and its example report in full.\n",
      {{"--output", "-o", OptionDef::kValue, "FILE", "the page to write (- for standard output)"},
       {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"},
-      kFrames},
+      kFrames,
+      kFollow},
      HtmlCommand},
 };
 
@@ -386,7 +397,8 @@ std::string ToolHelp() {
            "       A LOG is a file, - for standard input, or a folder: its *.ZKE files (any letter\n"
            "       case), in sorted order, " +
            std::to_string(kMaxFolderDepth) +
-           " levels deep. A log whose line ends became LF alone (mail,\n"
+           " levels deep, each folder once. Symbolic links to folders\n"
+           "       in it are followed only with --follow. A log whose line ends became LF alone (mail,\n"
            "       a paste) reads as the CR LF it was written with; offsets are those of the file.\n"
            "\n"
            "OPTIONS\n"
@@ -401,7 +413,8 @@ std::string ToolHelp() {
            "EXIT STATUS\n"
            "       0  every file was read (damaged reports included)\n"
            "       1  a usage error, or a report number that is not in the log\n"
-           "       2  a file that cannot be opened or is not a log, or a folder with no log\n";
+           "       2  a file that cannot be opened or is not a log, or a folder with no log or that\n"
+           "          cannot be read\n";
 }
 
 int UsageError(const std::string& error, const TextSink& err) {
@@ -416,11 +429,11 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
         out(ToolHelp());
-        return kExitRead;
+        return kExitSuccess;
     }
     if (first == "--version") {
         out("zke " ZKE_VERSION "\n");
-        return kExitRead;
+        return kExitSuccess;
     }
     const Command* command = nullptr;
     for (const Command& c : kCommands) {
@@ -434,7 +447,7 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         return UsageError(error, err);
     if (call.args.Has("--help")) {
         out("usage: " + CommandHelp(*command).substr(7));
-        return kExitRead;
+        return kExitSuccess;
     }
     const std::vector<std::string> operands(
         call.args.operands.begin(),
@@ -442,8 +455,10 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
     if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
-    call.logs = FindLogs(operands, &errors);
+    call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");
     if (!errors.empty()) call.status = kExitBadFile;
     return command->run(call, out, err);
 }
+
+}  // namespace zkexhand

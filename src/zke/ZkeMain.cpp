@@ -6,9 +6,9 @@
 #include "zke/Zke.h"
 
 int main(int argc, char** argv) {
-    UseBinaryConsole();
+    zkexhand::UseBinaryConsole();
     std::vector<std::string> args(argv + 1, argv + argc);
-    const int status = RunZke(
+    const int status = zkexhand::RunZke(
         args, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
         [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
     std::fflush(stdout);

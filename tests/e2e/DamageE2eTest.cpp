@@ -13,6 +13,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // The watchdog's budget (the log lock's bound and 30 s) and some room for a loaded machine.

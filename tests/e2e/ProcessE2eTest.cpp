@@ -8,6 +8,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 // The sections that describe the whole process, from ProcessHost's scenarios.
 
 namespace {

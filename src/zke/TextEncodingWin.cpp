@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "zke/CodePage.h"
+#include "zke/TextEncoding.h"
+
+namespace zkexhand {
 
 std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
     if (text.empty() || text.size() > 32767) return std::string();
@@ -28,3 +30,5 @@ std::string NarrowPath(const std::filesystem::path& path) {
     out.resize(static_cast<size_t>(written));
     return out;
 }
+
+}  // namespace zkexhand

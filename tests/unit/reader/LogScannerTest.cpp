@@ -6,6 +6,8 @@
 
 #include "reader/LogScanner.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct Piece {

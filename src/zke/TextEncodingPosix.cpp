@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "zke/CodePage.h"
+#include "zke/TextEncoding.h"
+
+namespace zkexhand {
 
 std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
     // glibc names the Windows code pages "CP<number>" (CP1252, CP932, CP936, ...).
@@ -24,3 +26,5 @@ std::string CodePageToUtf8(const std::string& text, uint32_t codePage) {
 std::string NarrowPath(const std::filesystem::path& path) {
     return path.string();
 }
+
+}  // namespace zkexhand

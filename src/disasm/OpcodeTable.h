@@ -86,8 +86,8 @@ enum TemplateAction : uint8_t {
     kActExtMod = 56,      // (r) ExtensionTable row r (memory) or r + 1 (register), column reg
     kActModPair = 57,     // (r) ExtensionTable row r, column 0 (memory) or 1 (register)
     kActGroupRm = 58,     // (g) GroupMnemonics row g, column rm
-    kActVex = 59,         // (k) C5 (k 2), C4 (k 3), 62 (k 4): a VEX or EVEX prefix when ModRM's mod would be 3
-    kActNow3d = 60,       // 3DNow!: the byte after the operand names the instruction
+    kActVex = 59,    // (k) C5 (k 2), C4 (k 3), 62 (k 4): a VEX or EVEX prefix when ModRM's mod would be 3
+    kActNow3d = 60,  // 3DNow!: the byte after the operand names the instruction
 };
 
 // A mnemonic (possibly empty: the template then produces it) and the offset of the entry's
@@ -182,8 +182,9 @@ constexpr const char* kAddress16Forms[8] = {"bx+si", "bx+di", "bp+si", "bp+di", 
 constexpr char kSegmentLetters[] = "ecsdfg";  // es cs ss ds fs gs: the letter and "s"
 constexpr char kHexDigits[] = "0123456789abcdef";
 // By memory operand size 1, 2, 4, 6, 8, 10, 16, 32, 64.
-constexpr const char* kSizeKeywords[9] = {"byte ptr ",  "word ptr ",  "dword ptr ",   "fword ptr ",  "qword ptr ",
-                                          "tbyte ptr ", "xmmword ptr ", "ymmword ptr ", "zmmword ptr "};
+constexpr const char* kSizeKeywords[9] = {"byte ptr ",    "word ptr ",    "dword ptr ",
+                                          "fword ptr ",   "qword ptr ",   "tbyte ptr ",
+                                          "xmmword ptr ", "ymmword ptr ", "zmmword ptr "};
 // FPU register operands; the digit 0 stands for the rm field.
 constexpr char kStNPattern[] = "st(0)";
 constexpr char kStPrefix[] = "st,";

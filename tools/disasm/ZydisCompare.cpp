@@ -129,16 +129,19 @@ const KnownClass kKnownClasses[] = {
          return (first == 0x82 || first == 0xD6 || first == 0xF1) && d.ourMnemonic == "???" &&
                 d.ourLength == OpcodeOffset(d) + 1;
      }},
-    {"group slots ???: C0-D3 /6 and F6 /1", "the slots of sal (shl's alias) and of F6 /1 (test's alias) are ???",
+    {"group slots ???: C0-D3 /6 and F6 /1",
+     "the slots of sal (shl's alias) and of F6 /1 (test's alias) are ???",
      [](const Decoded& d) {
          const uint8_t first = Opcode(d);
          const uint8_t reg = (Opcode(d, 1) >> 3) & 7;
          const bool shift = (first == 0xC0 || first == 0xC1 || (first >= 0xD0 && first <= 0xD3)) && reg == 6;
          return (shift || (first == 0xF6 && reg == 1)) && d.ourMnemonic == "???";
      }},
-    {"EVEX forms carry the VEX name", "an EVEX instruction prints its VEX mnemonic, without Zydis's element size",
+    {"EVEX forms carry the VEX name",
+     "an EVEX instruction prints its VEX mnemonic, without Zydis's element size",
      [](const Decoded& d) {
-         if (d.zydis->encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX || d.ourLength != d.zydis->length) return false;
+         if (d.zydis->encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX || d.ourLength != d.zydis->length)
+             return false;
          const std::string& z = d.zydisMnemonic;
          if (z.compare(0, d.ourMnemonic.size(), d.ourMnemonic) != 0) return false;
          const std::string rest = z.substr(d.ourMnemonic.size());
@@ -408,10 +411,12 @@ int main(int argc, char** argv) {
     std::printf("VEX and EVEX: %llu compared, %llu of them shown with the fixed text avx\n",
                 (unsigned long long)vexCompared, (unsigned long long)vexFixed);
     std::printf("??? on %llu of Zydis's %llu instructions (%.3f%%)\n", (unsigned long long)unknown,
-                (unsigned long long)zydisInstructions, zydisInstructions ? 100.0 * unknown / zydisInstructions : 0.0);
+                (unsigned long long)zydisInstructions,
+                zydisInstructions ? 100.0 * unknown / zydisInstructions : 0.0);
     if (list) {
         for (const auto& kind : unknownKinds)
-            std::printf("  %10llu  ??? for Zydis's %s\n", (unsigned long long)kind.second, kind.first.c_str());
+            std::printf("  %10llu  ??? for Zydis's %s\n", (unsigned long long)kind.second,
+                        kind.first.c_str());
     }
     bool ok = unexplained == 0;
     std::printf("known difference classes:\n");

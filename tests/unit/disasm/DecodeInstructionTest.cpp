@@ -261,7 +261,7 @@ const FailureCase kFailureCases[] = {
     {"8B 84 24 00 00", 7},
     {"E8 00 00 00", 5},
     {"0F", 2},
-    {"C5 F8", 3},        // a VEX prefix without its opcode
+    {"C5 F8", 3},  // a VEX prefix without its opcode
     {"0F 38", 3},
     {"66 0F 3A 0F C1", 6},  // palignr without its immediate
     {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66", 17},

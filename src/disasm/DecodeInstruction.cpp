@@ -96,8 +96,9 @@ constexpr uint32_t kLongestLine =
     41 + (kPrefixTextSize + 42 + 1) + kMnemonicTextSize + 1 + kOperandTextSize + kCopyChunk;
 static_assert(kLongestLine < kDecodeTextSize, "every line fits the caller's buffer");
 
-// An entry hands over at most once per consumed byte and the bytes end in zeros, which are
-// no prefix; this bound only guards against a table mistake.
+// An entry hands over at most once per consumed byte, plus the two steps that read no byte
+// (mandatory prefix, then extension row, which the table builder bounds), and the bytes end
+// in zeros, which are no prefix; this bound only guards against a table mistake.
 constexpr uint32_t kMaxItemsPerInstruction = 256;
 
 uint8_t Fetch() {

@@ -46,6 +46,19 @@ constexpr TagCode kTags[] = {
     {"vex", kActVex, true},        {"now3d", kActNow3d, false},
 };
 
+// Which actions read an argument byte after their item, by action code (r8 with an argument
+// is kActR8Fixed).
+struct ArgumentFlags {
+    bool flag[kActionMask + 1];
+};
+constexpr ArgumentFlags TakenArguments() {
+    ArgumentFlags taken{};
+    for (const TagCode& tag : kTags) taken.flag[tag.code] = tag.takesArgument;
+    taken.flag[kActR8Fixed] = true;
+    return taken;
+}
+constexpr ArgumentFlags kArgumentTaken = TakenArguments();
+
 constexpr bool IsHandOver(uint8_t action) {
     return action == kActAsz || action == kActOsz || action == kActEsc || action == kActSegment ||
            action == kActPrefix || action == kActFpu || action == kActExt || action == kActMandatory ||
@@ -133,7 +146,7 @@ constexpr ParsedTemplate ParseTemplate(const char* text) {
             ++at;
         }
         if (action == kActR8 && hasArgument) action = kActR8Fixed;
-        const bool needsArgument = tag->takesArgument || action == kActR8Fixed;
+        const bool needsArgument = kArgumentTaken.flag[action];
         if (hasArgument != needsArgument || argument >= ArgumentLimit(action)) MalformedTemplate();
         uint8_t separator = kSeparatorNone;
         if (text[at] == '*')
@@ -1132,24 +1145,7 @@ class TableBuilder {
         return true;
     }
 
-    static constexpr bool TakesArgument(uint8_t action) {
-        switch (action) {
-            case kActDw:
-            case kActChar:
-            case kActGroup:
-            case kActExt:
-            case kActR8Fixed:
-            case kActR16:
-            case kActEsc3:
-            case kActExtMod:
-            case kActModPair:
-            case kActGroupRm:
-            case kActVex:
-                return true;
-            default:
-                return false;
-        }
-    }
+    static constexpr bool TakesArgument(uint8_t action) { return kArgumentTaken.flag[action & kActionMask]; }
 
     constexpr OpcodeEntry Entry(const EntryText& text, HandOvers handOvers) {
         const ParsedTemplate parsed = ParseTemplate(text.operands);

@@ -108,8 +108,8 @@ bool IsPair(const std::string& a, const std::string& b, const char* x, const cha
 }
 
 // Rules of our tables that differ from the published opcode map on purpose. Other such rules
-// (82, the "???" group slots, the address-size displacement of E8, E9 and 0F 80-8F after 66)
-// never occur in this corpus; the unit tests cover them.
+// (the address-size displacement of E8, E9 and 0F 80-8F after 66, the other "???" group
+// slots) never occur in this corpus; the unit tests cover them.
 const KnownClass kKnownClasses[] = {
     {"DC and DE register forms: fsub(p)/fsubr(p) and fdiv(p)/fdivr(p) by the reg field",
      "in the DC and DE register forms reg 4 is fsub(p), 5 fsubr(p), 6 fdiv(p), 7 fdivr(p), as in the memory "
@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
              agreed = 0;
     uint64_t unexplained = 0;
     uint64_t vexCompared = 0, vexFixed = 0;
+    std::map<std::string, uint64_t> fixedKinds;
     uint64_t unknown = 0;  // Zydis's instructions that our decoder shows as ???
     std::map<std::string, uint64_t> unknownKinds;
     std::vector<uint64_t> classCounts(sizeof(kKnownClasses) / sizeof(kKnownClasses[0]));
@@ -374,6 +375,7 @@ int main(int argc, char** argv) {
                 // An AVX opcode the tables do not name prints a fixed text; its length must still agree.
                 if (d.ourMnemonic == "avx") {
                     ++vexFixed;
+                    ++fixedKinds[d.zydisMnemonic];
                     sameName = true;
                 }
             }
@@ -414,6 +416,9 @@ int main(int argc, char** argv) {
                 (unsigned long long)zydisInstructions,
                 zydisInstructions ? 100.0 * unknown / zydisInstructions : 0.0);
     if (list) {
+        for (const auto& kind : fixedKinds)
+            std::printf("  %10llu  avx for Zydis's %s\n", (unsigned long long)kind.second,
+                        kind.first.c_str());
         for (const auto& kind : unknownKinds)
             std::printf("  %10llu  ??? for Zydis's %s\n", (unsigned long long)kind.second,
                         kind.first.c_str());

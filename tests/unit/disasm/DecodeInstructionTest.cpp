@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "DecodeLine.h"
@@ -100,16 +101,21 @@ const LineCase kLineCases[] = {
      {{42, "lock lock lock lock lock lock lock lock lock lock lock lock lock lock lock"}, {117, "nop"}}},
 };
 
-TEST(DecodeInstruction, WritesWholeLines) {
-    for (const LineCase& c : kLineCases) {
-        SCOPED_TRACE(c.bytes);
-        const std::vector<uint8_t> bytes = ParseBytes(c.bytes);
+// Each case decodes as one whole line that takes all its bytes.
+void ExpectWholeLines(const LineCase* begin, const LineCase* end) {
+    for (const LineCase* c = begin; c != end; ++c) {
+        SCOPED_TRACE(c->bytes);
+        const std::vector<uint8_t> bytes = ParseBytes(c->bytes);
         const DecodedLine decoded = DecodeAt(kAt, bytes);
         EXPECT_TRUE(decoded.ok);
         EXPECT_EQ(decoded.length, bytes.size());
         EXPECT_EQ(decoded.position, bytes.size());
-        EXPECT_EQ(decoded.text, ExpectedLine(kAt, bytes, c.pieces));
+        EXPECT_EQ(decoded.text, ExpectedLine(kAt, bytes, c->pieces));
     }
+}
+
+TEST(DecodeInstruction, WritesWholeLines) {
+    ExpectWholeLines(std::begin(kLineCases), std::end(kLineCases));
 }
 
 // The maps after the 486: the rest of 0F, MMX, SSE to SSE4.2, 3DNow! and the three-byte
@@ -220,14 +226,7 @@ const LineCase kLaterMapCases[] = {
 };
 
 TEST(DecodeInstruction, DecodesTheLaterMaps) {
-    for (const LineCase& c : kLaterMapCases) {
-        SCOPED_TRACE(c.bytes);
-        const std::vector<uint8_t> bytes = ParseBytes(c.bytes);
-        const DecodedLine decoded = DecodeAt(kAt, bytes);
-        EXPECT_TRUE(decoded.ok);
-        EXPECT_EQ(decoded.length, bytes.size());
-        EXPECT_EQ(decoded.text, ExpectedLine(kAt, bytes, c.pieces));
-    }
+    ExpectWholeLines(std::begin(kLaterMapCases), std::end(kLaterMapCases));
 }
 
 TEST(DecodeInstruction, ListsTheLinesAfterSimdCodeRight) {

@@ -24,9 +24,10 @@ constexpr uint8_t kSeparatorEnd = 0xC0;    // the template ends
 constexpr uint8_t kSeparatorMask = 0xC0;
 constexpr uint8_t kActionMask = 0x3F;
 
-// Actions. The seven that hand over to another entry (asz, osz, esc, seg, pfx, fpu, ext)
-// make the decoder continue with that entry's template; the rest of the current one is
-// never read.
+// Actions. Those that hand over to another entry (asz, osz, esc, seg, pfx, fpu, ext, and mp,
+// esc3, extm, mod) make the decoder continue with that entry's template; the rest of the
+// current one is never read. vex hands over only when the bytes are a VEX or EVEX prefix,
+// and otherwise goes on with the next item.
 enum TemplateAction : uint8_t {
     kActFar = 0,          // far pointer: selector ":" offset
     kActAsz = 1,          // address-size prefix

@@ -8,6 +8,7 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
+    npm openssl
     libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
     locales
 )

@@ -19,10 +19,10 @@ cmake --build build/native -j "$jobs"
 # and the native tree with g++, each with Ninja where it is installed, so both generators build.
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B build/win-release "${generator[@]}" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZKE_WERROR=ON >/dev/null
+cmake -S . -B build/win-release "${generator[@]}" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZKE_TOOLS=ON -DZKE_WERROR=ON >/dev/null
 cmake --build build/win-release -j "$jobs"
 cmake -S . -B build/native-gcc "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-    -DZKE_WERROR=ON >/dev/null
+    -DZKE_TOOLS=ON -DZKE_WERROR=ON >/dev/null
 cmake --build build/native-gcc -j "$jobs"
 
 status=0

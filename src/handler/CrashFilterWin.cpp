@@ -6,6 +6,7 @@
 #include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
+#include "handler/MovableLogWin.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/WatchdogWin.h"
 #include "report/ReportWriterWin.h"
@@ -31,7 +32,9 @@ void WriteReport(EXCEPTION_POINTERS* pointers) {
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    ReportWriter(log, pointers, logPath, AppName, g_site);
+    // Unlocked, setting the log's end back could cut another process's report.
+    MovableLog place(log, logPath, locked && IsLogInPlace(logPath));
+    ReportWriter(place, pointers, AppName, g_site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }

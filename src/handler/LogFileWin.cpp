@@ -15,6 +15,9 @@ using NtCreateFileFn = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_
                                   ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 NtCreateFileFn* g_ntCreateFile = nullptr;
 
+using NtQueryVolumeInformationFileFn = LONG NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+NtQueryVolumeInformationFileFn* g_ntQueryVolume = nullptr;
+
 constexpr WCHAR kFallbackFolder[] = L"CrashDumps";
 constexpr char kFallbackText[] = "\\CrashDumps\\";
 
@@ -95,8 +98,9 @@ void PrepareFallback(const char* appName, const WCHAR (&name)[kPathCapacity]) {
     CopyText(text, g_fallback.text);
 }
 
-// Opens name relative to folder: the log for append, or (directory) a folder, made when missing.
-HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
+// Opens name relative to folder: the log for append (with extraAccess), or (directory) a
+// folder, made when missing.
+HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MASK extraAccess = 0) {
     if (g_ntCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
     UNICODE_STRING objectName;
     objectName.Buffer = const_cast<WCHAR*>(name);
@@ -113,12 +117,22 @@ HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
     // read or write data access on the handle, hence FILE_READ_DATA.
     const ACCESS_MASK access = directory
                                    ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE
-                                   : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+                                   : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE |
+                                         extraAccess;
     const ULONG options =
         FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     const LONG result = g_ntCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
     return result >= 0 && opened != nullptr ? opened : INVALID_HANDLE_VALUE;
+}
+
+// The fallback log in %LOCALAPPDATA%\CrashDumps\ (the folder made when missing).
+HANDLE OpenFallback(ACCESS_MASK extraAccess) {
+    HANDLE dumps = OpenRelative(g_fallback.folder, kFallbackFolder, true);
+    if (dumps == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    HANDLE log = OpenRelative(dumps, g_fallback.name, false, extraAccess);
+    CloseHandle(dumps);
+    return log;
 }
 
 OVERLAPPED LockRange() {
@@ -131,8 +145,11 @@ OVERLAPPED LockRange() {
 
 void PrepareLogFile(const char* appName, const char* logPath) {
     ForgetLogFile();
-    if (g_ntCreateFile == nullptr)
-        g_ntCreateFile = BindExport<NtCreateFileFn>(GetModuleHandleA("ntdll.dll"), "NtCreateFile");
+    if (g_ntCreateFile == nullptr) {
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        g_ntCreateFile = BindExport<NtCreateFileFn>(ntdll, "NtCreateFile");
+        g_ntQueryVolume = BindExport<NtQueryVolumeInformationFileFn>(ntdll, "NtQueryVolumeInformationFile");
+    }
     WCHAR name[kPathCapacity];
     if (logPath == nullptr || logPath[0] == '\0' || !WideLogName(appName, name)) return;
     g_inPlace.folder = OpenHostFolder();
@@ -155,12 +172,40 @@ HANDLE OpenLogForAppend(const char** usedPath) {
         *usedPath = g_inPlace.text;
         return log;
     }
-    HANDLE dumps = OpenRelative(g_fallback.folder, kFallbackFolder, true);
-    if (dumps == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-    log = OpenRelative(dumps, g_fallback.name, false);
-    CloseHandle(dumps);
+    return OpenFallbackForAppend(usedPath);
+}
+
+HANDLE OpenFallbackForAppend(const char** usedPath) {
+    HANDLE log = OpenFallback(0);
     if (log != INVALID_HANDLE_VALUE) *usedPath = g_fallback.text;
     return log;
+}
+
+bool IsLogInPlace(const char* usedPath) {
+    return usedPath == g_inPlace.text && usedPath[0] != '\0';
+}
+
+bool SetLogEnd(const char* usedPath, ULONGLONG end) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (usedPath == g_inPlace.text) file = OpenRelative(g_inPlace.folder, g_inPlace.name, false, FILE_WRITE_DATA);
+    if (usedPath == g_fallback.text) file = OpenFallback(FILE_WRITE_DATA);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(end);
+    const bool set = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return set;
+}
+
+bool LogRoom(HANDLE log, ULONGLONG* room) {
+    if (g_ntQueryVolume == nullptr) return false;
+    FILE_FS_SIZE_INFORMATION size = {};
+    IO_STATUS_BLOCK status = {};
+    if (g_ntQueryVolume(log, &status, &size, sizeof(size), FileFsSizeInformation) < 0) return false;
+    // AvailableAllocationUnits is what this caller may still use, a quota counted.
+    *room = static_cast<ULONGLONG>(size.AvailableAllocationUnits.QuadPart) * size.SectorsPerAllocationUnit *
+            size.BytesPerSector;
+    return true;
 }
 
 bool LockLog(HANDLE log, DWORD timeoutMs) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <new>
 
-#include "base/FileSinkWin.h"
 #include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 #include "base/LockOwnerWin.h"
@@ -161,12 +160,10 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
 // handles, in our code or in a library it calls, ends that section with a cut line and the
 // report goes on. The cut lines of the two steps before the head (the summary's look-ups and
 // the event) follow the register block.
-void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
-                  const CrashSite& site) {
+void ReportWriter(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
-    FileSink sink(log);
-    LineWriter writer(sink);
+    LineWriter writer(place);
     // The system's figures as the crash left them, before the report loads anything.
     RunGuarded([] { TakeSystemFacts(); }, nullptr);
 
@@ -182,8 +179,9 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     CrashEvent event;
     HeldLock eventHeld;
     const bool eventSkipped = FindHeldLock(kNeedsLoader | kNeedsHeap, &eventHeld);
-    if (!eventSkipped &&
-        !RunGuarded([&] { event.Announce(summary, logPath, appName); }, &headCuts[headCutCount]))
+    const bool eventWaits = place.EventWaitsForText();
+    if (!eventSkipped && !eventWaits &&
+        !RunGuarded([&] { event.Announce(summary, place.Path(), appName); }, &headCuts[headCutCount]))
         ++headCutCount;
 
     WriteSeparator(writer, Now());
@@ -207,6 +205,9 @@ void ReportWriter(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath,
     RunReportSection(writer, [&] { WriteThreadsSection(writer, site.ownThread, debugHelp); });
     RunReportSection(writer, [&] { WriteModulesSection(writer); });
     RunReportSection(writer, [&] { WriteSystemSection(writer); });
+    RunGuarded([&] { place.Finish(); }, nullptr);
+    // A cut in a late event has no line: the text is complete by then.
+    if (!eventSkipped && eventWaits) RunGuarded([&] { event.Announce(summary, place.Path(), appName); }, nullptr);
 
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);

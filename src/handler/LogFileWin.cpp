@@ -15,7 +15,8 @@ using NtCreateFileFn = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_
                                   ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 NtCreateFileFn* g_ntCreateFile = nullptr;
 
-using NtQueryVolumeInformationFileFn = LONG NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+using NtQueryVolumeInformationFileFn = LONG NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                  FS_INFORMATION_CLASS);
 NtQueryVolumeInformationFileFn* g_ntQueryVolume = nullptr;
 
 constexpr WCHAR kFallbackFolder[] = L"CrashDumps";
@@ -115,10 +116,9 @@ HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MAS
     HANDLE opened = nullptr;
     // Append access without FILE_WRITE_DATA: every write goes to the end. LockFileEx needs
     // read or write data access on the handle, hence FILE_READ_DATA.
-    const ACCESS_MASK access = directory
-                                   ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE
-                                   : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE |
-                                         extraAccess;
+    const ACCESS_MASK access =
+        directory ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE
+                  : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extraAccess;
     const ULONG options =
         FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     const LONG result = g_ntCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
@@ -187,7 +187,8 @@ bool IsLogInPlace(const char* usedPath) {
 
 bool SetLogEnd(const char* usedPath, ULONGLONG end) {
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (usedPath == g_inPlace.text) file = OpenRelative(g_inPlace.folder, g_inPlace.name, false, FILE_WRITE_DATA);
+    if (usedPath == g_inPlace.text)
+        file = OpenRelative(g_inPlace.folder, g_inPlace.name, false, FILE_WRITE_DATA);
     if (usedPath == g_fallback.text) file = OpenFallback(FILE_WRITE_DATA);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER at;

@@ -16,3 +16,7 @@ void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const St
 // The "File Version Data" section for the modules met on the call stack. Each module's block
 // is a section of its own: an exception in one cuts that block only.
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules);
+
+// The same section from the modules' resources in memory, for when the address space has no
+// room to map their files.
+void WriteFileVersionDataFromImages(LineWriter& writer, const ModuleNameList& modules);

@@ -136,3 +136,10 @@ void WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
     WriteVersionRecord(writer, modulePath, *record);
     ReleaseVersionRecord(record);
 }
+
+void WriteLoadedModuleVersionData(LineWriter& writer, const char* modulePath, const void* base) {
+    VersionRecord* record = nullptr;
+    if (!ReadLoadedModuleVersion(base, &record) || record == nullptr) return;
+    WriteVersionRecord(writer, modulePath, *record);
+    ReleaseVersionRecord(record);
+}

@@ -19,4 +19,5 @@ struct CrashSite {
 // Composes one crash report into its place (the open log) and announces the crash as an
 // event first, under the application's name, naming the file that holds the report (after
 // the text when the place says it must wait). Returns normally in every case.
-void ReportWriter(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site);
+void ReportWriter(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName,
+                  const CrashSite& site);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LineWriter.h"
+#include "report/SystemFacts.h"
 
 // Takes the address-space figures of the "System" section alone, for the crash entry to call
 // before it gives back the address space it kept for the report: the figures are then those
@@ -14,3 +15,6 @@ void TakeSystemFacts();
 
 // The "System" section from the facts taken; the heading alone when none were.
 void WriteSystemSection(LineWriter& writer);
+
+// The user address space as it is now, from a walk over its regions.
+AddressSpaceFigures MeasureLiveAddressSpace();

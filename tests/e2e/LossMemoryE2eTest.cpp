@@ -3,6 +3,7 @@
 // and the symbol tables name the frames, and the version data comes from the loaded images.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,19 @@
 
 namespace {
 
-bool ReadOne(const std::string& app, Report* report, std::string* text) {
+// Runs DamageHost with damage under app and reads the one report it leaves, strictly.
+bool CrashAndRead(const char* damage, const std::string& app, Report* report, std::string* text) {
+    RemoveLog(app);
+    const HostRun run = RunHost("DamageHost.exe", std::string(damage) + " " + app);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
     *text = ReadWholeFile(LogPathOf(app));
     std::vector<Report> reports;
     std::string error;
     const bool read = ReadReports(*text, &reports, &error);
     EXPECT_TRUE(read) << error;
     EXPECT_EQ(reports.size(), 1u);
-    if (!read || reports.size() != 1) return false;
+    if (!run.finished || !read || reports.size() != 1) return false;
     *report = reports[0];
     return true;
 }
@@ -34,23 +40,15 @@ const SkipLine* RoomSkip(const Report& report) {
 
 TEST(LossMemory, AThousandThreadsLeaveOutImagehlpAndStillNameEveryPart) {
     // The same crash with room: IMAGEHLP walks, and its version blocks are the ones to match.
-    RemoveLog("Roomy");
-    const HostRun roomy = RunHost("DamageHost.exe", "none Roomy");
-    ASSERT_TRUE(roomy.finished);
-    EXPECT_EQ(roomy.exitCode, kCrashExitCode);
     Report withRoom;
     std::string withRoomText;
-    ASSERT_TRUE(ReadOne("Roomy", &withRoom, &withRoomText));
-    EXPECT_EQ(RoomSkip(withRoom), nullptr) << "a process with room takes the frugal path";
+    ASSERT_TRUE(CrashAndRead("none", "Roomy", &withRoom, &withRoomText));
+    EXPECT_EQ(RoomSkip(withRoom), nullptr) << "a process with room must keep IMAGEHLP";
     EXPECT_FALSE(withRoom.parsed.frames.empty()) << "IMAGEHLP's walk";
 
-    RemoveLog("Threads1000");
-    const HostRun run = RunHost("DamageHost.exe", "threads-1000 Threads1000");
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, kCrashExitCode);
     Report report;
     std::string text;
-    ASSERT_TRUE(ReadOne("Threads1000", &report, &text));
+    ASSERT_TRUE(CrashAndRead("threads-1000", "Threads1000", &report, &text));
     ASSERT_TRUE(report.parsed.system.hasAddressSpace);
     std::printf("at the crash: %u MiB free, largest free block %u KiB\n", report.parsed.system.freeMiB,
                 report.parsed.system.largestFreeKiB);

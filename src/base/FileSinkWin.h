@@ -12,6 +12,8 @@ class FileSink : public ReportSink {
   public:
     explicit FileSink(HANDLE file) : file_(file) {}
     void Write(const char* text, size_t length) override;
+    // The same write; true when the file took every byte (false for a failure or a short write).
+    bool Put(const char* text, size_t length);
 
   private:
     HANDLE file_;

@@ -6,6 +6,7 @@
 #include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
+#include "handler/MovableLogWin.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/RuntimeHooksWin.h"
 #include "handler/WatchdogWin.h"
@@ -34,7 +35,9 @@ void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     // After the bound the report is written all the same: a lost report is worse than a mixed one.
     const bool locked = LockLog(log);
     ZKE_INJECTION_POINT("locked");
-    WriteReport(log, pointers, logPath, AppName, Site);
+    // Unlocked, setting the log's end back could cut another process's report.
+    MovableLog place(log, logPath, locked && IsLogInPlace(logPath));
+    WriteReport(place, pointers, AppName, Site);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }

@@ -15,4 +15,8 @@ bool ReadModuleVersion(const char* path, VersionRecord** record);
 // The same against a given cache (tests).
 bool ReadModuleVersion(const char* path, VersionRecord** record, VersionCache& cache);
 
+// The version data of the module loaded at base, from its resources in memory (no file is
+// opened or mapped, nothing cached): for when the address space has no room for a mapping.
+bool ReadLoadedModuleVersion(const void* base, VersionRecord** record);
+
 }  // namespace zkexhand

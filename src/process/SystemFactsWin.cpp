@@ -93,22 +93,7 @@ void TakeAddressSpace(SystemFacts& facts) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     facts.processors = system.dwNumberOfProcessors;
-    const uint64_t from = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
-    const uint64_t to =
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress)) + 1;
-    constexpr uint32_t kMaxRegions = 1 << 20;  // a 4 GiB space holds at most that many pages
-    facts.space = MeasureAddressSpace(
-        [](uint64_t at, uint64_t* base, uint64_t* size, bool* isFree) {
-            MEMORY_BASIC_INFORMATION info;
-            if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), &info,
-                             sizeof(info)) == 0)
-                return false;
-            *base = reinterpret_cast<uintptr_t>(info.BaseAddress);
-            *size = info.RegionSize;
-            *isFree = info.State == MEM_FREE;
-            return true;
-        },
-        from, to, kMaxRegions);
+    facts.space = MeasureLiveAddressSpace();
     facts.hasAddressSpace = true;
 }
 
@@ -140,6 +125,27 @@ void TakeHandles(SystemFacts& facts, bool loaderFree) {
 }
 
 }  // namespace
+
+AddressSpaceFigures MeasureLiveAddressSpace() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uint64_t from = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
+    const uint64_t to =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress)) + 1;
+    constexpr uint32_t kMaxRegions = 1 << 20;  // a 4 GiB space holds at most that many pages
+    return MeasureAddressSpace(
+        [](uint64_t at, uint64_t* base, uint64_t* size, bool* isFree) {
+            MEMORY_BASIC_INFORMATION info;
+            if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), &info,
+                             sizeof(info)) == 0)
+                return false;
+            *base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+            *size = info.RegionSize;
+            *isFree = info.State == MEM_FREE;
+            return true;
+        },
+        from, to, kMaxRegions);
+}
 
 void TakeAddressSpaceFacts() {
     TakenFacts = SystemFacts{};

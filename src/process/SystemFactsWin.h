@@ -17,4 +17,7 @@ void TakeSystemFacts();
 // The facts taken, for the "System" section; null when none were.
 const SystemFacts* TakenSystemFacts();
 
+// The user address space as it is now, from a walk over its regions.
+AddressSpaceFigures MeasureLiveAddressSpace();
+
 }  // namespace zkexhand

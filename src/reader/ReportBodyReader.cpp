@@ -58,12 +58,27 @@ bool IsCutLine(std::string_view line) {
     return StartsWith(line, "    (cut short");
 }
 
-// "    (%s skipped: the %s is held by thread %u)": both texts not empty.
+// "    (%s skipped: the largest free block of address space is %u KiB)", the text before
+// " skipped" not empty.
+bool ReadRoomSkipLine(std::string_view text, const char* section, SkipLine* skip) {
+    constexpr std::string_view kRoom = " skipped: the largest free block of address space is ";
+    const size_t skipped = text.find(kRoom);
+    if (skipped == std::string_view::npos || skipped == 0) return false;
+    LineMatch size(text.substr(skipped + kRoom.size()));
+    if (!size.Decimal(10, &skip->largestFreeKiB) || !size.Literal(" KiB") || !size.End()) return false;
+    skip->section = section;
+    skip->what = std::string(text.substr(0, skipped));
+    skip->forRoom = true;
+    return true;
+}
+
+// "    (%s skipped: the %s is held by thread %u)": both texts not empty; or the room's form.
 bool ReadSkipLine(std::string_view line, const char* section, SkipLine* skip) {
     constexpr std::string_view kSkipped = " skipped: the ";
     constexpr std::string_view kHeld = " is held by thread ";
     if (!StartsWith(line, "    (") || line.empty() || line.back() != ')') return false;
     const std::string_view text = line.substr(5, line.size() - 6);
+    if (ReadRoomSkipLine(text, section, skip)) return true;
     const size_t skipped = text.find(kSkipped);
     const size_t held = text.rfind(kHeld);
     if (skipped == std::string_view::npos || skipped == 0 || held == std::string_view::npos ||

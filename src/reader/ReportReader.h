@@ -44,11 +44,15 @@ struct CutLine {
 };
 
 // A part of a section left out because another thread held a lock it would have waited for:
-// "    (<what> skipped: the <lock> is held by thread <thread>)". The section goes on after it.
+// "    (<what> skipped: the <lock> is held by thread <thread>)", or because the address space
+// had no room for it: "    (<what> skipped: the largest free block of address space is <n> KiB)"
+// (lock empty, thread 0). The section goes on after it.
 struct SkipLine {
     std::string section;  // as for a cut line
     std::string what, lock;
     uint32_t thread = 0;
+    bool forRoom = false;
+    uint32_t largestFreeKiB = 0;
 };
 
 struct StackFrame {

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "base/PathCompare.h"
 #include "process/DebugHelpWin.h"
+#include "process/LoadedImagesWin.h"
+#include "process/LogicalAddress.h"
 #include "process/ProcessMemory.h"
 #include "report/CallStack.h"
 #include "report/LiveFrameInspectorWin.h"
+#include "report/ModuleVersionReport.h"
+#include "report/ReportSection.h"
 #include "report/SymbolFrameInspectorWin.h"
 
 namespace zkexhand {
@@ -60,6 +65,39 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
         if (frame.AddrFrame.Offset == 0) break;
         if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
     }
+}
+
+namespace {
+
+// The base of the loaded image whose file name is modulePath; 0 when none is.
+uintptr_t LoadedImageNamed(const char* modulePath) {
+    uintptr_t found = 0;
+    ForEachLoadedImage([&](uint32_t base) {
+        char name[kPathCapacity];
+        if (found == 0 && ModuleFileNameAt(base, name, sizeof(name)) != 0 &&
+            ComparePathNoCase(name, modulePath) == 0)
+            found = base;
+    });
+    return found;
+}
+
+// Version blocks from the images in memory, each under a guard of its own.
+class LoadedImageInspector : public LiveFrameInspector {
+  public:
+    void WriteModuleVersionData(LineWriter& writer, const char* modulePath) override {
+        RunReportSection(writer, [&] {
+            const uintptr_t base = LoadedImageNamed(modulePath);
+            if (base != 0)
+                WriteLoadedModuleVersionData(writer, modulePath, reinterpret_cast<const void*>(base));
+        });
+    }
+};
+
+}  // namespace
+
+void WriteFileVersionDataFromImages(LineWriter& writer, const ModuleNameList& modules) {
+    LoadedImageInspector inspector;
+    WriteFileVersionData(writer, inspector, modules);
 }
 
 }  // namespace zkexhand

@@ -19,6 +19,10 @@ void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const St
 // is a section of its own: an exception in one cuts that block only.
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules);
 
+// The same section from the modules' resources in memory, for when the address space has no
+// room to map their files.
+void WriteFileVersionDataFromImages(LineWriter& writer, const ModuleNameList& modules);
+
 // The call stack as IMAGEHLP's StackWalk finds it, with a "Nearest symbol" line per frame
 // where IMAGEHLP knows one, adding the modules met to modules. StackWalk updates context as
 // it goes: pass a copy when the context is still needed. stack: the crashed thread's stack.

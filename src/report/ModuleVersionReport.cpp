@@ -139,4 +139,11 @@ void WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
     ReleaseVersionRecord(record);
 }
 
+void WriteLoadedModuleVersionData(LineWriter& writer, const char* modulePath, const void* base) {
+    VersionRecord* record = nullptr;
+    if (!ReadLoadedModuleVersion(base, &record) || record == nullptr) return;
+    WriteVersionRecord(writer, modulePath, *record);
+    ReleaseVersionRecord(record);
+}
+
 }  // namespace zkexhand

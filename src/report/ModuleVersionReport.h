@@ -15,4 +15,8 @@ void WriteVersionRecord(LineWriter& writer, const char* modulePath, const Versio
 // all when the file has no readable version resource.
 void WriteModuleVersionData(LineWriter& writer, const char* modulePath);
 
+// The same from the resources of the module loaded at base, read in memory: no file is
+// opened or mapped.
+void WriteLoadedModuleVersionData(LineWriter& writer, const char* modulePath, const void* base);
+
 }  // namespace zkexhand

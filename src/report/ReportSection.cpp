@@ -11,4 +11,9 @@ void WriteSkipLine(LineWriter& writer, const char* step, const char* lock, uint3
                  static_cast<unsigned>(thread));
 }
 
+void WriteRoomSkipLine(LineWriter& writer, const char* step, uint32_t largestFreeKiB) {
+    writer.Print("    (%s skipped: the largest free block of address space is %u KiB)\r\n", step,
+                 static_cast<unsigned>(largestFreeKiB));
+}
+
 }  // namespace zkexhand

@@ -17,6 +17,11 @@ void WriteCutLine(LineWriter& writer, const GuardedFault& fault);
 // "process heap's lock") and the holder's thread id.
 void WriteSkipLine(LineWriter& writer, const char* step, const char* lock, uint32_t thread);
 
+// "    (%s skipped: the largest free block of address space is %u KiB)\r\n": the line that
+// stands for a step left out because the address space has no room for it, with the step's
+// name and the largest free block's size.
+void WriteRoomSkipLine(LineWriter& writer, const char* step, uint32_t largestFreeKiB);
+
 // Runs one section of the report under the guard (Windows only). An exception that nothing
 // inside the section handles ends the section with the cut line, and the report goes on with
 // the next one; what the section wrote before stays. True when it ran to its end.

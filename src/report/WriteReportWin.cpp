@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <new>
 
-#include "base/FileSinkWin.h"
 #include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 #include "base/LockOwnerWin.h"
@@ -66,6 +65,11 @@ struct HeldLock {
 };
 enum LockNeed : unsigned { kNeedsLoader = 1, kNeedsHeap = 2 };
 
+// IMAGEHLP's load and its symbol loads for the modules on a stack take this much address
+// space: about 32 MiB for the load and SymInitialize and 19 MiB for the walk of a small host
+// with DWARF symbols under Wine, measured; below it the walk faults inside the library.
+constexpr uint64_t kDebugHelpNeeds = 64ull << 20;
+
 // Loading a library and IMAGEHLP's work wait on the loader lock and allocate from the process
 // heap; opening a file by its path (the version blocks) allocates from the heap.
 bool FindHeldLock(unsigned needs, HeldLock* held) {
@@ -127,12 +131,24 @@ class CrashEvent {
 // so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
 // due).
 // firstIsReturn: the context's Eip is a return address (a report made for an abort call).
+// *frugal: IMAGEHLP was left out for want of address space, so the version data must not map
+// files either.
 bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, const StackBounds& stack,
-                    ModuleNameList& modules) {
+                    ModuleNameList& modules, bool* frugal) {
     HeldLock held;
     if (FindHeldLock(kNeedsLoader | kNeedsHeap, &held)) {
         WriteCallStackHeadings(writer);
         WriteSkipLine(writer, "Call stack by IMAGEHLP", held.name, held.owner);
+        RunReportSection(writer,
+                         [&] { WriteCallStackByFrames(writer, context, stack, modules, firstIsReturn); });
+        return false;
+    }
+    const AddressSpaceFigures space = MeasureLiveAddressSpace();
+    if (space.complete && space.largestFreeBytes < kDebugHelpNeeds) {
+        *frugal = true;
+        WriteCallStackHeadings(writer);
+        WriteRoomSkipLine(writer, "Call stack by IMAGEHLP",
+                          static_cast<uint32_t>(space.largestFreeBytes / 1024));
         RunReportSection(writer,
                          [&] { WriteCallStackByFrames(writer, context, stack, modules, firstIsReturn); });
         return false;
@@ -164,12 +180,10 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
 // handles, in our code or in a library it calls, ends that section with a cut line and the
 // report goes on. The cut lines of the two steps before the head (the summary's look-ups and
 // the event) follow the register block.
-void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
-                 const CrashSite& site) {
+void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
-    FileSink sink(log);
-    LineWriter writer(sink);
+    LineWriter writer(place);
     // The system's figures as the crash left them, before the report loads anything.
     RunGuarded([] { TakeSystemFacts(); }, nullptr);
 
@@ -185,8 +199,9 @@ void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, 
     CrashEvent event;
     HeldLock eventHeld;
     const bool eventSkipped = FindHeldLock(kNeedsLoader | kNeedsHeap, &eventHeld);
-    if (!eventSkipped &&
-        !RunGuarded([&] { event.Announce(summary, logPath, appName); }, &headCuts[headCutCount]))
+    const bool eventWaits = place.EventWaitsForText();
+    if (!eventSkipped && !eventWaits &&
+        !RunGuarded([&] { event.Announce(summary, place.Path(), appName); }, &headCuts[headCutCount]))
         ++headCutCount;
 
     WriteSeparator(writer, Now());
@@ -197,11 +212,14 @@ void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, 
 
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
-    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules);
+    bool frugal = false;
+    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules, &frugal);
     HeldLock versionsHeld;
     if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
         WriteFileVersionData(writer, ModuleNameList{});
         WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
+    } else if (frugal) {
+        WriteFileVersionDataFromImages(writer, modules);
     } else {
         WriteFileVersionData(writer, modules);
     }
@@ -213,6 +231,10 @@ void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, 
     });
     RunReportSection(writer, [&] { WriteModulesSection(writer); });
     RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
+    RunGuarded([&] { place.Finish(); }, nullptr);
+    // A cut in a late event has no line: the text is complete by then.
+    if (!eventSkipped && eventWaits)
+        RunGuarded([&] { event.Announce(summary, place.Path(), appName); }, nullptr);
 
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "report/ReportPlace.h"
 #include "report/StackScan.h"
 
 namespace zkexhand {
@@ -17,10 +18,9 @@ struct CrashSite {
     uint32_t ownThread = 0;
 };
 
-// Composes one crash report into the open log (positioned at its end) and announces the
-// crash as an event first, under the application's name, naming the log. Returns normally
-// in every case.
-void WriteReport(HANDLE log, EXCEPTION_POINTERS* pointers, const char* logPath, const char* appName,
-                 const CrashSite& site);
+// Composes one crash report into its place (the open log) and announces the crash as an
+// event first, under the application's name, naming the file that holds the report (after
+// the text when the place says it must wait). Returns normally in every case.
+void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site);
 
 }  // namespace zkexhand

@@ -127,6 +127,20 @@ void ExhaustAddressSpace() {
         }
     }
 }
+// The address space used up by threads: up to 1000 of them started, each with the stack the
+// executable's header asks for (2 MiB reserved), until no room is left for another. The host
+// is not marked large-address-aware, so its space is 2 GiB.
+DWORD WINAPI SleepForGood(void*) {
+    Sleep(INFINITE);
+    return 0;
+}
+void StartThousandThreads() {
+    for (int i = 0; i < 1000; ++i) {
+        HANDLE thread = CreateThread(nullptr, 0, SleepForGood, nullptr, 0, nullptr);
+        if (thread == nullptr) return;
+        CloseHandle(thread);
+    }
+}
 // And the handle table filled until it is full or 3 s have gone (Wine's table is far larger
 // than three seconds of duplication can fill; Windows' runs out within them).
 void ExhaustHandles() {
@@ -228,6 +242,7 @@ constexpr Damage kDamages[] = {
     {"exhaust-all",   [] { ExhaustAddressSpace(); ExhaustHandles(); }},
     {"exhaust-space", [] { ExhaustAddressSpace(); }},
     {"module-lists",  [] { BreakModuleLists(); }},
+    {"threads-1000",  [] { StartThousandThreads(); }},
     {"heap-overrun",  [] { OverrunHeapBlock(); }},
     {"chain-garbage", [] { PointChainAtGarbage(); }},
     {"tls-hidden",    [] { HideTlsSlots(); }},

@@ -297,6 +297,31 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
              EXPECT_EQ(b.skips[0].thread, 36u);
              EXPECT_TRUE(b.cuts.empty());
          }},
+        {"the IMAGEHLP walk skipped for want of address space, then the frame-pointer walk",
+         [&](Sections& s) {
+             s.stack = Sections::Join({{"", "Call stack:", "Address   Frame",
+                                        "    (Call stack by IMAGEHLP skipped: the largest free block of "
+                                        "address space is 16384 KiB)",
+                                        "", "Call stack:", "Address   Frame"},
+                                       FrameOne(),
+                                       FrameTwo()});
+         },
+         true,
+         [](const ReportBody& b) {
+             EXPECT_EQ(b.fallbackFrames.size(), 2u);
+             ASSERT_EQ(b.skips.size(), 1u);
+             EXPECT_EQ(b.skips[0].what, "Call stack by IMAGEHLP");
+             EXPECT_TRUE(b.skips[0].forRoom);
+             EXPECT_EQ(b.skips[0].largestFreeKiB, 16384u);
+             EXPECT_EQ(b.skips[0].lock, "");
+         }},
+        {"a room skip line with no size",
+         [&](Sections& s) {
+             s.stack.insert(
+                 s.stack.begin() + 3,
+                 "    (Call stack by IMAGEHLP skipped: the largest free block of address space is KiB)");
+         },
+         false, none},
         {"a skip line as the last line of the system section",
          [&](Sections& s) {
              s.system.push_back(

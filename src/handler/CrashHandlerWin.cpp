@@ -12,6 +12,7 @@
 #include "handler/ReserveStackWin.h"
 #include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
+#include "report/ModulePathWin.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
@@ -42,6 +43,7 @@ CrashHandler::CrashHandler(const char* appName) {
     CrashHeapCreate();
     ReserveEmergencySpace();
     LearnProcessHeapLock();
+    LearnModulePaths();
     StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     InstallAbortHooks();
@@ -62,6 +64,7 @@ CrashHandler::~CrashHandler() {
     RemoveAbortHooks();
     RemoveVectoredHandler();
     ForgetLogFile();
+    ForgetModulePaths();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }

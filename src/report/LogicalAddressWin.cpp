@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include "image/MappedFileWin.h"
+#include "report/ImageIdentity.h"
 #include "report/LogicalAddress.h"
 #include "report/ModulePathWin.h"
+#include "report/ProcessMemory.h"
 
 namespace {
 
@@ -28,6 +31,25 @@ DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
     return static_cast<DWORD>(kept);
 }
 
+// The file of the module last looked up by its file's header: a walk asks about one module
+// many times in a row.
+MappedFile g_headerFile;
+uintptr_t g_headerFileBase = 0;
+
+// The logical address from the section table of the module's file, for a module whose header
+// in memory is not whole (zeroed, made no-access, readable only in part).
+bool FindSectionOffsetOnDisk(uintptr_t base, uintptr_t address, SectionOffset* result) {
+    ImageIdentity inMemory;
+    if (ReadLoadedIdentity(LiveProcessMemory(), static_cast<uint32_t>(base), &inMemory)) return false;
+    if (base != g_headerFileBase) {
+        g_headerFileBase = base;
+        MapModuleFile(base, g_headerFile);
+    }
+    if (g_headerFile.Bytes() == nullptr) return false;
+    const PeImage file(g_headerFile.Bytes(), g_headerFile.Size());
+    return FindFileSectionOffset(file, static_cast<uint32_t>(address - base), result);
+}
+
 }  // namespace
 
 size_t ModuleFileNameAt(uintptr_t moduleBase, char* name, size_t size) {
@@ -41,5 +63,6 @@ bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, Sectio
     const HMODULE base = static_cast<HMODULE>(info.AllocationBase);
     if (base == nullptr) return false;  // a null module would name the host executable
     if (ModuleFileName(base, moduleName, size) == 0) return false;
-    return FindSectionOffset(reinterpret_cast<uintptr_t>(base), address, result);
+    const uintptr_t moduleBase = reinterpret_cast<uintptr_t>(base);
+    return FindSectionOffset(moduleBase, address, result) || FindSectionOffsetOnDisk(moduleBase, address, result);
 }

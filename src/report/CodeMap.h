@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/PeImage.h"
 #include "report/ProcessMemory.h"
 
 // The executable sections of the modules loaded in the process, learnt once per report, so
@@ -24,6 +25,9 @@ class CodeMap {
     // headers cannot be read or hold no such section. Images must not overlap (loaded ones
     // never do).
     bool AddModule(const ProcessMemory& memory, uint32_t moduleBase);
+    // The same from the headers of the image's file in view, for an image whose header in
+    // memory is gone (the caller has checked the file to be the loaded image).
+    bool AddModuleFromFile(const PeImage& file, uint32_t moduleBase);
 
     void Clear() { size_ = 0; }
 
@@ -33,6 +37,7 @@ class CodeMap {
     size_t Size() const { return size_; }
 
   private:
+    bool AddSection(const PeSectionHeader& section, uint32_t moduleBase, uint32_t imageSize);
     bool Add(uint32_t start, uint32_t end, uint32_t moduleBase);
     Range ranges_[kMaxRanges];
     size_t size_ = 0;

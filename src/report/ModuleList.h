@@ -4,6 +4,7 @@
 
 #include "base/LineWriter.h"
 #include "image/CodeViewRecord.h"
+#include "image/PeImage.h"
 #include "image/PeLayout.h"
 #include "report/ProcessMemory.h"
 
@@ -26,6 +27,10 @@ struct ModuleHeaders {
 // SizeOfImage and the first CodeView entry of the debug directory. False when the headers
 // cannot be read or their signatures are gone.
 bool ReadModuleHeaders(const ProcessMemory& memory, uint32_t base, ModuleHeaders* headers);
+// The same for an image whose header in memory is gone, from the headers of its file in view
+// (checked by the caller to be the loaded image); the CodeView record is still read in memory.
+bool ReadModuleFileHeaders(const ProcessMemory& memory, uint32_t base, const PeImage& file,
+                           ModuleHeaders* headers);
 
 // One image's lines: "%08X  %08X  %-16s  %-40s  %s" (base, SizeOfImage, code id, debug id or
 // "-", path), the PDB line, the version line and a note where the CodeView record is odd; or

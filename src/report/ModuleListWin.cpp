@@ -10,11 +10,13 @@
 #include "base/LockOwnerWin.h"
 #include "base/TextFormat.h"
 #include "image/FixedVersion.h"
+#include "image/MappedFileWin.h"
 #include "image/PeImage.h"
 #include "image/ResourceDirectory.h"
 #include "report/LoadedImagesWin.h"
 #include "report/LogicalAddress.h"
 #include "report/ModuleList.h"
+#include "report/ModulePathWin.h"
 #include "report/ProcessMemory.h"
 #include "report/ReportSection.h"
 
@@ -22,8 +24,10 @@ namespace {
 
 // The fixed version information of the image loaded at base, from its own version resource
 // in memory: the first one under type 16 (RT_VERSION). No file is opened.
-bool ReadLoadedFixedVersion(uint32_t base, PeFixedFileInfo* info) {
-    const PeImage image(reinterpret_cast<const void*>(static_cast<uintptr_t>(base)));
+// file: the headers of the image's file when its own in memory are gone, else null.
+bool ReadLoadedFixedVersion(uint32_t base, const PeImage* file, PeFixedFileInfo* info) {
+    const void* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(base));
+    const PeImage image = file != nullptr ? PeImage(address, *file) : PeImage(address);
     if (image.NtHeaders() == nullptr) return false;
     const ResourceRoot root(image);
     if (!root.IsLoaded()) return false;
@@ -77,12 +81,17 @@ void WriteModule(LineWriter& writer, uint32_t base) {
     if (!named && !RunGuarded([&] { named = MappedFileName(base, path); }, nullptr)) named = false;
     if (!named) FormatText(path, sizeof(path), "(no file name)");
     ModuleHeaders headers;
-    if (!ReadModuleHeaders(LiveProcessMemory(), base, &headers)) {
+    // An image whose header in memory is gone is described by its file's, when that is its own.
+    MappedFile file;
+    const bool inMemory = ReadModuleHeaders(LiveProcessMemory(), base, &headers);
+    const bool fromFile = !inMemory && MapModuleFile(base, file);
+    const PeImage fileHeaders(file.Bytes(), file.Size());
+    if (!inMemory && !(fromFile && ReadModuleFileHeaders(LiveProcessMemory(), base, fileHeaders, &headers))) {
         WriteModuleLines(writer, base, path, nullptr, nullptr);
         return;
     }
     PeFixedFileInfo version;
-    const bool hasVersion = ReadLoadedFixedVersion(base, &version);
+    const bool hasVersion = ReadLoadedFixedVersion(base, fromFile ? &fileHeaders : nullptr, &version);
     WriteModuleLines(writer, base, path, &headers, hasVersion ? &version : nullptr);
 }
 

@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include "image/MappedFileWin.h"
+#include "image/PeImage.h"
 #include "report/DebugHelpWin.h"
+#include "report/ImageIdentity.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/LoadedImagesWin.h"
+#include "report/ModulePathWin.h"
 #include "report/ProcessMemory.h"
 
 namespace {
@@ -16,7 +20,14 @@ CodeMap g_code;
 
 void LearnLoadedCode(CodeMap& code) {
     const ProcessMemory& memory = LiveProcessMemory();
-    ForEachLoadedImage([&](uint32_t base) { code.AddModule(memory, base); });
+    ForEachLoadedImage([&](uint32_t base) {
+        if (code.AddModule(memory, base)) return;
+        // An image whose header in memory is gone: its file's header, when that is the image's.
+        ImageIdentity identity;
+        MappedFile file;
+        if (ReadLoadedIdentity(memory, base, &identity) || !MapModuleFile(base, file)) return;
+        code.AddModuleFromFile(PeImage(file.Bytes(), file.Size()), base);
+    });
 }
 
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {

@@ -28,6 +28,7 @@ constexpr Loss kLosses[] = {
     {"header-hidden",   "the header region made no-access"},
     {"header-halved",   "the PE headers cut by a no-access page (bad input)"},
     {"path-ruined",     "one character of the loader's copy of the path changed"},
+    {"path-elsewhere",  "the loader's copy of the path naming another module's file"},
     {"path-and-header", "the path ruined and the header made no-access"},
 };
 // clang-format on

@@ -95,6 +95,18 @@ void RuinPath() {
     if (last > 0) text[last - 1] = text[last - 1] == L'x' ? L'y' : L'x';
 }
 
+// The loader's copy of the executable's path made to name another module's file, one that
+// exists: the reporter's own DLL beside the host.
+void PointPathElsewhere() {
+    static WCHAR other[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(GetModuleHandleA("ZKExHand.dll"), other, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    unsigned char* entry = ExecutableEntry();
+    *reinterpret_cast<USHORT*>(entry + 0x24) = static_cast<USHORT>(2 * length);
+    *reinterpret_cast<USHORT*>(entry + 0x26) = static_cast<USHORT>(2 * length + 2);
+    *reinterpret_cast<WCHAR**>(entry + 0x28) = other;
+}
+
 int PrintFacts() {
     unsigned char* entry = ExecutableEntry();
     const unsigned char* base = ImageBase();
@@ -121,6 +133,7 @@ constexpr Loss kLosses[] = {
     {"header-hidden", [] { HideHeader(); }},
     {"header-halved", [] { HalveHeader(); }},
     {"path-ruined",   [] { RuinPath(); }},
+    {"path-elsewhere", [] { PointPathElsewhere(); }},
     {"path-and-header", [] { RuinPath(); HideHeader(); }},
 };
 // clang-format on

@@ -61,6 +61,11 @@ bool DevicePathTable::ToDosPath(const uint16_t* native, size_t length, uint16_t 
         static const uint16_t kShare[] = {'\\', '\\'};
         return Compose(kShare, 2, native + 8, length - 8, path, pathLength);
     }
+    // "\Device\Mup\server\rest": a share as Windows names its mapping, "\\server\rest".
+    if (StartsWith(native, length, "\\Device\\Mup\\")) {
+        static const uint16_t kShare[] = {'\\', '\\'};
+        return Compose(kShare, 2, native + 12, length - 12, path, pathLength);
+    }
     // A volume's device name, whole: "\Device\HarddiskVolume1" must not take "...Volume10\".
     for (size_t letter = 0; letter < 26; ++letter) {
         const Drive& drive = drives_[letter];

@@ -21,10 +21,11 @@ class DevicePathTable {
     bool Add(char letter, const uint16_t* name, size_t length);
     void Clear();
 
-    // The DOS form of a native path: "\??\X:\rest" gives "X:\rest", "\??\UNC\server\rest"
-    // gives "\\server\rest", and a path that begins with a recorded device's name followed by
-    // a backslash gives "X:" and the rest. False for anything else (no known device, no file
-    // after the prefix, a path that does not fit, a NUL inside), with path not to be used.
+    // The DOS form of a native path: "\??\X:\rest" gives "X:\rest"; "\??\UNC\server\rest"
+    // and "\Device\Mup\server\rest" give "\\server\rest"; a path that begins with a
+    // recorded device's name followed by a backslash gives "X:" and the rest. False for
+    // anything else (no known device, no file after the prefix, a path that does not fit, a
+    // NUL inside), with path not to be used.
     bool ToDosPath(const uint16_t* native, size_t length, uint16_t (&path)[kWidePathCapacity],
                    size_t* pathLength) const;
 

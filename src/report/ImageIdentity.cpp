@@ -47,7 +47,8 @@ bool ReadFileIdentity(const PeImage& file, ImageIdentity* identity) {
     return true;
 }
 
-bool IsLoadedImageFile(const ImageIdentity* inMemory, const ImageIdentity* loader, const ImageIdentity& file) {
+bool IsLoadedImageFile(const ImageIdentity* inMemory, const ImageIdentity* loader,
+                       const ImageIdentity& file) {
     const ImageIdentity* loaded = inMemory != nullptr ? inMemory : loader;
     return loaded != nullptr && loaded->sizeOfImage != 0 && loaded->sizeOfImage == file.sizeOfImage &&
            loaded->timeDateStamp == file.timeDateStamp;

@@ -22,7 +22,8 @@ uint32_t Load32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 // The section rule: [start, start + max(VirtualSize, SizeOfRawData)], both ends included.
-bool SectionHolds(uint32_t start, uint32_t virtualSize, uint32_t rawSize, uint32_t relative, uint32_t* offset) {
+bool SectionHolds(uint32_t start, uint32_t virtualSize, uint32_t rawSize, uint32_t relative,
+                  uint32_t* offset) {
     const uint32_t extent = virtualSize > rawSize ? virtualSize : rawSize;
     // relative - start <= extent is start <= relative <= start + extent without the overflow.
     if (relative < start || relative - start > extent) return false;

@@ -64,5 +64,6 @@ bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, Sectio
     if (base == nullptr) return false;  // a null module would name the host executable
     if (ModuleFileName(base, moduleName, size) == 0) return false;
     const uintptr_t moduleBase = reinterpret_cast<uintptr_t>(base);
-    return FindSectionOffset(moduleBase, address, result) || FindSectionOffsetOnDisk(moduleBase, address, result);
+    return FindSectionOffset(moduleBase, address, result) ||
+           FindSectionOffsetOnDisk(moduleBase, address, result);
 }

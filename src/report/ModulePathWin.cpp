@@ -100,8 +100,8 @@ bool LoaderPathIsBelieved(uintptr_t base, const LoaderModule& loader) {
 }
 
 bool FindLoaderEntry(uintptr_t base, LoaderModule* loader) {
-    return FindLoaderModule(LiveProcessMemory(), static_cast<uint32_t>(CurrentPeb()), static_cast<uint32_t>(base),
-                            loader);
+    return FindLoaderModule(LiveProcessMemory(), static_cast<uint32_t>(CurrentPeb()),
+                            static_cast<uint32_t>(base), loader);
 }
 
 }  // namespace
@@ -153,8 +153,8 @@ void LearnModulePaths() {
     if (length == 0 || length >= MAX_PATH) return;
     // Others may read the file and rename or delete it (an update moves a running executable
     // aside); writing it the image's own mapping forbids already.
-    g_executableFile = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_executableFile = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (g_executableFile != INVALID_HANDLE_VALUE)
         g_executableBase = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
 }

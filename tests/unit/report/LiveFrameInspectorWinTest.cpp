@@ -75,7 +75,8 @@ Answers Ask(uint32_t pc) {
 TEST(LiveFrameInspector, AModuleWithoutItsHeaderIsKnownFromItsFile) {
     HMODULE module = LoadLibraryA(FixturePath("FxExports.dll").c_str());
     ASSERT_NE(module, nullptr);
-    const uint32_t pc = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetProcAddress(module, "Mike"))) + 5;
+    const uint32_t pc =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetProcAddress(module, "Mike"))) + 5;
     const Answers intact = Ask(pc);
     ASSERT_TRUE(intact.located);
     ASSERT_TRUE(intact.exported);

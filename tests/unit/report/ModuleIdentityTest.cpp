@@ -124,7 +124,7 @@ TEST(FindFileSectionOffset, FollowsTheSectionRule) {
         uint32_t section, offset;
     };
     const Case kCases[] = {
-        {0x1000, true, 1, 0}, {0x1200, true, 1, 0x200},  // upper end included
+        {0x1000, true, 1, 0},  {0x1200, true, 1, 0x200},                         // upper end included
         {0x1201, false, 0, 0}, {0x2080, true, 2, 0x80},  {0x0800, false, 0, 0},  // the headers
     };
     for (const Case& c : kCases) {
@@ -181,11 +181,13 @@ TEST(DevicePathTable, TurnsNativeNamesIntoDosPaths) {
         {u"\\Device\\CdRom0\\setup.exe", true, u"E:\\setup.exe"},
         {u"\\??\\Z:\\work\\host.exe", true, u"Z:\\work\\host.exe"},  // Wine's form
         {u"\\??\\UNC\\server\\share\\b.dll", true, u"\\\\server\\share\\b.dll"},
+        {u"\\Device\\Mup\\server\\share\\b.dll", true, u"\\\\server\\share\\b.dll"},
+        {u"\\Device\\Mup\\", false, u""},
         {u"\\Device\\HarddiskVolume1\\" + longest, true, u"C:\\" + longest},
         // Not a path this table can name.
         {u"\\Device\\HarddiskVolume1\\" + longest + u"b", false, u""},  // one unit too long
         {u"\\Device\\HarddiskVolume2\\app\\host.exe", false, u""},      // no drive for the volume
-        {u"\\Device\\HarddiskVolume1", false, u""},                      // the volume, no file
+        {u"\\Device\\HarddiskVolume1", false, u""},                     // the volume, no file
         {u"\\Device\\HarddiskVolume1\\", false, u""},
         {u"\\Device\\HarddiskVolume1x\\a.dll", false, u""},
         {u"\\??\\Z:", false, u""},

@@ -13,22 +13,9 @@
 #include <cstring>
 
 #include "HostReporter.h"
+#include "ThreeDeepFault.h"
 
 namespace {
-
-volatile int* volatile g_null = nullptr;
-
-__attribute__((noinline)) void FaultThroughNull() {
-    *g_null = 1;
-}
-__attribute__((noinline)) void CallerOfFault() {
-    FaultThroughNull();
-    __asm__ volatile("");  // keeps the call from becoming a jump
-}
-__attribute__((noinline)) void CrashThreeDeep() {
-    CallerOfFault();
-    __asm__ volatile("");
-}
 
 unsigned char* ImageBase() {
     return reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));

@@ -13,6 +13,7 @@
 #include "handler/RuntimeHooksWin.h"
 #include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
+#include "process/ModulePathWin.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
@@ -49,6 +50,7 @@ CrashHandler::CrashHandler(const char* appName) {
     CrashHeapCreate();
     ReserveEmergencySpace();
     LearnProcessHeapLock();
+    LearnModulePaths();
     StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
     InstallRuntimeHooks();
@@ -69,6 +71,7 @@ CrashHandler::~CrashHandler() {
     RemoveRuntimeHooks();
     RemoveVectoredHandler();
     ForgetLogFile();
+    ForgetModulePaths();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }

@@ -48,7 +48,7 @@ struct Runtime {
     PurecallHandler previousPurecall;
     uint32_t entries[kEntries];
 };
-Runtime g_runtimes[] = {
+Runtime Runtimes[] = {
     {"msvcrt.dll", nullptr, nullptr, nullptr, kSigDfl, nullptr, nullptr, {}},
     {"ucrtbase.dll", nullptr, nullptr, nullptr, kSigDfl, nullptr, nullptr, {}},
 };
@@ -86,7 +86,7 @@ void __cdecl OnAbort(int) {
     // raise() sets the default handling before it calls a handler: a second abort on the way
     // (from code the report calls, a what()) would otherwise end the process with abort's own
     // code, not the crash code.
-    for (const Runtime& runtime : g_runtimes) {
+    for (const Runtime& runtime : Runtimes) {
         if (runtime.signal != nullptr) runtime.signal(kSigAbrt, OnAbort);
     }
     EnterFromRuntime(kStatusFatalAppExit, 0, nullptr);
@@ -139,7 +139,7 @@ bool Bind(Runtime& runtime) {
 int AssertionCalled(uint32_t returnAddress) {
     uint32_t target = 0;
     if (FindCallTarget(LiveProcessMemory(), returnAddress, &target) != CallTarget::Known) return -1;
-    for (const Runtime& runtime : g_runtimes) {
+    for (const Runtime& runtime : Runtimes) {
         if (runtime.signal == nullptr) continue;
         if (target == runtime.entries[kAssert]) return kAssert;
         if (target == runtime.entries[kWideAssert]) return kWideAssert;
@@ -164,7 +164,7 @@ void NoteAssertion(EXCEPTION_RECORD& record, const CallerReturn& caller) {
 }  // namespace
 
 void InstallRuntimeHooks() {
-    for (Runtime& runtime : g_runtimes) {
+    for (Runtime& runtime : Runtimes) {
         if (!Bind(runtime)) continue;
         const SignalHandler previous = runtime.signal(kSigAbrt, OnAbort);
         runtime.previous = previous == kSigErr ? kSigDfl : previous;
@@ -175,7 +175,7 @@ void InstallRuntimeHooks() {
 }
 
 void RemoveRuntimeHooks() {
-    for (Runtime& runtime : g_runtimes) {
+    for (Runtime& runtime : Runtimes) {
         if (runtime.signal == nullptr) continue;
         runtime.signal(kSigAbrt, runtime.previous);
         runtime.previous = kSigDfl;
@@ -190,7 +190,7 @@ void RemoveRuntimeHooks() {
 void PlaceAtRuntimeCaller(EXCEPTION_RECORD& record, CONTEXT& context, const StackBounds& stack) {
     EntryPoints excluded = {{ModuleBaseOf(reinterpret_cast<const void*>(&OnAbort))}, 1};
     EntryPoints entries = {{}, 0};
-    for (const Runtime& runtime : g_runtimes) {
+    for (const Runtime& runtime : Runtimes) {
         if (runtime.signal == nullptr) continue;
         excluded.addresses[excluded.count++] = ModuleBaseOf(reinterpret_cast<const void*>(runtime.signal));
         for (uint32_t entry : runtime.entries) {

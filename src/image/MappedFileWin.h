@@ -21,13 +21,18 @@ class MappedFile {
     // Maps the file at path (length units, no terminator needed); false, with nothing held,
     // when it cannot be opened or mapped, is empty or larger than 4 GiB.
     bool Open(const WCHAR* path, size_t length);
+    // Maps the file open in file (read access), which stays the caller's: Close leaves it open.
+    bool OpenHandle(HANDLE file);
     void Close();
 
     const unsigned char* Bytes() const { return view_; }
     uint32_t Size() const { return size_; }
 
   private:
+    bool MapFile();
+
     HANDLE file_ = nullptr;
+    bool ownsFile_ = true;
     HANDLE section_ = nullptr;
     const unsigned char* view_ = nullptr;
     uint32_t size_ = 0;

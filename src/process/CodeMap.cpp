@@ -43,16 +43,34 @@ bool CodeMap::AddModule(const ProcessMemory& memory, uint32_t moduleBase) {
     for (uint32_t index = 0; index < count; ++index) {
         PeSectionHeader section;
         if (!ReadAt(memory, table + index * sizeof(PeSectionHeader), &section)) break;
-        if ((section.Characteristics & (kScnCntCode | kScnMemExecute)) == 0) continue;
-        const uint32_t size = section.VirtualSize != 0 ? section.VirtualSize : section.SizeOfRawData;
-        // The section must lie inside the image, which lies inside the address space.
-        if (section.VirtualAddress >= imageSize || size > imageSize - section.VirtualAddress) continue;
-        if (moduleBase > UINT32_MAX - imageSize) continue;
-        if (size == 0) continue;
-        const uint32_t start = moduleBase + section.VirtualAddress;
-        added = Add(start, start + size, moduleBase) || added;
+        added = AddSection(section, moduleBase, imageSize) || added;
     }
     return added;
+}
+
+bool CodeMap::AddModuleFromFile(const PeImage& file, uint32_t moduleBase) {
+    if (file.NtHeaders() == nullptr) return false;
+    const uint32_t imageSize = file.OptionalHeader().SizeOfImage;
+    const uint32_t sections = file.FileHeader().NumberOfSections;
+    const uint32_t count = sections < kMaxSections ? sections : kMaxSections;
+    bool added = false;
+    for (uint32_t index = 0; index < count; ++index) {
+        PeSectionHeader section;
+        if (!file.ReadSection(index, &section)) break;
+        added = AddSection(section, moduleBase, imageSize) || added;
+    }
+    return added;
+}
+
+bool CodeMap::AddSection(const PeSectionHeader& section, uint32_t moduleBase, uint32_t imageSize) {
+    if ((section.Characteristics & (kScnCntCode | kScnMemExecute)) == 0) return false;
+    const uint32_t size = section.VirtualSize != 0 ? section.VirtualSize : section.SizeOfRawData;
+    // The section must lie inside the image, which lies inside the address space.
+    if (section.VirtualAddress >= imageSize || size > imageSize - section.VirtualAddress) return false;
+    if (moduleBase > UINT32_MAX - imageSize) return false;
+    if (size == 0) return false;
+    const uint32_t start = moduleBase + section.VirtualAddress;
+    return Add(start, start + size, moduleBase);
 }
 
 bool CodeMap::Add(uint32_t start, uint32_t end, uint32_t moduleBase) {

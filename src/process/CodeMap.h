@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/PeImage.h"
 #include "process/ProcessMemory.h"
 
 namespace zkexhand {
@@ -26,6 +27,9 @@ class CodeMap {
     // headers cannot be read or hold no such section. Images must not overlap (loaded ones
     // never do).
     bool AddModule(const ProcessMemory& memory, uint32_t moduleBase);
+    // The same from the headers of the image's file in view, for an image whose header in
+    // memory is gone (the caller has checked the file to be the loaded image).
+    bool AddModuleFromFile(const PeImage& file, uint32_t moduleBase);
 
     void Clear() { size_ = 0; }
 
@@ -35,6 +39,7 @@ class CodeMap {
     size_t Size() const { return size_; }
 
   private:
+    bool AddSection(const PeSectionHeader& section, uint32_t moduleBase, uint32_t imageSize);
     bool Add(uint32_t start, uint32_t end, uint32_t moduleBase);
     Range ranges_[kMaxRanges];
     size_t size_ = 0;

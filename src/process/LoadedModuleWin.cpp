@@ -9,9 +9,12 @@
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
 #include "base/TextFormat.h"
+#include "image/MappedFileWin.h"
 #include "image/PeImage.h"
 #include "image/ResourceDirectory.h"
 #include "process/LogicalAddress.h"
+#include "process/ModuleHeaders.h"
+#include "process/ModulePathWin.h"
 #include "process/ProcessMemory.h"
 
 namespace zkexhand {
@@ -20,8 +23,10 @@ namespace {
 
 // The fixed version information of the image loaded at base, from its own version resource
 // in memory: the first one under type 16 (RT_VERSION). No file is opened.
-bool ReadLoadedFixedVersion(uint32_t base, PeFixedFileInfo* info) {
-    const PeImage image(reinterpret_cast<const void*>(static_cast<uintptr_t>(base)));
+// file: the headers of the image's file when its own in memory are gone, else null.
+bool ReadLoadedFixedVersion(uint32_t base, const PeImage* file, PeFixedFileInfo* info) {
+    const void* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(base));
+    const PeImage image = file != nullptr ? PeImage(address, *file) : PeImage(address);
     if (image.NtHeaders() == nullptr) return false;
     const ResourceRoot root(image);
     if (!root.IsLoaded()) return false;
@@ -77,9 +82,15 @@ void MeasureLoadedModule(uint32_t base, LoadedModuleFacts* facts) {
     if (!RunGuarded([&] { named = ModuleFileNameAt(base, path, sizeof(path)) != 0; }, nullptr)) named = false;
     if (!named && !RunGuarded([&] { named = MappedFileName(base, path); }, nullptr)) named = false;
     if (!named) FormatText(path, sizeof(path), "(no file name)");
-    facts->hasHeaders = ReadModuleHeaders(LiveProcessMemory(), base, &facts->headers);
+    // An image whose header in memory is gone is described by its file's, when that is its own.
+    MappedFile file;
+    const bool inMemory = ReadModuleHeaders(LiveProcessMemory(), base, &facts->headers);
+    const bool fromFile = !inMemory && MapModuleFile(base, file);
+    const PeImage fileHeaders(file.Bytes(), file.Size());
+    facts->hasHeaders =
+        inMemory || (fromFile && ReadModuleFileHeaders(LiveProcessMemory(), base, fileHeaders, &facts->headers));
     if (!facts->hasHeaders) return;
-    facts->hasVersion = ReadLoadedFixedVersion(base, &facts->version);
+    facts->hasVersion = ReadLoadedFixedVersion(base, fromFile ? &fileHeaders : nullptr, &facts->version);
 }
 
 }  // namespace zkexhand

@@ -25,8 +25,7 @@ bool ReadName(const ProcessMemory& memory, uint32_t field, uint16_t (&path)[kWid
 
 }  // namespace
 
-bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase,
-                          uint16_t (&path)[kWidePathCapacity], size_t* length) {
+bool FindLoaderModule(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase, LoaderModule* module) {
     uint32_t ldr = 0;
     if (!ReadWord(memory, peb + kPebLdrField, &ldr)) return false;
     const uint32_t head = ldr + kLdrInLoadOrderModuleListField;
@@ -36,10 +35,26 @@ bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t mo
     for (uint32_t step = 0; step < kMaxLoaderEntries && link != head; ++step) {
         uint32_t base = 0;
         if (!ReadWord(memory, link + kLdrEntryDllBaseField, &base)) return false;
-        if (base == moduleBase) return ReadName(memory, link + kLdrEntryFullDllNameField, path, length);
+        if (base == moduleBase) {
+            if (!ReadWord(memory, link + kLdrEntrySizeOfImageField, &module->sizeOfImage) ||
+                !ReadWord(memory, link + kLdrEntryTimeDateStampField, &module->timeDateStamp))
+                return false;
+            if (!ReadName(memory, link + kLdrEntryFullDllNameField, module->path, &module->pathLength))
+                module->pathLength = 0;
+            return true;
+        }
         if (!ReadWord(memory, link, &link)) return false;
     }
     return false;
+}
+
+bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase,
+                          uint16_t (&path)[kWidePathCapacity], size_t* length) {
+    LoaderModule module;
+    if (!FindLoaderModule(memory, peb, moduleBase, &module) || module.pathLength == 0) return false;
+    for (size_t i = 0; i <= module.pathLength; ++i) path[i] = module.path[i];
+    *length = module.pathLength;
+    return true;
 }
 
 }  // namespace zkexhand

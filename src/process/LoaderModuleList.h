@@ -24,7 +24,24 @@ constexpr uint32_t kMaxLoaderEntries = 8192;
 constexpr uint32_t kPebLdrField = 0x0C;                    // PEB.Ldr
 constexpr uint32_t kLdrInLoadOrderModuleListField = 0x0C;  // PEB_LDR_DATA.InLoadOrderModuleList
 constexpr uint32_t kLdrEntryDllBaseField = 0x18;           // LDR_DATA_TABLE_ENTRY.DllBase
+constexpr uint32_t kLdrEntrySizeOfImageField = 0x20;       // LDR_DATA_TABLE_ENTRY.SizeOfImage
 constexpr uint32_t kLdrEntryFullDllNameField = 0x24;       // LDR_DATA_TABLE_ENTRY.FullDllName
+constexpr uint32_t kLdrEntryTimeDateStampField = 0x44;     // LDR_DATA_TABLE_ENTRY.TimeDateStamp
+
+// What the loader's entry of one module holds besides its base: the image's size and time
+// stamp, copied from its header when it was loaded (and so still known when the header in
+// memory is gone), and its full file name (pathLength 0 when that cannot be read or does not
+// fit).
+struct LoaderModule {
+    uint32_t sizeOfImage;
+    uint32_t timeDateStamp;
+    uint16_t path[kWidePathCapacity];
+    size_t pathLength;
+};
+
+// Finds the entry whose DllBase is moduleBase, as FindLoaderModulePath does, and copies what
+// it holds into module. False when no entry is found or its size and stamp cannot be read.
+bool FindLoaderModule(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase, LoaderModule* module);
 
 // Finds the entry whose DllBase is moduleBase in the load-order list of the process whose
 // environment block is at peb, and copies its FullDllName into path, NUL-terminated; *length

@@ -23,6 +23,15 @@ uint32_t Load32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
+// The section rule: [start, start + max(VirtualSize, SizeOfRawData)], both ends included.
+bool SectionHolds(uint32_t start, uint32_t virtualSize, uint32_t rawSize, uint32_t relative,
+                  uint32_t* offset) {
+    const uint32_t extent = virtualSize > rawSize ? virtualSize : rawSize;
+    // relative - start <= extent is start <= relative <= start + extent without the overflow.
+    if (relative < start || relative - start > extent) return false;
+    *offset = relative - start;
+    return true;
+}
 }  // namespace
 
 bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* result) {
@@ -44,14 +53,26 @@ bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* r
         uint8_t header[kSectionHeaderSize];
         if (TryReadMemory(table + index * kSectionHeaderSize, header, sizeof(header)) != sizeof(header))
             return false;
-        const uint32_t start = Load32(header + kVirtualAddressField);
-        const uint32_t virtualSize = Load32(header + kVirtualSizeField);
-        const uint32_t rawSize = Load32(header + kSizeOfRawDataField);
-        const uint32_t extent = virtualSize > rawSize ? virtualSize : rawSize;
-        // relative - start <= extent is start <= relative <= start + extent without the overflow.
-        if (relative >= start && relative - start <= extent) {
+        uint32_t offset = 0;
+        if (SectionHolds(Load32(header + kVirtualAddressField), Load32(header + kVirtualSizeField),
+                         Load32(header + kSizeOfRawDataField), relative, &offset)) {
             result->section = index + 1;
-            result->offset = relative - start;
+            result->offset = offset;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindFileSectionOffset(const PeImage& file, uint32_t rva, SectionOffset* result) {
+    // ReadSection is bounded by NumberOfSections, whose whole table lies in the view.
+    for (uint32_t index = 0; index < file.FileHeader().NumberOfSections; ++index) {
+        PeSectionHeader section;
+        if (!file.ReadSection(index, &section)) return false;
+        uint32_t offset = 0;
+        if (SectionHolds(section.VirtualAddress, section.VirtualSize, section.SizeOfRawData, rva, &offset)) {
+            result->section = index + 1;
+            result->offset = offset;
             return true;
         }
     }

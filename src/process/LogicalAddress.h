@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/PeImage.h"
+
 namespace zkexhand {
 
 // Where a code address lies in its module, independent of the base the module was loaded at:
@@ -18,9 +20,15 @@ struct SectionOffset {
 // the headers cannot be read.
 bool FindSectionOffset(uintptr_t moduleBase, uintptr_t address, SectionOffset* result);
 
+// The same search over the section table of a module's file in view, for an address rva
+// bytes from the module's base: for a module whose header in memory is gone.
+bool FindFileSectionOffset(const PeImage& file, uint32_t rva, SectionOffset* result);
+
 // The logical address of a code address in a loaded module: the module's full file name in
 // moduleName (size bytes), and its section and offset. False when the address lies in no
 // module image or outside every section (the name buffer may have been written all the same).
+// A module whose header in memory is not whole is looked up in its file's header instead,
+// once the file is known to be the loaded image.
 bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, SectionOffset* result);
 
 // The full file name of the module loaded at moduleBase, cut to size - 1 bytes; its length,

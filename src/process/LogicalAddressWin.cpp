@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include "image/MappedFileWin.h"
+#include "process/ImageIdentity.h"
 #include "process/LogicalAddress.h"
 #include "process/ModulePathWin.h"
+#include "process/ProcessMemory.h"
 
 namespace zkexhand {
 
@@ -30,6 +33,25 @@ DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
     return static_cast<DWORD>(kept);
 }
 
+// The file of the module last looked up by its file's header: a walk asks about one module
+// many times in a row.
+MappedFile HeaderFile;
+uintptr_t HeaderFileBase = 0;
+
+// The logical address from the section table of the module's file, for a module whose header
+// in memory is not whole (zeroed, made no-access, readable only in part).
+bool FindSectionOffsetOnDisk(uintptr_t base, uintptr_t address, SectionOffset* result) {
+    ImageIdentity inMemory;
+    if (ReadLoadedIdentity(LiveProcessMemory(), static_cast<uint32_t>(base), &inMemory)) return false;
+    if (base != HeaderFileBase) {
+        HeaderFileBase = base;
+        MapModuleFile(base, HeaderFile);
+    }
+    if (HeaderFile.Bytes() == nullptr) return false;
+    const PeImage file(HeaderFile.Bytes(), HeaderFile.Size());
+    return FindFileSectionOffset(file, static_cast<uint32_t>(address - base), result);
+}
+
 }  // namespace
 
 size_t ModuleFileNameAt(uintptr_t moduleBase, char* name, size_t size) {
@@ -43,7 +65,9 @@ bool FindLogicalAddress(uintptr_t address, char* moduleName, size_t size, Sectio
     const HMODULE base = static_cast<HMODULE>(info.AllocationBase);
     if (base == nullptr) return false;  // a null module would name the host executable
     if (ModuleFileName(base, moduleName, size) == 0) return false;
-    return FindSectionOffset(reinterpret_cast<uintptr_t>(base), address, result);
+    const uintptr_t moduleBase = reinterpret_cast<uintptr_t>(base);
+    return FindSectionOffset(moduleBase, address, result) ||
+           FindSectionOffsetOnDisk(moduleBase, address, result);
 }
 
 }  // namespace zkexhand

@@ -39,6 +39,16 @@ void ReadCodeView(const ProcessMemory& memory, uint32_t base, const PeDataDirect
     }
 }
 
+void TakeHeaders(const ProcessMemory& memory, uint32_t base, const PeFileHeader& file,
+                 const PeOptionalHeader32& optional, ModuleHeaders* headers) {
+    headers->timeDateStamp = file.TimeDateStamp;
+    headers->sizeOfImage = optional.SizeOfImage;
+    if (optional.NumberOfRvaAndSizes > kImageDirectoryEntryDebug &&
+        file.SizeOfOptionalHeader >= offsetof(PeOptionalHeader32, DataDirectory) +
+                                         (kImageDirectoryEntryDebug + 1) * sizeof(PeDataDirectory))
+        ReadCodeView(memory, base, optional.DataDirectory[kImageDirectoryEntryDebug], headers);
+}
+
 }  // namespace
 
 bool ReadModuleHeaders(const ProcessMemory& memory, uint32_t base, ModuleHeaders* headers) {
@@ -54,12 +64,15 @@ bool ReadModuleHeaders(const ProcessMemory& memory, uint32_t base, ModuleHeaders
     if (!ReadAt(memory, nt, &ntSignature) || ntSignature != kImageNtSignature ||
         !ReadAt(memory, nt + 4, &file) || !ReadAt(memory, nt + kOptionalHeaderOffset, &optional))
         return false;
-    headers->timeDateStamp = file.TimeDateStamp;
-    headers->sizeOfImage = optional.SizeOfImage;
-    if (optional.NumberOfRvaAndSizes > kImageDirectoryEntryDebug &&
-        file.SizeOfOptionalHeader >= offsetof(PeOptionalHeader32, DataDirectory) +
-                                         (kImageDirectoryEntryDebug + 1) * sizeof(PeDataDirectory))
-        ReadCodeView(memory, base, optional.DataDirectory[kImageDirectoryEntryDebug], headers);
+    TakeHeaders(memory, base, file, optional, headers);
+    return true;
+}
+
+bool ReadModuleFileHeaders(const ProcessMemory& memory, uint32_t base, const PeImage& file,
+                           ModuleHeaders* headers) {
+    *headers = ModuleHeaders{};
+    if (file.NtHeaders() == nullptr) return false;
+    TakeHeaders(memory, base, file.FileHeader(), file.OptionalHeader(), headers);
     return true;
 }
 

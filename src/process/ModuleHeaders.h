@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "image/CodeViewRecord.h"
+#include "image/PeImage.h"
 #include "image/PeLayout.h"
 #include "process/ProcessMemory.h"
 
@@ -22,5 +23,9 @@ struct ModuleHeaders {
 // SizeOfImage and the first CodeView entry of the debug directory. False when the headers
 // cannot be read or their signatures are gone.
 bool ReadModuleHeaders(const ProcessMemory& memory, uint32_t base, ModuleHeaders* headers);
+// The same for an image whose header in memory is gone, from the headers of its file in view
+// (checked by the caller to be the loaded image); the CodeView record is still read in memory.
+bool ReadModuleFileHeaders(const ProcessMemory& memory, uint32_t base, const PeImage& file,
+                           ModuleHeaders* headers);
 
 }  // namespace zkexhand

@@ -3,8 +3,12 @@
 #include <windows.h>
 
 #include "base/ReportFormat.h"
+#include "image/MappedFileWin.h"
+#include "image/PeImage.h"
 #include "process/DebugHelpWin.h"
+#include "process/ImageIdentity.h"
 #include "process/LoadedImagesWin.h"
+#include "process/ModulePathWin.h"
 #include "process/ProcessMemory.h"
 #include "report/LiveFrameInspectorWin.h"
 #include "report/SymbolFrameInspectorWin.h"
@@ -20,7 +24,14 @@ CodeMap ReportCode;
 
 void LearnLoadedCode(CodeMap& code) {
     const ProcessMemory& memory = LiveProcessMemory();
-    ForEachLoadedImage([&](uint32_t base) { code.AddModule(memory, base); });
+    ForEachLoadedImage([&](uint32_t base) {
+        if (code.AddModule(memory, base)) return;
+        // An image whose header in memory is gone: its file's header, when that is the image's.
+        ImageIdentity identity;
+        MappedFile file;
+        if (ReadLoadedIdentity(memory, base, &identity) || !MapModuleFile(base, file)) return;
+        code.AddModuleFromFile(PeImage(file.Bytes(), file.Size()), base);
+    });
 }
 
 void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, bool withSymbols) {

@@ -16,22 +16,9 @@
 #include <initializer_list>
 
 #include "HostReporter.h"
+#include "ThreeDeepFault.h"
 
 namespace {
-
-volatile int* volatile g_null = nullptr;
-
-__attribute__((noinline)) void FaultThroughNull() {
-    *g_null = 1;
-}
-__attribute__((noinline)) void CallerOfFault() {
-    FaultThroughNull();
-    __asm__ volatile("");  // keeps the call from becoming a jump
-}
-__attribute__((noinline)) void CrashThreeDeep() {
-    CallerOfFault();
-    __asm__ volatile("");
-}
 
 // A small fixed generator, so that a seed means the same bytes on every machine.
 uint32_t g_random = 1;

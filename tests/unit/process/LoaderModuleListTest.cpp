@@ -109,3 +109,24 @@ TEST(LoaderModuleList, ANameMustBeThereAndFit) {
     EXPECT_EQ(name.size(), kWidePathCapacity - 1);
     EXPECT_FALSE(loader.Find(0x20000000, &name)) << "one unit too long";
 }
+
+// The loader's record of an image outlives the image's header: its size and stamp, and its
+// path when that can be read.
+TEST(LoaderModuleList, KeepsTheImagesSizeAndStamp) {
+    Loader loader;
+    loader.Add(0, 0x00400000, u"Z:\\a.exe");
+    loader.Add(1, 0x10000000, u"Z:\\b.dll");
+    loader.memory.PutWord(loader.Entry(1) + kLdrEntrySizeOfImageField, 0x64000);
+    loader.memory.PutWord(loader.Entry(1) + kLdrEntryTimeDateStampField, 0x6B2F3D06);
+    LoaderModule module;
+    ASSERT_TRUE(FindLoaderModule(loader.memory, kPeb, 0x10000000, &module));
+    EXPECT_EQ(module.sizeOfImage, 0x64000u);
+    EXPECT_EQ(module.timeDateStamp, 0x6B2F3D06u);
+    EXPECT_EQ(std::u16string(module.path, module.path + module.pathLength), u"Z:\\b.dll");
+    // A name that cannot be read costs the path, not the record.
+    loader.memory.PutWord(loader.Entry(1) + kLdrEntryFullDllNameField + 4, 0x00900000);
+    ASSERT_TRUE(FindLoaderModule(loader.memory, kPeb, 0x10000000, &module));
+    EXPECT_EQ(module.pathLength, 0u);
+    EXPECT_EQ(module.sizeOfImage, 0x64000u);
+    EXPECT_FALSE(FindLoaderModule(loader.memory, kPeb, 0x20000000, &module)) << "no such module";
+}

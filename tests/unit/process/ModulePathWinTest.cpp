@@ -16,6 +16,10 @@ static_assert(offsetof(PEB_LDR_DATA, InMemoryOrderModuleList) == kLdrInLoadOrder
               "PEB_LDR_DATA lists");
 static_assert(offsetof(LDR_DATA_TABLE_ENTRY, DllBase) == kLdrEntryDllBaseField, "DllBase");
 static_assert(offsetof(LDR_DATA_TABLE_ENTRY, FullDllName) == kLdrEntryFullDllNameField, "FullDllName");
+static_assert(offsetof(LDR_DATA_TABLE_ENTRY, TimeDateStamp) == kLdrEntryTimeDateStampField, "TimeDateStamp");
+// SizeOfImage is the second of the two fields the documented layout leaves unnamed after DllBase.
+static_assert(offsetof(LDR_DATA_TABLE_ENTRY, Reserved3) + sizeof(PVOID) == kLdrEntrySizeOfImageField,
+              "SizeOfImage");
 
 // The system's own answer is the oracle: the loader's list gives the same name as
 // GetModuleFileNameW for every module it is asked about.

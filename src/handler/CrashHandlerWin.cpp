@@ -47,6 +47,7 @@ CrashHandler::CrashHandler(const char* appName) {
     InstallAbortHooks();
     InstallVectoredHandler();
     RememberFinalHandler();
+    LearnFloatingPointUnit();
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {

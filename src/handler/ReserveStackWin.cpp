@@ -24,6 +24,9 @@ struct SwitchFrame {
 // handler, which every thread's chain ends in. Used when the crashed thread's chain is broken.
 uint32_t g_finalHandler = 0;
 
+// Set at installation: whether ldmxcsr may run.
+bool g_hasMxcsr = false;
+
 uint32_t AddressOf(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -96,4 +99,16 @@ void RunOnReserveStack(void (*fn)(void*), void* argument) {
     tib->ExceptionList = savedChain;
     tib->StackLimit = savedLimit;
     tib->StackBase = savedBase;
+}
+
+void LearnFloatingPointUnit() {
+    g_hasMxcsr = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
+}
+
+void ClearFloatingPointState() {
+    __asm__ volatile("fninit" : : : "memory");
+    if (g_hasMxcsr) {
+        const uint32_t defaultMxcsr = 0x1F80;
+        __asm__ volatile("ldmxcsr %0" : : "m"(defaultMxcsr) : "memory");
+    }
 }

@@ -275,8 +275,8 @@ bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
     if (!ReadDump(in, &frame->dump, &frame->dumpHidden)) return false;
     if (cut()) return true;
     LineMatch folded(in.Line());
-    if (!in.AtEnd() && folded.Literal("    (the frame above repeats ") && folded.Decimal(10, &frame->repeatsAfter) &&
-        folded.Literal(" more times)") && folded.End()) {
+    if (!in.AtEnd() && folded.Literal("    (the frame above repeats ") &&
+        folded.Decimal(10, &frame->repeatsAfter) && folded.Literal(" more times)") && folded.End()) {
         in.Next();
         if (cut()) return true;
     }

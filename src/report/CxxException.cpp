@@ -142,7 +142,8 @@ bool IsTypeNameText(const char* name) {
     constexpr char kPunctuation[] = "_$@?.:<>,*&()[]{}~-+'`=# ";
     bool named = false;
     for (const char* c = name; *c != '\0'; ++c) {
-        const bool alphanumeric = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        const bool alphanumeric =
+            (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
         if (!alphanumeric && std::strchr(kPunctuation, *c) == nullptr) return false;
         named = named || alphanumeric || *c == '_';
     }

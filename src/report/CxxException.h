@@ -21,8 +21,9 @@ bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t par
                         const uint32_t* parameters, char (&name)[kTypeNameCapacity]);
 
 // Whether name is made only of what a type's name can hold, mangled (either runtime's scheme)
-// or in its readable form: letters, digits and "_$@?.:<>,*&()[]{}~-+'`=# " (with at least
-// one letter, digit or '_'; '#' for GCC's numbered lambdas). Throw information that is garbage gives bytes no name holds.
+// or in its readable form: letters, digits and "_$@?.:<>,*&()[]{}~-+'`=# " ('#' for GCC's
+// numbered lambdas), with at least one letter, digit or '_'. Garbage throw information gives
+// bytes no name holds.
 bool IsTypeNameText(const char* name);
 
 // What the cause says of a thrown type whose name fails IsTypeNameText.

@@ -2,10 +2,8 @@
 // crash code and one whole report that names the crashing function and its caller; a crash
 // among threads that come and go leaves every thread of another program running.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -27,15 +25,15 @@ struct LossCase {
 };
 
 // clang-format off
-// name                fault                  caller            repeats
+// name                fault                  caller                 repeats
 constexpr LossCase kCases[] = {
-    {"x87-divide",       "X87DivideByZero",     "CallerOfFault",  false},
-    {"x87-invalid",      "X87InvalidOperation", "CallerOfFault",  false},
-    {"sse-divide",       "SseDivideByZero",     "CallerOfFault",  false},
-    {"overflow-main",    "Recurse",             "StartRecursion", true},
-    {"overflow-thread",  "Recurse",             "StartRecursion", true},
-    {"forged-throw",     "ForgedThrow",         "CallerOfFault",  false},
-    {"forged-long-name", "ForgedThrowLongName", "CallerOfFault",  false},
+    {"x87-divide",       "UnmaskedX87Division", "X87DivideByZero",     false},
+    {"x87-invalid",      "UnmaskedX87Division", "X87InvalidOperation", false},
+    {"sse-divide",       "SseDivideByZero",     "CallerOfFault",       false},
+    {"overflow-main",    "Recurse",             "StartRecursion",      true},
+    {"overflow-thread",  "Recurse",             "StartRecursion",      true},
+    {"forged-throw",     "ForgedThrow",         "CallerOfFault",       false},
+    {"forged-long-name", "ForgedThrowLongName", "CallerOfFault",       false},
 };
 // clang-format on
 
@@ -163,7 +161,8 @@ TEST(LossCases, FloatingPointFaultsKeepTheirCodes) {
 // puts no raw bytes into the cause either.
 TEST(LossCases, ForgedThrowInformationPutsNoRawBytesIntoTheCause) {
     const std::string forged = CauseOf(RunCase(CaseNamed("forged-throw")).text);
-    EXPECT_NE(forged.find("\r\n    C++ exception: (type name not readable)\r\n"), std::string::npos) << forged;
+    EXPECT_NE(forged.find("\r\n    C++ exception: (type name not readable)\r\n"), std::string::npos)
+        << forged;
     for (const char* name : {"forged-throw", "forged-long-name"}) {
         const std::string cause = CauseOf(RunCase(CaseNamed(name)).text);
         for (unsigned char c : cause) {
@@ -189,7 +188,8 @@ TEST(LossCases, AStackOverflowFoldsItsRecursion) {
         }
         ASSERT_LT(recursing + 1, frames.size());
         EXPECT_NE(frames[recursing].symbol.find(c.fault), std::string::npos) << frames[recursing].symbol;
-        EXPECT_NE(frames[recursing + 1].symbol.find(c.caller), std::string::npos) << frames[recursing + 1].symbol;
+        EXPECT_NE(frames[recursing + 1].symbol.find(c.caller), std::string::npos)
+            << frames[recursing + 1].symbol;
     }
 }
 

@@ -1,7 +1,7 @@
 // A host for crashes that used to cost the report or another program: a floating-point fault
 // left pending or unmasked, a stack overflow, forged C++ throw information; and a bystander
 // that keeps starting threads beside a crashing host. Built with DWARF symbols, frame pointers
-// kept. Each crash happens two calls deep: the named fault function, called by CallerOfFault.
+// kept. Each crash happens at least two calls deep, in a function of its own and its caller.
 //
 //   LossHost <case> <appName>
 //   LossHost bystander <eventName>   starts threads until <eventName>-stop is set, then waits
@@ -23,21 +23,22 @@ constexpr int kNoSse = 20;
 volatile double g_one = 1.0;
 volatile double g_zero = 0.0;
 
-// The x87 control word with the given exceptions unmasked (bit 0: invalid operation, bit 2:
-// divide by zero), then the operation; the fault is raised at the next waiting instruction.
-__attribute__((noinline)) void X87DivideByZero() {
-    const uint16_t control = 0x037F & ~0x0004;
+// numerator / 0 with the x87 exceptions of unmasked cleared from the control word (bit 0:
+// invalid operation, bit 2: divide by zero); the fault is raised at the next waiting instruction.
+__attribute__((noinline)) void UnmaskedX87Division(uint16_t unmasked, double numerator) {
+    const uint16_t control = 0x037F & ~unmasked;
     __asm__ volatile("fldcw %0" : : "m"(control));
-    volatile double quotient = g_one / g_zero;
+    volatile double quotient = numerator / g_zero;
     __asm__ volatile("fwait");
     (void)quotient;
 }
+__attribute__((noinline)) void X87DivideByZero() {
+    UnmaskedX87Division(0x0004, g_one);
+    __asm__ volatile("");
+}
 __attribute__((noinline)) void X87InvalidOperation() {
-    const uint16_t control = 0x037F & ~0x0001;
-    __asm__ volatile("fldcw %0" : : "m"(control));
-    volatile double quotient = g_zero / g_zero;
-    __asm__ volatile("fwait");
-    (void)quotient;
+    UnmaskedX87Division(0x0001, g_zero);  // 0 / 0
+    __asm__ volatile("");
 }
 // MXCSR with divide by zero unmasked (bit 9): divss raises at once.
 __attribute__((noinline, target("sse"))) void SseDivideByZero() {
@@ -125,8 +126,8 @@ DWORD WINAPI EndAtOnce(void*) {
 }
 DWORD WINAPI StartThreads(void*) {
     while (WaitForSingleObject(g_stop, 0) == WAIT_TIMEOUT) {
-        HANDLE thread = CreateThread(nullptr, 64 * 1024, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                     nullptr);
+        HANDLE thread =
+            CreateThread(nullptr, 64 * 1024, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread != nullptr) CloseHandle(thread);
     }
     return WaitForSingleObject(g_quit, 120000) == WAIT_OBJECT_0 ? 0 : 6;

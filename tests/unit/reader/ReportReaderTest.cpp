@@ -297,7 +297,8 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
              EXPECT_EQ(b.frames[1].walkStoppedAt, 256u);
              EXPECT_FALSE(b.frames[0].walkStops);
          }},
-        {"folded frames, then a repeated frame", [&](Sections& s) {
+        {"folded frames, then a repeated frame",
+         [&](Sections& s) {
              s.stack.push_back(kFolded);
              s.stack.push_back(kRepeat);
          },
@@ -306,7 +307,8 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
          [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd, kBound); }, false, none},
         {"the count before the dump ends",
          [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd - 1, kFolded); }, false, none},
-        {"the count twice", [&](Sections& s) {
+        {"the count twice",
+         [&](Sections& s) {
              s.stack.push_back(kFolded);
              s.stack.push_back(kFolded);
          },

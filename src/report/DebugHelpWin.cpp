@@ -173,7 +173,8 @@ void StartWalkAt(STACKFRAME& frame, CONTEXT* context, uint32_t pc, uint32_t fp, 
 // before it at the same code address: StackWalk takes long for each frame, a stack overflow
 // has tens of thousands. Where the chain of saved frame pointers led from previousFp to
 // (fp, pc), it is followed while it leads to pc again, each frame handed to the writer, which
-// folds it; true when it went on, with the walk restarted at the first frame of other code.
+// folds it; true when it went on, with the walk restarted at the first frame of other code
+// (the recursing function keeps frame pointers, its callers need not).
 // False with the walk as it was when the chain does not agree; *ended when the walk ends.
 bool SkipRecursion(CallStackWriter& stack, const ProcessMemory& memory, uint32_t previousFp, uint32_t pc,
                    uint32_t fp, STACKFRAME& frame, CONTEXT* context, bool* ended) {
@@ -190,12 +191,14 @@ bool SkipRecursion(CallStackWriter& stack, const ProcessMemory& memory, uint32_t
         moved = true;
     }
     if (!moved) return false;
-    if (!NextFrame(memory, fp, &next, &ret)) {
+    // The caller's registers as the return to it leaves them, whatever the caller keeps in
+    // ebp: StackWalk goes on from there.
+    uint32_t words[2];
+    if (memory.Read(fp, words, sizeof(words)) != sizeof(words) || words[1] == 0) {
         *ended = true;
         return true;
     }
-    // The caller's frame, with the stack as the return to it leaves it.
-    StartWalkAt(frame, context, ret, next, fp + 8);
+    StartWalkAt(frame, context, words[1], words[0], fp + 8);
     return true;
 }
 

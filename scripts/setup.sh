@@ -8,10 +8,14 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
-    npm openssl
+    openssl
     libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
     locales
 )
+
+# The peer comparison fetches a package with npm pack; a Node.js installed from elsewhere
+# brings its own npm, which Debian's package would conflict with.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

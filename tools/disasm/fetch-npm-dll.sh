@@ -6,18 +6,18 @@
 #
 # Usage: fetch-npm-dll.sh package@version sha512-integrity path/in/package.dll out-dir
 set -eu
-spec=$1 integrity=$2 member=$3 out=$4
+package=$1 integrity=$2 member=$3 out=$4
 mkdir -p "$out"
 dll="$out/$(basename "$member")"
 stamp="$dll.integrity"
 if [ -f "$dll" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$integrity" ]; then exit 0; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "$spec" >/dev/null)
+(cd "$work" && npm pack --silent "$package" >/dev/null)
 tarball=$(ls "$work"/*.tgz)
 actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
 if [ "$actual" != "$integrity" ]; then
-    echo "fetch-npm-dll: $spec has integrity $actual, pinned $integrity" >&2
+    echo "fetch-npm-dll: $package has integrity $actual, pinned $integrity" >&2
     exit 1
 fi
 tar -xzf "$tarball" -C "$work" "package/$member"

@@ -164,14 +164,23 @@ std::string SignatureLead(const ReportBody& body) {
     return std::string();
 }
 
+std::string SignatureKey(const std::string& lead, const std::vector<Buckets::Part>& parts) {
+    std::string key = lead + '\n';
+    for (const Buckets::Part& part : parts) key += PartKey(part);
+    return key;
+}
+
+std::string SignatureKey(const ReportBody& body, unsigned frames) {
+    return SignatureKey(SignatureLead(body), SignatureFrames(body, frames));
+}
+
 bool Buckets::Add(const std::string& log, size_t number, const Report& report) {
     Part place{"-", "-", {}, {}};
     if (report.hasSummary)
         place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}};
     const std::string lead = SignatureLead(report.parsed);
     const std::vector<Part> parts = SignatureFrames(report.parsed, frames_);
-    std::string key = lead + '\n';
-    for (const Part& part : parts) key += PartKey(part);
+    const std::string key = SignatureKey(lead, parts);
     const uint64_t time = TimeKey(report.timeStamp);
     auto [it, added] = groups_.try_emplace(key);
     Group& group = it->second;
@@ -213,17 +222,19 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         std::string line;
         if (json) {
             line = "{\"count\":" + std::to_string(g->count) + ",\"first_local\":" + JsonString(first) +
-                   ",\"last_local\":" + JsonString(last) + ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
+                   ",\"last_local\":" + JsonString(last) +
+                   ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
                    ",\"report\":" + std::to_string(g->exampleNumber) + g->exampleProcess +
-                   "},\"module\":" + JsonString(g->place.module) + ",\"address\":" + JsonString(g->place.address);
+                   "},\"module\":" + JsonString(g->place.module) +
+                   ",\"address\":" + JsonString(g->place.address);
             if (!g->lead.empty()) line += ",\"cause\":" + JsonString(g->lead);
             line += ",\"frames\":[";
             for (size_t i = 0; i < g->parts.size(); ++i) line += (i ? "," : "") + PartJson(g->parts[i]);
             line += "]}\n";
         } else {
             line = std::to_string(g->count) + "  " + first + " .. " + last + "  example " +
-                   (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) + "  " +
-                   g->place.module + " " + g->place.address + "  frames ";
+                   (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) +
+                   "  " + g->place.module + " " + g->place.address + "  frames ";
             for (size_t i = 0; i < g->parts.size(); ++i) line += (i ? " < " : "") + PartText(g->parts[i]);
             if (!g->lead.empty()) line += "  [" + g->lead + "]";
             line += "\n";

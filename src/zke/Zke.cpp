@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "collect/CollectCommands.h"
 #include "zke/Buckets.h"
 #include "zke/CommandLine.h"
 #include "zke/DeskDemangle.h"
@@ -288,6 +289,18 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
     return status;
 }
 
+int SendCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    return RunSend(call.args, call.logs, call.status, out, err);
+}
+
+int ServeCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    if (!call.args.operands.empty()) {
+        err("zke: serve takes no operands\n");
+        return kExitUsage;
+    }
+    return RunServe(call.args, out, err);
+}
+
 const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
 const OptionDef kFrames = {"--frames", nullptr, OptionDef::kValue, "K",
                            "frames in the signature after the faulting place (3)"};
@@ -341,6 +354,38 @@ const Command kCommands[] = {
       {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"},
       kFrames},
      HtmlCommand},
+    {"send",
+     "zke send LOG... --to URL [--state FILE] [--max-per-day N] [--dry-run]",
+     "POSTs each report not sent before to URL/api/reports, gzip-compressed, its bytes as the\n"
+     "log holds them, newest first. What was sent or refused is kept in LOG.sent beside the\n"
+     "log, rewritten whole after every answer, so a stopped send loses nothing and sends\n"
+     "nothing twice. A 2xx answer marks a report sent, a 4xx other than 429 refused (one line\n"
+     "on standard error); network errors, 429 and 5xx leave it pending, and a Retry-After is\n"
+     "kept in the state and honoured by the next run. Exit status 3 when reports stay\n"
+     "pending.\n",
+     {{"--to", nullptr, OptionDef::kValue, "URL", "the collector (http:// or https://)"},
+      {"--state", nullptr, OptionDef::kValue, "FILE", "the state file, for one log (LOG.sent)"},
+      {"--max-per-day", nullptr, OptionDef::kValue, "N", "reports this machine sends in a day (50)"},
+      {"--dry-run", nullptr, OptionDef::kFlag, nullptr, "list what would be sent; send nothing"}},
+     SendCommand},
+    {"serve",
+     "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--keep-days N]",
+     "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
+     "user names in paths and command-line arguments, under the SHA-256 of what was sent;\n"
+     "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
+     "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
+     "Authorization: Bearer with the token of --token-file; without one, only loopback\n"
+     "clients read. Runs until SIGINT or SIGTERM.\n",
+     {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db)"},
+      {"--listen", nullptr, OptionDef::kValue, "HOST:PORT", "where to listen (127.0.0.1:8080; port 0: any)"},
+      {"--token-file", nullptr, OptionDef::kValue, "FILE", "the one token that reads"},
+      {"--keep-private", nullptr, OptionDef::kFlag, nullptr, "keep user names and command-line arguments"},
+      {"--keep-days", nullptr, OptionDef::kValue, "N", "remove the text of older reports (counts stay)"},
+      {"--max-size", nullptr, OptionDef::kValue, "BYTES", "largest report taken, inflated (4194304)"},
+      {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},
+      {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"}},
+     ServeCommand,
+     0},
 };
 
 std::vector<OptionDef> OptionsOf(const Command& command) {
@@ -401,7 +446,8 @@ std::string ToolHelp() {
            "EXIT STATUS\n"
            "       0  every file was read (damaged reports included)\n"
            "       1  a usage error, or a report number that is not in the log\n"
-           "       2  a file that cannot be opened or is not a log, or a folder with no log\n";
+           "       2  a file that cannot be opened or is not a log, or a folder with no log\n"
+           "       3  send: reports stay pending (the network, the server's answer, --max-per-day)\n";
 }
 
 int UsageError(const std::string& error, const TextSink& err) {
@@ -440,7 +486,8 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
-    if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
+    if (operands.empty() && command->logOperands != 0)
+        return UsageError(std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");

@@ -1,5 +1,6 @@
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "collect/CollectCommands.h"
+#include "collect/ConnectionReaper.h"
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/RateLimit.h"
@@ -36,6 +38,7 @@ struct ServeSettings {
     size_t maxReport = kDefaultMaxReport;
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
     unsigned keepDays = 0;                               // 0: keep every text
+    unsigned connectionSeconds = 30;                     // the longest a connection stays open
 };
 
 bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
@@ -86,7 +89,8 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         unsigned* value;
     } counts[] = {{"--keep-days", 100000, &s->keepDays},
                   {"--rate-per-address", 1000000, &s->ratePerAddress},
-                  {"--rate-per-bucket", 1000000, &s->ratePerBucket}};
+                  {"--rate-per-bucket", 1000000, &s->ratePerBucket},
+                  {"--connection-seconds", 3600, &s->connectionSeconds}};
     for (const auto& count : counts) {
         unsigned long value = 0;
         if (!args.Has(count.name)) continue;
@@ -397,6 +401,12 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every connection is a descriptor until the reaper or its worker closes it.
+    rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::unique_ptr<ReportStore> store = OpenReportStore(settings.db, &error);
     if (!store) {
         err("zke serve: " + error + "\n");
@@ -417,6 +427,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         err("zke serve: cannot listen on " + settings.host + ":" + std::to_string(settings.port) + "\n");
         return kExitBadFile;
     }
+    ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds);
     std::atomic<bool> stop{false};
     std::mutex retentionMutex;
     std::condition_variable retentionWake;

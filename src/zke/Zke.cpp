@@ -383,7 +383,8 @@ const Command kCommands[] = {
       {"--keep-days", nullptr, OptionDef::kValue, "N", "remove the text of older reports (counts stay)"},
       {"--max-size", nullptr, OptionDef::kValue, "BYTES", "largest report taken, inflated (4194304)"},
       {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},
-      {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"}},
+      {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"},
+      {"--connection-seconds", nullptr, OptionDef::kValue, "N", "the longest a connection stays open (30)"}},
      ServeCommand,
      0},
 };

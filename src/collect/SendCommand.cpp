@@ -58,7 +58,7 @@ bool CollectPending(const LogState& log, size_t index, std::vector<Pending>* pen
     return read;
 }
 
-enum class Outcome { kSent, kRefused, kPending, kStop };
+enum class Outcome { kSent, kRefused, kStop };
 
 // Sends one report; kStop when the server or the network says to stop for now.
 Outcome SendOne(const std::string& url, const Pending& report, const LogState& log, long* retryAfter,
@@ -81,7 +81,8 @@ Outcome SendOne(const std::string& url, const Pending& report, const LogState& l
     err("zke send: " + which + ": HTTP " + std::to_string(answer.status) + "; it stays pending" +
         (answer.retryAfter >= 0 ? " (again in " + std::to_string(answer.retryAfter) + " s)" : "") + "\n");
     *retryAfter = answer.retryAfter;
-    return answer.status == 429 || answer.retryAfter >= 0 ? Outcome::kStop : Outcome::kPending;
+    // A server that cannot take this report now takes none of the others either.
+    return Outcome::kStop;
 }
 
 bool ParseLimit(const ParsedArgs& args, unsigned long* perDay) {

@@ -285,7 +285,6 @@ class Collector {
         }
         const ReportStore::Insert result = store_->Add(report);
         if (result == ReportStore::Insert::kUnavailable) {
-            res.set_header("Retry-After", "30");
             Refuse(res, 503, "the database cannot take reports now");
             return;
         }

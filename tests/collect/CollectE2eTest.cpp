@@ -13,6 +13,7 @@
 
 #include "CollectProcess.h"
 #include "CollectReports.h"
+#include "PostgresCluster.h"
 #include "collect/Gzip.h"
 
 namespace fs = std::filesystem;
@@ -374,6 +375,57 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
     EXPECT_EQ(open, 0u);
     EXPECT_TRUE(Healthy(server));
     EXPECT_EQ(TotalReports(server), 0);
+}
+
+TEST_F(CollectE2e, TwoServersOnOnePostgresqlStoreEachReportOnce) {
+    PostgresCluster cluster;
+    std::string error;
+    // A short folder: the socket's path must fit in 107 bytes.
+    ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pg2", &error)) << error;
+    ASSERT_TRUE(cluster.CreateDatabase("two_servers", &error)) << error;
+    const std::string db = cluster.Uri("two_servers");
+    {
+        ServeProcess one(With({"--db", db}, kOpenRates)), two(With({"--db", db}, kOpenRates));
+        ASSERT_GT(one.port(), 0) << one.err();
+        ASSERT_GT(two.port(), 0) << two.err();
+        const std::string log = WriteLog(Path("A.ZKE"), 300, 6);
+        fs::copy_file(log, Path("B.ZKE"));
+        // The same reports through both servers at the same time.
+        const pid_t a = SpawnZke({"send", log, "--to", one.url(), "--max-per-day", "1000"}, -1, -1);
+        const pid_t b = SpawnZke({"send", Path("B.ZKE"), "--to", two.url(), "--max-per-day", "1000"}, -1, -1);
+        EXPECT_EQ(WaitStatus(a), 0);
+        EXPECT_EQ(WaitStatus(b), 0);
+        const std::multiset<std::string> ids = StoredIds(one);
+        EXPECT_EQ(ids.size(), 300u);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 300u);
+        EXPECT_EQ(TotalReports(two), 300);
+        EXPECT_EQ(one.Stop(), 0);
+        EXPECT_EQ(two.Stop(), 0);
+    }
+    cluster.Stop();
+}
+
+TEST_F(CollectE2e, ADatabaseThatIsDownGives503AndTheReportsWaitForIt) {
+    PostgresCluster cluster;
+    std::string error;
+    ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pgdown", &error)) << error;
+    ASSERT_TRUE(cluster.CreateDatabase("down", &error)) << error;
+    ServeProcess server(With({"--db", cluster.Uri("down")}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string log = WriteLog(Path("A.ZKE"), 20, 2);
+    EXPECT_EQ(Zke({"send", WriteLog(Path("First.ZKE"), 3, 1, 100), "--to", server.url()}).status, 0);
+    cluster.Stop();
+    const ZkeRun down = Zke({"send", log, "--to", server.url()});
+    EXPECT_EQ(down.status, 3);
+    EXPECT_NE(down.err.find("HTTP 503; it stays pending"), std::string::npos) << down.err;
+    EXPECT_FALSE(Healthy(server));
+    ASSERT_TRUE(cluster.Launch());
+    EXPECT_TRUE(Healthy(server));
+    const ZkeRun up = Zke({"send", log, "--to", server.url()});
+    EXPECT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(TotalReports(server), 23);
+    EXPECT_EQ(server.Stop(), 0);
+    cluster.Stop();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class ReportStoreTest : public testing::TestWithParam<std::string> {
     void SetUp() override {
         std::string error;
         db_ = FreshStore(GetParam(), ::testing::UnitTest::GetInstance()->current_test_info()->name(), &error);
-        if (db_.empty()) GTEST_SKIP() << error;
+        ASSERT_FALSE(db_.empty()) << error;
         store_ = OpenReportStore(db_, &error);
         ASSERT_TRUE(store_) << error;
     }

@@ -9,6 +9,8 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
     libcurl4-openssl-dev python3 chromium
+    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
+    libz-mingw-w64-dev
     locales
 )
 

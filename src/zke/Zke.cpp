@@ -376,7 +376,7 @@ const Command kCommands[] = {
      "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
      "Authorization: Bearer with the token of --token-file; without one, only loopback\n"
      "clients read. Runs until SIGINT or SIGTERM.\n",
-     {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db)"},
+     {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
       {"--listen", nullptr, OptionDef::kValue, "HOST:PORT", "where to listen (127.0.0.1:8080; port 0: any)"},
       {"--token-file", nullptr, OptionDef::kValue, "FILE", "the one token that reads"},
       {"--keep-private", nullptr, OptionDef::kFlag, nullptr, "keep user names and command-line arguments"},

@@ -120,9 +120,11 @@ bool IsLoopback(const std::string& address) {
 }
 
 // Compares in time that does not depend on where the texts differ.
-bool SameToken(const std::string& a, const std::string& b) {
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.size() + 1)]);
+bool SameToken(const std::string& given, const std::string& token) {
+    unsigned diff = given.size() == token.size() ? 0 : 1;
+    for (size_t i = 0; i < given.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i]) ^
+                (i < token.size() ? static_cast<unsigned char>(token[i]) : 0u);
     return diff == 0;
 }
 
@@ -205,8 +207,8 @@ class Collector {
     }
 
     // Reads the body within the bound; false with the answer given.
-    bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                  bool gzip, std::string* body) {
+    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
+                  std::string* body) {
         const size_t bound = s_.maxReport;
         bool over = false;
         const bool read = reader([&](const char* data, size_t size) {
@@ -242,7 +244,6 @@ class Collector {
             }
             *body = inflater.Output();
         }
-        (void)req;
         return true;
     }
 
@@ -272,7 +273,7 @@ class Collector {
             return;
         }
         std::string body;
-        if (!ReadBody(req, res, reader, encoding == "gzip", &body)) return;
+        if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
         StoredReport report;
         std::string reason;
         if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason)) {

@@ -111,6 +111,23 @@ TEST_F(CollectE2e, ALogSentTwiceAndFromTwoCopiesIsStoredOnce) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(CollectE2e, NoServerLeavesEverythingPendingForTheNextRun) {
+    const std::string log = WriteLog(Path("A.ZKE"), 4, 1);
+    ServeProcess gone(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(gone.port(), 0) << gone.err();
+    const std::string url = gone.url();
+    EXPECT_EQ(gone.Stop(), 0);
+    const ZkeRun refused = Zke({"send", log, "--to", url});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("A.ZKE#4: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("4 reports stay pending"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadAll(log + ".sent").find("sent "), std::string::npos);
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    EXPECT_EQ(Zke({"send", log, "--to", server.url()}).status, 0);
+    EXPECT_EQ(TotalReports(server), 4);
+}
+
 TEST_F(CollectE2e, MaxPerDaySendsTheNewestAndDryRunSendsNothing) {
     ServeProcess server(With({"--db", db_}, kOpenRates));
     ASSERT_GT(server.port(), 0) << server.err();

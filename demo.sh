@@ -7,7 +7,8 @@ root=$PWD
 
 scripts/setup.sh
 cmake -S . -B build/demo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZKE_TESTS=OFF >/dev/null
-cmake --build build/demo -j "$(nproc)" --target DemoApp >/dev/null
+# The whole tree, not only the sample: `cmake --install build/demo` then installs what it names.
+cmake --build build/demo -j "$(nproc)" >/dev/null
 
 log="$root/build/demo/demo/DemoApp.ZKE"
 rm -f "$log"

@@ -8,10 +8,22 @@ jobs=$(nproc)
 
 scripts/setup.sh
 
-cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Warnings are errors here (and so in CI), never in a user's build.
+cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686.cmake")
+cmake -S . -B build/win "${cross[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZKE_TOOLS=ON -DZKE_WERROR=ON >/dev/null
 cmake --build build/win -j "$jobs"
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DZKE_TOOLS=ON -DZKE_WERROR=ON >/dev/null
 cmake --build build/native -j "$jobs"
+# Built only, never run: the cross tree optimised as a release is (GCC warns about more at -O3)
+# and the native tree with g++, each with Ninja where it is installed, so both generators build.
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S . -B build/win-release "${generator[@]}" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DZKE_TOOLS=ON -DZKE_WERROR=ON >/dev/null
+cmake --build build/win-release -j "$jobs"
+cmake -S . -B build/native-gcc "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DZKE_TOOLS=ON -DZKE_WERROR=ON >/dev/null
+cmake --build build/native-gcc -j "$jobs"
 
 status=0
 export WINEPREFIX="$root/build/win/wineprefix"

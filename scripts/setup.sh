@@ -3,13 +3,14 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ clang lld llvm
+    cmake ninja-build g++ clang lld llvm
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
-    libcurl4-openssl-dev python3 chromium
-    libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
+    npm openssl
+    libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
+    libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
     libz-mingw-w64-dev
     locales
 )

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // The process's current multibyte (ANSI) code page, as the path helpers need it.
 using LeadBytePredicate = bool (*)(unsigned char byte);
 
@@ -13,3 +15,5 @@ unsigned char AnsiLowerSingleByte(unsigned char byte);
 // The upper-case form of a double-byte character (lead byte high, trail byte low) in the
 // current ANSI code page; the character itself when it has none.
 uint16_t AnsiUpperDoubleByte(uint16_t character);
+
+}  // namespace zkexhand

@@ -1,6 +1,8 @@
 // Native build: a single-byte code page. Tests of double-byte rules pass their own predicate.
 #include "base/CodePage.h"
 
+namespace zkexhand {
+
 bool IsAnsiLeadByte(unsigned char) {
     return false;
 }
@@ -12,3 +14,5 @@ unsigned char AnsiLowerSingleByte(unsigned char byte) {
 uint16_t AnsiUpperDoubleByte(uint16_t character) {
     return character;
 }
+
+}  // namespace zkexhand

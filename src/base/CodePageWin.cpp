@@ -2,6 +2,8 @@
 
 #include "base/CodePage.h"
 
+namespace zkexhand {
+
 bool IsAnsiLeadByte(unsigned char byte) {
     return IsDBCSLeadByte(byte) != FALSE;
 }
@@ -27,3 +29,5 @@ uint16_t AnsiUpperDoubleByte(uint16_t character) {
     return static_cast<uint16_t>(static_cast<unsigned char>(upper[0]) << 8 |
                                  static_cast<unsigned char>(upper[1]));
 }
+
+}  // namespace zkexhand

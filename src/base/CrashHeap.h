@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 // The private heap that report code allocates from, so that a crash never touches the
 // process heap (which may be what crashed). Created at installation.
 
@@ -13,3 +15,5 @@ void* CrashHeapAlloc(size_t size);
 void CrashHeapFree(void* block);
 // The heap itself (a HANDLE on Windows), null before CrashHeapCreate.
 void* CrashHeapHandle();
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "base/CrashHeap.h"
 
+namespace zkexhand {
+
 bool CrashHeapCreate() {
     return true;
 }
@@ -16,3 +18,5 @@ void CrashHeapFree(void* block) {
 void* CrashHeapHandle() {
     return nullptr;
 }
+
+}  // namespace zkexhand

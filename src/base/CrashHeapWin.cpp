@@ -2,26 +2,30 @@
 
 #include "base/CrashHeap.h"
 
+namespace zkexhand {
+
 namespace {
-HANDLE g_heap = nullptr;
+HANDLE PrivateHeap = nullptr;
 // Reserved and committed up front, so the first allocations during a crash need no new pages.
 constexpr SIZE_T kInitialSize = 256 * 1024;
 }  // namespace
 
 bool CrashHeapCreate() {
-    if (g_heap == nullptr) g_heap = HeapCreate(0, kInitialSize, 0);
-    return g_heap != nullptr;
+    if (PrivateHeap == nullptr) PrivateHeap = HeapCreate(0, kInitialSize, 0);
+    return PrivateHeap != nullptr;
 }
 
 void* CrashHeapAlloc(size_t size) {
-    if (g_heap == nullptr) return nullptr;
-    return HeapAlloc(g_heap, HEAP_ZERO_MEMORY, size == 0 ? 1 : size);
+    if (PrivateHeap == nullptr) return nullptr;
+    return HeapAlloc(PrivateHeap, HEAP_ZERO_MEMORY, size == 0 ? 1 : size);
 }
 
 void CrashHeapFree(void* block) {
-    if (g_heap != nullptr && block != nullptr) HeapFree(g_heap, 0, block);
+    if (PrivateHeap != nullptr && block != nullptr) HeapFree(PrivateHeap, 0, block);
 }
 
 void* CrashHeapHandle() {
-    return g_heap;
+    return PrivateHeap;
 }
+
+}  // namespace zkexhand

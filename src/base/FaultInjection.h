@@ -1,5 +1,7 @@
 #pragma once
 
+namespace zkexhand {
+
 // Named points where an end-to-end test can make the reporter fault or stall, to prove that
 // the crash path survives its own failure. Compiled in only for the test build of the DLL
 // (ZKE_FAULT_INJECTION); in the product every point is empty.
@@ -12,3 +14,5 @@ bool FaultInjectionRefuses(const char* what);
 #define ZKE_INJECTION_POINT(point) ((void)0)
 #define ZKE_INJECTED_REFUSAL(what) false
 #endif
+
+}  // namespace zkexhand

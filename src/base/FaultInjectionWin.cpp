@@ -16,19 +16,22 @@
 #include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
 
+namespace zkexhand {
+
 namespace {
-char g_setting[64];
-bool g_read = false;
-long g_writes = 0;
-long g_versions = 0;
+char InjectionSetting[64];
+bool InjectionSettingRead = false;
+long InjectedWriteCount = 0;
+long InjectedVersionCount = 0;
 
 const char* Setting() {
-    if (!g_read) {
-        g_read = true;
-        if (GetEnvironmentVariableA("ZKE_INJECT", g_setting, sizeof(g_setting)) >= sizeof(g_setting))
-            g_setting[0] = 0;
+    if (!InjectionSettingRead) {
+        InjectionSettingRead = true;
+        if (GetEnvironmentVariableA("ZKE_INJECT", InjectionSetting, sizeof(InjectionSetting)) >=
+            sizeof(InjectionSetting))
+            InjectionSetting[0] = 0;
     }
-    return g_setting;
+    return InjectionSetting;
 }
 
 // The number after prefix when the setting starts with it, else 0.
@@ -52,12 +55,13 @@ void FaultInjectionPoint(const char* point) {
         const long faultAt = CountAfter(setting, "fault-after-writes:");
         const long hangAt = CountAfter(setting, "hang-after-writes:");
         const long abortAt = CountAfter(setting, "abort-after-writes:");
-        ++g_writes;
-        if (g_writes == faultAt) *static_cast<volatile int*>(nullptr) = 1;
-        if (g_writes == abortAt) std::abort();
-        if (g_writes == hangAt) HangHoldingLoaderLock();
+        ++InjectedWriteCount;
+        if (InjectedWriteCount == faultAt) *static_cast<volatile int*>(nullptr) = 1;
+        if (InjectedWriteCount == abortAt) std::abort();
+        if (InjectedWriteCount == hangAt) HangHoldingLoaderLock();
     }
-    if (std::strcmp(point, "version") == 0 && ++g_versions == CountAfter(setting, "fault-at-version:"))
+    if (std::strcmp(point, "version") == 0 &&
+        ++InjectedVersionCount == CountAfter(setting, "fault-at-version:"))
         *static_cast<volatile int*>(nullptr) = 1;
     if (std::strcmp(point, "locked") == 0 && std::strcmp(setting, "hang-after-lock") == 0) {
         HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "ZKExHandInjectedLockHeld");
@@ -72,3 +76,5 @@ bool FaultInjectionRefuses(const char* what) {
     return std::strncmp(setting, kRefuse, sizeof(kRefuse) - 1) == 0 &&
            std::strcmp(setting + sizeof(kRefuse) - 1, what) == 0;
 }
+
+}  // namespace zkexhand

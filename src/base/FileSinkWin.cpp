@@ -2,8 +2,16 @@
 
 #include "base/FaultInjection.h"
 
+namespace zkexhand {
+
 void FileSink::Write(const char* text, size_t length) {
+    Put(text, length);
+}
+
+bool FileSink::Put(const char* text, size_t length) {
     ZKE_INJECTION_POINT("write");
     DWORD written = 0;
-    WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr);
+    return WriteFile(file_, text, static_cast<DWORD>(length), &written, nullptr) && written == length;
 }
+
+}  // namespace zkexhand

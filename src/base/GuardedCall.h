@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace zkexhand {
+
 // What ended a guarded call early.
 struct GuardedFault {
     uint32_t code = 0;
@@ -29,3 +31,5 @@ bool RunGuarded(Callable&& callable, GuardedFault* fault) {
     using Target = std::remove_reference_t<Callable>;
     return RunGuarded([](void* c) { (*static_cast<Target*>(c))(); }, &callable, fault);
 }
+
+}  // namespace zkexhand

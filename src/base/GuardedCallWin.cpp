@@ -4,6 +4,8 @@
 
 #include "base/GuardedCall.h"
 
+namespace zkexhand {
+
 // The compiler has no frame-based exception handling for i386 (no __try), so the record, its
 // handler and the way back are written here by hand, as the platform's own compilers lay them
 // out: an exception-registration record (next, handler) on the stack, linked in at fs:[0].
@@ -125,3 +127,5 @@ bool RunGuarded(void (*fn)(void*), void* argument, GuardedFault* fault) {
     }
     return false;
 }
+
+}  // namespace zkexhand

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // The only way report code looks at memory it does not own. Each call asks the system
 // which pages are there and readable before it touches them, so an unmapped address,
 // a PAGE_NOACCESS page or a guard page (a thread's stack has one) never faults.
@@ -16,3 +18,5 @@ bool IsReadableMemory(uintptr_t address, size_t size);
 
 // True when every byte of [address, address + size) is committed, writable memory.
 bool IsWritableMemory(uintptr_t address, size_t size);
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 size_t TryReadMemory(uintptr_t address, void* buffer, size_t size) {
     if (address == 0 || buffer == nullptr || size == 0) return 0;
     const uintptr_t room = UINTPTR_MAX - address;
@@ -59,3 +61,5 @@ bool IsWritableMemory(uintptr_t address, size_t size) {
     std::fclose(maps);
     return covered >= end;
 }
+
+}  // namespace zkexhand

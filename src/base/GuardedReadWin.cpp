@@ -4,6 +4,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -52,3 +54,5 @@ bool IsWritableMemory(uintptr_t address, size_t size) {
     if (address == 0 || ClipToAddressSpace(address, size) != size) return false;
     return AccessibleLength(address, size, kWritable) == size;
 }
+
+}  // namespace zkexhand

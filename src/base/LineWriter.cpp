@@ -5,6 +5,8 @@
 
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 void LineWriter::Print(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -17,3 +19,5 @@ void LineWriter::Write(const char* text) {
     const size_t length = std::strlen(text);
     if (length != 0) sink_.Write(text, length);
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 // Where report text goes: the log file in the DLL, a buffer in tests.
 class ReportSink {
   public:
@@ -29,3 +31,5 @@ class LineWriter {
     ReportSink& sink_;
     char buffer_[kCapacity];
 };
+
+}  // namespace zkexhand

@@ -7,10 +7,12 @@
 #include "base/GuardedRead.h"
 #include "base/ProcessBlockWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The heap's lock, once found; 0 until then.
-uintptr_t g_heapLock = 0;
+uintptr_t ProcessHeapLock = 0;
 
 // How far into the heap's header the search goes, and how many pointers it follows.
 constexpr size_t kHeaderSearchBytes = 0x800;
@@ -70,7 +72,7 @@ uint32_t LoaderLockOwner() {
 // section owned once by this thread, in the header or behind one of its pointers, and after
 // HeapUnlock it is free again. A candidate that passes both looks is the lock.
 bool LearnProcessHeapLock() {
-    if (g_heapLock != 0) return true;
+    if (ProcessHeapLock != 0) return true;
     HANDLE heap = GetProcessHeap();
     const auto heapAddress = reinterpret_cast<uintptr_t>(heap);
     Candidates held;
@@ -79,7 +81,7 @@ bool LearnProcessHeapLock() {
     HeapUnlock(heap);
     for (size_t i = 0; i < held.count; ++i) {
         if (IsFree(held.at[i])) {
-            g_heapLock = held.at[i];
+            ProcessHeapLock = held.at[i];
             return true;
         }
     }
@@ -87,9 +89,11 @@ bool LearnProcessHeapLock() {
 }
 
 uint32_t ProcessHeapLockOwner() {
-    return CriticalSectionOwner(g_heapLock);
+    return CriticalSectionOwner(ProcessHeapLock);
 }
 
 uint32_t OtherOwner(uint32_t owner) {
     return owner != GetCurrentThreadId() ? owner : 0;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // Who holds the two locks that nearly every system call a report makes may wait for, read
 // without waiting and through guarded reads: a step that would wait on a lock another thread
 // holds can be left out instead of hanging the report.
@@ -21,3 +23,5 @@ uint32_t ProcessHeapLockOwner();
 
 // The owner when it is a thread other than the calling one, else 0.
 uint32_t OtherOwner(uint32_t owner);
+
+}  // namespace zkexhand

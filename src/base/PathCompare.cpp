@@ -1,5 +1,7 @@
 #include "base/PathCompare.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The next unit of text at *p, advancing *p past it; 0 at the terminator.
@@ -36,3 +38,5 @@ int ComparePathNoCase(const char* a, const char* b, const CodePageCase& rules) {
         if (leftUnit == 0) return 0;
     }
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "base/CodePage.h"
 
+namespace zkexhand {
+
 // The letter-case rules of a multibyte code page, as the path comparison needs them.
 struct CodePageCase {
     LeadBytePredicate isLeadByte;
@@ -20,3 +22,5 @@ const CodePageCase& AnsiCodePageCase();
 // differ decides, by unsigned value. Negative, 0 or positive, as strcmp; paths differing
 // only in letter case are equal. A lead byte cut off by the terminator is a single byte.
 int ComparePathNoCase(const char* a, const char* b, const CodePageCase& rules = AnsiCodePageCase());
+
+}  // namespace zkexhand

@@ -1,5 +1,7 @@
 #include "base/PathSeparator.h"
 
+namespace zkexhand {
+
 const char* FindLastSeparator(const char* path, LeadBytePredicate isLeadByte) {
     const char* lastBackslash = nullptr;
     const char* lastSlash = nullptr;
@@ -16,3 +18,5 @@ const char* FindLastSeparator(const char* path, LeadBytePredicate isLeadByte) {
     }
     return lastBackslash != nullptr ? lastBackslash : lastSlash;
 }
+
+}  // namespace zkexhand

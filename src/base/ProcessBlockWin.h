@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // The process environment block, and the offsets on i386 of the fields of it that the report
 // reads and the toolchain's headers leave unnamed.
 constexpr uintptr_t kPebProcessHeapOffset = 0x18;
@@ -13,3 +15,5 @@ inline uintptr_t CurrentPeb() {
     __asm__("movl %%fs:0x30, %0" : "=r"(peb));
     return peb;
 }
+
+}  // namespace zkexhand

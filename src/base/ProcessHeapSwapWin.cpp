@@ -4,6 +4,8 @@
 
 #include "base/ProcessBlockWin.h"
 
+namespace zkexhand {
+
 namespace {
 HANDLE* ProcessHeapSlot() {
     return reinterpret_cast<HANDLE*>(CurrentPeb() + kPebProcessHeapOffset);
@@ -22,3 +24,5 @@ ProcessHeapSwap::~ProcessHeapSwap() {
     InterlockedExchangePointer(ProcessHeapSlot(), saved_);
     HeapUnlock(saved_);
 }
+
+}  // namespace zkexhand

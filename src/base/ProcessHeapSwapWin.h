@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 // Puts another heap in the process heap's place (PEB.ProcessHeap) while the object lives:
 // what the system allocates "from the process heap" in that time comes from the replacement.
 // The process heap is held locked meanwhile, so a thread that already chose it waits; a
@@ -18,3 +20,5 @@ class ProcessHeapSwap {
   private:
     HANDLE saved_ = nullptr;
 };
+
+}  // namespace zkexhand

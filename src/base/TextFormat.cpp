@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 namespace {
 
 class BoundedOutput {
@@ -140,3 +142,5 @@ size_t FormatText(char* buffer, size_t capacity, const char* format, ...) {
     va_end(args);
     return length;
 }
+
+}  // namespace zkexhand

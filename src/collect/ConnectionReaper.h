@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+namespace zkexhand {
+
 // Closes every connection to the server's port that has been open longer than a bound. The
 // HTTP library's read timeout is per read, so a client sending one byte a second, or many
 // idle ones queued behind the workers, would otherwise hold them without end. The process's
@@ -31,3 +33,5 @@ class ConnectionReaper {
     bool stop_ = false;
     std::thread thread_;
 };
+
+}  // namespace zkexhand

@@ -9,6 +9,8 @@
 
 #include "collect/ConnectionReaper.h"
 
+namespace zkexhand {
+
 ConnectionReaper::ConnectionReaper(int port, unsigned seconds) : port_(port), seconds_(seconds) {
     thread_ = std::thread([this] { Loop(); });
 }
@@ -72,3 +74,5 @@ void ConnectionReaper::Sweep() {
     closedir(dir);
     ages_ = std::move(seen);
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace zkexhand {
+
 namespace {
 
 // windowBits for zlib's own stream (15) and for a gzip member (15 + 16).
@@ -100,3 +102,5 @@ GzipInflater::Status GzipInflater::Feed(std::string_view bytes) {
 GzipInflater::Status GzipInflater::Finish() const {
     return status_ == kMore ? kInvalid : status_;
 }
+
+}  // namespace zkexhand

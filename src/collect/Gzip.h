@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace zkexhand {
+
 // zlib's two formats as the collector uses them: a gzip member for a request body, and zlib's
 // own stream for what the store keeps.
 
@@ -36,3 +38,5 @@ class GzipInflater {
     std::string output_;
     Status status_ = kMore;
 };
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "zke/HttpFetch.h"
 
+namespace zkexhand {
+
 // One HTTP POST of a body through the platform's HTTP library (libcurl on Linux, with the
 // usual proxy variables; WinHTTP on Windows, with the system's proxy settings), within the
 // limits (time in all, bytes of answer kept). reached is false when no HTTP answer came.
@@ -18,3 +20,5 @@ struct PostAnswer {
 
 PostAnswer HttpPost(const std::string& url, std::string_view body, const std::string& contentType,
                     const std::string& contentEncoding, const FetchLimits& limits);
+
+}  // namespace zkexhand

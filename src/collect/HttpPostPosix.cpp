@@ -5,6 +5,8 @@
 
 #include "collect/HttpPost.h"
 
+namespace zkexhand {
+
 namespace {
 
 struct Reply {
@@ -78,3 +80,5 @@ PostAnswer HttpPost(const std::string& url, std::string_view body, const std::st
     }
     return answer;
 }
+
+}  // namespace zkexhand

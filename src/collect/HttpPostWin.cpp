@@ -3,6 +3,8 @@
 #include "collect/HttpPost.h"
 #include "zke/WinHttpRequestWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 long HeaderNumber(HINTERNET request, DWORD query) {
@@ -44,3 +46,5 @@ PostAnswer HttpPost(const std::string& url, std::string_view body, const std::st
             block, got < limits.maxBytes - answer.body.size() ? got : limits.maxBytes - answer.body.size());
     return answer;
 }
+
+}  // namespace zkexhand

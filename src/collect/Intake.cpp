@@ -3,14 +3,17 @@
 #include "collect/Gzip.h"
 #include "collect/Scrub.h"
 #include "collect/Sha256.h"
+#include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
 #include "zke/Buckets.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace {
 
 bool WholeReport(std::string_view body, Report* report, std::string* reason) {
-    const std::string_view separator(kReportSeparator);
+    const std::string_view separator(kReportSeparator.text);
     if (body.compare(0, separator.size(), separator) != 0) {
         *reason = body.empty() ? "empty body" : "not a report: no report separator at its start";
         return false;
@@ -76,3 +79,5 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
     stored->compressed = DeflateBytes(kept);
     return true;
 }
+
+}  // namespace zkexhand

@@ -9,6 +9,8 @@
 
 #include "collect/StoreSql.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The lock key that one server holds while it creates or migrates the schema.
@@ -327,3 +329,5 @@ std::unique_ptr<ReportStore> OpenPostgresStore(const std::string& uri, std::stri
     }
     return store;
 }
+
+}  // namespace zkexhand

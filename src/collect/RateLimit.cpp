@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace zkexhand {
+
 bool RateLimit::Take(const std::string& key, unsigned* retryAfter) {
     if (perMinute_ == 0) return true;
     const Clock::time_point now = Clock::now();
@@ -28,3 +30,5 @@ bool RateLimit::Take(const std::string& key, unsigned* retryAfter) {
     *retryAfter = static_cast<unsigned>(std::ceil((1 - hand.tokens) / perSecond));
     return false;
 }
+
+}  // namespace zkexhand

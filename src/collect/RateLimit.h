@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+namespace zkexhand {
+
 // A token bucket per key: perMinute tokens a minute, as many at most in hand. Keys not seen
 // for a while are forgotten, so a flood of new keys does not grow it without bound.
 class RateLimit {
@@ -24,3 +26,5 @@ class RateLimit {
     std::mutex mutex_;
     std::map<std::string, Hand> hands_;
 };
+
+}  // namespace zkexhand

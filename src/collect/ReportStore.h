@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zkexhand {
+
 // Where the collector keeps reports: one interface, SQLite and PostgreSQL behind it, one
 // schema for both (created and migrated by the store when it opens). A report is kept whole
 // or not at all, under its id; keeping one whose id is there already changes nothing.
@@ -63,3 +65,5 @@ class ReportStore {
 // "sqlite:PATH" or "postgresql://..." (also "postgres://"). Null with *error when the
 // database cannot be opened or its schema is of a newer version than this program's.
 std::unique_ptr<ReportStore> OpenReportStore(const std::string& db, std::string* error);
+
+}  // namespace zkexhand

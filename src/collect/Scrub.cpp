@@ -1,6 +1,9 @@
 #include "collect/Scrub.h"
 
+#include "base/ReportFormat.h"
 #include "zke/ReportFields.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -57,11 +60,11 @@ size_t ProgramLength(std::string_view line) {
 }
 
 std::string ScrubCommandLine(std::string text) {
-    static const std::string kSystem = "\r\nSystem:\r\n";
+    const std::string_view systemOpening(kSystemOpening.text);
     static const std::string kCommand = "\r\n    Command line: ";
-    const size_t system = text.find(kSystem);
+    const size_t system = text.find(systemOpening);
     if (system == std::string::npos) return text;
-    const size_t line = text.find(kCommand, system + kSystem.size() - 2);
+    const size_t line = text.find(kCommand, system + systemOpening.size() - 2);
     if (line == std::string::npos) return text;
     const size_t value = line + kCommand.size();
     const size_t end = text.find("\r\n", value);
@@ -76,3 +79,5 @@ std::string ScrubCommandLine(std::string text) {
 std::string ScrubPrivate(std::string_view report) {
     return ScrubCommandLine(ScrubProfilePaths(report));
 }
+
+}  // namespace zkexhand

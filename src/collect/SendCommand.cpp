@@ -8,6 +8,8 @@
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr unsigned long kDefaultPerDay = 50;
@@ -165,5 +167,7 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
     }
     if (dryRun) return left > 0 ? kExitPending : status;
     if (left > 0) err("zke send: " + std::to_string(left) + " reports stay pending\n");
-    return status != kExitRead ? status : left > 0 ? kExitPending : kExitRead;
+    return status != kExitSuccess ? status : left > 0 ? kExitPending : kExitSuccess;
 }
+
+}  // namespace zkexhand

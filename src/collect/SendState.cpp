@@ -10,6 +10,8 @@
 #define ZKE_FSYNC(fd) _commit(fd)
 #else
 #include <unistd.h>
+
+namespace zkexhand {
 #define ZKE_FSYNC(fd) fsync(fd)
 #endif
 
@@ -80,3 +82,5 @@ bool SaveSendState(const std::string& path, const SendState& state, std::string*
     }
     return true;
 }
+
+}  // namespace zkexhand

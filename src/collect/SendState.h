@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zkexhand {
+
 // What zke send knows of one log: the reports sent and refused (by a key of their bytes), how
 // many went out on which day, and until when the server asked it to wait. Kept as a text
 // file beside the log, written whole into a temporary file that then replaces the old one, so
@@ -25,3 +27,5 @@ std::string ReportKey(std::string_view bytes);
 bool LoadSendState(const std::string& path, SendState* state, std::string* problem);
 // Writes path.tmp, flushes it to the disk and renames it over path.
 bool SaveSendState(const std::string& path, const SendState& state, std::string* error);
+
+}  // namespace zkexhand

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,8 +17,9 @@
 #include "collect/Intake.h"
 #include "collect/RateLimit.h"
 #include "collect/ReportStore.h"
+#include "zke/JsonText.h"
 
-using nlohmann::json;
+namespace zkexhand {
 
 namespace {
 
@@ -128,13 +128,13 @@ bool SameToken(const std::string& given, const std::string& token) {
     return diff == 0;
 }
 
-void Answer(httplib::Response& res, int status, const json& body) {
+void Answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", "application/json");
+    res.set_content(JsonText(body) + "\n", "application/json");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& reason) {
-    Answer(res, status, json{{"error", reason}});
+    Answer(res, status, Json{{"error", reason}});
 }
 
 void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& what) {
@@ -152,8 +152,8 @@ bool IsVersionFilter(const std::string& text) {
     return text.size() <= 64 && text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-json BucketJson(const BucketRow& row) {
-    return json{{"id", row.id},
+Json BucketJson(const BucketRow& row) {
+    return Json{{"id", row.id},
                 {"signature", row.signature},
                 {"cause", row.cause},
                 {"count", row.count},
@@ -290,7 +290,7 @@ class Collector {
             return;
         }
         const bool added = result == ReportStore::Insert::kNew;
-        Answer(res, added ? 201 : 200, json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
+        Answer(res, added ? 201 : 200, Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
     }
 
     void ListBuckets(const httplib::Request& req, httplib::Response& res) {
@@ -316,13 +316,13 @@ class Collector {
             Refuse(res, 503, "the database does not answer");
             return;
         }
-        json buckets = json::array();
+        Json buckets = Json::array();
         int64_t total = 0;
         for (const BucketRow& row : rows) {
             total += row.count;
             buckets.push_back(BucketJson(row));
         }
-        Answer(res, 200, json{{"total_reports", total}, {"buckets", buckets}});
+        Answer(res, 200, Json{{"total_reports", total}, {"buckets", buckets}});
     }
 
     void ShowBucket(const std::string& id, httplib::Response& res) {
@@ -336,10 +336,10 @@ class Collector {
             Refuse(res, 404, "no bucket " + id);
             return;
         }
-        json list = json::array();
+        Json list = Json::array();
         for (const BucketReport& r : reports)
-            list.push_back(json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
-        json body = {{"id", row.id},
+            list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
+        Json body = {{"id", row.id},
                      {"signature", row.signature},
                      {"cause", row.cause},
                      {"count", row.count},
@@ -451,5 +451,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     }
     if (retention.joinable()) retention.join();
     err("zke serve: stopped\n");
-    return listened ? kExitRead : kExitBadFile;
+    return listened ? kExitSuccess : kExitBadFile;
 }
+
+}  // namespace zkexhand

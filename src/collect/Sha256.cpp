@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+namespace zkexhand {
+
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -14,3 +16,5 @@ std::string Sha256Hex(std::string_view bytes) {
     }
     return hex;
 }
+
+}  // namespace zkexhand

@@ -11,6 +11,8 @@
 
 #include "collect/StoreSql.h"
 
+namespace zkexhand {
+
 namespace {
 
 // A statement, finalized when it goes out of scope.
@@ -335,3 +337,5 @@ std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, std::strin
     }
     return std::make_unique<SqliteStore>(writer, reader);
 }
+
+}  // namespace zkexhand

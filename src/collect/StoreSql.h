@@ -1,5 +1,7 @@
 #pragma once
 
+namespace zkexhand {
+
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
@@ -63,3 +65,5 @@ inline std::string LikePattern(const std::string& text) {
     }
     return pattern + "%";
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "disasm/OpcodeTable.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The instruction copy has room past the 16 copied bytes: a decode that runs past them
@@ -45,10 +47,30 @@ constexpr uint32_t kMnemonicTextSize = 32;
 constexpr uint32_t kModRmTextSize = 64;
 constexpr uint32_t kOperandTextSize = 160;
 
+// What the ModRM register form names: a general register (by the size items), mm or xmm.
+enum RegisterClass : uint8_t { kClassGeneral, kClassMmx, kClassXmm };
+
+// VEX and EVEX: the fields the templates read.
+struct VexFields {
+    bool present;
+    bool evex;
+    uint8_t pp;    // the implied prefix column
+    uint8_t vvvv;  // register number (already inverted, low three bits)
+    uint8_t l;     // vector length: 0 xmm, 1 ymm, 2 zmm
+};
+
 struct DecoderState {
     uint32_t next;
     uint32_t address;
     uint8_t opcode;
+    uint8_t map;  // OpcodeMap of the opcode byte
+    RegisterClass rmClass;
+    uint8_t vectorLength;  // 0 xmm, 1 ymm, 2 zmm: the width the vector registers are named at
+    bool sawOperandSize;   // a 66 prefix came before the opcode
+    uint8_t repeat;        // the last F2 or F3 prefix, or 0
+    VexFields vex;
+    uint8_t prefixBytes[kCopyRoom];  // F0, F2 and F3 in order, to rebuild the prefix text
+    uint32_t prefixCount;
     uint8_t mod, reg, rm;
     bool operand32;
     uint32_t operandBytes;
@@ -76,8 +98,9 @@ constexpr uint32_t kLongestLine =
     41 + (kPrefixTextSize + 42 + 1) + kMnemonicTextSize + 1 + kOperandTextSize + kCopyChunk;
 static_assert(kLongestLine < kDecodeTextSize, "every line fits the caller's buffer");
 
-// An entry hands over at most once per consumed byte and the bytes end in zeros, which are
-// no prefix; this bound only guards against a table mistake.
+// An entry hands over at most once per consumed byte, plus the two steps that read no byte
+// (mandatory prefix, then extension row, which the table builder bounds), and the bytes end
+// in zeros, which are no prefix; this bound only guards against a table mistake.
 constexpr uint32_t kMaxItemsPerInstruction = 256;
 
 uint8_t Fetch() {
@@ -123,6 +146,17 @@ template <uint32_t N>
 void AppendRegister(FixedText<N>& text, const char* names, uint32_t number, bool dword) {
     if (dword) text.Push('e');
     text.Append(names + 2 * (number & 7), 2);
+}
+
+template <uint32_t N>
+void AppendVectorRegister(FixedText<N>& text, RegisterClass kind, uint32_t number) {
+    if (kind == kClassMmx) {
+        text.Append("mm", 2);
+    } else {
+        text.Push("xyz"[gState.vectorLength]);
+        text.Append("mm", 2);
+    }
+    text.Push(static_cast<char>('0' + (number & 7)));
 }
 
 void AppendDisplacement8(uint8_t value) {
@@ -195,7 +229,9 @@ void DecodeModRm() {
     gState.reg = (modRm >> 3) & 7;
     gState.rm = modRm & 7;
     if (gState.mod == 3) {
-        if (gState.memorySize <= 1)
+        if (gState.rmClass != kClassGeneral)
+            AppendVectorRegister(gState.modRm, gState.rmClass, gState.rm);
+        else if (gState.memorySize <= 1)
             AppendRegister(gState.modRm, kByteRegisterNames, gState.rm, false);
         else
             AppendRegister(gState.modRm, kWordRegisterNames, gState.rm,
@@ -211,6 +247,14 @@ void DecodeModRm() {
 void SetMemorySize(uint32_t size, uint32_t keyword) {
     gState.memorySize = size;
     gState.keyword = kSizeKeywords[keyword];
+}
+
+// Sizes of vector operands: the register class of the ModRM register form, and for X the
+// vector length of VEX and EVEX (16, 32 or 64 bytes).
+void SetVectorSize(RegisterClass kind, uint32_t size, uint32_t keyword, bool scalable) {
+    gState.rmClass = kind;
+    gState.vectorLength = scalable ? gState.vex.l : 0;
+    SetMemorySize(size << gState.vectorLength, keyword + gState.vectorLength);
 }
 
 void AppendSegmentOverride() {
@@ -266,8 +310,104 @@ const uint8_t* Enter(const OpcodeEntry& entry) {
 
 const uint8_t* EnterNextOpcode() {
     gState.opcode = Fetch();
+    gState.map = kMapOneByte;
     return Enter(OpcodeTable(gState.opcode));
 }
+
+const uint8_t* EnterMap(uint8_t map) {
+    gState.opcode = Fetch();
+    gState.map = map;
+    return Enter(OpcodeTable(OpcodeIndex(static_cast<OpcodeMap>(map), gState.opcode)));
+}
+
+// The prefix text without the rep and repne that became part of the instruction.
+void DropRepeatPrefixes() {
+    gState.prefix.Clear();
+    for (uint32_t i = 0; i < gState.prefixCount; ++i) {
+        const uint8_t byte = gState.prefixBytes[i];
+        if (byte == 0xF2 || byte == 0xF3) continue;
+        const OpcodeEntry& entry = OpcodeTable(byte);
+        if (gState.prefix.size != 0) gState.prefix.Push(' ');
+        gState.prefix.Append(entry.mnemonic, entry.mnemonicLength);
+    }
+}
+
+// A mandatory-prefix entry: VEX and EVEX give the column; otherwise the last F2 or F3 selects
+// its column when it has an instruction, then 66, then no prefix, and a prefix that selected
+// nothing keeps its own meaning.
+const uint8_t* EnterMandatory() {
+    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(gState.map), gState.opcode);
+    if (gState.vex.present) {
+        const OpcodeEntry* entry = PrefixTable(index, gState.vex.pp);
+        if (entry == nullptr) return Enter(kOpcodeTables.vexFallback[gState.map == kMap0F3A ? 1 : 0]);
+        gState.mnemonic.Push('v');
+        return Enter(*entry);
+    }
+    if (gState.repeat != 0) {
+        if (const OpcodeEntry* entry = PrefixTable(index, gState.repeat == 0xF3 ? kColumnF3 : kColumnF2)) {
+            DropRepeatPrefixes();
+            return Enter(*entry);
+        }
+    }
+    if (gState.sawOperandSize) {
+        if (const OpcodeEntry* entry = PrefixTable(index, kColumn66)) {
+            gState.operand32 = true;
+            gState.operandBytes = 4;
+            return Enter(*entry);
+        }
+    }
+    const OpcodeEntry* entry = PrefixTable(index, kColumnNone);
+    return Enter(entry != nullptr ? *entry : kOpcodeTables.invalid);
+}
+
+// C5, C4 and 62 are les, lds and bound unless the next byte would be a ModRM byte of mod 3,
+// which 32-bit code cannot use for them: then they start a VEX (2 or 3 bytes) or EVEX
+// (4 bytes) prefix, and the opcode after it is decoded from its map with the prefix column
+// the prefix implies. Returns null when the bytes are the legacy instruction.
+const uint8_t* EnterVex(uint8_t kind) {
+    const uint32_t at = gState.next;
+    if (at >= kCopyRoom || (gInstructionCopy[at] & 0xC0) != 0xC0) return nullptr;
+    VexFields& vex = gState.vex;
+    vex.present = true;
+    uint8_t map = kMap0F;
+    uint8_t last = 0;
+    if (kind == 2) {
+        last = Fetch();
+    } else if (kind == 3) {
+        map = Fetch() & 0x1F;
+        last = Fetch();
+    } else {
+        vex.evex = true;
+        map = Fetch() & 0x07;
+        last = Fetch();
+    }
+    vex.pp = last & 3;
+    vex.vvvv = static_cast<uint8_t>((~last >> 3) & 7);
+    vex.l = (last >> 2) & 1;
+    if (vex.evex) {
+        const uint8_t p2 = Fetch();
+        vex.l = (p2 >> 5) & 3;
+        if (vex.l == 3) vex.l = 2;
+    }
+    gState.mnemonic.Clear();
+    if (map < kMap0F || map > kMap0F3A) {
+        gState.opcode = Fetch();
+        return Enter(kOpcodeTables.vexFallback[0]);
+    }
+    gState.opcode = Fetch();
+    gState.map = map;
+    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(map), gState.opcode);
+    if (map == kMap0F && gState.opcode == 0x77) {
+        // vzeroupper and vzeroall share the opcode of emms.
+        gState.mnemonic.Append(vex.l != 0 ? "vzeroall" : "vzeroupper");
+        return TemplateOf(kOpcodeTables.invalid);
+    }
+    if (*TemplateOf(OpcodeTable(index)) == kActMandatory) return EnterMandatory();
+    return Enter(kOpcodeTables.vexFallback[map == kMap0F3A ? 1 : 0]);
+}
+
+// DB register forms other than DB E0-E7 (fcmovcc, fucomi, fcomi).
+constexpr uint32_t kDbRegisterRow = 40;
 
 const uint8_t* EnterFpu() {
     uint32_t row = 2u * (gState.opcode & 7);
@@ -277,8 +417,10 @@ const uint8_t* EnterFpu() {
         if (row == 3 && gState.reg >= 4) {
             row = 12u + gState.reg;
             column = gState.rm;
+        } else if (row == 7 && gState.reg == 4) {
+            column = gState.rm;
         } else if (row == 7) {
-            column = gState.reg == 4 ? gState.rm : 7;
+            row = kDbRegisterRow;
         }
     }
     return Enter(ExtensionTable(row, column));
@@ -407,10 +549,12 @@ void RunTemplates() {
                 const uint8_t second = Fetch();
                 gState.wordSource = second == 0xB7 || second == 0xBF;
                 gState.opcode = second;
+                gState.map = kMap0F;
                 item = Enter(OpcodeTable(TwoByteIndex(second)));
                 continue;
             }
             case kActOsz:
+                gState.sawOperandSize = true;
                 gState.operand32 = false;
                 gState.operandBytes = 2;
                 item = EnterNextOpcode();
@@ -431,6 +575,8 @@ void RunTemplates() {
                 break;
             }
             case kActPrefix:
+                if (gState.prefixCount < kCopyRoom) gState.prefixBytes[gState.prefixCount++] = gState.opcode;
+                if (gState.opcode != 0xF0) gState.repeat = gState.opcode;
                 if (gState.prefix.size != 0) gState.prefix.Push(' ');
                 gState.prefix.Append(gState.mnemonic.chars, gState.mnemonic.size);
                 gState.mnemonic.Clear();
@@ -479,6 +625,68 @@ void RunTemplates() {
             case kActR16:
                 AppendRegister(operand, kWordRegisterNames, *item++, false);
                 break;
+            case kActXmm:
+                SetVectorSize(kClassXmm, 16, 6, true);
+                break;
+            case kActXmmQword:
+                SetVectorSize(kClassXmm, 8, 4, false);
+                break;
+            case kActXmmDword:
+                SetVectorSize(kClassXmm, 4, 2, false);
+                break;
+            case kActXmmWord:
+                SetVectorSize(kClassXmm, 2, 1, false);
+                break;
+            case kActMmx:
+                SetVectorSize(kClassMmx, 8, 4, false);
+                break;
+            case kActMmxDword:
+                SetVectorSize(kClassMmx, 4, 2, false);
+                break;
+            case kActXmmReg:
+                AppendVectorRegister(operand, kClassXmm, gState.reg);
+                break;
+            case kActMmxReg:
+                AppendVectorRegister(operand, kClassMmx, gState.reg);
+                break;
+            case kActVexReg:
+                if (gState.vex.present) {
+                    AppendVectorRegister(operand, kClassXmm, gState.vex.vvvv);
+                    operand.Push(',');
+                }
+                break;
+            case kActMandatory:
+                item = EnterMandatory();
+                continue;
+            case kActEsc3:
+                item = EnterMap(*item == 0 ? kMap0F38 : kMap0F3A);
+                continue;
+            case kActExtMod: {
+                const uint8_t row = *item++;
+                item = Enter(ExtensionTable(row + (gState.mod == 3 ? 1u : 0u), gState.reg));
+                continue;
+            }
+            case kActModPair: {
+                const uint8_t row = *item++;
+                item = Enter(ExtensionTable(row, gState.mod == 3 ? 1u : 0u));
+                continue;
+            }
+            case kActGroupRm:
+                gState.mnemonic.Append(GroupMnemonics(*item++, gState.rm));
+                break;
+            case kActVex: {
+                const uint8_t kind = *item++;
+                if (const uint8_t* vexItem = EnterVex(kind)) {
+                    item = vexItem;
+                    continue;
+                }
+                break;
+            }
+            case kActNow3d: {
+                const OpcodeEntry* entry = Now3dTable(Fetch());
+                gState.mnemonic.Append(entry != nullptr ? entry->mnemonic : "???");
+                break;
+            }
             default:
                 return;  // no such action in the tables
         }
@@ -501,6 +709,13 @@ void ResetState(uint32_t address) {
     gState.next = 0;
     gState.address = address;
     gState.mod = gState.reg = gState.rm = 0;
+    gState.map = kMapOneByte;
+    gState.rmClass = kClassGeneral;
+    gState.vectorLength = 0;
+    gState.sawOperandSize = false;
+    gState.repeat = 0;
+    gState.vex = VexFields{};
+    gState.prefixCount = 0;
     gState.operand32 = true;
     gState.operandBytes = 4;
     gState.address32 = true;
@@ -615,3 +830,5 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
     *out = '\0';
     return true;
 }
+
+}  // namespace zkexhand

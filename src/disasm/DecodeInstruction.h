@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // A run of code being decoded: instruction addresses are start + position, printed as
 // 32-bit addresses whatever the host.
 struct DecodeWindow {
@@ -29,3 +31,5 @@ constexpr uint32_t kMaxInstructionBytes = 16;  // bytes copied per decode
 // The decoder keeps its working state in process-wide variables: one decode at a time.
 bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t available, char* text,
                        uint32_t& address, uint32_t& length);
+
+}  // namespace zkexhand

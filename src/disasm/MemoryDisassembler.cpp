@@ -4,6 +4,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 DisassemblerBase::DisassemblerBase() {
     std::memset(text_, 0, sizeof(text_));
 }
@@ -28,3 +30,5 @@ bool MemoryDisassembler::DecodeNext(uint32_t& length, uintptr_t& address) {
     uint32_t printed = 0;
     return DecodeInstruction(window_, bytes, static_cast<uint32_t>(readable), TextBuffer(), printed, length);
 }
+
+}  // namespace zkexhand

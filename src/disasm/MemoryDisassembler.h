@@ -5,6 +5,8 @@
 
 #include "disasm/DecodeInstruction.h"
 
+namespace zkexhand {
+
 // Owns the text of the last decoded instruction.
 class DisassemblerBase {
   public:
@@ -53,3 +55,5 @@ class MemoryDisassembler : public DisassemblerBase {
     uintptr_t start_;
     DecodeWindow window_;
 };
+
+}  // namespace zkexhand

@@ -1,5 +1,7 @@
 #include "disasm/OpcodeTable.h"
 
+namespace zkexhand {
+
 // The tables are written as text, an entry a line: the mnemonic and the template in the
 // notation "b* M, r8" (items in order, separated by blanks; "*" after an item decodes the
 // ModRM byte after it, "," appends a comma; the last item ends the template). A constexpr
@@ -38,12 +40,31 @@ constexpr TagCode kTags[] = {
     {"sr", kActSreg, false},       {"st_stn", kActStStN, false}, {"strd", kActString, false},
     {"t", kActTbyte, false},       {"h8", kActHex8, false},      {"v", kActVword, false},
     {"rvo", kActRvOpcode, false},  {"rv", kActRv, false},        {"w", kActWord, false},
-    {"r16", kActR16, true},
+    {"r16", kActR16, true},        {"X", kActXmm, false},        {"Xq", kActXmmQword, false},
+    {"Xd", kActXmmDword, false},   {"Xw", kActXmmWord, false},   {"Q", kActMmx, false},
+    {"Qd", kActMmxDword, false},   {"V", kActXmmReg, false},     {"P", kActMmxReg, false},
+    {"H", kActVexReg, false},      {"mp", kActMandatory, false}, {"esc3", kActEsc3, true},
+    {"extm", kActExtMod, true},    {"mod", kActModPair, true},   {"grprm", kActGroupRm, true},
+    {"vex", kActVex, true},        {"now3d", kActNow3d, false},
 };
+
+// Which actions read an argument byte after their item, by action code (r8 with an argument
+// is kActR8Fixed).
+struct ArgumentFlags {
+    bool flag[kActionMask + 1];
+};
+constexpr ArgumentFlags TakenArguments() {
+    ArgumentFlags taken{};
+    for (const TagCode& tag : kTags) taken.flag[tag.code] = tag.takesArgument;
+    taken.flag[kActR8Fixed] = true;
+    return taken;
+}
+constexpr ArgumentFlags kArgumentTaken = TakenArguments();
 
 constexpr bool IsHandOver(uint8_t action) {
     return action == kActAsz || action == kActOsz || action == kActEsc || action == kActSegment ||
-           action == kActPrefix || action == kActFpu || action == kActExt;
+           action == kActPrefix || action == kActFpu || action == kActExt || action == kActMandatory ||
+           action == kActEsc3 || action == kActExtMod || action == kActModPair;
 }
 
 constexpr bool SameText(const char* a, size_t length, const char* b) {
@@ -69,9 +90,17 @@ struct ParsedTemplate {
 constexpr uint8_t ArgumentLimit(uint8_t action) {
     switch (action) {
         case kActGroup:
+        case kActGroupRm:
             return kGroupRows;
         case kActExt:
+        case kActModPair:
             return kExtensionRows;
+        case kActExtMod:
+            return kExtensionRows - 1;
+        case kActEsc3:
+            return 2;
+        case kActVex:
+            return 5;
         case kActR8Fixed:
         case kActR16:
             return 8;
@@ -95,7 +124,10 @@ constexpr ParsedTemplate ParseTemplate(const char* text) {
         const size_t tagLength = at - tagStart;
         const TagCode* tag = nullptr;
         for (const TagCode& candidate : kTags) {
-            if (SameText(text + tagStart, tagLength, candidate.tag)) tag = &candidate;
+            if (candidate.tag[0] == text[tagStart] && SameText(text + tagStart, tagLength, candidate.tag)) {
+                tag = &candidate;
+                break;
+            }
         }
         if (tag == nullptr || parsed.size + 2 > kMaxTemplateBytes) MalformedTemplate();
         uint8_t action = tag->code;
@@ -116,7 +148,7 @@ constexpr ParsedTemplate ParseTemplate(const char* text) {
             ++at;
         }
         if (action == kActR8 && hasArgument) action = kActR8Fixed;
-        const bool needsArgument = tag->takesArgument || action == kActR8Fixed;
+        const bool needsArgument = kArgumentTaken.flag[action];
         if (hasArgument != needsArgument || argument >= ArgumentLimit(action)) MalformedTemplate();
         uint8_t separator = kSeparatorNone;
         if (text[at] == '*')
@@ -245,7 +277,7 @@ constexpr EntryText kOneByteText[] = {
     // 60-6F
     {"pusha",  "dw(5)"},
     {"popa",   "dw(4)"},
-    {"bound",  "v* rv, M"},
+    {"bound",  "vex(4) v* rv, M"},
     {"arpl",   "v* M, rv"},
     {"fs:",    "seg"},
     {"gs:",    "seg"},
@@ -294,7 +326,7 @@ constexpr EntryText kOneByteText[] = {
     {"mov",    "w* sr, M"},
     {"pop",    "v* M"},
     // 90-9F
-    {"nop",    "nil"},
+    {"",       "mp"},
     {"xchg",   "ACC, rvo"},
     {"xchg",   "ACC, rvo"},
     {"xchg",   "ACC, rvo"},
@@ -349,8 +381,8 @@ constexpr EntryText kOneByteText[] = {
     {"",       "v* grp(1) Mk, i8"},
     {"ret",    "i16"},
     {"ret",    "nil"},
-    {"les",    "p* rv, M"},
-    {"lds",    "p* rv, M"},
+    {"les",    "vex(3) p* rv, M"},
+    {"lds",    "vex(2) p* rv, M"},
     {"mov",    "b* Mk, i8"},
     {"mov",    "v* Mk, iv"},
     {"enter",  "i16, i8"},
@@ -415,124 +447,513 @@ constexpr EntryText kOneByteText[] = {
 };
 static_assert(sizeof(kOneByteText) / sizeof(kOneByteText[0]) == 256, "one entry per first byte");
 
-// Second bytes of 0F s, in the order of their compressed index 256-355 (TwoByteIndex).
+// Second bytes of 0F s. "mp": the mandatory prefix selects the instruction (kPrefixRowText).
 constexpr EntryText kTwoByteText[] = {
-    // 00-06
-    {"",          "w* grp(3) Mk"},
-    {"",          "nil* ext(23)"},
-    {"lar",       "v* rv, M"},
-    {"lsl",       "v* rv, M"},
-    {"???",       "nil"},
-    {"loadall",   "nil"},
-    {"clts",      "nil"},
-    // 20-26
-    {"mov",       "d32* M, cr"},
-    {"mov",       "d32* M, cr"},
-    {"mov",       "d32* cr, M"},
-    {"mov",       "d32* cr, M"},
-    {"mov",       "d32* M, cr"},
-    {"???",       "nil"},
-    {"mov",       "d32* cr, M"},
-    // 30-32
-    {"wrmsr",     "nil"},
-    {"rdtsc",     "nil"},
-    {"rdmsr",     "nil"},
-    // entries 273 and 274, reached by no second byte
-    {"???",       "nil"},
-    {"???",       "nil"},
-    // 7F
-    {"???",       "nil"},
+    // 00-0F
+    {"",           "w* grp(3) Mk"},
+    {"",           "nil* extm(23)"},
+    {"lar",        "v* rv, M"},
+    {"lsl",        "v* rv, M"},
+    {"???",        "nil"},
+    {"loadall",    "nil"},
+    {"clts",       "nil"},
+    {"???",        "nil"},
+    {"invd",       "nil"},
+    {"wbinvd",     "nil"},
+    {"???",        "nil"},
+    {"ud2",        "nil"},
+    {"???",        "nil"},
+    {"",           "v* ext(34)"},
+    {"femms",      "nil"},
+    {"",           "Q* P, M now3d"},
+    // 10-1F
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "v* ext(33)"},
+    {"nop",        "v* Mk"},
+    {"nop",        "v* Mk"},
+    {"nop",        "v* Mk"},
+    {"nop",        "v* Mk"},
+    {"nop",        "v* Mk"},
+    {"",           "mp"},
+    {"nop",        "v* Mk"},
+    // 20-2F
+    {"mov",        "d32* M, cr"},
+    {"mov",        "d32* M, cr"},
+    {"mov",        "d32* cr, M"},
+    {"mov",        "d32* cr, M"},
+    {"mov",        "d32* M, cr"},
+    {"???",        "nil"},
+    {"mov",        "d32* cr, M"},
+    {"???",        "nil"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    // 30-3F
+    {"wrmsr",      "nil"},
+    {"rdtsc",      "nil"},
+    {"rdmsr",      "nil"},
+    {"rdpmc",      "nil"},
+    {"sysenter",   "nil"},
+    {"sysexit",    "nil"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"",           "esc3(0)"},
+    {"???",        "nil"},
+    {"",           "esc3(1)"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    // 40-4F
+    {"cmovo",      "v* rv, M"},
+    {"cmovno",     "v* rv, M"},
+    {"cmovb",      "v* rv, M"},
+    {"cmovnb",     "v* rv, M"},
+    {"cmovz",      "v* rv, M"},
+    {"cmovnz",     "v* rv, M"},
+    {"cmovbe",     "v* rv, M"},
+    {"cmovnbe",    "v* rv, M"},
+    {"cmovs",      "v* rv, M"},
+    {"cmovns",     "v* rv, M"},
+    {"cmovp",      "v* rv, M"},
+    {"cmovnp",     "v* rv, M"},
+    {"cmovl",      "v* rv, M"},
+    {"cmovnl",     "v* rv, M"},
+    {"cmovle",     "v* rv, M"},
+    {"cmovnle",    "v* rv, M"},
+    // 50-5F
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    // 60-6F
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    // 70-7F
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"???",        "nil"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
     // 80-8F
-    {"jo",        "relv"},
-    {"jno",       "relv"},
-    {"jb",        "relv"},
-    {"jnb",       "relv"},
-    {"je",        "relv"},
-    {"jne",       "relv"},
-    {"jbe",       "relv"},
-    {"jnbe",      "relv"},
-    {"js",        "relv"},
-    {"jns",       "relv"},
-    {"jp",        "relv"},
-    {"jnp",       "relv"},
-    {"jl",        "relv"},
-    {"jnl",       "relv"},
-    {"jle",       "relv"},
-    {"jnle",      "relv"},
+    {"jo",         "relv"},
+    {"jno",        "relv"},
+    {"jb",         "relv"},
+    {"jnb",        "relv"},
+    {"je",         "relv"},
+    {"jne",        "relv"},
+    {"jbe",        "relv"},
+    {"jnbe",       "relv"},
+    {"js",         "relv"},
+    {"jns",        "relv"},
+    {"jp",         "relv"},
+    {"jnp",        "relv"},
+    {"jl",         "relv"},
+    {"jnl",        "relv"},
+    {"jle",        "relv"},
+    {"jnle",       "relv"},
     // 90-9F
-    {"seto",      "b* Mk"},
-    {"setno",     "b* Mk"},
-    {"setb",      "b* Mk"},
-    {"setnb",     "b* Mk"},
-    {"sete",      "b* Mk"},
-    {"setne",     "b* Mk"},
-    {"setbe",     "b* Mk"},
-    {"seta",      "b* Mk"},
-    {"sets",      "b* Mk"},
-    {"setns",     "b* Mk"},
-    {"setp",      "b* Mk"},
-    {"setnp",     "b* Mk"},
-    {"setl",      "b* Mk"},
-    {"setge",     "b* Mk"},
-    {"setle",     "b* Mk"},
-    {"setnle",    "b* Mk"},
+    {"seto",       "b* Mk"},
+    {"setno",      "b* Mk"},
+    {"setb",       "b* Mk"},
+    {"setnb",      "b* Mk"},
+    {"sete",       "b* Mk"},
+    {"setne",      "b* Mk"},
+    {"setbe",      "b* Mk"},
+    {"seta",       "b* Mk"},
+    {"sets",       "b* Mk"},
+    {"setns",      "b* Mk"},
+    {"setp",       "b* Mk"},
+    {"setnp",      "b* Mk"},
+    {"setl",       "b* Mk"},
+    {"setge",      "b* Mk"},
+    {"setle",      "b* Mk"},
+    {"setnle",     "b* Mk"},
     // A0-AF
-    {"push",      "sro"},
-    {"pop",       "sro"},
-    {"cpuid",     "nil"},
-    {"bt",        "v* M, rv"},
-    {"shld",      "v* M, rv, i8"},
-    {"shld",      "v* M, rv, r8(1)"},
-    {"cmpxchg",   "b* M, r8"},
-    {"cmpxchg",   "v* M, rv"},
-    {"push",      "sro"},
-    {"pop",       "sro"},
-    {"rsm",       "nil"},
-    {"bts",       "v* M, rv"},
-    {"shrd",      "v* M, rv, i8"},
-    {"shrd",      "v* M, rv, r8(1)"},
-    {"???",       "nil"},
-    {"imul",      "v* rv, M"},
+    {"push",       "sro"},
+    {"pop",        "sro"},
+    {"cpuid",      "nil"},
+    {"bt",         "v* M, rv"},
+    {"shld",       "v* M, rv, i8"},
+    {"shld",       "v* M, rv, r8(1)"},
+    {"cmpxchg",    "b* M, r8"},
+    {"cmpxchg",    "v* M, rv"},
+    {"push",       "sro"},
+    {"pop",        "sro"},
+    {"rsm",        "nil"},
+    {"bts",        "v* M, rv"},
+    {"shrd",       "v* M, rv, i8"},
+    {"shrd",       "v* M, rv, r8(1)"},
+    {"",           "nil* extm(31)"},
+    {"imul",       "v* rv, M"},
     // B0-BF
-    {"???",       "nil"},
-    {"???",       "nil"},
-    {"lss",       "p* rv, M"},
-    {"btr",       "v* M, rv"},
-    {"lfs",       "p* rv, M"},
-    {"lgs",       "p* rv, M"},
-    {"movzx",     "b* rv, Mk"},
-    {"movzx",     "w* rv, Mk"},
-    {"???",       "nil"},
-    {"???",       "nil"},
-    {"",          "w* grp(4) Mk, i8"},
-    {"btc",       "v* M, rv"},
-    {"bsf",       "v* rv, M"},
-    {"bsr",       "v* rv, M"},
-    {"movsx",     "b* rv, Mk"},
-    {"movsx",     "w* rv, Mk"},
+    {"cmpxchg",    "b* M, r8"},
+    {"cmpxchg",    "v* M, rv"},
+    {"lss",        "p* rv, M"},
+    {"btr",        "v* M, rv"},
+    {"lfs",        "p* rv, M"},
+    {"lgs",        "p* rv, M"},
+    {"movzx",      "b* rv, Mk"},
+    {"movzx",      "w* rv, Mk"},
+    {"",           "mp"},
+    {"ud1",        "v* rv, M"},
+    {"",           "w* grp(4) Mk, i8"},
+    {"btc",        "v* M, rv"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"movsx",      "b* rv, Mk"},
+    {"movsx",      "w* rv, Mk"},
     // C0-CF
-    {"xadd",      "b* M, r8"},
-    {"xadd",      "v* M, rv"},
-    {"???",       "nil"},
-    {"???",       "nil"},
-    {"???",       "nil"},
-    {"???",       "nil"},
-    {"???",       "nil"},
-    {"cmpxchg8b", "q* Mk"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
-    {"bswap",     "rvo"},
+    {"xadd",       "b* M, r8"},
+    {"xadd",       "v* M, rv"},
+    {"",           "mp"},
+    {"movnti",     "d* M, rv"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "v* extm(38)"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    {"bswap",      "rvo"},
+    // D0-DF
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    // E0-EF
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    // F0-FF
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"",           "mp"},
+    {"ud0",        "v* rv, M"},
 };
-static_assert(sizeof(kTwoByteText) / sizeof(kTwoByteText[0]) == kOpcodeEntries - 256,
-              "one entry per compressed second byte");
+static_assert(sizeof(kTwoByteText) / sizeof(kTwoByteText[0]) == 256, "one entry per second byte");
+
+struct PrefixRowText {
+    OpcodeMap map;
+    uint8_t opcode;
+    EntryText column[4];
+};
+
+// Mandatory-prefix rows: map, opcode, then the instruction with no prefix, with 66, with F3
+// and with F2; {} where that prefix selects none (see PrefixRow).
+constexpr PrefixRowText kPrefixRowText[] = {
+    {kMapOneByte, 0x90, {{"nop", "nil"},               {},                                 {"pause", "nil"},             {}}},
+    {kMap0F,      0x10, {{"movups", "X* V, M"},        {"movupd", "X* V, M"},              {"movss", "Xd* V, Mk"},       {"movsd", "Xq* V, Mk"}}},
+    {kMap0F,      0x11, {{"movups", "X* M, V"},        {"movupd", "X* M, V"},              {"movss", "Xd* Mk, V"},       {"movsd", "Xq* Mk, V"}}},
+    {kMap0F,      0x12, {{"", "X* mod(35)"},           {"movlpd", "Xq* V, H Mk"},          {"movsldup", "X* V, M"},      {"movddup", "Xq* V, Mk"}}},
+    {kMap0F,      0x13, {{"movlps", "Xq* Mk, V"},      {"movlpd", "Xq* Mk, V"},            {},                           {}}},
+    {kMap0F,      0x14, {{"unpcklps", "X* V, H M"},    {"unpcklpd", "X* V, H M"},          {},                           {}}},
+    {kMap0F,      0x15, {{"unpckhps", "X* V, H M"},    {"unpckhpd", "X* V, H M"},          {},                           {}}},
+    {kMap0F,      0x16, {{"", "X* mod(36)"},           {"movhpd", "Xq* V, H Mk"},          {"movshdup", "X* V, M"},      {}}},
+    {kMap0F,      0x17, {{"movhps", "Xq* Mk, V"},      {"movhpd", "Xq* Mk, V"},            {},                           {}}},
+    {kMap0F,      0x1E, {{"nop", "v* Mk"},             {},                                 {"", "v* mod(37)"},           {}}},
+    {kMap0F,      0x28, {{"movaps", "X* V, M"},        {"movapd", "X* V, M"},              {},                           {}}},
+    {kMap0F,      0x29, {{"movaps", "X* M, V"},        {"movapd", "X* M, V"},              {},                           {}}},
+    {kMap0F,      0x2A, {{"cvtpi2ps", "Q* V, M"},      {"cvtpi2pd", "Q* V, M"},            {"cvtsi2ss", "d* V, H Mk"},   {"cvtsi2sd", "d* V, H Mk"}}},
+    {kMap0F,      0x2B, {{"movntps", "X* M, V"},       {"movntpd", "X* M, V"},             {},                           {}}},
+    {kMap0F,      0x2C, {{"cvttps2pi", "Xq* P, Mk"},   {"cvttpd2pi", "X* P, M"},           {"cvttss2si", "Xd* rv, Mk"},  {"cvttsd2si", "Xq* rv, Mk"}}},
+    {kMap0F,      0x2D, {{"cvtps2pi", "Xq* P, Mk"},    {"cvtpd2pi", "X* P, M"},            {"cvtss2si", "Xd* rv, Mk"},   {"cvtsd2si", "Xq* rv, Mk"}}},
+    {kMap0F,      0x2E, {{"ucomiss", "Xd* V, Mk"},     {"ucomisd", "Xq* V, Mk"},           {},                           {}}},
+    {kMap0F,      0x2F, {{"comiss", "Xd* V, Mk"},      {"comisd", "Xq* V, Mk"},            {},                           {}}},
+    {kMap0F,      0x50, {{"movmskps", "X* rv, M"},     {"movmskpd", "X* rv, M"},           {},                           {}}},
+    {kMap0F,      0x51, {{"sqrtps", "X* V, M"},        {"sqrtpd", "X* V, M"},              {"sqrtss", "Xd* V, H Mk"},    {"sqrtsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x52, {{"rsqrtps", "X* V, M"},       {},                                 {"rsqrtss", "Xd* V, H Mk"},   {}}},
+    {kMap0F,      0x53, {{"rcpps", "X* V, M"},         {},                                 {"rcpss", "Xd* V, H Mk"},     {}}},
+    {kMap0F,      0x54, {{"andps", "X* V, H M"},       {"andpd", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0x55, {{"andnps", "X* V, H M"},      {"andnpd", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0x56, {{"orps", "X* V, H M"},        {"orpd", "X* V, H M"},              {},                           {}}},
+    {kMap0F,      0x57, {{"xorps", "X* V, H M"},       {"xorpd", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0x58, {{"addps", "X* V, H M"},       {"addpd", "X* V, H M"},             {"addss", "Xd* V, H Mk"},     {"addsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x59, {{"mulps", "X* V, H M"},       {"mulpd", "X* V, H M"},             {"mulss", "Xd* V, H Mk"},     {"mulsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x5A, {{"cvtps2pd", "Xq* V, Mk"},    {"cvtpd2ps", "X* V, M"},            {"cvtss2sd", "Xd* V, H Mk"},  {"cvtsd2ss", "Xq* V, H Mk"}}},
+    {kMap0F,      0x5B, {{"cvtdq2ps", "X* V, M"},      {"cvtps2dq", "X* V, M"},            {"cvttps2dq", "X* V, M"},     {}}},
+    {kMap0F,      0x5C, {{"subps", "X* V, H M"},       {"subpd", "X* V, H M"},             {"subss", "Xd* V, H Mk"},     {"subsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x5D, {{"minps", "X* V, H M"},       {"minpd", "X* V, H M"},             {"minss", "Xd* V, H Mk"},     {"minsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x5E, {{"divps", "X* V, H M"},       {"divpd", "X* V, H M"},             {"divss", "Xd* V, H Mk"},     {"divsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x5F, {{"maxps", "X* V, H M"},       {"maxpd", "X* V, H M"},             {"maxss", "Xd* V, H Mk"},     {"maxsd", "Xq* V, H Mk"}}},
+    {kMap0F,      0x60, {{"punpcklbw", "Qd* P, Mk"},   {"punpcklbw", "X* V, H M"},         {},                           {}}},
+    {kMap0F,      0x61, {{"punpcklwd", "Qd* P, Mk"},   {"punpcklwd", "X* V, H M"},         {},                           {}}},
+    {kMap0F,      0x62, {{"punpckldq", "Qd* P, Mk"},   {"punpckldq", "X* V, H M"},         {},                           {}}},
+    {kMap0F,      0x63, {{"packsswb", "Q* P, M"},      {"packsswb", "X* V, H M"},          {},                           {}}},
+    {kMap0F,      0x64, {{"pcmpgtb", "Q* P, M"},       {"pcmpgtb", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0x65, {{"pcmpgtw", "Q* P, M"},       {"pcmpgtw", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0x66, {{"pcmpgtd", "Q* P, M"},       {"pcmpgtd", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0x67, {{"packuswb", "Q* P, M"},      {"packuswb", "X* V, H M"},          {},                           {}}},
+    {kMap0F,      0x68, {{"punpckhbw", "Q* P, M"},     {"punpckhbw", "X* V, H M"},         {},                           {}}},
+    {kMap0F,      0x69, {{"punpckhwd", "Q* P, M"},     {"punpckhwd", "X* V, H M"},         {},                           {}}},
+    {kMap0F,      0x6A, {{"punpckhdq", "Q* P, M"},     {"punpckhdq", "X* V, H M"},         {},                           {}}},
+    {kMap0F,      0x6B, {{"packssdw", "Q* P, M"},      {"packssdw", "X* V, H M"},          {},                           {}}},
+    {kMap0F,      0x6C, {{"???", "nil"},               {"punpcklqdq", "X* V, H M"},        {},                           {}}},
+    {kMap0F,      0x6D, {{"???", "nil"},               {"punpckhqdq", "X* V, H M"},        {},                           {}}},
+    {kMap0F,      0x6E, {{"movd", "d* P, Mk"},         {"movd", "d* V, Mk"},               {},                           {}}},
+    {kMap0F,      0x6F, {{"movq", "Q* P, M"},          {"movdqa", "X* V, M"},              {"movdqu", "X* V, M"},        {}}},
+    {kMap0F,      0x70, {{"pshufw", "Q* P, M, i8"},    {"pshufd", "X* V, M, i8"},          {"pshufhw", "X* V, M, i8"},   {"pshuflw", "X* V, M, i8"}}},
+    {kMap0F,      0x71, {{"", "Q* ext(25)"},           {"", "X* ext(26)"},                 {},                           {}}},
+    {kMap0F,      0x72, {{"", "Q* ext(27)"},           {"", "X* ext(28)"},                 {},                           {}}},
+    {kMap0F,      0x73, {{"", "Q* ext(29)"},           {"", "X* ext(30)"},                 {},                           {}}},
+    {kMap0F,      0x74, {{"pcmpeqb", "Q* P, M"},       {"pcmpeqb", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0x75, {{"pcmpeqw", "Q* P, M"},       {"pcmpeqw", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0x76, {{"pcmpeqd", "Q* P, M"},       {"pcmpeqd", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0x77, {{"emms", "nil"},              {},                                 {},                           {}}},
+    {kMap0F,      0x7C, {{"???", "nil"},               {"haddpd", "X* V, H M"},            {},                           {"haddps", "X* V, H M"}}},
+    {kMap0F,      0x7D, {{"???", "nil"},               {"hsubpd", "X* V, H M"},            {},                           {"hsubps", "X* V, H M"}}},
+    {kMap0F,      0x7E, {{"movd", "d* Mk, P"},         {"movd", "d* Mk, V"},               {"movq", "Xq* V, Mk"},        {}}},
+    {kMap0F,      0x7F, {{"movq", "Q* M, P"},          {"movdqa", "X* M, V"},              {"movdqu", "X* M, V"},        {}}},
+    {kMap0F,      0xB8, {{"???", "nil"},               {},                                 {"popcnt", "v* rv, M"},       {}}},
+    {kMap0F,      0xBC, {{"bsf", "v* rv, M"},          {},                                 {"tzcnt", "v* rv, M"},        {}}},
+    {kMap0F,      0xBD, {{"bsr", "v* rv, M"},          {},                                 {"lzcnt", "v* rv, M"},        {}}},
+    {kMap0F,      0xC2, {{"cmpps", "X* V, H M, i8"},   {"cmppd", "X* V, H M, i8"},         {"cmpss", "Xd* V, H Mk, i8"}, {"cmpsd", "Xq* V, H Mk, i8"}}},
+    {kMap0F,      0xC4, {{"pinsrw", "w* P, Mk, i8"},   {"pinsrw", "w* V, H Mk, i8"},       {},                           {}}},
+    {kMap0F,      0xC5, {{"pextrw", "Q* rv, M, i8"},   {"pextrw", "X* rv, M, i8"},         {},                           {}}},
+    {kMap0F,      0xC6, {{"shufps", "X* V, H M, i8"},  {"shufpd", "X* V, H M, i8"},        {},                           {}}},
+    {kMap0F,      0xD0, {{"???", "nil"},               {"addsubpd", "X* V, H M"},          {},                           {"addsubps", "X* V, H M"}}},
+    {kMap0F,      0xD1, {{"psrlw", "Q* P, M"},         {"psrlw", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xD2, {{"psrld", "Q* P, M"},         {"psrld", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xD3, {{"psrlq", "Q* P, M"},         {"psrlq", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xD4, {{"paddq", "Q* P, M"},         {"paddq", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xD5, {{"pmullw", "Q* P, M"},        {"pmullw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xD6, {{"???", "nil"},               {"movq", "Xq* Mk, V"},              {"movq2dq", "Q* V, M"},       {"movdq2q", "X* P, M"}}},
+    {kMap0F,      0xD7, {{"pmovmskb", "Q* rv, M"},     {"pmovmskb", "X* rv, M"},           {},                           {}}},
+    {kMap0F,      0xD8, {{"psubusb", "Q* P, M"},       {"psubusb", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xD9, {{"psubusw", "Q* P, M"},       {"psubusw", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xDA, {{"pminub", "Q* P, M"},        {"pminub", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xDB, {{"pand", "Q* P, M"},          {"pand", "X* V, H M"},              {},                           {}}},
+    {kMap0F,      0xDC, {{"paddusb", "Q* P, M"},       {"paddusb", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xDD, {{"paddusw", "Q* P, M"},       {"paddusw", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xDE, {{"pmaxub", "Q* P, M"},        {"pmaxub", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xDF, {{"pandn", "Q* P, M"},         {"pandn", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xE0, {{"pavgb", "Q* P, M"},         {"pavgb", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xE1, {{"psraw", "Q* P, M"},         {"psraw", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xE2, {{"psrad", "Q* P, M"},         {"psrad", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xE3, {{"pavgw", "Q* P, M"},         {"pavgw", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xE4, {{"pmulhuw", "Q* P, M"},       {"pmulhuw", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xE5, {{"pmulhw", "Q* P, M"},        {"pmulhw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xE6, {{"???", "nil"},               {"cvttpd2dq", "X* V, M"},           {"cvtdq2pd", "Xq* V, Mk"},    {"cvtpd2dq", "X* V, M"}}},
+    {kMap0F,      0xE7, {{"movntq", "Q* M, P"},        {"movntdq", "X* M, V"},             {},                           {}}},
+    {kMap0F,      0xE8, {{"psubsb", "Q* P, M"},        {"psubsb", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xE9, {{"psubsw", "Q* P, M"},        {"psubsw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xEA, {{"pminsw", "Q* P, M"},        {"pminsw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xEB, {{"por", "Q* P, M"},           {"por", "X* V, H M"},               {},                           {}}},
+    {kMap0F,      0xEC, {{"paddsb", "Q* P, M"},        {"paddsb", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xED, {{"paddsw", "Q* P, M"},        {"paddsw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xEE, {{"pmaxsw", "Q* P, M"},        {"pmaxsw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xEF, {{"pxor", "Q* P, M"},          {"pxor", "X* V, H M"},              {},                           {}}},
+    {kMap0F,      0xF0, {{"???", "nil"},               {},                                 {},                           {"lddqu", "X* V, M"}}},
+    {kMap0F,      0xF1, {{"psllw", "Q* P, M"},         {"psllw", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xF2, {{"pslld", "Q* P, M"},         {"pslld", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xF3, {{"psllq", "Q* P, M"},         {"psllq", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xF4, {{"pmuludq", "Q* P, M"},       {"pmuludq", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xF5, {{"pmaddwd", "Q* P, M"},       {"pmaddwd", "X* V, H M"},           {},                           {}}},
+    {kMap0F,      0xF6, {{"psadbw", "Q* P, M"},        {"psadbw", "X* V, H M"},            {},                           {}}},
+    {kMap0F,      0xF7, {{"maskmovq", "Q* P, M"},      {"maskmovdqu", "X* V, M"},          {},                           {}}},
+    {kMap0F,      0xF8, {{"psubb", "Q* P, M"},         {"psubb", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xF9, {{"psubw", "Q* P, M"},         {"psubw", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xFA, {{"psubd", "Q* P, M"},         {"psubd", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xFB, {{"psubq", "Q* P, M"},         {"psubq", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xFC, {{"paddb", "Q* P, M"},         {"paddb", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xFD, {{"paddw", "Q* P, M"},         {"paddw", "X* V, H M"},             {},                           {}}},
+    {kMap0F,      0xFE, {{"paddd", "Q* P, M"},         {"paddd", "X* V, H M"},             {},                           {}}},
+    {kMap0F38,    0x00, {{"pshufb", "Q* P, M"},        {"pshufb", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x01, {{"phaddw", "Q* P, M"},        {"phaddw", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x02, {{"phaddd", "Q* P, M"},        {"phaddd", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x03, {{"phaddsw", "Q* P, M"},       {"phaddsw", "X* V, H M"},           {},                           {}}},
+    {kMap0F38,    0x04, {{"pmaddubsw", "Q* P, M"},     {"pmaddubsw", "X* V, H M"},         {},                           {}}},
+    {kMap0F38,    0x05, {{"phsubw", "Q* P, M"},        {"phsubw", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x06, {{"phsubd", "Q* P, M"},        {"phsubd", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x07, {{"phsubsw", "Q* P, M"},       {"phsubsw", "X* V, H M"},           {},                           {}}},
+    {kMap0F38,    0x08, {{"psignb", "Q* P, M"},        {"psignb", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x09, {{"psignw", "Q* P, M"},        {"psignw", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x0A, {{"psignd", "Q* P, M"},        {"psignd", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x0B, {{"pmulhrsw", "Q* P, M"},      {"pmulhrsw", "X* V, H M"},          {},                           {}}},
+    {kMap0F38,    0x10, {{},                           {"pblendvb", "X* V, M"},            {},                           {}}},
+    {kMap0F38,    0x14, {{},                           {"blendvps", "X* V, M"},            {},                           {}}},
+    {kMap0F38,    0x15, {{},                           {"blendvpd", "X* V, M"},            {},                           {}}},
+    {kMap0F38,    0x17, {{},                           {"ptest", "X* V, M"},               {},                           {}}},
+    {kMap0F38,    0x1C, {{"pabsb", "Q* P, M"},         {"pabsb", "X* V, M"},               {},                           {}}},
+    {kMap0F38,    0x1D, {{"pabsw", "Q* P, M"},         {"pabsw", "X* V, M"},               {},                           {}}},
+    {kMap0F38,    0x1E, {{"pabsd", "Q* P, M"},         {"pabsd", "X* V, M"},               {},                           {}}},
+    {kMap0F38,    0x20, {{},                           {"pmovsxbw", "Xq* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x21, {{},                           {"pmovsxbd", "Xd* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x22, {{},                           {"pmovsxbq", "Xw* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x23, {{},                           {"pmovsxwd", "Xq* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x24, {{},                           {"pmovsxwq", "Xd* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x25, {{},                           {"pmovsxdq", "Xq* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x30, {{},                           {"pmovzxbw", "Xq* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x31, {{},                           {"pmovzxbd", "Xd* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x32, {{},                           {"pmovzxbq", "Xw* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x33, {{},                           {"pmovzxwd", "Xq* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x34, {{},                           {"pmovzxwq", "Xd* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x35, {{},                           {"pmovzxdq", "Xq* V, Mk"},          {},                           {}}},
+    {kMap0F38,    0x28, {{},                           {"pmuldq", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x29, {{},                           {"pcmpeqq", "X* V, H M"},           {},                           {}}},
+    {kMap0F38,    0x2B, {{},                           {"packusdw", "X* V, H M"},          {},                           {}}},
+    {kMap0F38,    0x37, {{},                           {"pcmpgtq", "X* V, H M"},           {},                           {}}},
+    {kMap0F38,    0x38, {{},                           {"pminsb", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x39, {{},                           {"pminsd", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x3A, {{},                           {"pminuw", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x3B, {{},                           {"pminud", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x3C, {{},                           {"pmaxsb", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x3D, {{},                           {"pmaxsd", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x3E, {{},                           {"pmaxuw", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x3F, {{},                           {"pmaxud", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x40, {{},                           {"pmulld", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0x2A, {{},                           {"movntdqa", "X* V, M"},            {},                           {}}},
+    {kMap0F38,    0x41, {{},                           {"phminposuw", "X* V, M"},          {},                           {}}},
+    {kMap0F38,    0xC8, {{"sha1nexte", "X* V, M"},     {},                                 {},                           {}}},
+    {kMap0F38,    0xC9, {{"sha1msg1", "X* V, M"},      {},                                 {},                           {}}},
+    {kMap0F38,    0xCA, {{"sha1msg2", "X* V, M"},      {},                                 {},                           {}}},
+    {kMap0F38,    0xCB, {{"sha256rnds2", "X* V, M"},   {},                                 {},                           {}}},
+    {kMap0F38,    0xCC, {{"sha256msg1", "X* V, M"},    {},                                 {},                           {}}},
+    {kMap0F38,    0xCD, {{"sha256msg2", "X* V, M"},    {},                                 {},                           {}}},
+    {kMap0F38,    0xDB, {{},                           {"aesimc", "X* V, M"},              {},                           {}}},
+    {kMap0F38,    0xDC, {{},                           {"aesenc", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0xDD, {{},                           {"aesenclast", "X* V, H M"},        {},                           {}}},
+    {kMap0F38,    0xDE, {{},                           {"aesdec", "X* V, H M"},            {},                           {}}},
+    {kMap0F38,    0xDF, {{},                           {"aesdeclast", "X* V, H M"},        {},                           {}}},
+    {kMap0F38,    0xF0, {{"movbe", "v* rv, M"},        {},                                 {},                           {"crc32", "b* rv, Mk"}}},
+    {kMap0F38,    0xF1, {{"movbe", "v* M, rv"},        {},                                 {},                           {"crc32", "v* rv, Mk"}}},
+    {kMap0F3A,    0x08, {{},                           {"roundps", "X* V, M, i8"},         {},                           {}}},
+    {kMap0F3A,    0x09, {{},                           {"roundpd", "X* V, M, i8"},         {},                           {}}},
+    {kMap0F3A,    0x0A, {{},                           {"roundss", "Xd* V, H Mk, i8"},     {},                           {}}},
+    {kMap0F3A,    0x0B, {{},                           {"roundsd", "Xq* V, H Mk, i8"},     {},                           {}}},
+    {kMap0F3A,    0x0C, {{},                           {"blendps", "X* V, H M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x0D, {{},                           {"blendpd", "X* V, H M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x0E, {{},                           {"pblendw", "X* V, H M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x0F, {{"palignr", "Q* P, M, i8"},   {"palignr", "X* V, H M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x14, {{},                           {"pextrb", "b* Mk, V, i8"},         {},                           {}}},
+    {kMap0F3A,    0x15, {{},                           {"pextrw", "w* Mk, V, i8"},         {},                           {}}},
+    {kMap0F3A,    0x16, {{},                           {"pextrd", "d* Mk, V, i8"},         {},                           {}}},
+    {kMap0F3A,    0x17, {{},                           {"extractps", "d* Mk, V, i8"},      {},                           {}}},
+    {kMap0F3A,    0x20, {{},                           {"pinsrb", "b* V, H Mk, i8"},       {},                           {}}},
+    {kMap0F3A,    0x21, {{},                           {"insertps", "Xd* V, H Mk, i8"},    {},                           {}}},
+    {kMap0F3A,    0x22, {{},                           {"pinsrd", "d* V, H Mk, i8"},       {},                           {}}},
+    {kMap0F3A,    0x40, {{},                           {"dpps", "X* V, H M, i8"},          {},                           {}}},
+    {kMap0F3A,    0x41, {{},                           {"dppd", "X* V, H M, i8"},          {},                           {}}},
+    {kMap0F3A,    0x42, {{},                           {"mpsadbw", "X* V, H M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x44, {{},                           {"pclmulqdq", "X* V, H M, i8"},     {},                           {}}},
+    {kMap0F3A,    0x60, {{},                           {"pcmpestrm", "X* V, M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x61, {{},                           {"pcmpestri", "X* V, M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x62, {{},                           {"pcmpistrm", "X* V, M, i8"},       {},                           {}}},
+    {kMap0F3A,    0x63, {{},                           {"pcmpistri", "X* V, M, i8"},       {},                           {}}},
+    {kMap0F3A,    0xCC, {{"sha1rnds4", "X* V, M, i8"}, {},                                 {},                           {}}},
+    {kMap0F3A,    0xDF, {{},                           {"aeskeygenassist", "X* V, M, i8"}, {},                           {}}},
+};
+static_assert(sizeof(kPrefixRowText) / sizeof(kPrefixRowText[0]) < kPrefixRowCapacity, "row 0 is no row");
+
+// 3DNow! instructions (0F 0F ModRM suffix): the suffix byte and the mnemonic.
+constexpr struct {
+    uint8_t suffix;
+    const char* mnemonic;
+} kNow3dText[] = {
+    {0x0C, "pi2fw"},    {0x0D, "pi2fd"},    {0x1C, "pf2iw"},    {0x1D, "pf2id"},
+    {0x8A, "pfnacc"},   {0x8E, "pfpnacc"},  {0x90, "pfcmpge"},  {0x94, "pfmin"},
+    {0x96, "pfrcp"},    {0x97, "pfrsqrt"},  {0x9A, "pfsub"},    {0x9E, "pfadd"},
+    {0xA0, "pfcmpgt"},  {0xA4, "pfmax"},    {0xA6, "pfrcpit1"}, {0xA7, "pfrsqit1"},
+    {0xAA, "pfsubr"},   {0xAE, "pfacc"},    {0xB0, "pfcmpeq"},  {0xB4, "pfmul"},
+    {0xB6, "pfrcpit2"}, {0xB7, "pmulhrw"},  {0xBB, "pswapd"},   {0xBF, "pavgusb"},
+};
+static_assert(sizeof(kNow3dText) / sizeof(kNow3dText[0]) == kNow3dEntries, "one entry per 3DNow! suffix");
 
 // ExtensionTable rows: 0-15 the FPU escapes D8-DF (memory form, then register form), 16-19
-// the D9 register forms with reg 4-7 (column rm), 20 F6, 21 F7, 22 FF, 23 0F 01.
+// the D9 register forms with reg 4-7 (column rm), 20 F6, 21 F7, 22 FF, 23 and 24 0F 01, then
+// the later groups of the two-byte map; 35-37 are pairs chosen by mod (column 0 memory,
+// 1 register), 40 the DB register forms with reg other than 4.
 constexpr EntryText kExtensionText[kExtensionRows][8] = {
     // 0: D8 memory
     {{"fadd", "d* Mk"}, {"fmul", "d* Mk"}, {"fcom", "d* Mk"}, {"fcomp", "d* Mk"},
@@ -550,12 +971,12 @@ constexpr EntryText kExtensionText[kExtensionRows][8] = {
     {{"fiadd", "d* Mk"}, {"fimul", "d* Mk"}, {"ficom", "d* Mk"}, {"ficomp", "d* Mk"},
      {"fisub", "d* Mk"}, {"fisubr", "d* Mk"}, {"fidiv", "d* Mk"}, {"fidivr", "d* Mk"}},
     // 5: DA register
-    {{"???", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"},
+    {{"fcmovb", "nil* st_stn"}, {"fcmove", "nil* st_stn"}, {"fcmovbe", "nil* st_stn"}, {"fcmovu", "nil* st_stn"},
      {"???", "nil"}, {"fucompp", "nil"}, {"???", "nil"}, {"???", "nil"}},
     // 6: DB memory
-    {{"fild", "d* Mk"}, {"???", "nil"}, {"fist", "d* Mk"}, {"fistp", "d* Mk"},
+    {{"fild", "d* Mk"}, {"fisttp", "d* Mk"}, {"fist", "d* Mk"}, {"fistp", "d* Mk"},
      {"???", "nil"}, {"fld", "t* Mk"}, {"???", "nil"}, {"fstp", "t* Mk"}},
-    // 7: DB register (column rm with reg 4, else 7)
+    // 7: DB register with reg 4 (column rm); the other reg values use row 40
     {{"feni", "nil"}, {"fdisi", "nil"}, {"fclex", "nil"}, {"finit", "nil"},
      {"fsetpm", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"}},
     // 8: DC memory
@@ -565,7 +986,7 @@ constexpr EntryText kExtensionText[kExtensionRows][8] = {
     {{"fadd", "nil* stn_st"}, {"fmul", "nil* stn_st"}, {"fcom", "nil* stn"}, {"fcomp", "nil* stn"},
      {"fsub", "nil* stn_st"}, {"fsubr", "nil* stn_st"}, {"fdiv", "nil* stn_st"}, {"fdivr", "nil* stn_st"}},
     // 10: DD memory
-    {{"fld", "q* Mk"}, {"???", "nil"}, {"fst", "q* Mk"}, {"fstp", "q* Mk"},
+    {{"fld", "q* Mk"}, {"fisttp", "q* Mk"}, {"fst", "q* Mk"}, {"fstp", "q* Mk"},
      {"frstor", "v* M"}, {"???", "nil"}, {"fsave", "v* M"}, {"fstsw", "v* M"}},
     // 11: DD register
     {{"ffree", "nil* stn"}, {"fxch", "nil* stn"}, {"fst", "nil* stn"}, {"fstp", "nil* stn"},
@@ -577,11 +998,11 @@ constexpr EntryText kExtensionText[kExtensionRows][8] = {
     {{"faddp", "nil* stn_st"}, {"fmulp", "nil* stn_st"}, {"fcomp", "nil* stn"}, {"fcompp", "nil"},
      {"fsubp", "nil* stn_st"}, {"fsubrp", "nil* stn_st"}, {"fdivp", "nil* stn_st"}, {"fdivrp", "nil* stn_st"}},
     // 14: DF memory
-    {{"fild", "w* Mk"}, {"???", "nil"}, {"fist", "w* Mk"}, {"fistp", "w* Mk"},
+    {{"fild", "w* Mk"}, {"fisttp", "w* Mk"}, {"fist", "w* Mk"}, {"fistp", "w* Mk"},
      {"fbld", "t* Mk"}, {"fild", "q* Mk"}, {"fbstp", "t* Mk"}, {"fistp", "q* Mk"}},
     // 15: DF register
     {{"ffree", "nil* stn"}, {"fxch", "nil* stn"}, {"fst", "nil* stn"}, {"fstp", "nil* stn"},
-     {"fstsw", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"}},
+     {"fstsw", "nil"}, {"fucomip", "nil* st_stn"}, {"fcomip", "nil* st_stn"}, {"???", "nil"}},
     // 16: D9 E0-E7
     {{"fchs", "nil"}, {"fabs", "nil"}, {"???", "nil"}, {"???", "nil"},
      {"ftst", "nil"}, {"fxam", "nil"}, {"???", "nil"}, {"???", "nil"}},
@@ -605,7 +1026,58 @@ constexpr EntryText kExtensionText[kExtensionRows][8] = {
      {"jmp", "v* Mk"}, {"jmp", "p* Mk"}, {"push", "v* Mk"}, {"???", "nil"}},
     // 23: 0F 01
     {{"sgdt", "v* M"}, {"sidt", "v* M"}, {"lgdt", "v* M"}, {"lidt", "v* M"},
-     {"smsw", "w* Mk"}, {"???", "nil"}, {"lmsw", "w* Mk"}, {"???", "nil"}},
+     {"smsw", "w* Mk"}, {"???", "nil"}, {"lmsw", "w* Mk"}, {"invlpg", "b* M"}},
+    // 24: 0F 01 register
+    {{"sgdt", "v* M"}, {"", "grprm(6)"}, {"", "grprm(7)"}, {"lidt", "v* M"},
+     {"smsw", "w* Mk"}, {"???", "nil"}, {"lmsw", "w* Mk"}, {"", "grprm(8)"}},
+    // 25: 0F 71 with mm
+    {{"???", "nil"}, {"???", "nil"}, {"psrlw", "Q* M, i8"}, {"???", "nil"},
+     {"psraw", "Q* M, i8"}, {"???", "nil"}, {"psllw", "Q* M, i8"}, {"???", "nil"}},
+    // 26: 66 0F 71 with xmm
+    {{"???", "nil"}, {"???", "nil"}, {"psrlw", "X* H M, i8"}, {"???", "nil"},
+     {"psraw", "X* H M, i8"}, {"???", "nil"}, {"psllw", "X* H M, i8"}, {"???", "nil"}},
+    // 27: 0F 72 with mm
+    {{"???", "nil"}, {"???", "nil"}, {"psrld", "Q* M, i8"}, {"???", "nil"},
+     {"psrad", "Q* M, i8"}, {"???", "nil"}, {"pslld", "Q* M, i8"}, {"???", "nil"}},
+    // 28: 66 0F 72 with xmm
+    {{"???", "nil"}, {"???", "nil"}, {"psrld", "X* H M, i8"}, {"???", "nil"},
+     {"psrad", "X* H M, i8"}, {"???", "nil"}, {"pslld", "X* H M, i8"}, {"???", "nil"}},
+    // 29: 0F 73 with mm
+    {{"???", "nil"}, {"???", "nil"}, {"psrlq", "Q* M, i8"}, {"???", "nil"},
+     {"???", "nil"}, {"???", "nil"}, {"psllq", "Q* M, i8"}, {"???", "nil"}},
+    // 30: 66 0F 73 with xmm
+    {{"???", "nil"}, {"???", "nil"}, {"psrlq", "X* H M, i8"}, {"psrldq", "X* H M, i8"},
+     {"???", "nil"}, {"???", "nil"}, {"psllq", "X* H M, i8"}, {"pslldq", "X* H M, i8"}},
+    // 31: 0F AE memory
+    {{"fxsave", "v* M"}, {"fxrstor", "v* M"}, {"ldmxcsr", "d* Mk"}, {"stmxcsr", "d* Mk"},
+     {"xsave", "v* M"}, {"xrstor", "v* M"}, {"xsaveopt", "v* M"}, {"clflush", "b* Mk"}},
+    // 32: 0F AE register
+    {{"???", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"},
+     {"???", "nil"}, {"lfence", "nil"}, {"mfence", "nil"}, {"sfence", "nil"}},
+    // 33: 0F 18
+    {{"prefetchnta", "b* Mk"}, {"prefetcht0", "b* Mk"}, {"prefetcht1", "b* Mk"}, {"prefetcht2", "b* Mk"},
+     {"nop", "v* Mk"}, {"nop", "v* Mk"}, {"nop", "v* Mk"}, {"nop", "v* Mk"}},
+    // 34: 0F 0D
+    {{"prefetch", "b* Mk"}, {"prefetchw", "b* Mk"}, {"prefetch", "b* Mk"}, {"prefetch", "b* Mk"},
+     {"prefetch", "b* Mk"}, {"prefetch", "b* Mk"}, {"prefetch", "b* Mk"}, {"prefetch", "b* Mk"}},
+    // 35: 0F 12 by mod
+    {{"movlps", "Xq* V, H Mk"}, {"movhlps", "X* V, H M"}, {"???", "nil"}, {"???", "nil"},
+     {"???", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"}},
+    // 36: 0F 16 by mod
+    {{"movhps", "Xq* V, H Mk"}, {"movlhps", "X* V, H M"}, {"???", "nil"}, {"???", "nil"},
+     {"???", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"}},
+    // 37: F3 0F 1E by mod
+    {{"nop", "v* Mk"}, {"", "grprm(5)"}, {"???", "nil"}, {"???", "nil"},
+     {"???", "nil"}, {"???", "nil"}, {"???", "nil"}, {"???", "nil"}},
+    // 38: 0F C7 memory
+    {{"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"},
+     {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}},
+    // 39: 0F C7 register
+    {{"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"},
+     {"cmpxchg8b", "q* Mk"}, {"cmpxchg8b", "q* Mk"}, {"rdrand", "v* Mk"}, {"rdseed", "v* Mk"}},
+    // 40: DB register, reg other than 4
+    {{"fcmovnb", "nil* st_stn"}, {"fcmovne", "nil* st_stn"}, {"fcmovnbe", "nil* st_stn"}, {"fcmovnu", "nil* st_stn"},
+     {"???", "nil"}, {"fucomi", "nil* st_stn"}, {"fcomi", "nil* st_stn"}, {"???", "nil"}},
 };
 
 // clang-format on
@@ -614,34 +1086,91 @@ constexpr EntryText kExtensionText[kExtensionRows][8] = {
 class TableBuilder {
   public:
     constexpr OpcodeTables Build() {
-        for (size_t i = 0; i < 256; ++i) tables_.opcode[i] = Entry(kOneByteText[i], false);
-        for (size_t i = 256; i < kOpcodeEntries; ++i) tables_.opcode[i] = Entry(kTwoByteText[i - 256], false);
+        for (size_t i = 0; i < 256; ++i) tables_.opcode[i] = Entry(kOneByteText[i], kAnyHandOver);
+        for (size_t i = 0; i < 256; ++i) tables_.opcode[256 + i] = Entry(kTwoByteText[i], kAnyHandOver);
+        const OpcodeEntry invalid = Entry(EntryText{"???", "nil"}, kNoHandOver);
+        const OpcodeEntry selected = Entry(EntryText{"", "mp"}, kAnyHandOver);
+        for (size_t i = 512; i < kOpcodeEntries; ++i) tables_.opcode[i] = invalid;
         for (size_t row = 0; row < kExtensionRows; ++row) {
             for (size_t column = 0; column < 8; ++column) {
-                tables_.extension[row][column] = Entry(kExtensionText[row][column], true);
+                tables_.extension[row][column] = Entry(kExtensionText[row][column], kNoHandOver);
             }
+        }
+        // Row 0 is no row: all its columns are empty.
+        size_t row = 1;
+        for (const PrefixRowText& text : kPrefixRowText) {
+            const uint32_t index = OpcodeIndex(text.map, text.opcode);
+            if (text.map >= kMap0F38) tables_.opcode[index] = selected;
+            // Every mandatory-prefix entry has one row, and every row its entry.
+            if (!IsMandatory(tables_.opcode[index]) || tables_.prefixRowOf[index] != 0) MalformedTemplate();
+            tables_.prefixRowOf[index] = static_cast<uint8_t>(row);
+            for (size_t column = 0; column < 4; ++column) {
+                if (text.column[column].mnemonic != nullptr)
+                    tables_.prefixRow[row].column[column] = Entry(text.column[column], kExtensionHandOver);
+            }
+            if (tables_.prefixRow[row].column[kColumnNone].mnemonic == nullptr && text.map <= kMap0F)
+                MalformedTemplate();  // the fallback of the one- and two-byte maps
+            ++row;
+        }
+        for (size_t i = 0; i < kOpcodeEntries; ++i) {
+            if (IsMandatory(tables_.opcode[i]) && tables_.prefixRowOf[i] == 0) MalformedTemplate();
+        }
+        tables_.invalid = invalid;
+        // The fixed text of the AVX opcodes the tables do not name; the operands follow
+        // the common form so that ModRM and the immediate of map 0F 3A are consumed.
+        tables_.vexFallback[0] = Entry(EntryText{"avx", "X* V, H M"}, kNoHandOver);
+        tables_.vexFallback[1] = Entry(EntryText{"avx", "X* V, H M, i8"}, kNoHandOver);
+        for (size_t i = 0; i < kNow3dEntries; ++i) {
+            tables_.now3d[i].suffix = kNow3dText[i].suffix;
+            tables_.now3d[i].entry = Entry(EntryText{kNow3dText[i].mnemonic, "nil"}, kNoHandOver);
         }
         return tables_;
     }
 
   private:
-    static constexpr size_t kMaxTemplates = 128;
+    static constexpr size_t kMaxTemplates = 192;
 
-    constexpr OpcodeEntry Entry(const EntryText& text, bool extensionRow) {
+    // Which hand-overs an entry may make. The chain of tables is bounded: prefixes and escapes
+    // lead to an opcode entry, a mandatory-prefix entry to a row, a row's entry at most to an
+    // extension entry, and an extension entry never hands over again.
+    enum HandOvers { kAnyHandOver, kExtensionHandOver, kNoHandOver };
+
+    constexpr bool IsMandatory(const OpcodeEntry& entry) const {
+        return tables_.pool[entry.templateOffset] == (kActMandatory);
+    }
+
+    static constexpr bool Allowed(uint8_t action, HandOvers handOvers) {
+        if (!IsHandOver(action)) return true;
+        if (handOvers == kNoHandOver) return false;
+        if (handOvers == kExtensionHandOver)
+            return action == kActExt || action == kActExtMod || action == kActModPair;
+        return true;
+    }
+
+    static constexpr bool TakesArgument(uint8_t action) { return kArgumentTaken.flag[action & kActionMask]; }
+
+    constexpr OpcodeEntry Entry(const EntryText& text, HandOvers handOvers) {
         const ParsedTemplate parsed = ParseTemplate(text.operands);
-        // An extension entry never hands over again, which bounds every instruction to one
-        // extension step.
-        for (size_t i = 0; extensionRow && i < parsed.size; ++i) {
-            if (IsHandOver(parsed.bytes[i] & kActionMask)) MalformedTemplate();
+        for (size_t i = 0; i < parsed.size; ++i) {
+            const uint8_t action = parsed.bytes[i] & kActionMask;
+            if (!Allowed(action, handOvers)) MalformedTemplate();
+            if (TakesArgument(action)) ++i;
         }
         const size_t length = TextLength(text.mnemonic);
         if (length > 15) MalformedTemplate();
         return OpcodeEntry{text.mnemonic, Intern(parsed), static_cast<uint8_t>(length)};
     }
 
+    static constexpr uint32_t Signature(const ParsedTemplate& parsed) {
+        uint32_t signature = static_cast<uint32_t>(parsed.size);
+        for (size_t i = 0; i < parsed.size; ++i) signature = signature * 131u + parsed.bytes[i];
+        return signature;
+    }
+
     constexpr uint16_t Intern(const ParsedTemplate& parsed) {
+        const uint32_t signature = Signature(parsed);
         for (size_t t = 0; t < templateCount_; ++t) {
-            if (sizes_[t] != parsed.size) continue;
+            if (signatures_[t] != signature || sizes_[t] != parsed.size) continue;
             bool same = true;
             for (size_t i = 0; i < parsed.size && same; ++i)
                 same = tables_.pool[offsets_[t] + i] == parsed.bytes[i];
@@ -651,6 +1180,7 @@ class TableBuilder {
             MalformedTemplate();
         offsets_[templateCount_] = static_cast<uint16_t>(poolSize_);
         sizes_[templateCount_] = parsed.size;
+        signatures_[templateCount_] = signature;
         ++templateCount_;
         for (size_t i = 0; i < parsed.size; ++i) tables_.pool[poolSize_++] = parsed.bytes[i];
         return static_cast<uint16_t>(poolSize_ - parsed.size);
@@ -659,6 +1189,7 @@ class TableBuilder {
     OpcodeTables tables_{};
     uint16_t offsets_[kMaxTemplates] = {};
     size_t sizes_[kMaxTemplates] = {};
+    uint32_t signatures_[kMaxTemplates] = {};
     size_t templateCount_ = 0;
     size_t poolSize_ = 0;
 };
@@ -678,4 +1209,10 @@ const char* const kGroupMnemonics[kGroupRows][8] = {
     {"inc", "dec", "???", "???", "???", "???", "???", "???"},
     {"sldt", "str", "lldt", "ltr", "verr", "verw", "???", "???"},
     {"???", "???", "???", "???", "bt", "bts", "btr", "btc"},
+    {"nop", "nop", "endbr64", "endbr32", "nop", "nop", "nop", "nop"},
+    {"monitor", "mwait", "clac", "stac", "???", "???", "???", "encls"},
+    {"xgetbv", "xsetbv", "???", "???", "vmfunc", "xend", "xtest", "enclu"},
+    {"swapgs", "rdtscp", "monitorx", "mwaitx", "clzero", "rdpru", "???", "???"},
 };
+
+}  // namespace zkexhand

@@ -4,17 +4,21 @@
 
 #include "base/CrashHeap.h"
 #include "base/LockOwnerWin.h"
-#include "handler/AbortHookWin.h"
 #include "handler/EmergencySpaceWin.h"
+#include "handler/EnterCrashWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
 #include "handler/LogPath.h"
 #include "handler/ReserveStackWin.h"
+#include "handler/RuntimeHooksWin.h"
 #include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
+#include "process/ModulePathWin.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
+
+namespace zkexhand {
 
 char AppName[kPathCapacity];
 char LogFilePath[kPathCapacity];
@@ -37,14 +41,19 @@ bool HostFileName(char (&name)[kPathCapacity]) {
 }
 }  // namespace
 
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+    EnterCrash(pointers, false);
+}
+
 CrashHandler::CrashHandler(const char* appName) {
     // The report allocates from its own heap; make it now, while the process is sound.
     CrashHeapCreate();
     ReserveEmergencySpace();
     LearnProcessHeapLock();
+    LearnModulePaths();
     StartWatchdog();
     PreviousFilter = SetUnhandledExceptionFilter(CrashFilter);
-    InstallAbortHooks();
+    InstallRuntimeHooks();
     InstallVectoredHandler();
     RememberFinalHandler();
     CopyAppName(appName, AppName, sizeof(AppName));
@@ -59,23 +68,27 @@ CrashHandler::~CrashHandler() {
     StopWatchdog();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
-    RemoveAbortHooks();
+    RemoveRuntimeHooks();
     RemoveVectoredHandler();
     ForgetLogFile();
+    ForgetModulePaths();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
 }
 
+}  // namespace zkexhand
+
+// The two exports stand outside the project's namespace, under their C names.
 extern "C" {
 
 ZKExceptionHandle __cdecl NewExceptionHandler(int /*reserved*/, const char* appName) {
-    CrashHandler* handler = new (std::nothrow) CrashHandler(appName);
+    auto* handler = new (std::nothrow) zkexhand::CrashHandler(appName);
     return reinterpret_cast<ZKExceptionHandle>(handler);
 }
 
 void __cdecl DeleteExceptionHandler(ZKExceptionHandle handle) {
     if (handle == nullptr) return;
-    delete reinterpret_cast<CrashHandler*>(handle);
+    delete reinterpret_cast<zkexhand::CrashHandler*>(handle);
 }
 
 }  // extern "C"

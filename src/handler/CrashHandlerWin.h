@@ -2,14 +2,10 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 // The crash entry, installed as the process's top-level exception filter. Never returns.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
-
-// The one road into a report, for the filter and for the C runtime's abort signal: the first
-// entry of the process writes the report on the reserve stack and ends the process; a later
-// entry on the reporting thread ends the process at once, one on another thread waits for the
-// report first. abortCalled: the context stands for a call of abort at its Eip.
-[[noreturn]] void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled);
 
 // The token that NewExceptionHandler hands out. It has no data: all the state it installs
 // is process-wide, so two live handles share it.
@@ -20,3 +16,5 @@ class CrashHandler {
     CrashHandler(const CrashHandler&) = delete;
     CrashHandler& operator=(const CrashHandler&) = delete;
 };
+
+}  // namespace zkexhand

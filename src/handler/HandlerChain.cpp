@@ -2,6 +2,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, uint32_t* finalAddress,
                       ChainRecord* final) {
     if (stackBase <= stackLimit || stackBase - stackLimit < sizeof(ChainRecord)) return false;
@@ -22,3 +24,5 @@ bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, ui
     }
     return false;
 }
+
+}  // namespace zkexhand

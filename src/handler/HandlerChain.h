@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // The thread's chain of exception-registration records (fs:[0]), read the way the system's
 // exception-chain validation reads it before it calls any handler of it. A chain it refuses
 // gets no handler called at all, so neither the frames' own handlers nor the top-level filter
@@ -22,3 +24,5 @@ constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
 // Each step moves up by a record's size at least, so the walk ends within the stack's size.
 bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, uint32_t* finalAddress,
                       ChainRecord* final);
+
+}  // namespace zkexhand

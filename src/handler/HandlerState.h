@@ -4,6 +4,8 @@
 
 #include "handler/LogPath.h"
 
+namespace zkexhand {
+
 // The process-wide state of the installed handler. Only installation and removal write
 // AppName and LogFilePath; the crash entry reads them.
 extern char AppName[kPathCapacity];
@@ -15,3 +17,5 @@ constexpr unsigned kCrashExitCode = 0xFFFFFFFF;
 extern volatile long ReentryCount;
 // The thread that was admitted to write the report; 0 before any crash.
 extern volatile unsigned long ReportingThread;  // a DWORD
+
+}  // namespace zkexhand

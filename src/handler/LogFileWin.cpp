@@ -5,6 +5,8 @@
 #include "base/BindExportWin.h"
 #include "base/PathCapacity.h"
 
+namespace zkexhand {
+
 namespace {
 // One byte near the top of the 63-bit offset range: no log ever reaches it.
 constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
@@ -13,7 +15,11 @@ constexpr DWORD kLockPollMs = 10;
 
 using NtCreateFileFn = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                   ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-NtCreateFileFn* g_ntCreateFile = nullptr;
+NtCreateFileFn* BoundNtCreateFile = nullptr;
+
+using NtQueryVolumeInformationFileFn = LONG NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                  FS_INFORMATION_CLASS);
+NtQueryVolumeInformationFileFn* BoundNtQueryVolumeInformationFile = nullptr;
 
 constexpr WCHAR kFallbackFolder[] = L"CrashDumps";
 constexpr char kFallbackText[] = "\\CrashDumps\\";
@@ -25,8 +31,8 @@ struct LogPlace {
     WCHAR name[kPathCapacity] = {};
     char text[kPathCapacity] = {};
 };
-LogPlace g_inPlace;
-LogPlace g_fallback;  // folder: %LOCALAPPDATA%, its CrashDumps made at the crash when missing
+LogPlace InPlaceLog;
+LogPlace FallbackLog;  // folder: %LOCALAPPDATA%, its CrashDumps made at the crash when missing
 
 void Close(LogPlace& place) {
     if (place.folder != nullptr) CloseHandle(place.folder);
@@ -89,15 +95,16 @@ void PrepareFallback(const char* appName, const WCHAR (&name)[kPathCapacity]) {
     lstrcatA(text, kFallbackText);
     lstrcatA(text, appName);
     lstrcatA(text, ".ZKE");
-    g_fallback.folder = OpenFolder(base);
-    if (g_fallback.folder == nullptr) return;
-    for (size_t i = 0; i < kPathCapacity; ++i) g_fallback.name[i] = name[i];
-    CopyText(text, g_fallback.text);
+    FallbackLog.folder = OpenFolder(base);
+    if (FallbackLog.folder == nullptr) return;
+    for (size_t i = 0; i < kPathCapacity; ++i) FallbackLog.name[i] = name[i];
+    CopyText(text, FallbackLog.text);
 }
 
-// Opens name relative to folder: the log for append, or (directory) a folder, made when missing.
-HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
-    if (g_ntCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
+// Opens name relative to folder: the log for append (with extraAccess), or (directory) a
+// folder, made when missing.
+HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MASK extraAccess = 0) {
+    if (BoundNtCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
     UNICODE_STRING objectName;
     objectName.Buffer = const_cast<WCHAR*>(name);
     objectName.Length = static_cast<USHORT>(WideLength(name) * sizeof(WCHAR));
@@ -111,14 +118,24 @@ HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory) {
     HANDLE opened = nullptr;
     // Append access without FILE_WRITE_DATA: every write goes to the end. LockFileEx needs
     // read or write data access on the handle, hence FILE_READ_DATA.
-    const ACCESS_MASK access = directory
-                                   ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE
-                                   : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const ACCESS_MASK access =
+        directory ? FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE
+                  : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extraAccess;
     const ULONG options =
         FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    const LONG result = g_ntCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
+    const LONG result =
+        BoundNtCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
     return result >= 0 && opened != nullptr ? opened : INVALID_HANDLE_VALUE;
+}
+
+// The fallback log in %LOCALAPPDATA%\CrashDumps\ (the folder made when missing).
+HANDLE OpenFallback(ACCESS_MASK extraAccess) {
+    HANDLE dumps = OpenRelative(FallbackLog.folder, kFallbackFolder, true);
+    if (dumps == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    HANDLE log = OpenRelative(dumps, FallbackLog.name, false, extraAccess);
+    CloseHandle(dumps);
+    return log;
 }
 
 OVERLAPPED LockRange() {
@@ -131,36 +148,69 @@ OVERLAPPED LockRange() {
 
 void PrepareLogFile(const char* appName, const char* logPath) {
     ForgetLogFile();
-    if (g_ntCreateFile == nullptr)
-        g_ntCreateFile = BindExport<NtCreateFileFn>(GetModuleHandleA("ntdll.dll"), "NtCreateFile");
+    if (BoundNtCreateFile == nullptr) {
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        BoundNtCreateFile = BindExport<NtCreateFileFn>(ntdll, "NtCreateFile");
+        BoundNtQueryVolumeInformationFile =
+            BindExport<NtQueryVolumeInformationFileFn>(ntdll, "NtQueryVolumeInformationFile");
+    }
     WCHAR name[kPathCapacity];
     if (logPath == nullptr || logPath[0] == '\0' || !WideLogName(appName, name)) return;
-    g_inPlace.folder = OpenHostFolder();
-    if (g_inPlace.folder != nullptr) {
-        for (size_t i = 0; i < kPathCapacity; ++i) g_inPlace.name[i] = name[i];
-        CopyText(logPath, g_inPlace.text);
+    InPlaceLog.folder = OpenHostFolder();
+    if (InPlaceLog.folder != nullptr) {
+        for (size_t i = 0; i < kPathCapacity; ++i) InPlaceLog.name[i] = name[i];
+        CopyText(logPath, InPlaceLog.text);
     }
     PrepareFallback(appName, name);
 }
 
 void ForgetLogFile() {
-    Close(g_inPlace);
-    Close(g_fallback);
+    Close(InPlaceLog);
+    Close(FallbackLog);
 }
 
 HANDLE OpenLogForAppend(const char** usedPath) {
     *usedPath = "";
-    HANDLE log = OpenRelative(g_inPlace.folder, g_inPlace.name, false);
+    HANDLE log = OpenRelative(InPlaceLog.folder, InPlaceLog.name, false);
     if (log != INVALID_HANDLE_VALUE) {
-        *usedPath = g_inPlace.text;
+        *usedPath = InPlaceLog.text;
         return log;
     }
-    HANDLE dumps = OpenRelative(g_fallback.folder, kFallbackFolder, true);
-    if (dumps == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-    log = OpenRelative(dumps, g_fallback.name, false);
-    CloseHandle(dumps);
-    if (log != INVALID_HANDLE_VALUE) *usedPath = g_fallback.text;
+    return OpenFallbackForAppend(usedPath);
+}
+
+HANDLE OpenFallbackForAppend(const char** usedPath) {
+    HANDLE log = OpenFallback(0);
+    if (log != INVALID_HANDLE_VALUE) *usedPath = FallbackLog.text;
     return log;
+}
+
+bool IsLogInPlace(const char* usedPath) {
+    return usedPath == InPlaceLog.text && usedPath[0] != '\0';
+}
+
+bool SetLogEnd(const char* usedPath, ULONGLONG end) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (usedPath == InPlaceLog.text)
+        file = OpenRelative(InPlaceLog.folder, InPlaceLog.name, false, FILE_WRITE_DATA);
+    if (usedPath == FallbackLog.text) file = OpenFallback(FILE_WRITE_DATA);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(end);
+    const bool set = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return set;
+}
+
+bool LogRoom(HANDLE log, ULONGLONG* room) {
+    if (BoundNtQueryVolumeInformationFile == nullptr) return false;
+    FILE_FS_SIZE_INFORMATION size = {};
+    IO_STATUS_BLOCK status = {};
+    if (BoundNtQueryVolumeInformationFile(log, &status, &size, sizeof(size), FileFsSizeInformation) < 0) return false;
+    // AvailableAllocationUnits is what this caller may still use, a quota counted.
+    *room = static_cast<ULONGLONG>(size.AvailableAllocationUnits.QuadPart) * size.SectorsPerAllocationUnit *
+            size.BytesPerSector;
+    return true;
 }
 
 bool LockLog(HANDLE log, DWORD timeoutMs) {
@@ -178,3 +228,5 @@ void UnlockLog(HANDLE log) {
     OVERLAPPED range = LockRange();
     UnlockFileEx(log, 0, 1, 0, &range);
 }
+
+}  // namespace zkexhand

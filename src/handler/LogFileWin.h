@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 // The crash log, opened so that every write lands at the current end of the file: a report
 // never overwrites a byte of an earlier one, even when another process appends at the same time.
 //
@@ -24,6 +26,21 @@ void ForgetLogFile();
 // ANSI text of the path that was opened. INVALID_HANDLE_VALUE when neither can be opened.
 HANDLE OpenLogForAppend(const char** usedPath);
 
+// At the crash, for a report that the log in the host's folder could not take whole: the
+// fallback log alone, opened as OpenLogForAppend opens it.
+HANDLE OpenFallbackForAppend(const char** usedPath);
+
+// Whether usedPath (from OpenLogForAppend) is the log in the host's folder, not the fallback.
+bool IsLogInPlace(const char* usedPath);
+
+// Sets the end of the log opened as usedPath (by one of the two calls above) back to end, a
+// report's first byte. The append handle cannot, so the file is opened again for it.
+bool SetLogEnd(const char* usedPath, ULONGLONG end);
+
+// The bytes this process may still write on the log's volume (a quota counted); false when
+// the system does not say.
+bool LogRoom(HANDLE log, ULONGLONG* room);
+
 // How long a report waits for another process's report to finish before it writes all the same.
 constexpr DWORD kLogLockTimeoutMs = 30000;
 
@@ -33,3 +50,5 @@ constexpr DWORD kLogLockTimeoutMs = 30000;
 // bounded; false when the bound ran out.
 bool LockLog(HANDLE log, DWORD timeoutMs = kLogLockTimeoutMs);
 void UnlockLog(HANDLE log);
+
+}  // namespace zkexhand

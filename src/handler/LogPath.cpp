@@ -4,6 +4,8 @@
 
 #include "base/PathSeparator.h"
 
+namespace zkexhand {
+
 void CopyAppName(const char* appName, char* out, size_t capacity, LeadBytePredicate isLeadByte) {
     if (capacity == 0) return;
     const char* name = appName != nullptr ? appName : kDefaultAppName;
@@ -37,3 +39,5 @@ bool MakeLogPath(const char* hostPath, const char* appName, char* out, size_t ca
     std::memcpy(out + directoryLength + nameLength, kLogExtension, extensionLength + 1);
     return true;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "base/CodePage.h"
 #include "base/PathCapacity.h"
 
+namespace zkexhand {
+
 constexpr char kDefaultAppName[] = "Quorvel";
 constexpr char kLogExtension[] = ".ZKE";
 
@@ -19,3 +21,5 @@ void CopyAppName(const char* appName, char* out, size_t capacity,
 // than a shortened name that could land on some other file.
 bool MakeLogPath(const char* hostPath, const char* appName, char* out, size_t capacity,
                  LeadBytePredicate isLeadByte = IsAnsiLeadByte);
+
+}  // namespace zkexhand

@@ -6,12 +6,14 @@
 
 #include "handler/HandlerChain.h"
 
+namespace zkexhand {
+
 namespace {
 
 // Generous: the report's deepest path (IMAGEHLP's stack walk and symbol look-up under a
 // frame that holds a 2048-character decoder line and two line buffers) needs tens of KiB.
 constexpr size_t kReserveSize = 256 * 1024;
-alignas(16) unsigned char g_reserve[kReserveSize];
+alignas(16) unsigned char ReserveStack[kReserveSize];
 
 // What the switch reads through one register, since every other one is in use around a call.
 struct SwitchFrame {
@@ -22,7 +24,7 @@ struct SwitchFrame {
 
 // The final record's handler of the thread that installed the handler: the system's own final
 // handler, which every thread's chain ends in. Used when the crashed thread's chain is broken.
-uint32_t g_finalHandler = 0;
+uint32_t FinalChainHandler = 0;
 
 uint32_t AddressOf(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -52,7 +54,7 @@ void RememberFinalHandler() {
     ChainRecord final;
     if (WalkHandlerChain(AddressOf(tib->ExceptionList), AddressOf(tib->StackLimit), AddressOf(tib->StackBase),
                          nullptr, &final)) {
-        g_finalHandler = final.handler;
+        FinalChainHandler = final.handler;
     }
 }
 
@@ -65,19 +67,19 @@ void RunOnReserveStack(void (*fn)(void*), void* argument) {
     // The chain on the reserve ends in a record of its own at the reserve's top, with the
     // crashed thread's final handler: exception-chain validation refuses a chain that does not
     // end in the system's final record, and would then call no handler of ours either.
-    ChainRecord final{kEndOfChain, g_finalHandler};
+    ChainRecord final{kEndOfChain, FinalChainHandler};
     ChainRecord threadFinal;
     if (WalkHandlerChain(AddressOf(savedChain), AddressOf(savedLimit), AddressOf(savedBase), nullptr,
                          &threadFinal))
         final.handler = threadFinal.handler;
-    auto* const finalRecord = reinterpret_cast<ChainRecord*>(g_reserve + kReserveSize - sizeof(ChainRecord));
+    auto* const finalRecord = reinterpret_cast<ChainRecord*>(ReserveStack + kReserveSize - sizeof(ChainRecord));
     *finalRecord = final;
 
     // The stack starts 16 bytes below the top, keeping the final record above it and the
     // alignment the switch relies on.
-    SwitchFrame frame{g_reserve + kReserveSize - 16, fn, argument};
-    tib->StackBase = g_reserve + kReserveSize;
-    tib->StackLimit = g_reserve;
+    SwitchFrame frame{ReserveStack + kReserveSize - 16, fn, argument};
+    tib->StackBase = ReserveStack + kReserveSize;
+    tib->StackLimit = ReserveStack;
     tib->ExceptionList = reinterpret_cast<_EXCEPTION_REGISTRATION_RECORD*>(finalRecord);
 
     // esi keeps the old stack pointer across the call (callee-saved in cdecl); the 12 bytes
@@ -97,3 +99,5 @@ void RunOnReserveStack(void (*fn)(void*), void* argument) {
     tib->StackLimit = savedLimit;
     tib->StackBase = savedBase;
 }
+
+}  // namespace zkexhand

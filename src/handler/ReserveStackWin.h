@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // Runs fn(argument) on a stack that this library owns, and comes back to the caller's stack.
 // A crash can arrive with almost no stack left (about 2.3 KB after a stack overflow under
 // Wine), far less than a report needs. While fn runs, the thread's stack bounds in its
@@ -22,3 +24,5 @@ uint32_t CurrentChainHead();
 // At installation: keeps the final handler of the calling thread's chain, for a crash on a
 // thread whose own chain is broken.
 void RememberFinalHandler();
+
+}  // namespace zkexhand

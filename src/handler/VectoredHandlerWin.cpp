@@ -4,17 +4,19 @@
 
 #include "base/CrashHeap.h"
 #include "base/ProcessHeapSwapWin.h"
-#include "handler/CrashHandlerWin.h"
+#include "handler/EnterCrashWin.h"
 #include "handler/HandlerChain.h"
 #include "handler/HandlerState.h"
 #include "handler/ReserveStackWin.h"
+
+namespace zkexhand {
 
 namespace {
 
 constexpr DWORD kStatusHeapCorruption = 0xC0000374;
 
-void* g_registration = nullptr;
-unsigned g_installations = 0;
+void* VectoredRegistration = nullptr;
+unsigned Installations = 0;
 
 bool CurrentChainIsSound() {
     void *limit = nullptr, *base = nullptr;
@@ -33,19 +35,21 @@ LONG CALLBACK TakeWhatNoFrameHandlerWill(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 void InstallVectoredHandler() {
-    if (g_installations++ > 0) return;
+    if (Installations++ > 0) return;
     // The list node comes from the process heap, which the host may damage before it crashes,
     // and then every dispatch in the process would fault on it: it is made in the report's
     // heap instead (and freed there at removal).
     ProcessHeapSwap swap(CrashHeapHandle());
-    g_registration = AddVectoredExceptionHandler(0, TakeWhatNoFrameHandlerWill);
+    VectoredRegistration = AddVectoredExceptionHandler(0, TakeWhatNoFrameHandlerWill);
 }
 
 void RemoveVectoredHandler() {
-    if (g_installations == 0 || --g_installations > 0) return;
-    if (g_registration != nullptr) {
+    if (Installations == 0 || --Installations > 0) return;
+    if (VectoredRegistration != nullptr) {
         ProcessHeapSwap swap(CrashHeapHandle());
-        RemoveVectoredExceptionHandler(g_registration);
+        RemoveVectoredExceptionHandler(VectoredRegistration);
     }
-    g_registration = nullptr;
+    VectoredRegistration = nullptr;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zkexhand {
+
 // The exceptions that never reach the top-level filter, taken at first chance:
 // - any exception on a thread whose frame-handler chain is broken (a record unreadable,
 //   outside the stack, out of order, or no final record): the system then calls no frame
@@ -20,3 +22,5 @@ void InstallVectoredHandler();
 
 // The last removal takes the handler out of the list again.
 void RemoveVectoredHandler();
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "base/LockOwnerWin.h"
 #include "handler/HandlerState.h"
 
+namespace zkexhand {
+
 namespace {
 
 // How long installation waits for the thread to be ready, and removal for the stopped thread
@@ -16,19 +18,19 @@ constexpr SIZE_T kStackSize = 64 * 1024;
 
 // Manual reset, made once and kept: a thread that removal could not wait for may still be
 // about to wait on it.
-HANDLE g_wake = nullptr;
+HANDLE WakeEvent = nullptr;
 // Set by the thread once it is up and waits.
-HANDLE g_ready = nullptr;
-HANDLE g_thread = nullptr;
-DWORD g_threadId = 0;
-volatile LONG g_crashed = 0;
-unsigned g_installations = 0;
+HANDLE ReadyEvent = nullptr;
+HANDLE WatchThread = nullptr;
+DWORD WatchThreadId = 0;
+volatile LONG Crashed = 0;
+unsigned Installations = 0;
 
 // module: the reference the thread holds on this library, so that its code stays mapped
 // until the thread is out of it, even after a removal that could not wait.
 DWORD WINAPI Watch(void* module) {
-    SignalObjectAndWait(g_ready, g_wake, INFINITE, FALSE);
-    if (InterlockedCompareExchange(&g_crashed, 0, 0) != 0) {
+    SignalObjectAndWait(ReadyEvent, WakeEvent, INFINITE, FALSE);
+    if (InterlockedCompareExchange(&Crashed, 0, 0) != 0) {
         Sleep(kWatchdogBudgetMs);
         TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     }
@@ -58,17 +60,18 @@ bool HoldsLoaderLock() {
 }  // namespace
 
 bool StartWatchdog() {
-    ++g_installations;
-    if (g_thread != nullptr) return true;
-    if (g_wake == nullptr) g_wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (g_ready == nullptr) g_ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (g_wake == nullptr || g_ready == nullptr) return false;
-    ResetEvent(g_wake);
+    ++Installations;
+    if (WatchThread != nullptr) return true;
+    if (WakeEvent == nullptr) WakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (ReadyEvent == nullptr) ReadyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (WakeEvent == nullptr || ReadyEvent == nullptr) return false;
+    ResetEvent(WakeEvent);
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Watch), &self))
         return false;
-    g_thread = CreateThread(nullptr, kStackSize, Watch, self, STACK_SIZE_PARAM_IS_A_RESERVATION, &g_threadId);
-    if (g_thread == nullptr) {
+    WatchThread =
+        CreateThread(nullptr, kStackSize, Watch, self, STACK_SIZE_PARAM_IS_A_RESERVATION, &WatchThreadId);
+    if (WatchThread == nullptr) {
         FreeLibrary(self);
         return false;
     }
@@ -76,28 +79,30 @@ bool StartWatchdog() {
     // break that heap and crash. Installation from a DLL's entry point holds the loader lock,
     // under which the thread cannot start: it starts when that returns.
     if (!HoldsLoaderLock()) {
-        WaitForSingleObject(g_ready, kStartWaitMs);
+        WaitForSingleObject(ReadyEvent, kStartWaitMs);
         EndOneThread();
     }
     return true;
 }
 
 void StopWatchdog() {
-    if (g_installations == 0 || --g_installations > 0 || g_thread == nullptr) return;
-    SetEvent(g_wake);
+    if (Installations == 0 || --Installations > 0 || WatchThread == nullptr) return;
+    SetEvent(WakeEvent);
     // Removal from a DLL's entry point holds the loader lock: the thread cannot end before
     // that returns, and its reference keeps this code mapped until it has.
-    if (!HoldsLoaderLock()) WaitForSingleObject(g_thread, kStopWaitMs);
-    CloseHandle(g_thread);
-    g_thread = nullptr;
-    g_threadId = 0;
+    if (!HoldsLoaderLock()) WaitForSingleObject(WatchThread, kStopWaitMs);
+    CloseHandle(WatchThread);
+    WatchThread = nullptr;
+    WatchThreadId = 0;
 }
 
 void WakeWatchdog() {
-    InterlockedExchange(&g_crashed, 1);
-    if (g_wake != nullptr) SetEvent(g_wake);
+    InterlockedExchange(&Crashed, 1);
+    if (WakeEvent != nullptr) SetEvent(WakeEvent);
 }
 
 DWORD WatchdogThreadId() {
-    return g_thread != nullptr ? g_threadId : 0;
+    return WatchThread != nullptr ? WatchThreadId : 0;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "handler/LogFileWin.h"
 
+namespace zkexhand {
+
 // The library's one thread. A report can hang for good: a callee waits on a lock that the
 // fault left held, or on the loader or heap lock that another thread holds. Only another
 // thread can end the process then, and one created at crash time would not even start while
@@ -30,3 +32,5 @@ void WakeWatchdog();
 
 // The thread's id while it runs, else 0: a report leaves the library's own thread out.
 DWORD WatchdogThreadId();
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint8_t kRsds[4] = {'R', 'S', 'D', 'S'};
@@ -39,3 +41,5 @@ void FormatDebugId(const CodeViewInfo& info, char (&text)[kDebugIdCapacity]) {
                Little(g + 4, 2), Little(g + 6, 2), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15],
                info.age);
 }
+
+}  // namespace zkexhand

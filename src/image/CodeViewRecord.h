@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkexhand {
+
 // The CodeView record a linker writes for an image's debug information ("RSDS", a GUID, an age
 // and the PDB name), which symbol stores key the debug information by.
 
@@ -31,3 +33,5 @@ CodeViewStatus ParseCodeViewRecord(const uint8_t* bytes, size_t size, CodeViewIn
 // The debug id of a record: the GUID as 32 upper-case hex digits (its three first fields as
 // numbers, then the eight bytes in order) and the age in hex.
 void FormatDebugId(const CodeViewInfo& info, char (&text)[kDebugIdCapacity]);
+
+}  // namespace zkexhand

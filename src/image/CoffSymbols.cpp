@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint8_t kClassExternal = 2;             // IMAGE_SYM_CLASS_EXTERNAL
@@ -137,3 +139,5 @@ bool FindNearestCoffSymbol(const PeImage& file, uint32_t rva, char* name, size_t
     *distance = offset - bestValue;
     return true;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "image/PeImage.h"
 
+namespace zkexhand {
+
 // The COFF symbol table that MinGW's linker leaves in an image file unless it is stripped:
 // NumberOfSymbols records of 18 bytes at the file offset PointerToSymbolTable, followed by
 // the string table (its size, the four size bytes included, then NUL-terminated names). The
@@ -20,3 +22,5 @@ constexpr uint32_t kCoffSymbolSize = 18;
 // inside the file, or no symbol is found.
 bool FindNearestCoffSymbol(const PeImage& file, uint32_t rva, char* name, size_t nameSize,
                            uint32_t* distance);
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "base/CrashHeap.h"
 
+namespace zkexhand {
+
 // Objects that report code hands from one function to another live on the private
 // crash-time heap, never on the process heap (which may be what crashed).
 
@@ -22,3 +24,5 @@ void CrashDelete(T* object) {
     object->~T();
     CrashHeapFree(object);
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zkexhand {
+
 namespace {
 
 constexpr char kRootKey[] = "VS_VERSION_INFO";
@@ -24,3 +26,5 @@ bool FindFixedFileInfo(const uint8_t* block, size_t size, PeFixedFileInfo* info)
     std::memcpy(info, block + kValueOffset, sizeof(*info));
     return info->dwSignature == kFixedFileInfoSignature;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "image/PeLayout.h"
 
+namespace zkexhand {
+
 namespace {
 // Two-byte new-header signatures, as 16-bit words read in memory order.
 constexpr uint16_t kNeSignature = 0x454E;  // "NE"
@@ -39,3 +41,5 @@ void ImageHeaderView::Classify() {
     if (word == kLxSignature) imageKind_ = kImageKindLx;
     if (signature == kImageNtSignature) imageKind_ = kImageKindPe;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "image/ImageView.h"
 
+namespace zkexhand {
+
 // HeaderStatus values.
 constexpr uint32_t kHeaderStatusFound = 0;    // a DOS (MZ) header was found
 constexpr uint32_t kHeaderStatusNotOpen = 1;  // the view is not open
@@ -37,3 +39,5 @@ class ImageHeaderView : public ImageView {
     int32_t newHeaderOffset_ = -1;
     uint32_t imageKind_ = kImageKindUnknown;
 };
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 namespace {
 // Text is searched in pieces so that a view over memory reads no page it does not need.
 constexpr uint32_t kTextChunk = 64;
@@ -85,3 +87,5 @@ int32_t ImageView::TextLength(uint32_t offset, uint32_t maxLength) const {
     }
     return -1;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // Read-only views of an executable image: over a module loaded in this process, over a file
 // mapped read-only, or over bytes the caller holds. A view never writes to the image and
 // never reports anything; a failure ends in a status the caller tests. Every read of the
@@ -75,3 +77,5 @@ class ImageView {
     uint32_t openStatus_ = kOpenStatusNotOpen;
     bool memoryImage_ = false;
 };
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 
 #include "image/ImageView.h"
 
+namespace zkexhand {
+
 void ImageView::OpenMemory(const void* address) {
     base_ = static_cast<const unsigned char*>(address);
     if (address == nullptr) {
@@ -48,3 +50,5 @@ void ImageView::ReleasePlatform() {
     if (fileHandle_ != kNoFile) close(static_cast<int>(fileHandle_));
     fileHandle_ = kNoFile;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "image/ImageView.h"
 
+namespace zkexhand {
+
 void ImageView::OpenMemory(const void* address) {
     base_ = static_cast<const unsigned char*>(address);
     if (address == nullptr) {
@@ -57,3 +59,5 @@ void ImageView::ReleasePlatform() {
     if (fileHandle_ != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(fileHandle_));
     fileHandle_ = kNoFile;
 }
+
+}  // namespace zkexhand

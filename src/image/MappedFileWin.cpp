@@ -3,6 +3,8 @@
 // After windows.h, which it needs.
 #include <winternl.h>
 
+namespace zkexhand {
+
 // Not declared by the toolchain's headers; ntdll.dll exports them on every Windows NT.
 extern "C" {
 NTSYSAPI NTSTATUS NTAPI NtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
@@ -61,6 +63,18 @@ bool MappedFile::Open(const WCHAR* path, size_t length) {
         file_ = nullptr;
         return false;
     }
+    return MapFile();
+}
+
+bool MappedFile::OpenHandle(HANDLE file) {
+    Close();
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+    file_ = file;
+    ownsFile_ = false;
+    return MapFile();
+}
+
+bool MappedFile::MapFile() {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file_, &size) || size.QuadPart <= 0 || size.QuadPart > 0xFFFFFFFF) {
         Close();
@@ -89,9 +103,12 @@ bool MappedFile::Open(const WCHAR* path, size_t length) {
 void MappedFile::Close() {
     if (view_ != nullptr) NtUnmapViewOfSection(GetCurrentProcess(), const_cast<unsigned char*>(view_));
     if (section_ != nullptr) NtClose(section_);
-    if (file_ != nullptr) NtClose(file_);
+    if (file_ != nullptr && ownsFile_) NtClose(file_);
+    ownsFile_ = true;
     view_ = nullptr;
     section_ = nullptr;
     file_ = nullptr;
     size_ = 0;
 }
+
+}  // namespace zkexhand

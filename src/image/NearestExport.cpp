@@ -2,6 +2,8 @@
 
 #include "image/PeImage.h"
 
+namespace zkexhand {
+
 // The scan reads every slot through the view: over memory that is the guarded read, which
 // asks VirtualQuery whether the pages are committed and neither PAGE_NOACCESS nor
 // PAGE_GUARD. (IsBadReadPtr would answer the same for every range but raises a guard-page
@@ -98,3 +100,5 @@ bool PeImage::FindNearestExport(uintptr_t address, const char** name, const void
     *exportAddress = Base() + bestEntry;
     return true;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 namespace {
 constexpr uint32_t kNtHeadersSize = sizeof(PeNtHeaders32);         // signature, file header, optional header
 constexpr uint32_t kSectionTableStart = 4 + sizeof(PeFileHeader);  // from the signature
@@ -21,18 +23,29 @@ void PeImage::CheckPeHeaders() {
     sectionTableOffset_ = sections;
     sectionTableReadable_ = IsReadable(sections, headers.FileHeader.NumberOfSections * kSectionHeaderSize);
     ntHeaders_ = Base() + at;
+    if (IsMemoryImage()) FitMemorySize();
+}
+
+void PeImage::FitMemorySize() {
     // A loaded image reaches past its header region: let later reads reach every section.
     // SizeOfImage comes from the image itself, so it is kept from running past the top of
     // the address space; pages it claims that are not there fail the guarded reads.
-    if (IsMemoryImage()) {
-        const uintptr_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(Base());
-        const uint32_t size = headers_.OptionalHeader.SizeOfImage;
-        SetSize(room < size ? static_cast<uint32_t>(room) : size);
-    }
+    const uintptr_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(Base());
+    const uint32_t size = headers_.OptionalHeader.SizeOfImage;
+    SetSize(room < size ? static_cast<uint32_t>(room) : size);
+}
+
+void PeImage::AdoptHeaders(const PeImage& file) {
+    if (!IsOpen() || !IsMemoryImage() || file.ntHeaders_ == nullptr || file.IsMemoryImage()) return;
+    headers_ = file.headers_;
+    sectionSource_ = &file;
+    ntHeaders_ = file.ntHeaders_;
+    FitMemorySize();
 }
 
 bool PeImage::ReadSection(uint32_t index, PeSectionHeader* section) const {
     if (ntHeaders_ == nullptr || index >= headers_.FileHeader.NumberOfSections) return false;
+    if (sectionSource_ != nullptr) return sectionSource_->ReadSection(index, section);
     const uint32_t at = sectionTableOffset_ + index * kSectionHeaderSize;
     return sectionTableReadable_ ? ReadReadable(at, section, kSectionHeaderSize)
                                  : Read(at, section, kSectionHeaderSize);
@@ -85,3 +98,5 @@ const unsigned char* PeImage::DataDirectory(uint32_t index) const {
     const uint32_t rva = headers_.OptionalHeader.DataDirectory[index].VirtualAddress;
     return rva == 0 ? nullptr : RvaToPointer(rva);
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "image/ImageHeaderView.h"
 #include "image/PeLayout.h"
 
+namespace zkexhand {
+
 // The PE headers of a classified image. NtHeaders is set only when the file header, the
 // optional header with all sixteen data-directory entries and the whole section table lie
 // inside the view. Addresses handed out point into the view's bytes and are valid only
@@ -23,9 +25,18 @@ class PeImage : public ImageHeaderView {
     explicit PeImage(const void* address) : ImageHeaderView(address) { CheckPeHeaders(); }
     explicit PeImage(const char* path) : ImageHeaderView(path) { CheckPeHeaders(); }
     PeImage(const void* bytes, uint32_t size) : ImageHeaderView(bytes, size) { CheckPeHeaders(); }
+    // Over the image loaded at address, whose own headers are used when they are whole; else
+    // those of file, a view over the image's file that the caller keeps open while this one
+    // lives (and has checked to be the loaded image): its data directories and section table
+    // then lead to the bytes in memory at Base + RVA, read as over any loaded image.
+    PeImage(const void* address, const PeImage& file) : ImageHeaderView(address) {
+        CheckPeHeaders();
+        if (ntHeaders_ == nullptr) AdoptHeaders(file);
+    }
     ~PeImage() override = default;
 
-    // Base + NewHeaderOffset (the PE signature) for a PE image whose headers fit; else null.
+    // Base + NewHeaderOffset (the PE signature) for a PE image whose headers fit (the file's
+    // when they were taken from a file); else null.
     const unsigned char* NtHeaders() const { return ntHeaders_; }
     // Copies of the headers, read once when the view was made; zero unless NtHeaders is set.
     const PeFileHeader& FileHeader() const { return headers_.FileHeader; }
@@ -57,10 +68,15 @@ class PeImage : public ImageHeaderView {
 
   private:
     void CheckPeHeaders();
+    void AdoptHeaders(const PeImage& file);
+    void FitMemorySize();
     bool SectionTest(uint32_t rva, PeSectionHeader* section) const;
 
     const unsigned char* ntHeaders_ = nullptr;
     uint32_t sectionTableOffset_ = 0;
     bool sectionTableReadable_ = false;  // probed once, so section reads need no probe each
     PeNtHeaders32 headers_ = {};
+    const PeImage* sectionSource_ = nullptr;  // the file whose section table is read, or null
 };
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // The PE structures the portable readers need, laid out as the platform lays them out and
 // with the platform's field names, so that code reading them reads like code written
 // against <winnt.h>. The Windows build checks every size and offset against the real
@@ -163,3 +165,5 @@ static_assert(sizeof(PeResourceDirectory) == 16, "IMAGE_RESOURCE_DIRECTORY");
 static_assert(sizeof(PeResourceDirectoryEntry) == 8, "IMAGE_RESOURCE_DIRECTORY_ENTRY");
 static_assert(sizeof(PeResourceDataEntry) == 16, "IMAGE_RESOURCE_DATA_ENTRY");
 static_assert(sizeof(PeFixedFileInfo) == 52, "VS_FIXEDFILEINFO");
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "image/CrashObject.h"
 
+namespace zkexhand {
+
 namespace {
 constexpr uint32_t kDirectorySize = sizeof(PeResourceDirectory);
 constexpr uint32_t kEntrySize = sizeof(PeResourceDirectoryEntry);
@@ -165,3 +167,5 @@ void ReleaseResource(ResourceSubdirectory* directory) {
 void ReleaseResource(ResourceDataEntry* entry) {
     CrashDelete(entry);
 }
+
+}  // namespace zkexhand

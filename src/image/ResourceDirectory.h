@@ -5,6 +5,8 @@
 #include "image/PeImage.h"
 #include "image/PeLayout.h"
 
+namespace zkexhand {
+
 // A small reader of a PE file's resource tree. Offsets inside the tree count from the root
 // directory, whose RVA is R; FileDelta is PointerToRawData - VirtualAddress of the section
 // that holds the root, so the bytes of RVA x lie at offset x + FileDelta of a file view
@@ -107,3 +109,5 @@ struct ResourceDataEntry {
 
 void ReleaseResource(ResourceSubdirectory* directory);
 void ReleaseResource(ResourceDataEntry* entry);
+
+}  // namespace zkexhand

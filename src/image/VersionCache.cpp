@@ -5,6 +5,8 @@
 #include "base/PathCompare.h"
 #include "image/CrashObject.h"
 
+namespace zkexhand {
+
 struct VersionCache::Node {
     Node* Left = nullptr;
     Node* Right = nullptr;
@@ -79,3 +81,5 @@ VersionCache& ProcessVersionCache() {
     static VersionCache cache;
     return cache;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "base/PathCapacity.h"
 #include "image/VersionRecord.h"
 
+namespace zkexhand {
+
 // Version records by module path, ordered by ComparePathNoCase: a binary search tree that
 // is never rebalanced. Nodes and their records live on the crash-time heap. The
 // process-wide cache is never emptied; it is reached only from the one crash report a
@@ -29,3 +31,5 @@ class VersionCache {
 
 // The cache that ReadModuleVersion keeps for the life of the process.
 VersionCache& ProcessVersionCache();
+
+}  // namespace zkexhand

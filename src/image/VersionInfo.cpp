@@ -5,6 +5,8 @@
 #include "base/CrashHeap.h"
 #include "base/TextFormat.h"
 
+namespace zkexhand {
+
 namespace {
 constexpr uint32_t kSpareRoom = 0x10000 + 4;  // behind the longer of the block and its wLength
 constexpr uint16_t kDefaultCodePage = 1252;
@@ -82,3 +84,5 @@ VersionRecord* ParseVersionBlock(const void* block, uint32_t size) {
     }
     return record;
 }
+
+}  // namespace zkexhand

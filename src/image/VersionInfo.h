@@ -5,6 +5,8 @@
 #include "image/PeLayout.h"
 #include "image/VersionRecord.h"
 
+namespace zkexhand {
+
 // The parser of one version block (VS_VERSIONINFO). The block is never interpreted by hand:
 // every value is read with VERSION.dll's VerQueryValueA from a private, zero-filled copy.
 // Loaded once.
@@ -51,3 +53,5 @@ class VersionInfo {
 // value without the signature) gives an empty record. Null only when no memory for the
 // record can be had. The caller releases it with ReleaseVersionRecord.
 VersionRecord* ParseVersionBlock(const void* block, uint32_t size);
+
+}  // namespace zkexhand

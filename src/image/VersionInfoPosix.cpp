@@ -2,6 +2,10 @@
 // value and yields an empty record. The walk that finds the blocks runs all the same.
 #include "image/VersionInfo.h"
 
+namespace zkexhand {
+
 bool VersionInfo::QueryValue(const char*, const void**, uint32_t*) const {
     return false;
 }
+
+}  // namespace zkexhand

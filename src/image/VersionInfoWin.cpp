@@ -2,6 +2,8 @@
 
 #include "image/VersionInfo.h"
 
+namespace zkexhand {
+
 // VerQueryValueA takes the block as const but writes into it: the narrow form of a string
 // value goes into the room behind the block (see BufferSizeFor).
 bool VersionInfo::QueryValue(const char* subBlock, const void** value, uint32_t* length) const {
@@ -12,3 +14,5 @@ bool VersionInfo::QueryValue(const char* subBlock, const void** value, uint32_t*
     *length = foundLength;
     return true;
 }
+
+}  // namespace zkexhand

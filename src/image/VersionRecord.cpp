@@ -5,6 +5,8 @@
 #include "base/CrashHeap.h"
 #include "image/CrashObject.h"
 
+namespace zkexhand {
+
 // Queried in this order; a record keeps the pairs in it, whatever the block's own order.
 const char* const VersionStringKeys[kVersionStringKeyCount] = {
     "CompanyName",    "FileDescription", "FileVersion",      "InternalName",
@@ -76,3 +78,5 @@ VersionRecord* CopyVersionRecord(const VersionRecord& record) {
 void ReleaseVersionRecord(VersionRecord* record) {
     CrashDelete(record);
 }
+
+}  // namespace zkexhand

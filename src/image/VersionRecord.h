@@ -4,6 +4,8 @@
 
 #include "image/PeLayout.h"
 
+namespace zkexhand {
+
 // The version strings queried from a module's version block, in the order they are kept.
 constexpr uint32_t kVersionStringKeyCount = 12;
 extern const char* const VersionStringKeys[kVersionStringKeyCount];
@@ -48,3 +50,5 @@ class VersionRecord {
 VersionRecord* NewVersionRecord();                              // empty; null without memory
 VersionRecord* CopyVersionRecord(const VersionRecord& record);  // null without memory
 void ReleaseVersionRecord(VersionRecord* record);               // null is ignored
+
+}  // namespace zkexhand

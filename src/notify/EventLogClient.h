@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkexhand {
+
 // One event-log object of the manager library, through which a crash is announced as one
 // logged event. When the manager library cannot be used the client holds no object and every
 // operation does nothing, so the caller need not care.
@@ -23,3 +25,5 @@ class EventLogClient {
   private:
     void* object;
 };
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "notify/ManagerIdsWin.h"
 #include "notify/ManagerLibraryWin.h"
 
+namespace zkexhand {
+
 namespace {
 
 using LogEventFn = HRESULT STDMETHODCALLTYPE(void* self, int32_t type, const char* caption, const char* text,
@@ -63,3 +65,5 @@ void EventLogClient::Release() {
     ReleaseInterface(object);
     object = nullptr;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "notify/ManagerIdsWin.h"
 
+namespace zkexhand {
+
 namespace {
 using ReleaseFn = ULONG STDMETHODCALLTYPE(void* self);
 }  // namespace
@@ -9,3 +11,5 @@ using ReleaseFn = ULONG STDMETHODCALLTYPE(void* self);
 void ReleaseInterface(void* object) {
     if (ReleaseFn* release = InterfaceSlot<ReleaseFn>(object, kReleaseSlot)) release(object);
 }
+
+}  // namespace zkexhand

@@ -7,6 +7,8 @@
 
 #include "base/GuardedRead.h"
 
+namespace zkexhand {
+
 // Calls into the manager library's COM-style objects go by slot: the object's first word
 // points at its table of entry points, all stdcall with the object as the first argument.
 // Object and table belong to the manager library, so both are read through the guard.
@@ -27,3 +29,5 @@ Fn* InterfaceSlot(void* object, size_t index) {
 // Gives up one reference through slot 2; the count it returns is not looked at.
 // A null or unreadable object is left alone.
 void ReleaseInterface(void* object);
+
+}  // namespace zkexhand

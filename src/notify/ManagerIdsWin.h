@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 // The manager library's two COM-style objects: their identifiers and the slots of their
 // interfaces that are called. Slots count from 0; 0 to 2 are QueryInterface, AddRef, Release.
 
@@ -25,3 +27,5 @@ constexpr size_t kIdentifyByNumberSlot = 18;
 // The class-context flags with which objects are asked for: in-process server, in-process
 // handler and local server.
 constexpr DWORD kManagerClassContext = 7;
+
+}  // namespace zkexhand

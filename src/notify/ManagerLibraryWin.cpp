@@ -8,6 +8,8 @@
 #include "notify/ManagerIdsWin.h"
 #include "notify/ManagerPath.h"
 
+namespace zkexhand {
+
 namespace {
 
 // The manager library's exports; stdcall, as COM's DLL entry points are.
@@ -27,7 +29,7 @@ using NotifyUnloadFn = HRESULT STDMETHODCALLTYPE(void* self, DWORD value);
 // An environment variable holds at most 32767 characters with its terminator.
 constexpr DWORD kPathListCapacity = 32767;
 
-ManagerLibrary g_managerLibrary;
+ManagerLibrary SharedManagerLibrary;
 
 HMODULE LoadFromFolder(const char* folder, size_t length) {
     char path[kPathCapacity];
@@ -178,10 +180,12 @@ void ManagerLibrary::Unload() {
 }
 
 ManagerLibrary& ProcessManagerLibrary() {
-    return g_managerLibrary;
+    return SharedManagerLibrary;
 }
 
 HRESULT ManagerCreateObject(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId,
                             void** object) {
-    return g_managerLibrary.CreateManagedObject(classId, outer, classContext, interfaceId, object);
+    return SharedManagerLibrary.CreateManagedObject(classId, outer, classContext, interfaceId, object);
 }
+
+}  // namespace zkexhand

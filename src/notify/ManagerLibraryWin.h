@@ -3,6 +3,8 @@
 #include <unknwn.h>
 #include <windows.h>
 
+namespace zkexhand {
+
 // The maker's manager library, ZKPM.DLL: found and loaded on first use, gated by the event it
 // hands out, asked for objects, and told of the unload and freed when this library goes.
 // One process-wide instance exists, made by static initialisation; its destruction runs when
@@ -49,3 +51,5 @@ ManagerLibrary& ProcessManagerLibrary();
 // CreateManagedObject of the process-wide instance: how the event-log client gets its object.
 HRESULT ManagerCreateObject(REFCLSID classId, IUnknown* outer, DWORD classContext, REFIID interfaceId,
                             void** object);
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include "base/PathSeparator.h"
 
+namespace zkexhand {
+
 namespace {
 
 // True when the last character of text is a backslash. A trail byte of 0x5C after a lead
@@ -69,3 +71,5 @@ bool NextListEntry(const char** cursor, const char** begin, size_t* length) {
     *cursor = p;
     return true;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "base/CodePage.h"
 #include "base/PathCapacity.h"
 
+namespace zkexhand {
+
 // How the manager library's file is named and where it may be looked for. Pure string work:
 // every result fits its buffer or is not made at all, so no load ever starts from a cut path.
 
@@ -29,3 +31,5 @@ bool IsAbsoluteDirectory(const char* entry, size_t length);
 // Steps through a semicolon-separated folder list such as PATH. Gives the next non-empty entry
 // at *cursor as begin and length and moves the cursor past it; false at the end of the list.
 bool NextListEntry(const char** cursor, const char** begin, size_t* length);
+
+}  // namespace zkexhand

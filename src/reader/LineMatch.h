@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zkexhand {
+
 // A cursor over one line for the reader's hand-written matchers: each step either consumes
 // what it asks for and says true, or says false (the position is then of no further use).
 class LineMatch {
@@ -75,3 +77,5 @@ inline bool SplitNameOffset(std::string_view text, std::string_view* name, uint3
     *name = text.substr(0, plus);
     return true;
 }
+
+}  // namespace zkexhand

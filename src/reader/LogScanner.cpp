@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-const char kReportSeparator[] = "\r\n\r\n=========================\r\n";
+#include "base/ReportFormat.h"
+
+namespace zkexhand {
 
 namespace {
 
-constexpr size_t kSeparatorSize = sizeof(kReportSeparator) - 1;
-constexpr std::string_view kEquals = "=========================";
+constexpr std::string_view kSeparator = kReportSeparator.text;
+constexpr size_t kSeparatorSize = kSeparator.size();
+constexpr std::string_view kEquals = kSeparatorLine;
 constexpr size_t kLfSeparatorSize = 2 + kEquals.size() + 1;
 constexpr size_t kBlockSize = 1u << 20;
 
@@ -36,7 +39,7 @@ bool LogScanner::Fill() {
 // ends were changed on the way (mail, a paste). Its length, or 0.
 size_t LogScanner::SeparatorAt(size_t at) const {
     const std::string_view all(buffer_);
-    if (all.compare(at, kSeparatorSize, kReportSeparator) == 0) return kSeparatorSize;
+    if (all.compare(at, kSeparatorSize, kSeparator) == 0) return kSeparatorSize;
     if (all.compare(at, 2, "\n\n") == 0 && all.compare(at + 2, kEquals.size(), kEquals) == 0 &&
         all.compare(at + 2 + kEquals.size(), 1, "\n") == 0)
         return kLfSeparatorSize;
@@ -117,3 +120,5 @@ bool LogScanner::Next(LogChunk* chunk) {
     head_ = end;  // the piece stays in the buffer until the next call
     return true;
 }
+
+}  // namespace zkexhand

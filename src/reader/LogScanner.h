@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zkexhand {
+
 // Splits a log into its reports while its bytes stream in, holding at most one report (and
 // one read block) at a time. A report starts at its separator: two CR LF, the line of 25 '='
 // and CR LF; it runs to the next separator or the end of the log. A log whose line ends all
@@ -13,8 +15,6 @@
 
 constexpr size_t kMaxReportSize = 16u << 20;  // a larger report is not held, only measured
 constexpr size_t kLogProbeSize = 1u << 20;    // a log has a separator within its first MiB
-
-extern const char kReportSeparator[];  // "\r\n\r\n=========================\r\n"
 
 struct LogChunk {
     uint64_t offset = 0;     // of its first byte in the log
@@ -53,3 +53,5 @@ class LogScanner {
     bool isLog_ = false;
     bool atEnd_ = false;
 };
+
+}  // namespace zkexhand

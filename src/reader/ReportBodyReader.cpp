@@ -2,16 +2,19 @@
 
 #include <iterator>
 
+#include "base/ReportFormat.h"
 #include "reader/LineMatch.h"
+
+namespace zkexhand {
 
 namespace {
 
 // A cursor over the body lines that knows each line's number in the log.
 class BodyCursor {
   public:
-    BodyCursor(const std::vector<std::string_view>& lines, size_t firstLine, std::string* error,
-               bool keepDump)
-        : keepDump(keepDump), lines_(lines), firstLine_(firstLine), error_(error) {}
+    BodyCursor(const std::vector<std::string_view>& lines, const std::vector<size_t>& offsets,
+               size_t firstLine, std::string* error, bool keepDump)
+        : keepDump(keepDump), lines_(lines), offsets_(offsets), firstLine_(firstLine), error_(error) {}
     const bool keepDump;
     bool AtEnd() const { return at_ >= lines_.size(); }
     std::string_view Line() const { return AtEnd() ? std::string_view() : lines_[at_]; }
@@ -19,6 +22,16 @@ class BodyCursor {
         return at_ + ahead < lines_.size() ? lines_[at_ + ahead] : std::string_view();
     }
     void Next() { ++at_; }
+    // Where the current line stands in the report's text.
+    TextPlace Place() const {
+        TextPlace place;
+        place.line = kReportHeadLines + at_;
+        if (at_ < offsets_.size()) {
+            place.begin = offsets_[at_];
+            place.end = place.begin + Line().size() + 2;
+        }
+        return place;
+    }
     bool Fail(const std::string& what) {
         *error_ = "line " + std::to_string(firstLine_ + at_) + ": " + what + ": " + QuoteLine(Line());
         return false;
@@ -31,6 +44,7 @@ class BodyCursor {
 
   private:
     const std::vector<std::string_view>& lines_;
+    const std::vector<size_t>& offsets_;
     size_t firstLine_;
     std::string* error_;
     size_t at_ = 0;
@@ -44,12 +58,27 @@ bool IsCutLine(std::string_view line) {
     return StartsWith(line, "    (cut short");
 }
 
-// "    (%s skipped: the %s is held by thread %u)": both texts not empty.
+// "    (%s skipped: the largest free block of address space is %u KiB)", the text before
+// " skipped" not empty.
+bool ReadRoomSkipLine(std::string_view text, const char* section, SkipLine* skip) {
+    constexpr std::string_view kRoom = " skipped: the largest free block of address space is ";
+    const size_t skipped = text.find(kRoom);
+    if (skipped == std::string_view::npos || skipped == 0) return false;
+    LineMatch size(text.substr(skipped + kRoom.size()));
+    if (!size.Decimal(10, &skip->largestFreeKiB) || !size.Literal(" KiB") || !size.End()) return false;
+    skip->section = section;
+    skip->what = std::string(text.substr(0, skipped));
+    skip->forRoom = true;
+    return true;
+}
+
+// "    (%s skipped: the %s is held by thread %u)": both texts not empty; or the room's form.
 bool ReadSkipLine(std::string_view line, const char* section, SkipLine* skip) {
     constexpr std::string_view kSkipped = " skipped: the ";
     constexpr std::string_view kHeld = " is held by thread ";
     if (!StartsWith(line, "    (") || line.empty() || line.back() != ')') return false;
     const std::string_view text = line.substr(5, line.size() - 6);
+    if (ReadRoomSkipLine(text, section, skip)) return true;
     const size_t skipped = text.find(kSkipped);
     const size_t held = text.rfind(kHeld);
     if (skipped == std::string_view::npos || skipped == 0 || held == std::string_view::npos ||
@@ -242,16 +271,16 @@ bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
         return in.Fail("frame line expected");
     in.Next();
     if (cut()) return true;
-    static const std::string_view kFilename = "    Filename: ";
-    if (!StartsWith(in.Line(), kFilename) || in.Line().size() == kFilename.size())
+    if (!StartsWith(in.Line(), kFilenamePrefix) || in.Line().size() == std::size(kFilenamePrefix) - 1)
         return in.Fail("Filename line expected");
-    frame->filename = std::string(in.Line().substr(kFilename.size()));
+    frame->filename = std::string(in.Line().substr(std::size(kFilenamePrefix) - 1));
     in.Next();
     if (cut()) return true;
     LineMatch logical(in.Line());
-    if (!logical.Literal("    Logical Address: ") || !logical.Hex(4, 8, &frame->section) ||
+    if (!logical.Literal(kLogicalAddressPrefix) || !logical.Hex(4, 8, &frame->section) ||
         !logical.Literal(":") || !logical.Hex8(&frame->offset) || !logical.End())
         return in.Fail("Logical Address line expected");
+    frame->logicalAddressLine = in.Place();
     in.Next();
     if (cut()) return true;
     if (ReadNamedLine(in.Line(), "    Nearest symbol: ", &frame->symbol, &frame->symbolOffset)) {
@@ -605,6 +634,7 @@ bool ReadScanLines(BodyCursor& in, ReportBody* body, const char* section, StackS
             if (!scan.lines.empty() && line.stackAddress <= scan.lines.back().stackAddress)
                 return in.Fail("scan lines rise from the lowest stack address");
             line.skippedBefore = skipped;
+            line.place = in.Place();
             skipped = 0;
             scan.lines.push_back(std::move(line));
             ++sinceRepeat;
@@ -673,6 +703,7 @@ bool ReadThread(BodyCursor& in, ReportBody* body, ThreadEntry* thread) {
         if (!ParseCodePlace(eip.Rest(), &thread->eipLine) || thread->eipLine.value != thread->eip)
             return in.Fail("EIP line expected");
         thread->eipLine.atEip = true;
+        thread->eipLine.place = in.Place();
         thread->hasEipLine = true;
         in.Next();
     }
@@ -875,32 +906,29 @@ bool VersionBlock::HasLine(const std::string& line) const {
     return false;
 }
 
-bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines, ReportBody* body,
-                    std::string* error, bool keepDump) {
+bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines,
+                    const std::vector<size_t>& offsets, ReportBody* body, std::string* error, bool keepDump) {
     *body = ReportBody{};
-    BodyCursor in(lines, report.bodyFirstLine, error, keepDump);
+    BodyCursor in(lines, offsets, report.bodyFirstLine, error, keepDump);
     if (!ReadFaultListing(report, in, body)) return false;
-    if (!in.Expect("") || !in.Expect("Call stack:")) return false;
+    if (!in.Expect("") || !in.Expect(kCallStackHeading)) return false;
     bool cut = false;
     const size_t skipsBefore = body->skips.size();
     if (!ReadFrames(in, body, &body->frames, &cut)) return false;
     // A walk that faulted or was skipped may be followed by the frame-pointer walk, written whole.
-    if ((cut || body->skips.size() != skipsBefore) && TakeHeading(in, "Call stack:")) {
+    if ((cut || body->skips.size() != skipsBefore) && TakeHeading(in, kCallStackHeading)) {
         bool fallbackCut = false;
         if (!ReadFrames(in, body, &body->fallbackFrames, &fallbackCut)) return false;
     }
-    if (!in.Expect("") || !in.Expect("File Version Data:")) return false;
+    if (!in.Expect("") || !in.Expect(kVersionDataHeading)) return false;
     if (!ReadVersions(in, body)) return false;
-    if (TakeHeading(in, "Cause:") && !ReadCause(in, body)) return false;
-    if (TakeHeading(in, "Stack Scan:") && !ReadScan(in, body)) return false;
-    if (TakeHeading(in, "Threads:") && !ReadThreads(in, body)) return false;
-    if (TakeHeading(in, "Modules:") && !ReadModules(in, body)) return false;
-    if (TakeHeading(in, "System:") && !ReadSystem(in, body)) return false;
+    if (TakeHeading(in, kCauseHeading) && !ReadCause(in, body)) return false;
+    if (TakeHeading(in, kStackScanHeading) && !ReadScan(in, body)) return false;
+    if (TakeHeading(in, kThreadsHeading) && !ReadThreads(in, body)) return false;
+    if (TakeHeading(in, kModulesHeading) && !ReadModules(in, body)) return false;
+    if (TakeHeading(in, kSystemHeading) && !ReadSystem(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;
 }
 
-bool ParseReportBody(const Report& report, ReportBody* body, std::string* error) {
-    const std::vector<std::string_view> lines(report.body.begin(), report.body.end());
-    return ParseBodyLines(report, lines, body, error);
-}
+}  // namespace zkexhand

@@ -1,13 +1,14 @@
 #include "reader/ReportReader.h"
 
+#include "base/ReportFormat.h"
 #include "reader/LineMatch.h"
 #include "reader/ReportBodyReader.h"
 
+namespace zkexhand {
+
 namespace {
 
-const char kSeparator[] = "=========================";
-// Two empty lines, the separator, the time stamp, the summary and ten register lines.
-constexpr size_t kHeadLines = 5 + 10;
+constexpr size_t kHeadLines = kReportHeadLines;
 
 struct Lines {
     std::vector<std::string_view> text;
@@ -96,7 +97,7 @@ bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* repor
     if (t.size() < kHeadLines)
         return Fail(error, base + t.size(), "report ends inside its head", t.empty() ? "" : t.back());
     if (!t[0].empty() || !t[1].empty()) return Fail(error, base, "two empty lines expected", t[0]);
-    if (t[2] != kSeparator) return Fail(error, base + 2, "separator expected", t[2]);
+    if (t[2] != kSeparatorLine) return Fail(error, base + 2, "separator expected", t[2]);
     if (!IsTimeStamp(t[3])) return Fail(error, base + 3, "time stamp expected", t[3]);
     report->timeStamp = std::string(t[3]);
     report->summaryLine = std::string(t[4]);
@@ -139,8 +140,10 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
     report->bodyFirstLine = firstLine + kHeadLines;
     const std::vector<std::string_view> body(lines.text.begin() + static_cast<long>(kHeadLines),
                                              lines.text.end());
+    const std::vector<size_t> offsets(lines.offset.begin() + static_cast<long>(kHeadLines),
+                                      lines.offset.end());
     if (options.keepLines) report->body.assign(body.begin(), body.end());
-    return ParseBodyLines(*report, body, &report->parsed, error, options.keepLines);
+    return ParseBodyLines(*report, body, offsets, &report->parsed, error, options.keepLines);
 }
 
 }  // namespace
@@ -160,7 +163,7 @@ bool ReadReports(const std::string& log, std::vector<Report>* reports, std::stri
     // A report starts at two empty lines followed by the separator; nothing may precede the first.
     std::vector<size_t> starts;
     for (size_t i = 0; i + 2 < lines.text.size(); ++i) {
-        if (lines.text[i].empty() && lines.text[i + 1].empty() && lines.text[i + 2] == kSeparator)
+        if (lines.text[i].empty() && lines.text[i + 1].empty() && lines.text[i + 2] == kSeparatorLine)
             starts.push_back(i);
     }
     if (lines.text.empty()) return true;
@@ -179,3 +182,5 @@ bool ReadReports(const std::string& log, std::vector<Report>* reports, std::stri
     }
     return true;
 }
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zkexhand {
+
 // The one strict reader of the crash log, shared by the end-to-end tests and the desk tool. It
 // accepts only what the report format allows, line by line, and says where it stopped when it
 // does not. It knows nothing of the platform: it reads bytes.
@@ -16,6 +18,14 @@ struct ReportSummary {
     std::string section;  // as printed: at least two hex digits
     uint32_t offset = 0;
     std::string module;
+};
+
+// Where a line stands in the report's text: its index among the report's lines (0 is the
+// report's first, empty line) and the bytes it takes, its CR LF included, so that a line added
+// under it goes at end.
+struct TextPlace {
+    size_t line = 0;
+    size_t begin = 0, end = 0;  // byte offsets into the text the report was read from
 };
 
 struct ListingLine {
@@ -34,17 +44,22 @@ struct CutLine {
 };
 
 // A part of a section left out because another thread held a lock it would have waited for:
-// "    (<what> skipped: the <lock> is held by thread <thread>)". The section goes on after it.
+// "    (<what> skipped: the <lock> is held by thread <thread>)", or because the address space
+// had no room for it: "    (<what> skipped: the largest free block of address space is <n> KiB)"
+// (lock empty, thread 0). The section goes on after it.
 struct SkipLine {
     std::string section;  // as for a cut line
     std::string what, lock;
     uint32_t thread = 0;
+    bool forRoom = false;
+    uint32_t largestFreeKiB = 0;
 };
 
 struct StackFrame {
     uint32_t address = 0, frame = 0;
     std::string filename;
     uint32_t section = 0, offset = 0;
+    TextPlace logicalAddressLine;  // where the Logical Address line stands
     bool hasSymbol = false;
     std::string symbol;
     uint32_t symbolOffset = 0;
@@ -76,6 +91,7 @@ struct ScanLine {
     uint32_t repeatLines = 0, repeatTimes = 0;  // set on the line a repeat note follows
     uint32_t skippedBefore = 0;                 // bytes skipped just before this line (skip note)
     bool atEip = false;                         // "--------" for the stack address: a thread's EIP
+    TextPlace place;                            // where the line stands
 };
 
 struct StackScan {
@@ -182,3 +198,5 @@ bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report,
 
 // Splits a whole log into reports and checks each; false with a message naming the line.
 bool ReadReports(const std::string& log, std::vector<Report>* reports, std::string* error);
+
+}  // namespace zkexhand

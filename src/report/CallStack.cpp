@@ -1,9 +1,12 @@
 #include "report/CallStack.h"
 
+#include "base/ReportFormat.h"
 #include "report/MemoryDump.h"
 
+namespace zkexhand {
+
 void WriteCallStackHeadings(LineWriter& writer) {
-    writer.Write("\r\nCall stack:\r\n");
+    writer.Write(kCallStackOpening.text);
     writer.Write("Address   Frame\r\n");
 }
 
@@ -35,8 +38,8 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     ModuleNameListAdd(modules_, moduleName);
 
     writer_.Print("%08X  %08X\r\n", pc, fp);
-    writer_.Print("    Filename: %s\r\n", moduleName);
-    writer_.Print("    Logical Address: %04X:%08X\r\n", where.section, where.offset);
+    writer_.Print("%s%s\r\n", kFilenamePrefix, moduleName);
+    writer_.Print("%s%04X:%08X\r\n", kLogicalAddressPrefix, where.section, where.offset);
     // Every frame after the first is at a return address.
     const bool isReturn = frames_ > 1 || firstIsReturn_;
     char name[kSymbolNameSize] = {};
@@ -59,7 +62,7 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
 }
 
 void WriteFileVersionData(LineWriter& writer, FrameInspector& inspector, const ModuleNameList& modules) {
-    writer.Write("\r\nFile Version Data:\r\n");
+    writer.Write(kVersionDataOpening.text);
     // One node per frame written at most, so kMaxFrames per walk bounds this loop too.
     for (const ModuleNameNode* node = modules.head; node != nullptr; node = node->next) {
         inspector.WriteModuleVersionData(writer, node->name);
@@ -141,3 +144,5 @@ void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, Fra
         }
     }
 }
+
+}  // namespace zkexhand

@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/LogicalAddress.h"
+#include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
+#include "process/StackBounds.h"
 #include "report/ModuleNameList.h"
-#include "report/ProcessMemory.h"
-#include "report/StackBounds.h"
+
+namespace zkexhand {
 
 // Bounds of one walk, so that a smashed or garbage frame chain cannot fill the disk: real
 // programs stay far below both. The dump bound applies only to a range that does not wrap;
@@ -128,3 +130,5 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
                             const FrameRegisters& registers, const StackBounds& stack,
                             ModuleNameList& modules, bool firstIsReturn = false);
+
+}  // namespace zkexhand

@@ -1,6 +1,9 @@
 #include "report/Cause.h"
 
+#include "base/ReportFormat.h"
 #include "base/TextFormat.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -53,7 +56,7 @@ void WriteCause(LineWriter& writer, const CauseFacts& f) {
 }
 
 void WriteCauseHeading(LineWriter& writer) {
-    writer.Write("\r\nCause:\r\n");
+    writer.Write(kCauseOpening.text);
 }
 
 const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddress) {
@@ -78,3 +81,5 @@ bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
     text[length] = '\0';
     return length != 0;
 }
+
+}  // namespace zkexhand

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
 #include "report/StackScan.h"
+
+namespace zkexhand {
 
 // The "Cause" section: what the exception record alone does not say.
 
@@ -57,3 +59,5 @@ const char* AccessKindName(uint32_t kind, uint32_t touched, uint32_t faultAddres
 // not even one character can be read.
 bool ReadCauseText(const ProcessMemory& memory, uint32_t address, bool wide,
                    char (&text)[kCauseTextCapacity]);
+
+}  // namespace zkexhand

@@ -5,16 +5,19 @@
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
 #include "base/LockOwnerWin.h"
+#include "process/CxxException.h"
+#include "process/DebugHelpWin.h"
+#include "process/DemangleType.h"
+#include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
 #include "report/Cause.h"
-#include "report/CxxException.h"
-#include "report/DebugHelpWin.h"
-#include "report/DemangleType.h"
 #include "report/LiveFrameInspectorWin.h"
-#include "report/LogicalAddress.h"
-#include "report/ProcessMemory.h"
 #include "report/ReportSection.h"
 #include "report/RuntimeReport.h"
 #include "report/StackScanWin.h"
+#include "report/SymbolFrameInspectorWin.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -31,7 +34,7 @@ struct Gathered {
     CodePlace calledFrom;
     char texts[3][kCauseTextCapacity];
 };
-Gathered g_gathered;
+Gathered GatheredCause;
 
 struct Parameters {
     uint32_t count;
@@ -47,11 +50,11 @@ Parameters ParametersOf(const EXCEPTION_RECORD& record) {
     return p;
 }
 
-SymbolFrameInspector g_symbols;
-LiveFrameInspector g_exports;
+SymbolFrameInspector SymbolInspector;
+LiveFrameInspector ExportInspector;
 
 FrameInspector& Inspector(bool withSymbols) {
-    return withSymbols ? static_cast<FrameInspector&>(g_symbols) : g_exports;
+    return withSymbols ? static_cast<FrameInspector&>(SymbolInspector) : ExportInspector;
 }
 
 // what() of the object, called in a guarded section of its own, only when its table lies in
@@ -107,8 +110,7 @@ void GatherThrow(const EXCEPTION_RECORD& record, const Parameters& p, const CONT
     if (!found) return;
     CallWhat(thrown, g.what);
     g.facts.what = g.what;
-    if (thrown.throwReturn != 0 &&
-        FindCodePlace(Inspector(withSymbols), thrown.throwReturn, &g.thrownAt))
+    if (thrown.throwReturn != 0 && FindCodePlace(Inspector(withSymbols), thrown.throwReturn, &g.thrownAt))
         g.facts.thrownAt = &g.thrownAt;
 }
 
@@ -177,7 +179,7 @@ void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, const
                        const CrashSite& site, bool withSymbols) {
     // The report-cost benchmark's baseline: the same report without this section.
     if (ZKE_INJECTED_REFUSAL("cause")) return;
-    Gathered& g = g_gathered;
+    Gathered& g = GatheredCause;
     g = Gathered{};
     GuardedFault fault;
     if (!RunGuarded([&] { Gather(record, context, site, withSymbols, g); }, &fault)) {
@@ -187,3 +189,5 @@ void WriteCauseSection(LineWriter& writer, const EXCEPTION_RECORD& record, const
     }
     RunReportSection(writer, [&] { WriteCause(writer, g.facts); });
 }
+
+}  // namespace zkexhand

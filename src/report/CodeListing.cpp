@@ -5,6 +5,8 @@
 
 #include "disasm/MemoryDisassembler.h"
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kLookBehind = 64;                      // bytes before the address where a start is tried
@@ -46,11 +48,11 @@ class ListingText {
     size_t length_ = 0;
 };
 
-ListingText listing;
+ListingText Listing;
 
-// One attempt from start: true when decoding lands on address. The listing holds its lines.
+// One attempt from start: true when decoding lands on address. The Listing holds its lines.
 bool TryListing(uintptr_t start, uint32_t windowLength, uintptr_t address) {
-    listing.Clear();
+    Listing.Clear();
     MemoryDisassembler disassembler(start, windowLength);
     bool hit = false;
     uint32_t length = 0;
@@ -59,12 +61,12 @@ bool TryListing(uintptr_t start, uint32_t windowLength, uintptr_t address) {
     while (disassembler.DecodeNext(length, at)) {
         const bool isAddress = at == address;
         hit = hit || isAddress;
-        listing.AppendLine(isAddress ? kMarker : kBlankMarker, disassembler.Text());
+        Listing.AppendLine(isAddress ? kMarker : kBlankMarker, disassembler.Text());
     }
     if (!hit && start == address) {
         // The address's own bytes cannot be read: the failure line stands for it.
-        listing.Clear();
-        listing.AppendLine(kMarker, disassembler.Text());
+        Listing.Clear();
+        Listing.AppendLine(kMarker, disassembler.Text());
     }
     return hit;
 }
@@ -76,5 +78,7 @@ void WriteCodeListing(LineWriter& writer, uintptr_t address) {
         const uintptr_t start = address - kLookBehind + k;
         if (TryListing(start, kLookBehind + kLookAhead - k, address)) break;
     }
-    writer.Write(listing.Text(), listing.Length());
+    writer.Write(Listing.Text(), Listing.Length());
 }
+
+}  // namespace zkexhand

@@ -3,6 +3,8 @@
 #include "base/LockOwnerWin.h"
 #include "report/ExceptionName.h"
 
+namespace zkexhand {
+
 namespace {
 // Receives the system's text for codes outside the table; each such look-up overwrites it.
 char ExceptionNameBuffer[512];
@@ -21,3 +23,5 @@ const char* ExceptionName(uint32_t code) {
     ExceptionNameBuffer[sizeof(ExceptionNameBuffer) - 1] = '\0';
     return ExceptionNameBuffer;
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include "report/ExceptionName.h"
 
+namespace zkexhand {
+
 namespace {
 struct ExceptionNameEntry {
     uint32_t code;
@@ -42,3 +44,5 @@ const char* FixedExceptionName(uint32_t code) {
     }
     return nullptr;
 }
+
+}  // namespace zkexhand

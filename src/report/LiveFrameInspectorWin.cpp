@@ -6,11 +6,13 @@
 #include "base/GuardedRead.h"
 #include "image/CoffSymbols.h"
 #include "image/PeImage.h"
+#include "process/LogicalAddress.h"
+#include "process/ModulePathWin.h"
 #include "report/CodeListing.h"
-#include "report/LogicalAddress.h"
-#include "report/ModulePathWin.h"
 #include "report/ModuleVersionReport.h"
 #include "report/ReportSection.h"
+
+namespace zkexhand {
 
 bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]) {
     // One read of the longest name that fits; a name that ends in unreadable memory is kept
@@ -24,26 +26,14 @@ bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]) {
 
 bool LiveFrameInspector::FindLogicalAddress(uint32_t pc, char (&moduleName)[kPathCapacity],
                                             SectionOffset* where) {
-    return ::FindLogicalAddress(pc, moduleName, sizeof(moduleName), where);
+    return zkexhand::FindLogicalAddress(pc, moduleName, sizeof(moduleName), where);
 }
 
 bool LiveFrameInspector::MapSymbolFile(uintptr_t base) {
     if (base == symbolFileBase_) return symbolFile_.Bytes() != nullptr;
-    symbolFile_.Close();
     symbolFileBase_ = base;
-    WCHAR path[kWidePathCapacity];
-    size_t length = 0;
-    if (!FindModuleWidePath(base, path, &length) || !symbolFile_.Open(path, length)) return false;
     // The file on disk may no longer be the one that was loaded; its symbols would misname.
-    const PeImage loaded(reinterpret_cast<const void*>(base));
-    const PeImage file(symbolFile_.Bytes(), symbolFile_.Size());
-    if (loaded.NtHeaders() == nullptr || file.NtHeaders() == nullptr ||
-        loaded.FileHeader().TimeDateStamp != file.FileHeader().TimeDateStamp ||
-        loaded.OptionalHeader().SizeOfImage != file.OptionalHeader().SizeOfImage) {
-        symbolFile_.Close();
-        return false;
-    }
-    return true;
+    return MapModuleFile(base, symbolFile_);
 }
 
 bool LiveFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNameSize],
@@ -60,13 +50,9 @@ bool LiveFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolName
     return FindNearestCoffSymbol(file, static_cast<uint32_t>(pc - base), name, sizeof(name), displacement);
 }
 
-bool LiveFrameInspector::FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) {
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(pc)), &info, sizeof(info)) == 0) {
-        return false;
-    }
-    // The view belongs to this lookup alone; the name and entry point die with it.
-    PeImage image(static_cast<const void*>(info.AllocationBase));
+namespace {
+
+bool FindExportIn(const PeImage& image, uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) {
     const char* exportName = nullptr;
     const void* entry = nullptr;
     if (!image.FindNearestExport(pc, &exportName, &entry) || exportName == nullptr) return false;
@@ -75,8 +61,27 @@ bool LiveFrameInspector::FindNearestExport(uint32_t pc, char (&name)[kSymbolName
     return true;
 }
 
+}  // namespace
+
+bool LiveFrameInspector::FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(pc)), &info, sizeof(info)) == 0) {
+        return false;
+    }
+    // The view belongs to this lookup alone; the name and entry point die with it.
+    const PeImage image(static_cast<const void*>(info.AllocationBase));
+    if (image.NtHeaders() != nullptr) return FindExportIn(image, pc, name, distance);
+    // A module whose header in memory is gone: the export directory from its file's header,
+    // the export tables in memory.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    if (info.Type != MEM_IMAGE || base == 0 || !MapSymbolFile(base)) return false;
+    const PeImage file(symbolFile_.Bytes(), symbolFile_.Size());
+    const PeImage loaded(static_cast<const void*>(info.AllocationBase), file);
+    return FindExportIn(loaded, pc, name, distance);
+}
+
 void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {
-    ::WriteCodeListing(writer, pc);
+    zkexhand::WriteCodeListing(writer, pc);
 }
 
 // Each module's block is a section of its own: VERSION and the file mapping allocate from the
@@ -85,6 +90,8 @@ void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {
 void LiveFrameInspector::WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
     RunReportSection(writer, [&] {
         ZKE_INJECTION_POINT("version");
-        ::WriteModuleVersionData(writer, modulePath);
+        zkexhand::WriteModuleVersionData(writer, modulePath);
     });
 }
+
+}  // namespace zkexhand

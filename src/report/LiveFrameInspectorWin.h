@@ -5,6 +5,8 @@
 #include "image/MappedFileWin.h"
 #include "report/CallStack.h"
 
+namespace zkexhand {
+
 // Answers a walk's questions from the modules loaded in this process: the logical address
 // from the module's section table, the nearest export from its export directory read in
 // place, the nearest symbol from the COFF symbol table of the module's file, the code listing
@@ -30,3 +32,5 @@ class LiveFrameInspector : public FrameInspector {
 // Copies the NUL-terminated text at address into name through the guarded read, cut to
 // fit; false when not even its first byte can be read.
 bool CopyForeignText(const char* address, char (&name)[kSymbolNameSize]);
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zkexhand {
+
 namespace {
 
 constexpr uint32_t kBytesPerLine = 16;
@@ -92,3 +94,5 @@ void WriteMemoryDump(LineWriter& writer, const ProcessMemory& memory, uint32_t s
         line = next;
     }
 }
+
+}  // namespace zkexhand

@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/ProcessMemory.h"
+#include "process/ProcessMemory.h"
+
+namespace zkexhand {
 
 // Writes the bytes from start through start + count (both included; 32-bit arithmetic that
 // wraps) as lines of 16 hex bytes and their characters, one write per line:
@@ -13,3 +15,5 @@
 // start writes nothing, and a wrapped range writes nothing or one blank line.
 // A byte that cannot be read shows as "?? " with '?' in the character column.
 void WriteMemoryDump(LineWriter& writer, const ProcessMemory& memory, uint32_t start, uint32_t count);
+
+}  // namespace zkexhand

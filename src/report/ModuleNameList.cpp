@@ -3,6 +3,8 @@
 #include "base/CrashHeap.h"
 #include "base/PathCompare.h"
 
+namespace zkexhand {
+
 namespace {
 
 ModuleNameNode* NewNode(const char* name) {
@@ -34,3 +36,5 @@ void ModuleNameListFree(ModuleNameList& list) {
     }
     list.head = nullptr;
 }
+
+}  // namespace zkexhand

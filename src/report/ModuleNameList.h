@@ -4,6 +4,8 @@
 
 #include "base/PathCapacity.h"
 
+namespace zkexhand {
+
 // The module file names met on the call stack, each once (letter case aside), in the order
 // they were first met. Nodes live on the crash-time heap; the list frees them when it ends.
 
@@ -29,3 +31,5 @@ struct ModuleNameList {
 void ModuleNameListAdd(ModuleNameList& list, const char* name);
 // Frees every node; the list is empty afterwards.
 void ModuleNameListFree(ModuleNameList& list);
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "base/TextFormat.h"
 #include "image/ReadModuleVersion.h"
 
+namespace zkexhand {
+
 namespace {
 
 // One flag line per bit of dwFileFlagsMask, in the order they are written.
@@ -136,3 +138,12 @@ void WriteModuleVersionData(LineWriter& writer, const char* modulePath) {
     WriteVersionRecord(writer, modulePath, *record);
     ReleaseVersionRecord(record);
 }
+
+void WriteLoadedModuleVersionData(LineWriter& writer, const char* modulePath, const void* base) {
+    VersionRecord* record = nullptr;
+    if (!ReadLoadedModuleVersion(base, &record) || record == nullptr) return;
+    WriteVersionRecord(writer, modulePath, *record);
+    ReleaseVersionRecord(record);
+}
+
+}  // namespace zkexhand

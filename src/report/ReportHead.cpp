@@ -1,6 +1,9 @@
 #include "report/ReportHead.h"
 
+#include "base/ReportFormat.h"
 #include "base/TextFormat.h"
+
+namespace zkexhand {
 
 size_t FormatSummary(char* out, size_t capacity, uint32_t code, const char* name, uint32_t address,
                      const SectionOffset& where, const char* moduleName) {
@@ -14,7 +17,7 @@ size_t FormatEventText(char* out, size_t capacity, const char* summary, const ch
 }
 
 void WriteSeparator(LineWriter& writer, const LocalTime& time) {
-    writer.Print("\r\n\r\n=========================\r\n%d/%d/%d %2d:%02d:%02d:%03d\r\n", time.wMonth,
+    writer.Print("\r\n\r\n%s\r\n%d/%d/%d %2d:%02d:%02d:%03d\r\n", kSeparatorLine, time.wMonth,
                  time.wDay, time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
 }
 
@@ -31,3 +34,5 @@ void WriteRegisters(LineWriter& writer, const RegisterSet& r) {
     writer.Print("DS=%04X  ES=%04X  FS=%04X  GS=%04X\r\n", r.SegDs, r.SegEs, r.SegFs, r.SegGs);
     writer.Print("Flags=%08X\r\n", r.EFlags);
 }
+
+}  // namespace zkexhand

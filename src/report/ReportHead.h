@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/LogicalAddress.h"
+#include "process/LogicalAddress.h"
+
+namespace zkexhand {
 
 // The processor state that the register block prints, in the platform's own field names.
 struct RegisterSet {
@@ -36,3 +38,5 @@ void WriteSeparator(LineWriter& writer, const LocalTime& time);
 void WriteSummary(LineWriter& writer, const char* summary, size_t length);
 // The ten register lines from EAX= to Flags=.
 void WriteRegisters(LineWriter& writer, const RegisterSet& registers);
+
+}  // namespace zkexhand

@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
-#include "report/CodeMap.h"
-#include "report/FindCaller.h"
+#include "process/CodeMap.h"
+#include "process/FindCaller.h"
 #include "report/StackScan.h"
+
+namespace zkexhand {
 
 // Learns the executable sections of every image loaded in this process, walking the address
 // space region by region (so neither the loader's lists, which the crash may have damaged,
@@ -31,3 +33,5 @@ void WriteStackScan(LineWriter& writer, uint32_t esp, const StackBounds& stack, 
 // symbols are loaded already are named by them; the others by their exports.
 void WriteThreadScan(LineWriter& writer, uint32_t eip, uint32_t esp, const StackBounds* stack,
                      bool withSymbols);
+
+}  // namespace zkexhand

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "zke/DeskDemangle.h"
+#include "zke/JsonText.h"
 #include "zke/ReportFields.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -142,15 +145,28 @@ std::string PartText(const Buckets::Part& part) {
     return text + part.module + (part.function.empty() ? " " + part.address : "!" + part.function);
 }
 
-std::string PartJson(const Buckets::Part& part) {
-    std::string json = "{\"module\":" + JsonString(part.module) + ",\"address\":\"" + part.address + "\"";
-    if (!part.function.empty()) json += ",\"function\":" + JsonString(part.function);
-    if (!part.joined.empty()) {
-        json += ",\"joined\":[";
-        for (size_t i = 0; i < part.joined.size(); ++i) json += (i ? "," : "") + JsonString(part.joined[i]);
-        json += "]";
-    }
-    return json + "}";
+Json PartJson(const Buckets::Part& part) {
+    Json json = {{"module", part.module}, {"address", part.address}};
+    if (!part.function.empty()) json["function"] = part.function;
+    if (!part.joined.empty()) json["joined"] = part.joined;
+    return json;
+}
+
+// A group in buckets --json.
+Json GroupJson(const Buckets::Group& g) {
+    Json example = {{"log", g.exampleLog}, {"report", g.exampleNumber}};
+    example.update(g.exampleProcess);
+    Json json = {{"count", g.count},
+                 {"first_local", IsoTime(g.first)},
+                 {"last_local", IsoTime(g.last)},
+                 {"example", std::move(example)},
+                 {"module", g.place.module},
+                 {"address", g.place.address}};
+    if (!g.lead.empty()) json["cause"] = g.lead;
+    Json frames = Json::array();
+    for (const Buckets::Part& part : g.parts) frames.push_back(PartJson(part));
+    json["frames"] = std::move(frames);
+    return json;
 }
 
 }  // namespace
@@ -191,7 +207,7 @@ bool Buckets::Add(const std::string& log, size_t number, const Report& report) {
         group.order = groups_.size();
         group.exampleLog = log;
         group.exampleNumber = number;
-        group.exampleProcess = ProcessJsonMembers(report.parsed);
+        AddProcessMembers(report.parsed, &group.exampleProcess);
         group.firstKey = group.lastKey = time;
         group.first = group.last = report.timeStamp;
     }
@@ -221,16 +237,7 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         const std::string first = IsoTime(g->first), last = IsoTime(g->last);
         std::string line;
         if (json) {
-            line = "{\"count\":" + std::to_string(g->count) + ",\"first_local\":" + JsonString(first) +
-                   ",\"last_local\":" + JsonString(last) +
-                   ",\"example\":{\"log\":" + JsonString(g->exampleLog) +
-                   ",\"report\":" + std::to_string(g->exampleNumber) + g->exampleProcess +
-                   "},\"module\":" + JsonString(g->place.module) +
-                   ",\"address\":" + JsonString(g->place.address);
-            if (!g->lead.empty()) line += ",\"cause\":" + JsonString(g->lead);
-            line += ",\"frames\":[";
-            for (size_t i = 0; i < g->parts.size(); ++i) line += (i ? "," : "") + PartJson(g->parts[i]);
-            line += "]}\n";
+            line = JsonText(GroupJson(*g)) + "\n";
         } else {
             line = std::to_string(g->count) + "  " + first + " .. " + last + "  example " +
                    (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) +
@@ -242,3 +249,5 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         out(line);
     }
 }
+
+}  // namespace zkexhand

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "reader/ReportReader.h"
+#include "zke/JsonText.h"
 #include "zke/Zke.h"
+
+namespace zkexhand {
 
 // Groups reports by signature: what the Cause says died (the thrown type, the assertion, a
 // pure virtual call), then the first K frames that say where, each by its function name where
@@ -43,7 +46,7 @@ class Buckets {
         std::string first, last;
         std::string exampleLog;
         size_t exampleNumber = 0;
-        std::string exampleProcess;  // the example's process members for JSON
+        Json exampleProcess = Json::object();  // the example's process members for JSON
         size_t order = 0;
     };
     // Largest group first; equal counts in the order their first report was read.
@@ -62,3 +65,5 @@ std::string SignatureLead(const ReportBody& body);
 // function or logical address, the routines joined into it). Equal keys, one group.
 std::string SignatureKey(const std::string& lead, const std::vector<Buckets::Part>& parts);
 std::string SignatureKey(const ReportBody& body, unsigned frames);
+
+}  // namespace zkexhand

@@ -4,29 +4,25 @@
 #include <cstring>
 #include <fstream>
 
+#include "image/PeLayout.h"
 #include "zke/ReportFields.h"
+
+namespace zkexhand {
 
 namespace {
 
-constexpr uint32_t kDebugDirectory = 6;  // IMAGE_DIRECTORY_ENTRY_DEBUG
-constexpr uint32_t kDebugTypeCodeView = 2;
-constexpr uint32_t kDebugEntrySize = 28;   // IMAGE_DEBUG_DIRECTORY
 constexpr uint32_t kMaxDebugEntries = 64;  // far more than any linker writes
-constexpr uint32_t kSymbolSize = 18;       // a COFF symbol table entry
+// The record's header and its PDB name: a longer record is not one a linker wrote.
+constexpr uint32_t kMaxCodeViewBytes = 4096;
+constexpr uint32_t kSymbolSize = 18;  // a COFF symbol table entry
 // How much of a PDB's stream directory is read: enough for the stream sizes and the blocks of
 // streams 0 and 1 in any PDB a linker writes.
 constexpr size_t kMaxDirectoryPrefix = 1 << 20;
 
-std::string GuidAndAge(const unsigned char* guid, uint32_t age) {
-    uint32_t data1 = 0;
-    uint16_t data2 = 0, data3 = 0;
-    std::memcpy(&data1, guid, 4);
-    std::memcpy(&data2, guid + 4, 2);
-    std::memcpy(&data3, guid + 6, 2);
-    char text[64];
-    int at = std::snprintf(text, sizeof(text), "%08X%04X%04X", data1, data2, data3);
-    for (int i = 8; i < 16; ++i) at += std::snprintf(text + at, sizeof(text) - at, "%02X", guid[i]);
-    std::snprintf(text + at, sizeof(text) - at, "%x", age);
+// The debug id as the report's Modules section writes it ("%X" of the age).
+std::string DebugIdOf(const CodeViewInfo& info) {
+    char text[kDebugIdCapacity];
+    FormatDebugId(info, text);
     return text;
 }
 
@@ -45,25 +41,28 @@ std::string CodeIdOf(const PeImage& image) {
     return text;
 }
 
-bool ReadCodeView(const PeImage& image, CodeViewRecord* record) {
-    if (image.OptionalHeader().NumberOfRvaAndSizes <= kDebugDirectory) return false;
-    const PeDataDirectory& directory = image.OptionalHeader().DataDirectory[kDebugDirectory];
+bool ReadCodeViewIds(const PeImage& image, CodeViewIds* ids) {
+    if (image.OptionalHeader().NumberOfRvaAndSizes <= kImageDirectoryEntryDebug) return false;
+    const PeDataDirectory& directory = image.OptionalHeader().DataDirectory[kImageDirectoryEntryDebug];
     uint32_t at = 0;
     if (directory.VirtualAddress == 0 || !image.RvaToOffset(directory.VirtualAddress, &at)) return false;
-    const uint32_t count = directory.Size / kDebugEntrySize;
+    const uint32_t count = directory.Size / sizeof(PeDebugDirectory);
     for (uint32_t i = 0; i < count && i < kMaxDebugEntries; ++i) {
-        uint32_t entry[7] = {};
-        if (!image.Read(at + i * kDebugEntrySize, entry, sizeof(entry))) return false;
-        const uint32_t type = entry[3], size = entry[4], fileOffset = entry[6];
-        // "RSDS", GUID, age, then the PDB's name and its terminator.
-        if (type != kDebugTypeCodeView || size < 24 || size > 4096 || !image.Contains(fileOffset, size))
+        PeDebugDirectory entry;
+        if (!image.Read(at + i * sizeof(PeDebugDirectory), &entry, sizeof(entry))) return false;
+        const uint32_t size = entry.SizeOfData, fileOffset = entry.PointerToRawData;
+        if (entry.Type != kImageDebugTypeCodeView || size < kCodeViewHeaderSize || size > kMaxCodeViewBytes ||
+            !image.Contains(fileOffset, size))
             continue;
         std::string bytes(size, '\0');
-        if (!image.Read(fileOffset, &bytes[0], size) || bytes.compare(0, 4, "RSDS") != 0) continue;
-        record->debugId =
-            GuidAndAge(reinterpret_cast<const unsigned char*>(bytes.data() + 4), Word(bytes, 20));
-        const size_t end = bytes.find('\0', 24);
-        record->pdbName = bytes.substr(24, end == std::string::npos ? std::string::npos : end - 24);
+        CodeViewInfo info;
+        if (!image.Read(fileOffset, &bytes[0], size)) continue;
+        // A name that runs to the record's end is still the name: the GUID and age were read.
+        const CodeViewStatus status =
+            ParseCodeViewRecord(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info);
+        if (status != CodeViewStatus::Ok && status != CodeViewStatus::Unterminated) continue;
+        ids->debugId = DebugIdOf(info);
+        ids->pdbName = info.pdb;
         return true;
     }
     return false;
@@ -114,7 +113,10 @@ bool PdbFileDebugId(const std::string& path, std::string* debugId) {
     std::string info;
     if (infoBlock >= blocks || !read(static_cast<uint64_t>(infoBlock) * blockSize, 28, &info)) return false;
     // Version, signature, age, GUID.
-    *debugId = GuidAndAge(reinterpret_cast<const unsigned char*>(info.data() + 12), Word(info, 8));
+    CodeViewInfo ids{};
+    std::memcpy(ids.guid, info.data() + 12, sizeof(ids.guid));
+    ids.age = Word(info, 8);
+    *debugId = DebugIdOf(ids);
     return true;
 }
 
@@ -142,3 +144,5 @@ bool HasDwarfSections(const PeImage& image) {
 bool SameId(const std::string& a, const std::string& b) {
     return !a.empty() && FoldCase(a) == FoldCase(b);
 }
+
+}  // namespace zkexhand

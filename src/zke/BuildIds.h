@@ -3,20 +3,24 @@
 #include <cstdint>
 #include <string>
 
+#include "image/CodeViewRecord.h"
 #include "image/PeImage.h"
+
+namespace zkexhand {
 
 // The ids a symbol store files a build under: for a PE file its code id ("%08X%x" of
 // TimeDateStamp and SizeOfImage), for its debug information the debug id (the CodeView
-// record's GUID as 32 upper-case hex digits, then its age in hex) and the PDB it names.
+// record's GUID and age, as image/CodeViewRecord formats them and the report writes them) and
+// the PDB it names.
 
 std::string CodeIdOf(const PeImage& image);
 
-struct CodeViewRecord {
+struct CodeViewIds {
     std::string debugId;
-    std::string pdbName;  // as the record gives it (often a full path); may be empty
+    std::string pdbName;  // as the record gives it (often a full path; cut at 259 bytes); may be empty
 };
 // False when the image has no RSDS record that fits in the file.
-bool ReadCodeView(const PeImage& image, CodeViewRecord* record);
+bool ReadCodeViewIds(const PeImage& image, CodeViewIds* ids);
 
 // The debug id of the PDB file at path (GUID and age of its info stream, MSF 7.00); false
 // when it is not one.
@@ -28,3 +32,5 @@ bool HasDwarfSections(const PeImage& image);
 
 // Ids compare without regard to letter case (stores and tools differ in it).
 bool SameId(const std::string& a, const std::string& b);
+
+}  // namespace zkexhand

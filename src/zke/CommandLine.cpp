@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zkexhand {
+
 std::string ParsedArgs::Value(const std::string& name, const std::string& fallback) const {
     const auto found = options.find(name);
     return found == options.end() || found->second.empty() ? fallback : found->second.back();
@@ -95,3 +97,5 @@ std::string OptionsHelp(const std::vector<OptionDef>& defs) {
         text += "       " + names[i] + std::string(width - names[i].size() + 3, ' ') + defs[i].help + "\n";
     return text;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace zkexhand {
+
 // The options of one command, as a table, and the parser every command shares: "--name value"
 // and "--name=value", a short alias ("-o FILE"), "--" before operands that begin with '-',
 // and "-" as an operand (standard input).
@@ -37,3 +39,5 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
 
 // "  --frames K, -k K   help" lines for the usage, one per option, help aligned.
 std::string OptionsHelp(const std::vector<OptionDef>& defs);
+
+}  // namespace zkexhand

@@ -1,3 +1,7 @@
 #include "zke/Console.h"
 
+namespace zkexhand {
+
 void UseBinaryConsole() {}
+
+}  // namespace zkexhand

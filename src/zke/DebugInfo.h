@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zkexhand {
+
 // A module file's own debug information (DWARF or a PDB), asked for the functions and the
 // source lines at virtual addresses (image base included). One implementation per platform:
 // llvm-symbolizer in one child process for the whole run (DebugInfoPosix.cpp; DebugInfoWin.cpp
@@ -51,3 +53,5 @@ std::string SymbolizerQuestion(const std::string& modulePath, uint32_t address);
 SourceAnswer ParseSymbolizerAnswer(const std::vector<std::string>& lines);
 // The arguments it is started with, after the program's name.
 extern const char* const kSymbolizerArguments[4];
+
+}  // namespace zkexhand

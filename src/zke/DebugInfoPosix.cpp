@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace zkexhand {
+
 namespace {
 
 // llvm-symbolizer reads "<file> <address>" lines and answers each with a function line and a
@@ -153,3 +155,5 @@ std::unique_ptr<DebugInfo> OpenDebugInfo(std::string* message) {
     if (!symbolizer->Start(message)) return nullptr;
     return symbolizer;
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "zke/DebugInfo.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace {
 
 // llvm-symbolizer in one child process for the run, over two pipes; the protocol is the one
@@ -294,3 +296,5 @@ std::unique_ptr<DebugInfo> OpenDebugInfo(std::string* message) {
     if (!info->Start(message)) return nullptr;
     return info;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace zkexhand {
+
 std::string DemangleTypeOnDesk(const std::string& name) {
     int status = 0;
     char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
@@ -22,3 +24,5 @@ std::string DemangleCauseLine(const std::string& line) {
     if (line.compare(0, kThrow.size(), kThrow) != 0) return line;
     return kThrow + DemangleTypeOnDesk(line.substr(kThrow.size()));
 }
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace zkexhand {
+
 // An Itanium C++ symbol name ("_Z...") demangled; any other name as it is.
 std::string DemangledName(const std::string& name);
 
@@ -12,3 +14,5 @@ std::string DemangleTypeOnDesk(const std::string& name);
 
 // A cause line "C++ exception: <type>" with its type demangled; any other line unchanged.
 std::string DemangleCauseLine(const std::string& line);
+
+}  // namespace zkexhand

@@ -7,6 +7,8 @@
 #include "zke/ReportFields.h"
 #include "zke/Symbolize.h"
 
+namespace zkexhand {
+
 namespace {
 
 const char kStyle[] =
@@ -51,7 +53,7 @@ std::string CivilFromDays(long z) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
-    char text[16];
+    char text[48];  // room for any year a long holds, so no day is ever cut short
     std::snprintf(text, sizeof(text), "%04ld-%02u-%02u", y, m, d);
     return text;
 }
@@ -132,30 +134,22 @@ std::string BarChart(const char* id, const std::vector<std::pair<std::string, si
     return svg + "</svg>";
 }
 
-// The source lines that symbolize added under each frame of the example, by the frame's module
-// (letter case folded) and logical address; the first frame of that place counts.
-std::map<std::string, std::vector<std::string>> SourceLines(std::string_view symbolized) {
+// The source lines symbolize adds under each frame of the example, by the frame's module
+// (letter case folded) and logical address, without their indent; the first frame of that
+// place counts.
+std::map<std::string, std::vector<std::string>> SourceLines(const Report& report,
+                                                            const Annotations& annotations) {
+    std::map<size_t, const Annotation*> byLine;
+    for (const Annotation& annotation : annotations) byLine[annotation.place.line] = &annotation;
     std::map<std::string, std::vector<std::string>> lines;
-    std::string module;
-    std::vector<std::string>* current = nullptr;
-    for (size_t at = 0; at < symbolized.size();) {
-        size_t end = symbolized.find('\n', at);
-        end = end == std::string_view::npos ? symbolized.size() : end + 1;
-        std::string_view line = symbolized.substr(at, end - at);
-        at = end;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.compare(0, 14, "    Filename: ") == 0) {
-            module = FoldCase(FileNameOf(line.substr(14)));
-        } else if (line.compare(0, 21, "    Logical Address: ") == 0) {
-            auto [it, added] = lines.try_emplace(module + " " + std::string(line.substr(21)));
-            current = added ? &it->second : nullptr;
-            continue;
-        } else if (current != nullptr && (line.compare(0, 12, "    Source: ") == 0 ||
-                                          line.compare(0, 18, "    Inlined into: ") == 0)) {
-            current->push_back(std::string(line.substr(4)));
-            continue;
+    for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
+        for (const StackFrame& frame : *walk) {
+            auto [it, added] = lines.try_emplace(FoldCase(FileNameOf(frame.filename)) + " " +
+                                                 FrameAddress(frame.section, frame.offset));
+            const auto found = byLine.find(frame.logicalAddressLine.line);
+            if (!added || found == byLine.end()) continue;
+            for (const std::string& line : found->second->lines) it->second.push_back(line.substr(4));
         }
-        current = nullptr;
     }
     return lines;
 }
@@ -272,16 +266,17 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
         const Example& example = examples_.at({g.exampleLog, g.exampleNumber});
         std::map<std::string, std::vector<std::string>> sources;
         if (symbolizer != nullptr) {
-            symbolizer->Write(example.report, example.text,
-                              [&](std::string_view text) { symbolized[i].append(text); });
-            sources = SourceLines(symbolized[i]);
+            const Annotations annotations = symbolizer->Annotate(example.report);
+            WriteAnnotated(example.text, annotations,
+                           [&](std::string_view text) { symbolized[i].append(text); });
+            sources = SourceLines(example.report, annotations);
         }
-        std::string row = "<tr class=\"bucket\" id=\"" + Anchor("bucket", i + 1) + "\"><td class=\"n\">" +
-                          std::to_string(i + 1) + "</td><td class=\"n\">" + std::to_string(g.count) +
-                          "</td><td>" + HtmlText(IsoTime(g.first)) + "</td><td>" + HtmlText(IsoTime(g.last)) +
-                          "</td><td>" + (g.lead.empty() ? "" : "<div class=\"cause\">" + HtmlText(g.lead) + "</div>") +
-                          "<code>" + HtmlText(g.place.module + " " + g.place.address) +
-                          "</code><ol class=\"frames\">";
+        std::string row =
+            "<tr class=\"bucket\" id=\"" + Anchor("bucket", i + 1) + "\"><td class=\"n\">" +
+            std::to_string(i + 1) + "</td><td class=\"n\">" + std::to_string(g.count) + "</td><td>" +
+            HtmlText(IsoTime(g.first)) + "</td><td>" + HtmlText(IsoTime(g.last)) + "</td><td>" +
+            (g.lead.empty() ? "" : "<div class=\"cause\">" + HtmlText(g.lead) + "</div>") + "<code>" +
+            HtmlText(g.place.module + " " + g.place.address) + "</code><ol class=\"frames\">";
         for (size_t f = 0; f < g.parts.size(); ++f) {
             const std::string name = g.parts[f].function.empty() ? g.parts[f].address : g.parts[f].function;
             row += "<li><code>" + HtmlText(g.parts[f].module + " " + name) + "</code>";
@@ -311,3 +306,5 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
     }
     out(std::string("<script>") + kScript + "</script>\n</body>\n</html>\n");
 }
+
+}  // namespace zkexhand

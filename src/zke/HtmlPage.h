@@ -10,6 +10,8 @@
 #include "zke/LogReports.h"
 #include "zke/Zke.h"
 
+namespace zkexhand {
+
 class Symbolizer;
 
 // One self-contained page over many logs: the buckets with their counts and times, bar charts
@@ -47,3 +49,5 @@ std::string HtmlText(std::string_view text);
 // log without one from the version data of the .exe, else of the faulting module; "unknown"
 // when there is none.
 std::string MainModuleVersion(const Report& report);
+
+}  // namespace zkexhand

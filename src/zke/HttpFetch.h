@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zkexhand {
+
 // One HTTP GET into a file, through the platform's HTTP library (libcurl on Linux, WinHTTP on
 // Windows): redirects followed (at most kMaxRedirects), at most maxBytes of body, at most
 // seconds in all. False with *error saying why (the status, the bound that was hit); the
@@ -15,3 +17,5 @@ constexpr long kMaxRedirects = 8;
 
 bool HttpGetToFile(const std::string& url, const std::string& path, const FetchLimits& limits,
                    std::string* error);
+
+}  // namespace zkexhand

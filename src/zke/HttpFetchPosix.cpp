@@ -4,6 +4,8 @@
 
 #include "zke/HttpFetch.h"
 
+namespace zkexhand {
+
 namespace {
 
 struct Sink {
@@ -43,8 +45,13 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     Sink sink{file, 0, limits.maxBytes, false};
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 takes the protocols by name and deprecates the bit masks
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.seconds));
@@ -74,3 +81,5 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     }
     return false;
 }
+
+}  // namespace zkexhand

@@ -4,6 +4,8 @@
 #include "zke/HttpFetch.h"
 #include "zke/WinHttpRequestWin.h"
 
+namespace zkexhand {
+
 bool HttpGetToFile(const std::string& url, const std::string& path, const FetchLimits& limits,
                    std::string* error) {
     const ULONGLONG deadline = GetTickCount64() + 1000ull * limits.seconds;
@@ -77,3 +79,5 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     }
     return ok;
 }
+
+}  // namespace zkexhand

@@ -9,6 +9,8 @@
 #include "reader/LogScanner.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,31 +142,47 @@ bool IsLogName(const fs::path& path) {
     return FoldCase(path.extension().string()) == ".zke";
 }
 
-// Appends folder's logs, depth levels deep; walked holds the folders already walked, by their
-// canonical path, so a link back up is not followed round.
-void WalkFolder(const fs::path& folder, int depth, std::set<fs::path>* walked,
-                std::vector<std::string>* logs) {
+// One walk of the folders an operand names: each folder at most once (by its canonical
+// path), so a link back up is not followed round even with follow.
+struct FolderWalk {
+    bool follow = false;  // follow symbolic links to folders
+    std::set<fs::path> walked;
+    std::vector<std::string>* logs = nullptr;
+    std::vector<std::string>* errors = nullptr;
+};
+
+// A folder entry to walk into: a folder, or with follow a link to one. Without follow a link
+// to a folder is passed over, as find and grep -r do: a Wine prefix's dosdevices/z: is /.
+bool IsFolderToWalk(const fs::directory_entry& entry, bool follow) {
+    std::error_code ec;
+    if (entry.is_symlink(ec)) return follow && fs::is_directory(entry.path(), ec);
+    return entry.is_directory(ec);
+}
+
+// Appends folder's logs, depth levels deep. A folder that cannot be read is one error line;
+// the walk goes on with the rest.
+void WalkFolder(const fs::path& folder, int depth, FolderWalk* walk) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(folder, ec);
-    if (ec || !walked->insert(canonical).second) return;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+    if (ec || !walk->walked.insert(canonical).second) return;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) walk->errors->push_back(folder.string() + ": a folder that cannot be read");
     std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
+    for (const fs::directory_entry& entry : entries) {
         std::error_code typeError;
-        if (fs::is_directory(entry, typeError)) {
-            if (depth > 1) WalkFolder(entry, depth - 1, walked, logs);
-        } else if (IsLogName(entry) && fs::is_regular_file(entry, typeError)) {
-            logs->push_back(entry.string());
+        if (IsFolderToWalk(entry, walk->follow)) {
+            if (depth > 1) WalkFolder(entry.path(), depth - 1, walk);
+        } else if (IsLogName(entry.path()) && fs::is_regular_file(entry.path(), typeError)) {
+            walk->logs->push_back(entry.path().string());
         }
     }
 }
 
 }  // namespace
 
-std::vector<std::string> FindLogs(const std::vector<std::string>& operands,
+std::vector<std::string> FindLogs(const std::vector<std::string>& operands, bool follow,
                                   std::vector<std::string>* errors) {
     std::vector<std::string> logs;
     for (const std::string& operand : operands) {
@@ -173,10 +191,17 @@ std::vector<std::string> FindLogs(const std::vector<std::string>& operands,
             logs.push_back(operand);
             continue;
         }
-        std::set<fs::path> walked;
-        const size_t before = logs.size();
-        WalkFolder(operand, kMaxFolderDepth, &walked, &logs);
-        if (logs.size() == before) errors->push_back(operand + ": a folder with no *.ZKE log");
+        FolderWalk walk;
+        walk.follow = follow;
+        walk.logs = &logs;
+        walk.errors = errors;
+        const size_t before = logs.size(), errorsBefore = errors->size();
+        WalkFolder(operand, kMaxFolderDepth, &walk);
+        // A folder that could not be read has said so already.
+        if (logs.size() == before && errors->size() == errorsBefore)
+            errors->push_back(operand + ": a folder with no *.ZKE log");
     }
     return logs;
 }
+
+}  // namespace zkexhand

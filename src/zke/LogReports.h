@@ -8,6 +8,8 @@
 
 #include "reader/ReportReader.h"
 
+namespace zkexhand {
+
 // The reports of one log file, read as they stream in, one at a time.
 
 struct LogEntry {
@@ -28,7 +30,11 @@ struct LogEntry {
 bool ReadLog(const std::string& path, const std::function<void(const LogEntry&)>& visit, std::string* error);
 
 // The logs that operands name: "-" and files as given, each folder's *.ZKE files (letter case
-// folded) in sorted order, walked kMaxFolderDepth levels deep, following links to folders but
-// never into a folder already walked. A folder with no log is an *error (one line each).
+// folded) in sorted order, walked kMaxFolderDepth levels deep and each folder once. Symbolic
+// links to folders inside a folder are followed only with follow. A folder with no log, and
+// one that cannot be read, is an *error (one line each).
 constexpr int kMaxFolderDepth = 16;
-std::vector<std::string> FindLogs(const std::vector<std::string>& operands, std::vector<std::string>* errors);
+std::vector<std::string> FindLogs(const std::vector<std::string>& operands, bool follow,
+                                  std::vector<std::string>* errors);
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 
 #include "zke/DeskDemangle.h"
 
+namespace zkexhand {
+
 namespace {
 
 bool SectionOf(const PeImage& image, uint32_t rva, uint32_t* index) {
@@ -166,3 +168,5 @@ std::string MapFile::Nearest(uint32_t rva, const PeImage& image) const {
         return std::string();
     return nearest.name;
 }
+
+}  // namespace zkexhand

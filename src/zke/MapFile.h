@@ -6,6 +6,8 @@
 
 #include "image/PeImage.h"
 
+namespace zkexhand {
+
 // A linker map file's public symbols as RVAs: MSVC-style maps (link, lld-link /MAP) give
 // section:offset, GNU ld -Map gives virtual addresses (the image base is subtracted).
 class MapFile {
@@ -29,3 +31,5 @@ class MapFile {
 // underscore and the stdcall and fastcall "@<bytes>",
 // Itanium C++ names demangled.
 std::string PlainSymbolName(const std::string& name);
+
+}  // namespace zkexhand

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zkexhand {
+
 std::string_view FileNameOf(std::string_view path) {
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -81,29 +83,6 @@ size_t Utf8Length(std::string_view text, size_t at) {
     return length;
 }
 
-std::string JsonString(std::string_view text) {
-    std::string json = "\"";
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            json += static_cast<char>(c);
-        } else if (const size_t length = c >= 0x80 ? Utf8Length(text, at) : 0; length > 0) {
-            json.append(text.substr(at, length));
-            at += length;
-            continue;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof(escape), "\\u%04X", c);
-            json += escape;
-        }
-        ++at;
-    }
-    return json + "\"";
-}
-
 const ModuleEntry* MainModule(const ReportBody& body) {
     for (const ModuleEntry& module : body.modules) {
         const std::string name = FoldCase(FileNameOf(module.path));
@@ -112,24 +91,4 @@ const ModuleEntry* MainModule(const ReportBody& body) {
     return nullptr;
 }
 
-std::string ProcessJsonMembers(const ReportBody& body) {
-    std::string json;
-    const SystemSection& system = body.system;
-    if (!system.windows.empty()) json += ",\"os\":" + JsonString("Windows " + system.windows);
-    if (system.hasCodePage) json += ",\"codePage\":" + std::to_string(system.codePage);
-    if (const ModuleEntry* main = MainModule(body)) {
-        json += ",\"mainModule\":{\"file\":" + JsonString(FileNameOf(main->path));
-        if (!main->version.empty()) json += ",\"version\":" + JsonString(main->version);
-        if (main->headersRead) json += ",\"codeId\":" + JsonString(main->codeId);
-        json += "}";
-    }
-    if (body.threads.present) {
-        json += ",\"threads\":" + std::to_string(body.threads.threads.size() + body.threads.moreThreads);
-    }
-    if (system.hasAddressSpace) {
-        json += ",\"addressSpace\":{\"freeMiB\":" + std::to_string(system.freeMiB) +
-                ",\"totalMiB\":" + std::to_string(system.totalMiB) +
-                ",\"largestFreeKiB\":" + std::to_string(system.largestFreeKiB) + "}";
-    }
-    return json;
-}
+}  // namespace zkexhand

@@ -7,6 +7,8 @@
 
 #include "reader/ReportReader.h"
 
+namespace zkexhand {
+
 // What the desk tool shows of a report: file names, logical addresses, signatures, times.
 
 // The last component of a Windows path (after the last '\' or '/').
@@ -31,14 +33,8 @@ std::string IsoTime(const std::string& timeStamp);
 // Length of the valid UTF-8 sequence at text[at] (a byte of 0x80 and above), 0 when there is none.
 size_t Utf8Length(std::string_view text, size_t at);
 
-// JSON string literal of text: valid UTF-8 passes, other bytes become \u00XX (as Latin-1).
-std::string JsonString(std::string_view text);
-
 // The image the process ran: the first module of the Modules section whose file name ends in
 // ".exe"; null when the report has none.
 const ModuleEntry* MainModule(const ReportBody& body);
 
-// The JSON members, each with its leading comma, that tell of the process where the report
-// has the sections: "os", "codePage", "mainModule" (its "version" and "codeId"), "threads"
-// (the other threads) and "addressSpace" ("freeMiB", "totalMiB", "largestFreeKiB").
-std::string ProcessJsonMembers(const ReportBody& body);
+}  // namespace zkexhand

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "zke/CodePage.h"
 #include "zke/ReportFields.h"
+#include "zke/TextEncoding.h"
+
+namespace zkexhand {
 
 namespace fs = std::filesystem;
 
@@ -181,3 +183,5 @@ bool SymbolPathFromEnvironment(std::vector<std::string>* entries, std::string* e
     }
     return true;
 }
+
+}  // namespace zkexhand

@@ -8,6 +8,8 @@
 #include "zke/HttpFetch.h"
 #include "zke/Zke.h"
 
+namespace zkexhand {
+
 // Where symbolize looks for module files: folders (walked whole, symbol-store trees such as
 // name.exe/<code id>/name.exe among them) and symbol servers ("srv*CACHE*URL" as
 // _NT_SYMBOL_PATH writes them), whose files are fetched once into CACHE under the store's
@@ -47,3 +49,5 @@ class SymbolStore {
 // The entries of _NT_SYMBOL_PATH (separated by ';'); false with *error when the variable is
 // unset, empty, or longer than its bound.
 bool SymbolPathFromEnvironment(std::vector<std::string>* entries, std::string* error);
+
+}  // namespace zkexhand

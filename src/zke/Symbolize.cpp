@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ReportFormat.h"
 #include "image/PeImage.h"
 #include "zke/BuildIds.h"
-#include "zke/CodePage.h"
 #include "zke/MapFile.h"
 #include "zke/ReportFields.h"
+#include "zke/TextEncoding.h"
+
+namespace zkexhand {
 
 namespace fs = std::filesystem;
 
@@ -84,8 +87,8 @@ class ModuleFile {
     // beside it), 1: a map file beside it, 0: neither. Of several matching files the highest wins.
     int Rank() {
         if (HasDwarfSections(image_) || !pdb.empty()) return 2;
-        CodeViewRecord record;
-        if (ReadCodeView(image_, &record) && !record.pdbName.empty()) {
+        CodeViewIds record;
+        if (ReadCodeViewIds(image_, &record) && !record.pdbName.empty()) {
             std::error_code ec;
             const fs::path pdb = fs::path(path_).parent_path() / std::string(FileNameOf(record.pdbName));
             if (fs::is_regular_file(pdb, ec)) return 2;
@@ -159,6 +162,7 @@ struct Symbolizer::Target {
     std::string module;  // the full file name in the report
     uint32_t section = 0, offset = 0;
     bool returnAddress = false;      // look up the call before it
+    TextPlace place;                 // the line's place in the report
     std::vector<std::string> lines;  // the lines to add
 };
 
@@ -256,11 +260,6 @@ bool Matches(ModuleFile& file, const std::vector<ShownCode>& shown) {
     return true;
 }
 
-// A scan line begins with its stack address; its notes begin with spaces.
-bool IsScanAddressLine(std::string_view line) {
-    return !line.empty() && ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'A' && line[0] <= 'F'));
-}
-
 }  // namespace
 
 // The ids the report gives for module (its Modules section); empty for a report without one.
@@ -327,7 +326,7 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
         if (valid.size() == 1)
             choice.file = valid[0];
         else
-            choice.message = "    Source: " + name + " cannot be checked (" + std::to_string(valid.size()) +
+            choice.message = kSourcePrefix + name + " cannot be checked (" + std::to_string(valid.size()) +
                              " files of that name)";
         return choice;
     }
@@ -340,7 +339,7 @@ Symbolizer::Choice Symbolizer::Choose(const Report& report, const std::string& m
         choice.checked = true;
         return choice;
     }
-    choice.message = "    Source: " + name + " does not match" +
+    choice.message = kSourcePrefix + name + " does not match" +
                      (valid.size() > 1 ? " (" + std::to_string(valid.size()) + " files of that name)" : "");
     return choice;
 }
@@ -354,8 +353,8 @@ bool SameBuild(const PeImage& image, const std::string& codeId, const std::strin
                std::string* why) {
     const std::string fileCodeId = CodeIdOf(image);
     if (SameId(fileCodeId, codeId)) return true;
-    CodeViewRecord record;
-    const bool hasDebugId = ReadCodeView(image, &record);
+    CodeViewIds record;
+    const bool hasDebugId = ReadCodeViewIds(image, &record);
     if (hasDebugId && SameId(record.debugId, debugId)) return true;
     *why = "code id " + fileCodeId + (hasDebugId ? ", debug id " + record.debugId : "") +
            ", not the report's " + codeId + (debugId.empty() ? "" : " / " + debugId);
@@ -395,7 +394,7 @@ Symbolizer::Choice Symbolizer::ChooseById(const std::string& name, const ModuleI
     }
     if (matching.empty()) {
         if (!valid.empty() && idsDecide)
-            choice.message = "    Source: " + name + " does not match (code id " + ids.codeId + ")";
+            choice.message = kSourcePrefix + name + " does not match (code id " + ids.codeId + ")";
         return choice;
     }
     choice.file = Best(matching);
@@ -462,8 +461,9 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
             query.imageBase = file.ImageBase();
             query.dwarf = HasDwarfSections(file.Image());
             query.pdb = file.pdb;
-            CodeViewRecord record;
-            if (ReadCodeView(file.Image(), &record)) query.pdbName = std::string(FileNameOf(record.pdbName));
+            CodeViewIds record;
+            if (ReadCodeViewIds(file.Image(), &record))
+                query.pdbName = std::string(FileNameOf(record.pdbName));
             found = debugInfo_->Lookup(query, addresses);
         }
         found.resize(addresses.size());
@@ -485,7 +485,7 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
         const SourceAnswer& answer = file.answers[va[i]];
         for (size_t k = 0; k < answer.frames.size(); ++k) {
             const SourceLine& frame = answer.frames[k];
-            std::string line = (k == 0 ? "    Source: " : "    Inlined into: ") + frame.function;
+            std::string line = std::string(k == 0 ? kSourcePrefix : kInlinedIntoPrefix) + frame.function;
             if (!frame.file.empty()) line += " (" + frame.file + ":" + std::to_string(frame.line) + ")";
             if (k == 0 && !choice.checked) line += " (build not checked)";
             targets[i]->lines.push_back(line);
@@ -500,7 +500,6 @@ namespace {
 // A report made for a call of abort: its first frame is the return address of that call.
 // A cut Cause section still leaves the code the abort road reports.
 bool IsAbortReport(const Report& report) {
-    constexpr uint32_t kStatusFatalAppExit = 0x40000015;
     if (report.parsed.hasCause) return report.parsed.cause == "abort() was called";
     for (const CutLine& cut : report.parsed.cuts) {
         if (cut.section == "cause") return report.hasSummary && report.summary.code == kStatusFatalAppExit;
@@ -510,70 +509,62 @@ bool IsAbortReport(const Report& report) {
 
 }  // namespace
 
-void Symbolizer::Write(const Report& report, std::string_view text, const TextSink& out) {
-    // 1. The lines to annotate, in the order they stand: frames, then scan lines. Every
-    // address but a fault's own is a return address.
+Annotations Symbolizer::Annotate(const Report& report) {
+    // 1. The lines to annotate: frames, scan lines and the other threads' lines. Every address
+    // but a fault's own is a return address.
     const bool abortReport = IsAbortReport(report);
-    std::vector<Target> frames, scans, threadLines;
+    std::vector<Target> targets;
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
         for (size_t i = 0; i < walk->size(); ++i) {
             const StackFrame& f = (*walk)[i];
-            if (f.section != 0) frames.push_back({f.filename, f.section, f.offset, i > 0 || abortReport, {}});
+            if (f.section != 0)
+                targets.push_back(
+                    {f.filename, f.section, f.offset, i > 0 || abortReport, f.logicalAddressLine, {}});
         }
     }
     for (const ScanLine& s : report.parsed.scan.lines)
-        scans.push_back({s.module, s.section, s.offset, true, {}});
-    // The other threads' lines: the EIP line is where the thread stands, not a return address.
+        targets.push_back({s.module, s.section, s.offset, true, s.place, {}});
+    // The EIP line is where the thread stands, not a return address.
     for (const ThreadEntry& thread : report.parsed.threads.threads) {
         if (thread.hasEipLine) {
             const ScanLine& s = thread.eipLine;
-            threadLines.push_back({s.module, s.section, s.offset, false, {}});
+            targets.push_back({s.module, s.section, s.offset, false, s.place, {}});
         }
         for (const ScanLine& s : thread.scan.lines)
-            threadLines.push_back({s.module, s.section, s.offset, true, {}});
+            targets.push_back({s.module, s.section, s.offset, true, s.place, {}});
     }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;
-    for (auto* list : {&frames, &scans, &threadLines}) {
-        for (Target& t : *list) byModule[FoldCase(t.module)].push_back(&t);
-    }
-    for (auto& [folded, targets] : byModule) {
+    for (Target& t : targets) byModule[FoldCase(t.module)].push_back(&t);
+    for (auto& [folded, moduleTargets] : byModule) {
         // Once a module had symbols in a report, it is not named for lacking them in a later one.
         const std::string noSymbols = "none " + std::string(FileNameOf(folded));
-        if (Resolve(Choose(report, targets[0]->module), targets)) {
+        if (Resolve(Choose(report, moduleTargets[0]->module), moduleTargets)) {
             symbolized_ = true;
             said_.insert(noSymbols);
         } else if (said_.insert(noSymbols).second) {
-            err_("zke: no symbols for " + std::string(FileNameOf(targets[0]->module)) + "\n");
+            err_("zke: no symbols for " + std::string(FileNameOf(moduleTargets[0]->module)) + "\n");
         }
     }
-    // 3. The report as it stands, with the lines added.
-    size_t frameIndex = 0, scanIndex = 0, threadIndex = 0;
-    bool inScan = false, inThreads = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        end = end == std::string_view::npos ? text.size() : end + 2;
-        const std::string_view line = text.substr(at, end - at);
-        out(line);
-        at = end;
-        const Target* target = nullptr;
-        if (line.compare(0, 21, "    Logical Address: ") == 0 && frameIndex < frames.size()) {
-            target = &frames[frameIndex++];
-        } else if (line == "Stack Scan:\r\n") {
-            inScan = true;
-        } else if (line == "Threads:\r\n") {
-            inThreads = true;
-        } else if (line == "\r\n") {
-            inScan = inThreads = false;
-        } else if (inScan && IsScanAddressLine(line) && scanIndex < scans.size()) {
-            target = &scans[scanIndex++];
-        } else if (inThreads && (IsScanAddressLine(line) || line.compare(0, 8, "--------") == 0) &&
-                   threadIndex < threadLines.size()) {
-            target = &threadLines[threadIndex++];
-        }
-        if (target != nullptr) {
-            for (const std::string& added : target->lines) out(added + "\r\n");
-        }
+    // 3. The lines found, by their places in the report.
+    Annotations annotations;
+    for (Target& t : targets) {
+        if (!t.lines.empty()) annotations.push_back({t.place, std::move(t.lines)});
     }
+    std::sort(annotations.begin(), annotations.end(),
+              [](const Annotation& a, const Annotation& b) { return a.place.begin < b.place.begin; });
+    return annotations;
 }
+
+void WriteAnnotated(std::string_view text, const Annotations& annotations, const TextSink& out) {
+    size_t at = 0;
+    for (const Annotation& annotation : annotations) {
+        if (annotation.place.end < at || annotation.place.end > text.size()) continue;
+        out(text.substr(at, annotation.place.end - at));
+        at = annotation.place.end;
+        for (const std::string& line : annotation.lines) out(line + "\r\n");
+    }
+    out(text.substr(at));
+}
+
+}  // namespace zkexhand

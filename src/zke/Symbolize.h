@@ -11,7 +11,22 @@
 #include "zke/SymbolStore.h"
 #include "zke/Zke.h"
 
+namespace zkexhand {
+
 class ModuleFile;
+
+// How the lines symbolize adds begin.
+constexpr char kSourcePrefix[] = "    Source: ";
+constexpr char kInlinedIntoPrefix[] = "    Inlined into: ";
+
+// Lines added under one line of a report (a frame's logical address line or a scan line):
+// "    Source: function (file:line)", then "    Inlined into: ..." outwards, or one line
+// saying why there is no source.
+struct Annotation {
+    TextPlace place;
+    std::vector<std::string> lines;
+};
+using Annotations = std::vector<Annotation>;  // in the order of their places
 
 // Writes reports with a "    Source:" line (and "    Inlined into:" lines for the functions
 // the compiler inlined there) under every frame's logical address line and every stack scan
@@ -24,8 +39,8 @@ class Symbolizer {
     Symbolizer(const std::vector<std::string>& entries, const TextSink& err);
     ~Symbolizer();
 
-    // text: the report as it stands in the log.
-    void Write(const Report& report, std::string_view text, const TextSink& out);
+    // The lines to add to report, by their places in the text it was read from.
+    Annotations Annotate(const Report& report);
     // True once any line got a source.
     bool SymbolizedAny() const { return symbolized_; }
 
@@ -51,3 +66,9 @@ class Symbolizer {
     std::unique_ptr<DebugInfo> debugInfo_;
     bool debugInfoTried_ = false;
 };
+
+// The report's text (as it was read) with the annotations' lines under their places, each
+// ending in CR LF like the report's own.
+void WriteAnnotated(std::string_view text, const Annotations& annotations, const TextSink& out);
+
+}  // namespace zkexhand

@@ -5,6 +5,8 @@
 #include "zke/DeskDemangle.h"
 #include "zke/ReportFields.h"
 
+namespace zkexhand {
+
 // Linkage names demangled: the full name with classes, namespaces and parameters; every
 // inlined frame.
 const char* const kSymbolizerArguments[4] = {"--functions=linkage", "--inlines", "--demangle", "--basenames"};
@@ -44,3 +46,5 @@ SourceAnswer ParseSymbolizerAnswer(const std::vector<std::string>& lines) {
     }
     return answer;
 }
+
+}  // namespace zkexhand

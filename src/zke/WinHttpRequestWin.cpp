@@ -1,5 +1,7 @@
 #include "zke/WinHttpRequestWin.h"
 
+namespace zkexhand {
+
 std::wstring Wide(const std::string& text) {
     std::wstring wide(text.size() + 1, L'\0');
     const int length =
@@ -52,3 +54,5 @@ bool OpenWinHttpRequest(const std::string& url, const wchar_t* verb, DWORD acces
     }
     return true;
 }
+
+}  // namespace zkexhand

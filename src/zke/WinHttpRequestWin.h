@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace zkexhand {
+
 // What the WinHTTP clients (the symbol fetch, zke send) share: one request opened on a URL.
 
 std::wstring Wide(const std::string& text);  // from UTF-8
@@ -34,3 +36,5 @@ std::string LastError(const char* step);
 // timeout set to seconds; accessType is WinHttpOpen's. False with *error.
 bool OpenWinHttpRequest(const std::string& url, const wchar_t* verb, DWORD accessType, unsigned seconds,
                         WinHttpRequest* http, std::string* error);
+
+}  // namespace zkexhand

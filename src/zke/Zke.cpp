@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "collect/CollectCommands.h"
 #include "zke/Buckets.h"
 #include "zke/CommandLine.h"
 #include "zke/DeskDemangle.h"
 #include "zke/HtmlPage.h"
+#include "zke/JsonText.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
 #include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
+
+namespace zkexhand {
 
 namespace {
 
@@ -56,50 +58,54 @@ std::string WithReadableType(std::string_view bytes, const Report& report) {
     return text;
 }
 
-void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
-    std::string line;
+// list --json: one object a report, or a damaged entry.
+Json ListJson(const std::string& log, const LogEntry& entry) {
+    Json json = {{"log", log}, {"report", entry.number}, {"offset", entry.offset}, {"size", entry.size}};
     if (!entry.whole) {
-        if (json) {
-            line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
-                   ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-                   ",\"damaged\":true" + (entry.trailing ? ",\"trailing\":true" : "") +
-                   ",\"problem\":" + JsonString(entry.problem) + "}\n";
-        } else {
-            const std::string what = entry.number == 0 ? "-" : std::to_string(entry.number);
-            line = what + "  damaged at offset " + std::to_string(entry.offset) +
-                   (entry.trailing ? " (bytes after the report)" : "") + ": " + entry.problem + "  " +
-                   std::to_string(entry.size) + " bytes\n";
-        }
-        out(line);
+        json["damaged"] = true;
+        if (entry.trailing) json["trailing"] = true;
+        json["problem"] = entry.problem;
+        return json;
+    }
+    const Report& r = entry.report;
+    json["time_local"] = IsoTime(r.timeStamp);
+    if (r.hasSummary) {
+        json["code"] = Hex8(r.summary.code);
+        json["name"] = r.summary.name;
+        json["module"] = std::string(FileNameOf(r.summary.module));
+        json["address"] = SummaryAddress(r.summary);
+    }
+    if (r.parsed.hasCause) json["cause"] = Headline(r.parsed);
+    AddProcessMembers(r.parsed, &json);
+    const std::vector<StackFrame>& frames = BestFrames(r.parsed);
+    Json shown = Json::array();
+    for (size_t i = 0; i < std::min(frames.size(), kListFrames); ++i) {
+        const StackFrame& f = frames[i];
+        Json frame = {{"module", std::string(FileNameOf(f.filename))},
+                      {"address", FrameAddress(f.section, f.offset)}};
+        if (f.hasSymbol) frame["symbol"] = SymbolText(f);
+        shown.push_back(std::move(frame));
+    }
+    json["frames"] = std::move(shown);
+    return json;
+}
+
+void ListEntry(const std::string& log, const LogEntry& entry, bool json, const TextSink& out) {
+    if (json) {
+        out(JsonText(ListJson(log, entry)) + "\n");
+        return;
+    }
+    if (!entry.whole) {
+        const std::string what = entry.number == 0 ? "-" : std::to_string(entry.number);
+        out(what + "  damaged at offset " + std::to_string(entry.offset) +
+            (entry.trailing ? " (bytes after the report)" : "") + ": " + entry.problem + "  " +
+            std::to_string(entry.size) + " bytes\n");
         return;
     }
     const Report& r = entry.report;
     const std::vector<StackFrame>& frames = BestFrames(r.parsed);
     const size_t shown = std::min(frames.size(), kListFrames);
-    if (json) {
-        line = "{\"log\":" + JsonString(log) + ",\"report\":" + std::to_string(entry.number) +
-               ",\"offset\":" + std::to_string(entry.offset) + ",\"size\":" + std::to_string(entry.size) +
-               ",\"time_local\":" + JsonString(IsoTime(r.timeStamp));
-        if (r.hasSummary) {
-            line += ",\"code\":\"" + Hex8(r.summary.code) + "\",\"name\":" + JsonString(r.summary.name) +
-                    ",\"module\":" + JsonString(FileNameOf(r.summary.module)) + ",\"address\":\"" +
-                    SummaryAddress(r.summary) + "\"";
-        }
-        if (r.parsed.hasCause) line += ",\"cause\":" + JsonString(Headline(r.parsed));
-        line += ProcessJsonMembers(r.parsed);
-        line += ",\"frames\":[";
-        for (size_t i = 0; i < shown; ++i) {
-            const StackFrame& f = frames[i];
-            line += std::string(i ? "," : "") + "{\"module\":" + JsonString(FileNameOf(f.filename)) +
-                    ",\"address\":\"" + FrameAddress(f.section, f.offset) + "\"";
-            if (f.hasSymbol) line += ",\"symbol\":" + JsonString(SymbolText(f));
-            line += "}";
-        }
-        line += "]}\n";
-        out(line);
-        return;
-    }
-    line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
+    std::string line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
     if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
                 std::string(FileNameOf(r.summary.module)) + " " + SummaryAddress(r.summary);
@@ -113,13 +119,6 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     line += "  " + std::to_string(entry.size) + " bytes\n";
     out(line);
 }
-
-// What a command is given: its options and operands, and the logs its operands name.
-struct Invocation {
-    ParsedArgs args;
-    std::vector<std::string> logs;
-    int status = kExitRead;  // kExitBadFile when an operand named no log
-};
 
 // Reads every log with visit; the exit status. begin is called once a log could be opened,
 // before its first entry.
@@ -214,7 +213,7 @@ int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
         else
             CopyEntry(log, entry, out, err);
     });
-    if (status == kExitRead && !found) {
+    if (status == kExitSuccess && !found) {
         err("zke: " + call.logs[0] + " has no report " + std::to_string(number) + "\n");
         return kExitUsage;
     }
@@ -246,12 +245,12 @@ int SymbolizeCommand(const Invocation& call, const TextSink& out, const TextSink
     Symbolizer symbolizer(symbols, err);
     const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
         if (entry.whole)
-            symbolizer.Write(entry.report, entry.text, out);
+            WriteAnnotated(entry.text, symbolizer.Annotate(entry.report), out);
         else
             CopyEntry(log, entry, out, err);
     });
     // Nothing at all found is a failure of the command, not of a file.
-    return status == kExitRead && !symbolizer.SymbolizedAny() ? kExitUsage : status;
+    return status == kExitSuccess && !symbolizer.SymbolizedAny() ? kExitUsage : status;
 }
 
 int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
@@ -289,107 +288,57 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
     return status;
 }
 
-int SendCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
-    return RunSend(call.args, call.logs, call.status, out, err);
-}
-
-int ServeCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
-    if (!call.args.operands.empty()) {
-        err("zke: serve takes no operands\n");
-        return kExitUsage;
-    }
-    return RunServe(call.args, out, err);
-}
-
 const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
 const OptionDef kFrames = {"--frames", nullptr, OptionDef::kValue, "K",
                            "frames in the signature after the faulting place (3)"};
+const OptionDef kFollow = {"--follow", nullptr, OptionDef::kFlag, nullptr,
+                           "follow symbolic links to folders in a folder's walk"};
 const OptionDef kHelp = {"--help", "-h", OptionDef::kFlag, nullptr, "this command's usage"};
 
-// The commands, in the order the usage lists them. Every command also takes --help.
-struct Command {
-    const char* name;
-    const char* synopsis;
-    const char* description;  // lines of the usage, each ending in '\n'
-    std::vector<OptionDef> options;
-    int (*run)(const Invocation& call, const TextSink& out, const TextSink& err);
-    size_t logOperands = SIZE_MAX;  // the operands that name logs; show's second is a number
-};
-
-const Command kCommands[] = {
+// zke's own commands, in the order the usage lists them, before those the program adds.
+const ZkeCommand kCommands[] = {
     {"list",
-     "zke list LOG... [--json]",
+     "zke list LOG... [--json] [--follow]",
      "One line per report: its number, time, exception, faulting module and logical address,\n"
      "the first three frames (symbol where the report has one) and its size. A damaged report\n"
      "is a line of its own, with its byte offset. With several logs each one's lines are headed\n"
      "by its path.\n",
-     {kJson},
+     {kJson, kFollow},
      List},
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
-     "zke buckets LOG... [--frames K] [--json]",
+     "zke buckets LOG... [--frames K] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
      "assertion, a pure virtual call), then the first K frames that say where (from the throw,\n"
      "past abort, raise, terminate and the like), each by function name where the report has\n"
      "one, else by module and logical address. Per group the count, first and last time and\n"
      "one example; largest first.\n",
-     {kFrames, kJson},
+     {kFrames, kJson, kFollow},
      BucketsCommand},
     {"symbolize",
-     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...]",
+     "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...] [--follow]",
      "The logs with a \"    Source: function (file:line)\" line (and \"    Inlined into:\" lines\n"
      "outwards) under every frame's logical address line and every stack scan line whose\n"
      "module is found and is the same build (by the report's code and debug ids where it has\n"
      "them); nothing else changes. Without --symbols, _NT_SYMBOL_PATH is read. Exit status 1\n"
      "when nothing at all could be symbolized.\n",
      {{"--symbols", nullptr, OptionDef::kValues, "DIR",
-       "folders, files, symbol-store trees or srv*CACHE*URL servers"}},
+       "folders, files, symbol-store trees or srv*CACHE*URL servers"},
+      kFollow},
      SymbolizeCommand},
     {"html",
-     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K]",
+     "zke html LOG... -o FILE.html [--symbols DIR...] [--frames K] [--follow]",
      "One self-contained page (no network): the buckets with their counts, first and last\n"
      "time, bar charts of reports per day and per version of the main module, each bucket's\n"
      "frames (with source lines from --symbols) and its example report in full.\n",
      {{"--output", "-o", OptionDef::kValue, "FILE", "the page to write (- for standard output)"},
       {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"},
-      kFrames},
+      kFrames,
+      kFollow},
      HtmlCommand},
-    {"send",
-     "zke send LOG... --to URL [--state FILE] [--max-per-day N] [--dry-run]",
-     "POSTs each report not sent before to URL/api/reports, gzip-compressed, its bytes as the\n"
-     "log holds them, newest first. What was sent or refused is kept in LOG.sent beside the\n"
-     "log, rewritten whole after every answer, so a stopped send loses nothing and sends\n"
-     "nothing twice. A 2xx answer marks a report sent, a 4xx other than 429 refused (one line\n"
-     "on standard error); network errors, 429 and 5xx leave it pending, and a Retry-After is\n"
-     "kept in the state and honoured by the next run. Exit status 3 when reports stay\n"
-     "pending.\n",
-     {{"--to", nullptr, OptionDef::kValue, "URL", "the collector (http:// or https://)"},
-      {"--state", nullptr, OptionDef::kValue, "FILE", "the state file, for one log (LOG.sent)"},
-      {"--max-per-day", nullptr, OptionDef::kValue, "N", "reports this machine sends in a day (50)"},
-      {"--dry-run", nullptr, OptionDef::kFlag, nullptr, "list what would be sent; send nothing"}},
-     SendCommand},
-    {"serve",
-     "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--keep-days N]",
-     "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
-     "user names in paths and command-line arguments, under the SHA-256 of what was sent;\n"
-     "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
-     "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
-     "Authorization: Bearer with the token of --token-file; without one, only loopback\n"
-     "clients read. Runs until SIGINT or SIGTERM.\n",
-     {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
-      {"--listen", nullptr, OptionDef::kValue, "HOST:PORT", "where to listen (127.0.0.1:8080; port 0: any)"},
-      {"--token-file", nullptr, OptionDef::kValue, "FILE", "the one token that reads"},
-      {"--keep-private", nullptr, OptionDef::kFlag, nullptr, "keep user names and command-line arguments"},
-      {"--keep-days", nullptr, OptionDef::kValue, "N", "remove the text of older reports (counts stay)"},
-      {"--max-size", nullptr, OptionDef::kValue, "BYTES", "largest report taken, inflated (4194304)"},
-      {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},
-      {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"},
-      {"--connection-seconds", nullptr, OptionDef::kValue, "N", "the longest a connection stays open (30)"}},
-     ServeCommand,
-     0},
 };
 
-std::vector<OptionDef> OptionsOf(const Command& command) {
+std::vector<OptionDef> OptionsOf(const ZkeCommand& command) {
     std::vector<OptionDef> options = command.options;
     options.push_back(kHelp);
     return options;
@@ -406,25 +355,30 @@ std::string Indent(const std::string& text, size_t columns) {
     return indented;
 }
 
-std::string CommandHelp(const Command& command) {
+std::string CommandHelp(const ZkeCommand& command) {
     return "       " + std::string(command.synopsis) + "\n" + Indent(command.description, 11) +
            Indent(OptionsHelp(OptionsOf(command)), 4);
 }
 
-std::string Synopsis() {
+using Commands = std::vector<ZkeCommand>;
+
+std::string Synopsis(const Commands& commands) {
     std::string text;
-    for (const Command& command : kCommands) text += "       " + std::string(command.synopsis) + "\n";
+    for (const ZkeCommand& command : commands) text += "       " + std::string(command.synopsis) + "\n";
     return text + "       zke COMMAND --help\n       zke --help | -h | --version\n";
 }
 
-std::string ToolHelp() {
-    std::string commands;
-    for (const Command& command : kCommands) commands += CommandHelp(command) + "\n";
+std::string ToolHelp(const Commands& all) {
+    std::string commands, statuses;
+    for (const ZkeCommand& command : all) {
+        commands += CommandHelp(command) + "\n";
+        if (command.exitStatus != nullptr) statuses += "       " + std::string(command.exitStatus) + "\n";
+    }
     return "NAME\n"
            "       zke - list, group, symbolize and show ZKExHand crash logs\n"
            "\n"
            "SYNOPSIS\n" +
-           Synopsis() +
+           Synopsis(all) +
            "\n"
            "COMMANDS\n" +
            commands +
@@ -432,7 +386,8 @@ std::string ToolHelp() {
            "       A LOG is a file, - for standard input, or a folder: its *.ZKE files (any letter\n"
            "       case), in sorted order, " +
            std::to_string(kMaxFolderDepth) +
-           " levels deep. A log whose line ends became LF alone (mail,\n"
+           " levels deep, each folder once. Symbolic links to folders\n"
+           "       in it are followed only with --follow. A log whose line ends became LF alone (mail,\n"
            "       a paste) reads as the CR LF it was written with; offsets are those of the file.\n"
            "\n"
            "OPTIONS\n"
@@ -447,51 +402,57 @@ std::string ToolHelp() {
            "EXIT STATUS\n"
            "       0  every file was read (damaged reports included)\n"
            "       1  a usage error, or a report number that is not in the log\n"
-           "       2  a file that cannot be opened or is not a log, or a folder with no log\n"
-           "       3  send: reports stay pending (the network, the server's answer, --max-per-day)\n";
+           "       2  a file that cannot be opened or is not a log, or a folder with no log or that\n"
+           "          cannot be read\n" +
+           statuses;
 }
 
-int UsageError(const std::string& error, const TextSink& err) {
-    err("zke: " + error + "\nusage: " + Synopsis().substr(7));
+int UsageError(const Commands& commands, const std::string& error, const TextSink& err) {
+    err("zke: " + error + "\nusage: " + Synopsis(commands).substr(7));
     return kExitUsage;
 }
 
 }  // namespace
 
-int RunZke(const std::vector<std::string>& args, const TextSink& out, const TextSink& err) {
-    if (args.empty()) return UsageError("no command", err);
+int RunZke(const std::vector<std::string>& args, const TextSink& out, const TextSink& err,
+           const std::vector<ZkeCommand>& more) {
+    Commands commands(std::begin(kCommands), std::end(kCommands));
+    commands.insert(commands.end(), more.begin(), more.end());
+    if (args.empty()) return UsageError(commands, "no command", err);
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
-        out(ToolHelp());
-        return kExitRead;
+        out(ToolHelp(commands));
+        return kExitSuccess;
     }
     if (first == "--version") {
         out("zke " ZKE_VERSION "\n");
-        return kExitRead;
+        return kExitSuccess;
     }
-    const Command* command = nullptr;
-    for (const Command& c : kCommands) {
+    const ZkeCommand* command = nullptr;
+    for (const ZkeCommand& c : commands) {
         if (first == c.name) command = &c;
     }
-    if (command == nullptr) return UsageError("unknown command " + first, err);
+    if (command == nullptr) return UsageError(commands, "unknown command " + first, err);
     Invocation call;
     std::string error;
     if (!ParseArgs(std::vector<std::string>(args.begin() + 1, args.end()), OptionsOf(*command), &call.args,
                    &error))
-        return UsageError(error, err);
+        return UsageError(commands, error, err);
     if (call.args.Has("--help")) {
         out("usage: " + CommandHelp(*command).substr(7));
-        return kExitRead;
+        return kExitSuccess;
     }
     const std::vector<std::string> operands(
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
     if (operands.empty() && command->logOperands != 0)
-        return UsageError(std::string(command->name) + " needs at least one log", err);
+        return UsageError(commands, std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
-    call.logs = FindLogs(operands, &errors);
+    call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");
     if (!errors.empty()) call.status = kExitBadFile;
     return command->run(call, out, err);
 }
+
+}  // namespace zkexhand

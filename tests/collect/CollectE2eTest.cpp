@@ -16,6 +16,8 @@
 #include "PostgresCluster.h"
 #include "collect/Gzip.h"
 
+using namespace zkexhand;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 

@@ -12,6 +12,8 @@
 #include "collect/SendState.h"
 #include "collect/Sha256.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // The NIST examples of FIPS 180-2 and the empty message.

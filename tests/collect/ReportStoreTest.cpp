@@ -10,6 +10,8 @@
 #include "collect/Intake.h"
 #include "collect/ReportStore.h"
 
+using namespace zkexhand;
+
 namespace {
 
 StoredReport Stored(int index, int bucket, const std::string& version, int64_t received) {

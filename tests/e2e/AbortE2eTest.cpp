@@ -6,6 +6,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kFatalAppExit = 0x40000015;

@@ -6,6 +6,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Runs one ReportHost scenario and reads its single report, head and body, strictly.

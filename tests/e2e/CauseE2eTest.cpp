@@ -8,6 +8,8 @@
 #include "reader/ReportReader.h"
 #include "zke/Zke.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct Death {

@@ -8,6 +8,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 const std::string kHyo = "\x95\x5C";  // 表 in code page 932

@@ -6,6 +6,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::vector<Report> ReadLog(const std::string& appName) {

@@ -13,6 +13,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // The watchdog's budget (the log lock's bound and 30 s) and some room for a loaded machine.
@@ -124,7 +126,6 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
     runs.insert(runs.end(), together.begin(), together.end());
 
     std::string measured;
-    size_t pathsHit = 0;
     for (const DamageRun& run : runs) {
         SCOPED_TRACE(run.app);
         char line[160];
@@ -138,18 +139,12 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
         Report report;
         if (!ReadOneReport(run.folder + run.app + ".ZKE", &report)) continue;
         EXPECT_NE(report.eip, 0u) << "the head's registers";
-        // The faulting function and its caller by name, in a walk's frame or a scan line;
-        // unless the damage hit the loader's own copy of the host's path (random heap bytes
-        // can), so that the host's file, and with it its symbol table, cannot be found.
+        // The faulting function and its caller by name, in a walk's frame or a scan line, and the
+        // host's file by its own path, also where random heap bytes hit the loader's copy of it.
         const std::string text = ReadWholeFile(run.folder + run.app + ".ZKE");
-        const bool hostPathIntact =
-            report.summaryLine.find(run.folder + "DamageHost.exe") != std::string::npos;
-        if (hostPathIntact || run.damage != "heap-bytes") {
-            EXPECT_NE(text.find("FaultThroughNull"), std::string::npos);
-            EXPECT_NE(text.find("CallerOfFault"), std::string::npos);
-        } else {
-            ++pathsHit;
-        }
+        EXPECT_NE(text.find("FaultThroughNull"), std::string::npos);
+        EXPECT_NE(text.find("CallerOfFault"), std::string::npos);
+        EXPECT_EQ(report.summary.module, run.folder + "DamageHost.exe") << report.summaryLine;
         bool skipsSteps = false;
         for (const Damage& d : kDamages) skipsSteps = skipsSteps || (run.damage == d.name && d.skipsSteps);
         if (skipsSteps) {
@@ -158,8 +153,7 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
             EXPECT_FALSE(report.parsed.fallbackFrames.empty()) << "the frame-pointer walk did the walk";
         }
     }
-    std::printf("damaged runs:%s\nruns whose damage hit the loader's copy of the host's path: %zu\n",
-                measured.c_str(), pathsHit);
+    std::printf("damaged runs:%s\n", measured.c_str());
 }
 
 namespace {

@@ -16,22 +16,9 @@
 #include <initializer_list>
 
 #include "HostReporter.h"
+#include "ThreeDeepFault.h"
 
 namespace {
-
-volatile int* volatile g_null = nullptr;
-
-__attribute__((noinline)) void FaultThroughNull() {
-    *g_null = 1;
-}
-__attribute__((noinline)) void CallerOfFault() {
-    FaultThroughNull();
-    __asm__ volatile("");  // keeps the call from becoming a jump
-}
-__attribute__((noinline)) void CrashThreeDeep() {
-    CallerOfFault();
-    __asm__ volatile("");
-}
 
 // A small fixed generator, so that a seed means the same bytes on every machine.
 uint32_t g_random = 1;
@@ -125,6 +112,20 @@ void ExhaustAddressSpace() {
     for (SIZE_T size = 256u << 20; size >= 64u << 10; size /= 2) {
         while (VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
         }
+    }
+}
+// The address space used up by threads: up to 1000 of them started, each with the stack the
+// executable's header asks for (2 MiB reserved), until no room is left for another. The host
+// is not marked large-address-aware, so its space is 2 GiB.
+DWORD WINAPI SleepForGood(void*) {
+    Sleep(INFINITE);
+    return 0;
+}
+void StartThousandThreads() {
+    for (int i = 0; i < 1000; ++i) {
+        HANDLE thread = CreateThread(nullptr, 0, SleepForGood, nullptr, 0, nullptr);
+        if (thread == nullptr) return;
+        CloseHandle(thread);
     }
 }
 // And the handle table filled until it is full or 3 s have gone (Wine's table is far larger
@@ -228,6 +229,7 @@ constexpr Damage kDamages[] = {
     {"exhaust-all",   [] { ExhaustAddressSpace(); ExhaustHandles(); }},
     {"exhaust-space", [] { ExhaustAddressSpace(); }},
     {"module-lists",  [] { BreakModuleLists(); }},
+    {"threads-1000",  [] { StartThousandThreads(); }},
     {"heap-overrun",  [] { OverrunHeapBlock(); }},
     {"chain-garbage", [] { PointChainAtGarbage(); }},
     {"tls-hidden",    [] { HideTlsSlots(); }},

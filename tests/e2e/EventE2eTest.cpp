@@ -19,6 +19,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 using Lines = std::vector<std::string>;

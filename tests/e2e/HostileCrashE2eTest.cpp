@@ -12,6 +12,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct Crash {
@@ -59,8 +61,8 @@ TEST(HostileCrash, FaultsInABrokenProcessStillGiveCompleteReports) {
     constexpr Case kCases[] = {
         {"little-stack", true},
         {"corrupt-heap", true},
-        // The host's headers are unreadable: no logical address for its frames.
-        {"hidden-headers", false},
+        // The host's headers are unreadable: its file's header places its frames.
+        {"hidden-headers", true},
         {"unloaded-module", true},
     };
     for (const Case& c : kCases) {

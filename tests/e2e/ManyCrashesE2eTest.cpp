@@ -8,6 +8,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 TEST(ManyCrashes, TwoHundredCrashesAppendWithoutChangingEarlierBytes) {
     const std::string app = "TwoHundred";
     RemoveLog(app);

@@ -9,6 +9,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 const char* const kHosts[] = {"NamesHost", "NamesHostDwarf5", "NamesHostNoDwarf"};

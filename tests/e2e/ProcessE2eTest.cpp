@@ -8,6 +8,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 // The sections that describe the whole process, from ProcessHost's scenarios.
 
 namespace {
@@ -230,15 +232,16 @@ TEST(ProcessSections, AHundredThreadsListSixtyFourAndCountTheRest) {
     EXPECT_FALSE(crash.parsed.modules.empty());
 }
 
-// A host whose own headers are made unreadable before the fault: its module line is the "?"
-// one, and the other modules keep theirs.
-TEST(ProcessSections, UnreadableHeadersCostOnlyTheirModule) {
+// A host whose own headers are made unreadable before the fault: its module line has the ids
+// of its file's header, and the other modules keep theirs.
+TEST(ProcessSections, UnreadableHeadersAreReadFromTheFile) {
     Report crash;
     ASSERT_TRUE(RunProcessHost("hidden-headers", &crash, true, "CrashHost.exe"));
     const ReportBody& body = crash.parsed;
     const ModuleEntry* host = FindModule(body, "CrashHost.exe");
     ASSERT_NE(host, nullptr);
-    EXPECT_FALSE(host->headersRead);
+    EXPECT_TRUE(host->headersRead);
+    EXPECT_NE(host->size, 0u);
     const ModuleEntry* reporter = FindModule(body, "ZKExHand.dll");
     ASSERT_NE(reporter, nullptr);
     EXPECT_TRUE(reporter->headersRead);

@@ -7,6 +7,8 @@
 #include "E2eHarness.h"
 #include "reader/ReportReader.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Runs one ScanHost scenario from folder ("" or "injected\\") and reads its one report.

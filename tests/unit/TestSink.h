@@ -4,6 +4,8 @@
 
 #include "base/LineWriter.h"
 
+using namespace zkexhand;
+
 // Collects report text in memory and counts the writes, for tests that compare whole lines.
 class StringSink : public ReportSink {
   public:

@@ -350,6 +350,16 @@ same "list" list Kinds.ZKE Damaged.ZKE
 same "list --json" list --json Kinds.ZKE
 same "buckets" buckets Twice.ZKE Kinds.ZKE Bases.ZKE
 same "buckets --json" buckets --json Bases.ZKE
+# The corpus of real logs (tests/zke/corpus): zke.exe's JSON and page are the native zke's.
+cd "$source/corpus" || exit 1
+corpus_logs=$(LC_ALL=C ls logs/*.ZKE)
+# shellcheck disable=SC2086
+same "the corpus: list --json" list --json $corpus_logs
+# shellcheck disable=SC2086
+same "the corpus: buckets --json" buckets --json $corpus_logs
+# shellcheck disable=SC2086
+same "the corpus: html" html $corpus_logs -o -
+cd "$dir/run" || exit 1
 # Without llvm-symbolizer zke.exe has DbgHelp alone. One known difference then: Wine's DbgHelp
 # does not read the DWARF of the MinGW run-time's own start-up code, which llvm-symbolizer
 # does. Any other difference fails, and so does its end.

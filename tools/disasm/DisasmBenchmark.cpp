@@ -18,6 +18,8 @@
 #include "CodeSections.h"
 #include "disasm/DecodeInstruction.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::vector<CodeSection> gCorpus;

@@ -10,6 +10,8 @@
 
 #include "disasm/DecodeInstruction.h"
 
+using namespace zkexhand;
+
 namespace {
 
 void Check(bool condition) {

@@ -2,16 +2,20 @@
 //
 // Zydis's instruction boundaries drive a linear sweep over the .text section of each DLL
 // named on the command line; at every boundary our decoder decodes the same bytes. Every
-// instruction that Zydis places in the 8086 to 486 and x87 sets (plus cpuid, rdtsc, rdmsr,
-// wrmsr, rsm and cmpxchg8b) must get the same length and, through the naming table below,
-// the same mnemonic, unless it falls in one of the known classes. The check fails on a
-// difference outside the classes, on a class that no longer occurs and on a naming pair
-// that is never used, so both lists stay true.
+// instruction that Zydis places in the sets of our tables (8086 to 486 and x87, the later
+// two-byte opcodes, MMX, 3DNow!, SSE to SSE4.2, AES, PCLMULQDQ, SHA) must get the same length
+// and, through the naming table below, the same mnemonic, unless it falls in one of the known
+// classes; VEX and EVEX instructions the same length, and the same mnemonic unless ours is
+// the fixed text "avx". The check fails on a difference outside the classes, on a class that
+// no longer occurs and on a naming pair that is never used, so both lists stay true. It also
+// prints how many of all of Zydis's instructions we show as "???" (0.279 % of Wine's and
+// 14.929 % of the libvips DLL's before the two- and three-byte maps were filled in).
 //
-// Usage: DisasmZydisCompare [--list] [--skip-missing] dir [name.dll...]
-// (without names: every .dll of dir in name order, skipping those without a .text section)
-// (--list prints the line of each unexplained case; --skip-missing passes over files
-// without a .text section instead of failing)
+// Usage: DisasmZydisCompare [--list] [--skip-missing] [--with file.dll]... dir [name.dll...]
+// (without names: every .dll of dir in name order, skipping those without a .text section;
+// --with adds one more DLL by path, swept after those of dir)
+// (--list prints the line of each unexplained case and Zydis's names of our "???";
+// --skip-missing passes over files without a .text section instead of failing)
 
 #include <Zydis/Zydis.h>
 #include <dirent.h>
@@ -25,6 +29,8 @@
 
 #include "CodeSections.h"
 #include "disasm/DecodeInstruction.h"
+
+using namespace zkexhand;
 
 namespace {
 
@@ -49,6 +55,7 @@ const NamePair kNamePairs[] = {
     {"setge", "setnl", "the set instructions use mixed names"},
     {"int", "int3", "CC is int with the operand 3; Zydis spells int3"},
     {"wait", "fwait", "9B is wait; Zydis spells fwait"},
+    {"retf", "ret", "CA and CB are retf; Zydis spells ret with a far branch"},
     {"fstenv", "fnstenv", "the FPU control instructions carry no n"},
     {"fstcw", "fnstcw", "the FPU control instructions carry no n"},
     {"fclex", "fnclex", "the FPU control instructions carry no n"},
@@ -103,14 +110,9 @@ bool IsPair(const std::string& a, const std::string& b, const char* x, const cha
 }
 
 // Rules of our tables that differ from the published opcode map on purpose. Other such rules
-// (82, the "???" group slots, the address-size displacement of E8, E9 and 0F 80-8F after 66)
-// never occur in this corpus; the unit tests cover them.
+// (the address-size displacement of E8, E9 and 0F 80-8F after 66, the other "???" group
+// slots) never occur in this corpus; the unit tests cover them.
 const KnownClass kKnownClasses[] = {
-    {"0F B0 and 0F B1 are ??? of two bytes", "the invalid two-byte opcodes include 0F B0 and 0F B1",
-     [](const Decoded& d) {
-         return Opcode(d) == 0x0F && (Opcode(d, 1) == 0xB0 || Opcode(d, 1) == 0xB1) &&
-                d.ourMnemonic == "???" && d.ourLength == OpcodeOffset(d) + 2;
-     }},
     {"DC and DE register forms: fsub(p)/fsubr(p) and fdiv(p)/fdivr(p) by the reg field",
      "in the DC and DE register forms reg 4 is fsub(p), 5 fsubr(p), 6 fdiv(p), 7 fdivr(p), as in the memory "
      "forms",
@@ -122,6 +124,30 @@ const KnownClass kKnownClasses[] = {
          const std::string& b = d.zydisMnemonic;
          return IsPair(a, b, "fsub", "fsubr") || IsPair(a, b, "fdiv", "fdivr") ||
                 IsPair(a, b, "fsubp", "fsubrp") || IsPair(a, b, "fdivp", "fdivrp");
+     }},
+    {"82, D6 and F1 are ??? of one byte", "82 (the alias of 80), salc and int1 are invalid one-byte opcodes",
+     [](const Decoded& d) {
+         const uint8_t first = Opcode(d);
+         return (first == 0x82 || first == 0xD6 || first == 0xF1) && d.ourMnemonic == "???" &&
+                d.ourLength == OpcodeOffset(d) + 1;
+     }},
+    {"group slots ???: C0-D3 /6 and F6 /1",
+     "the slots of sal (shl's alias) and of F6 /1 (test's alias) are ???",
+     [](const Decoded& d) {
+         const uint8_t first = Opcode(d);
+         const uint8_t reg = (Opcode(d, 1) >> 3) & 7;
+         const bool shift = (first == 0xC0 || first == 0xC1 || (first >= 0xD0 && first <= 0xD3)) && reg == 6;
+         return (shift || (first == 0xF6 && reg == 1)) && d.ourMnemonic == "???";
+     }},
+    {"EVEX forms carry the VEX name",
+     "an EVEX instruction prints its VEX mnemonic, without Zydis's element size",
+     [](const Decoded& d) {
+         if (d.zydis->encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX || d.ourLength != d.zydis->length)
+             return false;
+         const std::string& z = d.zydisMnemonic;
+         if (z.compare(0, d.ourMnemonic.size(), d.ourMnemonic) != 0) return false;
+         const std::string rest = z.substr(d.ourMnemonic.size());
+         return rest == "32" || rest == "64" || rest == "d" || rest == "q";
      }},
 };
 
@@ -135,6 +161,45 @@ bool InScope(const ZydisDecodedInstruction& instruction) {
         case ZYDIS_ISA_SET_I486:
         case ZYDIS_ISA_SET_I486REAL:
         case ZYDIS_ISA_SET_X87:
+        // the later sets of the two- and three-byte maps
+        case ZYDIS_ISA_SET_PENTIUMREAL:
+        case ZYDIS_ISA_SET_PPRO:
+        case ZYDIS_ISA_SET_CMOV:
+        case ZYDIS_ISA_SET_FCMOV:
+        case ZYDIS_ISA_SET_FAT_NOP:
+        case ZYDIS_ISA_SET_PREFETCH_NOP:
+        case ZYDIS_ISA_SET_PAUSE:
+        case ZYDIS_ISA_SET_CET:
+        case ZYDIS_ISA_SET_POPCNT:
+        case ZYDIS_ISA_SET_LZCNT:
+        case ZYDIS_ISA_SET_BMI1:
+        case ZYDIS_ISA_SET_MOVBE:
+        case ZYDIS_ISA_SET_CLFSH:
+        case ZYDIS_ISA_SET_FXSAVE:
+        case ZYDIS_ISA_SET_XSAVE:
+        case ZYDIS_ISA_SET_XSAVEOPT:
+        case ZYDIS_ISA_SET_RDRAND:
+        case ZYDIS_ISA_SET_RDSEED:
+        case ZYDIS_ISA_SET_RDTSCP:
+        case ZYDIS_ISA_SET_RDPMC:
+        case ZYDIS_ISA_SET_MONITOR:
+        case ZYDIS_ISA_SET_SMAP:
+        case ZYDIS_ISA_SET_PENTIUMMMX:
+        case ZYDIS_ISA_SET_AMD3DNOW:
+        case ZYDIS_ISA_SET_SSE:
+        case ZYDIS_ISA_SET_SSE_PREFETCH:
+        case ZYDIS_ISA_SET_SSEMXCSR:
+        case ZYDIS_ISA_SET_SSE2:
+        case ZYDIS_ISA_SET_SSE2MMX:
+        case ZYDIS_ISA_SET_SSE3:
+        case ZYDIS_ISA_SET_SSE3X87:
+        case ZYDIS_ISA_SET_SSSE3:
+        case ZYDIS_ISA_SET_SSSE3MMX:
+        case ZYDIS_ISA_SET_SSE4:
+        case ZYDIS_ISA_SET_SSE42:
+        case ZYDIS_ISA_SET_AES:
+        case ZYDIS_ISA_SET_PCLMULQDQ:
+        case ZYDIS_ISA_SET_SHA:
             return true;
         default:
             break;
@@ -150,6 +215,12 @@ bool InScope(const ZydisDecodedInstruction& instruction) {
         default:
             return false;
     }
+}
+
+// VEX and EVEX forms: their length is checked, and their mnemonic where the tables name it.
+bool IsVex(const ZydisDecodedInstruction& instruction) {
+    return instruction.encoding == ZYDIS_INSTRUCTION_ENCODING_VEX ||
+           instruction.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX;
 }
 
 // The mnemonic of our line: the first word after the bytes that is no prefix.
@@ -215,15 +286,21 @@ std::vector<std::string> DllsIn(const std::string& dir) {
 int main(int argc, char** argv) {
     bool list = false;
     bool skipMissing = false;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "--list") == 0)
+    std::vector<std::string> positional;
+    std::vector<std::string> extraPaths;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list") == 0)
             list = true;
-        else if (std::strcmp(argv[first], "--skip-missing") == 0)
+        else if (std::strcmp(argv[i], "--skip-missing") == 0)
             skipMissing = true;
+        else if (std::strcmp(argv[i], "--with") == 0 && i + 1 < argc)
+            extraPaths.push_back(argv[++i]);
+        else
+            positional.push_back(argv[i]);
     }
-    if (argc - first < 1) {
-        std::fprintf(stderr, "usage: %s [--list] [--skip-missing] dir [name.dll...]\n", argv[0]);
+    if (positional.empty()) {
+        std::fprintf(stderr, "usage: %s [--list] [--skip-missing] [--with file.dll]... dir [name.dll...]\n",
+                     argv[0]);
         return 2;
     }
     ZydisDecoder decoder;
@@ -232,22 +309,32 @@ int main(int argc, char** argv) {
     uint64_t bytesSwept = 0, zydisInstructions = 0, zydisFailures = 0, outOfScope = 0, compared = 0,
              agreed = 0;
     uint64_t unexplained = 0;
+    uint64_t vexCompared = 0, vexFixed = 0;
+    std::map<std::string, uint64_t> fixedKinds;
+    uint64_t unknown = 0;  // Zydis's instructions that our decoder shows as ???
+    std::map<std::string, uint64_t> unknownKinds;
     std::vector<uint64_t> classCounts(sizeof(kKnownClasses) / sizeof(kKnownClasses[0]));
     std::vector<uint64_t> pairCounts(sizeof(kNamePairs) / sizeof(kNamePairs[0]));
     std::map<std::string, uint64_t> unexplainedKinds;
     char text[kDecodeTextSize];
     int sections = 0;
 
-    const std::string dir = argv[first];
-    std::vector<std::string> names(argv + first + 1, argv + argc);
-    if (names.empty()) names = DllsIn(dir), skipMissing = true;
+    const std::string& dir = positional[0];
+    std::vector<std::string> names(positional.begin() + 1, positional.end());
+    bool skipMissingInDir = skipMissing;
+    if (names.empty()) names = DllsIn(dir), skipMissingInDir = true;
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(dir + "/" + name);
+    const size_t dirPaths = paths.size();
+    paths.insert(paths.end(), extraPaths.begin(), extraPaths.end());
     int skipped = 0;
-    for (const std::string& name : names) {
+    for (size_t p = 0; p < paths.size(); ++p) {
         CodeSection section;
-        if (!ReadCodeSection(dir + "/" + name, section)) {
+        if (!ReadCodeSection(paths[p], section)) {
             ++skipped;
-            if (list) std::fprintf(stderr, "no .text in %s/%s\n", dir.c_str(), name.c_str());
-            if (skipMissing) continue;
+            if (list) std::fprintf(stderr, "no .text in %s\n", paths[p].c_str());
+            if (p < dirPaths ? skipMissingInDir : skipMissing) continue;
+            std::fprintf(stderr, "no .text in %s\n", paths[p].c_str());
             return 2;
         }
         ++sections;
@@ -264,11 +351,6 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++zydisInstructions;
-            if (!InScope(instruction)) {
-                ++outOfScope;
-                at += instruction.length;
-                continue;
-            }
             DecodeWindow window{section.address + static_cast<uint32_t>(at), static_cast<uint32_t>(left), 0};
             uint32_t address = 0, length = 0;
             const uint32_t available =
@@ -277,9 +359,28 @@ int main(int argc, char** argv) {
             d.ourFit = DecodeInstruction(window, bytes, available, text, address, length);
             d.ourLength = length;
             d.ourMnemonic = OurMnemonic(text, length < available ? length : available);
+            if (d.ourMnemonic == "???") {
+                ++unknown;
+                ++unknownKinds[d.zydisMnemonic];
+            }
+            const bool vex = IsVex(instruction);
+            if (!vex && !InScope(instruction)) {
+                ++outOfScope;
+                at += instruction.length;
+                continue;
+            }
             ++compared;
 
             bool sameName = d.ourMnemonic == d.zydisMnemonic;
+            if (vex) {
+                ++vexCompared;
+                // An AVX opcode the tables do not name prints a fixed text; its length must still agree.
+                if (d.ourMnemonic == "avx") {
+                    ++vexFixed;
+                    ++fixedKinds[d.zydisMnemonic];
+                    sameName = true;
+                }
+            }
             for (size_t p = 0; !sameName && p < pairCounts.size(); ++p) {
                 if (d.ourMnemonic == kNamePairs[p].ours && d.zydisMnemonic == kNamePairs[p].zydis) {
                     sameName = true;
@@ -311,6 +412,19 @@ int main(int argc, char** argv) {
         (unsigned long long)zydisFailures, (unsigned long long)outOfScope);
     std::printf("compared %llu, agreed %llu (%.3f%%)\n", (unsigned long long)compared,
                 (unsigned long long)agreed, compared ? 100.0 * agreed / compared : 0.0);
+    std::printf("VEX and EVEX: %llu compared, %llu of them shown with the fixed text avx\n",
+                (unsigned long long)vexCompared, (unsigned long long)vexFixed);
+    std::printf("??? on %llu of Zydis's %llu instructions (%.3f%%)\n", (unsigned long long)unknown,
+                (unsigned long long)zydisInstructions,
+                zydisInstructions ? 100.0 * unknown / zydisInstructions : 0.0);
+    if (list) {
+        for (const auto& kind : fixedKinds)
+            std::printf("  %10llu  avx for Zydis's %s\n", (unsigned long long)kind.second,
+                        kind.first.c_str());
+        for (const auto& kind : unknownKinds)
+            std::printf("  %10llu  ??? for Zydis's %s\n", (unsigned long long)kind.second,
+                        kind.first.c_str());
+    }
     bool ok = unexplained == 0;
     std::printf("known difference classes:\n");
     for (size_t c = 0; c < classCounts.size(); ++c) {

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #endif
 
+using namespace zkexhand;
+
 namespace {
 
 struct Options {

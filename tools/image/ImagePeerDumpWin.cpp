@@ -12,6 +12,8 @@
 #include "image/PeImage.h"
 #include "image/ReadModuleVersion.h"
 
+using namespace zkexhand;
+
 namespace {
 
 void DumpExports(const char* path, const char* probes) {

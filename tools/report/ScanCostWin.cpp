@@ -13,6 +13,8 @@
 #include "base/LineWriter.h"
 #include "report/StackScanWin.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr int kMaxRuns = 101;

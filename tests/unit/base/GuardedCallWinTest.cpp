@@ -6,6 +6,8 @@
 
 #include "base/GuardedCall.h"
 
+using namespace zkexhand;
+
 namespace {
 
 void* HandlerChain() {

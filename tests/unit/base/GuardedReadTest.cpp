@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+using namespace zkexhand;
+
 namespace {
 
 // Two pages: the first readable and filled with a pattern, the second inaccessible.

@@ -3,6 +3,8 @@
 
 #include "base/LockOwnerWin.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // A thread that takes a lock, says so, and keeps it until told to let go.

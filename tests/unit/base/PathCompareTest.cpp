@@ -6,6 +6,8 @@
 #include <windows.h>
 #endif
 
+using namespace zkexhand;
+
 namespace {
 
 // Code page 932 in miniature: lead bytes 0x81-0x9F and 0xE0-0xFC, ASCII letter case, and

@@ -2,6 +2,8 @@
 
 #include "base/PathSeparator.h"
 
+using namespace zkexhand;
+
 namespace {
 // Code page 932 lead bytes: 0x81-0x9F and 0xE0-0xFC.
 bool IsShiftJisLead(unsigned char byte) {

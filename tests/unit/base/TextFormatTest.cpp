@@ -8,6 +8,8 @@
 #include "base/LineWriter.h"
 #include "base/TextFormat.h"
 
+using namespace zkexhand;
+
 TEST(FormatText, MatchesPrintfForTheReportConversions) {
     struct Case {
         const char* format;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "DecodeLine.h"
 #include "disasm/DecodeInstruction.h"
+
+using namespace zkexhand;
 
 namespace {
 
@@ -100,15 +103,150 @@ const LineCase kLineCases[] = {
      {{42, "lock lock lock lock lock lock lock lock lock lock lock lock lock lock lock"}, {117, "nop"}}},
 };
 
-TEST(DecodeInstruction, WritesWholeLines) {
-    for (const LineCase& c : kLineCases) {
-        SCOPED_TRACE(c.bytes);
-        const std::vector<uint8_t> bytes = ParseBytes(c.bytes);
+// Each case decodes as one whole line that takes all its bytes.
+void ExpectWholeLines(const LineCase* begin, const LineCase* end) {
+    for (const LineCase* c = begin; c != end; ++c) {
+        SCOPED_TRACE(c->bytes);
+        const std::vector<uint8_t> bytes = ParseBytes(c->bytes);
         const DecodedLine decoded = DecodeAt(kAt, bytes);
         EXPECT_TRUE(decoded.ok);
         EXPECT_EQ(decoded.length, bytes.size());
         EXPECT_EQ(decoded.position, bytes.size());
-        EXPECT_EQ(decoded.text, ExpectedLine(kAt, bytes, c.pieces));
+        EXPECT_EQ(decoded.text, ExpectedLine(kAt, bytes, c->pieces));
+    }
+}
+
+TEST(DecodeInstruction, WritesWholeLines) {
+    ExpectWholeLines(std::begin(kLineCases), std::end(kLineCases));
+}
+
+// The maps after the 486: the rest of 0F, MMX, SSE to SSE4.2, 3DNow! and the three-byte
+// maps, where a mandatory prefix selects the instruction (and then prints no rep and changes
+// no operand size), and VEX and EVEX, whose lengths the lines after them depend on.
+const LineCase kLaterMapCases[] = {
+    // two-byte opcodes after the 486
+    {"0F 0B", {{26, "ud2"}}},
+    {"0F B9 C8", {{26, "ud1"}, {34, "ecx,eax"}}},
+    {"0F 1F 44 00 00", {{26, "nop"}, {34, "dword ptr [eax+eax]"}}},
+    {"66 0F 1F 44 00 00", {{26, "nop"}, {34, "word ptr [eax+eax]"}}},
+    {"0F 18 08", {{26, "prefetcht0"}, {37, "byte ptr [eax]"}}},
+    {"0F 44 C1", {{26, "cmovz"}, {34, "eax,ecx"}}},
+    {"66 0F 4F 45 08", {{26, "cmovnle"}, {34, "ax,[ebp+0x8]"}}},
+    {"0F B1 11", {{26, "cmpxchg"}, {34, "[ecx],edx"}}},
+    {"F0 0F B1 11", {{26, "lock"}, {34, "cmpxchg"}, {42, "[ecx],edx"}}},
+    {"0F BC C1", {{26, "bsf"}, {34, "eax,ecx"}}},
+    {"F3 0F BC C1", {{26, "tzcnt"}, {34, "eax,ecx"}}},
+    {"F3 0F B8 C1", {{26, "popcnt"}, {34, "eax,ecx"}}},
+    {"66 F3 0F BD C1", {{26, "lzcnt"}, {34, "ax,cx"}}},  // 66 keeps its operand size
+    {"F0 F3 0F B8 C1", {{26, "lock"}, {34, "popcnt"}, {41, "eax,ecx"}}},
+    {"0F 38 F0 06", {{26, "movbe"}, {34, "eax,[esi]"}}},
+    {"66 0F 38 F1 06", {{26, "movbe"}, {34, "[esi],ax"}}},
+    {"F2 0F 38 F0 C1", {{26, "crc32"}, {34, "eax,cl"}}},
+    {"F2 0F 38 F1 06", {{26, "crc32"}, {34, "eax,dword ptr [esi]"}}},
+    {"F3 0F 1E FB", {{26, "endbr32"}}},
+    {"F3 90", {{26, "pause"}}},
+    {"0F AE E8", {{26, "lfence"}}},
+    {"0F AE F0", {{26, "mfence"}}},
+    {"0F AE 5D FC", {{26, "stmxcsr"}, {34, "dword ptr [ebp-0x4]"}}},
+    {"0F AE 38", {{26, "clflush"}, {34, "byte ptr [eax]"}}},
+    {"0F 01 D0", {{26, "xgetbv"}}},
+    {"0F 01 F9", {{26, "rdtscp"}}},
+    {"0F 01 38", {{26, "invlpg"}, {34, "[eax]"}}},
+    {"0F C7 F0", {{26, "rdrand"}, {34, "eax"}}},
+    {"0F C7 0E", {{26, "cmpxchg8b"}, {36, "qword ptr [esi]"}}},
+    {"0F 0D 08", {{26, "prefetchw"}, {36, "byte ptr [eax]"}}},
+    {"DB F1", {{26, "fcomi"}, {34, "st,st(1)"}}},
+    {"DF E9", {{26, "fucomip"}, {34, "st,st(1)"}}},
+    {"DA C1", {{26, "fcmovb"}, {34, "st,st(1)"}}},
+    {"DB D1", {{26, "fcmovnbe"}, {35, "st,st(1)"}}},
+    {"DD 4D F8", {{26, "fisttp"}, {34, "qword ptr [ebp-0x8]"}}},
+    // SSE and SSE2: the prefix selects, and a prefix without a form of its own keeps its meaning
+    {"0F 28 00", {{26, "movaps"}, {34, "xmm0,[eax]"}}},
+    {"66 0F 28 C1", {{26, "movapd"}, {34, "xmm0,xmm1"}}},
+    {"F3 0F 5E C1", {{26, "divss"}, {34, "xmm0,xmm1"}}},
+    {"F2 0F 5E 45 F8", {{26, "divsd"}, {34, "xmm0,qword ptr [ebp-0x8]"}}},
+    {"F3 0F 28 C1", {{26, "rep "}, {34, "movaps"}, {41, "xmm0,xmm1"}}},
+    {"F2 0F 10 45 F8", {{26, "movsd"}, {34, "xmm0,qword ptr [ebp-0x8]"}}},
+    {"F2 0F 11 04 24", {{26, "movsd"}, {34, "qword ptr [esp],xmm0"}}},
+    {"F3 0F 10 05 00 10 40 00", {{26, "movss"}, {34, "xmm0,dword ptr [00401000]"}}},
+    {"0F 10 4C 24 10", {{26, "movups"}, {34, "xmm1,[esp+0x10]"}}},
+    {"66 0F 11 0E", {{26, "movupd"}, {34, "[esi],xmm1"}}},
+    {"0F 57 C0", {{26, "xorps"}, {34, "xmm0,xmm0"}}},
+    {"66 0F EF C0", {{26, "pxor"}, {34, "xmm0,xmm0"}}},
+    {"0F EF C0", {{26, "pxor"}, {34, "mm0,mm0"}}},
+    {"66 0F 6E C0", {{26, "movd"}, {34, "xmm0,eax"}}},
+    {"66 0F 7E C0", {{26, "movd"}, {34, "eax,xmm0"}}},
+    {"0F 6E 4D 08", {{26, "movd"}, {34, "mm1,dword ptr [ebp+0x8]"}}},
+    {"F3 0F 7E 45 F8", {{26, "movq"}, {34, "xmm0,qword ptr [ebp-0x8]"}}},
+    {"66 0F D6 45 F8", {{26, "movq"}, {34, "qword ptr [ebp-0x8],xmm0"}}},
+    {"0F 6F C1", {{26, "movq"}, {34, "mm0,mm1"}}},
+    {"F3 0F 6F 06", {{26, "movdqu"}, {34, "xmm0,[esi]"}}},
+    {"F2 0F 2C C0", {{26, "cvttsd2si"}, {36, "eax,xmm0"}}},
+    {"F2 0F 2A 45 08", {{26, "cvtsi2sd"}, {35, "xmm0,dword ptr [ebp+0x8]"}}},
+    {"66 0F 2E C1", {{26, "ucomisd"}, {34, "xmm0,xmm1"}}},
+    {"0F 50 C1", {{26, "movmskps"}, {35, "eax,xmm1"}}},
+    {"66 0F 70 C1 1B", {{26, "pshufd"}, {34, "xmm0,xmm1,0x1b"}}},
+    {"F2 0F 70 C1 1B", {{26, "pshuflw"}, {34, "xmm0,xmm1,0x1b"}}},
+    {"66 0F 73 D8 04", {{26, "psrldq"}, {34, "xmm0,0x4"}}},
+    {"0F 71 D0 02", {{26, "psrlw"}, {34, "mm0,0x2"}}},
+    {"66 0F 72 E0 1F", {{26, "psrad"}, {34, "xmm0,0x1f"}}},
+    {"0F 12 C1", {{26, "movhlps"}, {34, "xmm0,xmm1"}}},
+    {"0F 12 00", {{26, "movlps"}, {34, "xmm0,qword ptr [eax]"}}},
+    {"0F 16 C1", {{26, "movlhps"}, {34, "xmm0,xmm1"}}},
+    {"0F C2 C1 01", {{26, "cmpps"}, {34, "xmm0,xmm1,0x1"}}},
+    {"66 0F C4 C0 03", {{26, "pinsrw"}, {34, "xmm0,eax,0x3"}}},
+    {"66 0F D7 C1", {{26, "pmovmskb"}, {35, "eax,xmm1"}}},
+    {"66 0F E6 C1", {{26, "cvttpd2dq"}, {36, "xmm0,xmm1"}}},
+    {"F3 0F E6 C1", {{26, "cvtdq2pd"}, {35, "xmm0,xmm1"}}},
+    {"0F 0F C1 9E", {{26, "pfadd"}, {34, "mm0,mm1"}}},
+    // SSE3 to SSE4.2 and the three-byte maps
+    {"F2 0F 7C C1", {{26, "haddps"}, {34, "xmm0,xmm1"}}},
+    {"F2 0F F0 06", {{26, "lddqu"}, {34, "xmm0,[esi]"}}},
+    {"66 0F 38 00 C1", {{26, "pshufb"}, {34, "xmm0,xmm1"}}},
+    {"0F 38 00 C1", {{26, "pshufb"}, {34, "mm0,mm1"}}},
+    {"66 0F 38 30 00", {{26, "pmovzxbw"}, {35, "xmm0,qword ptr [eax]"}}},
+    {"66 0F 38 40 C1", {{26, "pmulld"}, {34, "xmm0,xmm1"}}},
+    {"66 0F 3A 0F C1 08", {{26, "palignr"}, {34, "xmm0,xmm1,0x8"}}},
+    {"66 0F 3A 16 C0 01", {{26, "pextrd"}, {34, "eax,xmm0,0x1"}}},
+    {"66 0F 3A 63 C1 0C", {{26, "pcmpistri"}, {36, "xmm0,xmm1,0xc"}}},
+    {"66 0F 3A 44 C1 11", {{26, "pclmulqdq"}, {36, "xmm0,xmm1,0x11"}}},
+    {"66 0F 38 DC C1", {{26, "aesenc"}, {34, "xmm0,xmm1"}}},
+    // VEX (C5, C4) and EVEX (62): whole lengths; les, lds and bound stay with a memory operand
+    {"C5 F8 28 C1", {{26, "vmovaps"}, {34, "xmm0,xmm1"}}},
+    {"C5 FC 28 C1", {{26, "vmovaps"}, {34, "ymm0,ymm1"}}},
+    {"C5 FD 6F 00", {{26, "vmovdqa"}, {34, "ymm0,[eax]"}}},
+    {"C5 F2 58 C2", {{26, "vaddss"}, {34, "xmm0,xmm1,xmm2"}}},
+    {"C4 E2 79 00 C1", {{26, "vpshufb"}, {34, "xmm0,xmm0,xmm1"}}},
+    {"C4 E3 79 0F C1 08", {{26, "vpalignr"}, {35, "xmm0,xmm0,xmm1,0x8"}}},
+    {"C5 F8 77", {{26, "vzeroupper"}}},
+    {"C5 FC 77", {{26, "vzeroall"}}},
+    {"C4 E2 7D 18 40 04", {{26, "avx"}, {34, "ymm0,ymm0,[eax+0x4]"}}},  // vbroadcastss: not in the tables
+    {"62 F1 7C 48 28 C1", {{26, "vmovaps"}, {34, "zmm0,zmm1"}}},
+    {"C4 00", {{26, "les"}, {34, "eax,[eax]"}}},
+    {"C5 46 08", {{26, "lds"}, {34, "eax,[esi+0x8]"}}},
+    {"62 45 08", {{26, "bound"}, {34, "eax,[ebp+0x8]"}}},
+};
+
+TEST(DecodeInstruction, DecodesTheLaterMaps) {
+    ExpectWholeLines(std::begin(kLaterMapCases), std::end(kLaterMapCases));
+}
+
+TEST(DecodeInstruction, ListsTheLinesAfterSimdCodeRight) {
+    // movaps xmm0,[eax]; jmp: the bytes after 0F 28 are its ModRM, not an add.
+    const std::vector<uint8_t> code = ParseBytes("0F 28 00 E9 00 00 00 00 F3 0F 5E C1 C1 F3 0F");
+    DecodeWindow window{0x004017F9, static_cast<uint32_t>(code.size()), 0};
+    char text[kDecodeTextSize];
+    uint32_t address = 0;
+    uint32_t length = 0;
+    const char* expected[] = {
+        "004017f9 0f2800           movaps  xmm0,[eax]",
+        "004017fc e900000000       jmp     00401801",
+        "00401801 f30f5ec1         divss   xmm0,xmm1",
+    };
+    for (const char* line : expected) {
+        ASSERT_TRUE(DecodeInstruction(window, code.data() + window.position, code.size() - window.position,
+                                      text, address, length));
+        EXPECT_STREQ(text, line);
     }
 }
 
@@ -124,6 +262,9 @@ const FailureCase kFailureCases[] = {
     {"8B 84 24 00 00", 7},
     {"E8 00 00 00", 5},
     {"0F", 2},
+    {"C5 F8", 3},  // a VEX prefix without its opcode
+    {"0F 38", 3},
+    {"66 0F 3A 0F C1", 6},  // palignr without its immediate
     {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66", 17},
     {"F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 F3 C7 05 00 00 00 00", 17},
 };

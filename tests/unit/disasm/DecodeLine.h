@@ -9,6 +9,8 @@
 
 #include "disasm/DecodeInstruction.h"
 
+using namespace zkexhand;
+
 // Test helpers: bytes written as "8B 45 08", and expected lines built from the columns at
 // which each piece of text starts.
 

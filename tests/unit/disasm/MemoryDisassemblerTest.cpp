@@ -9,6 +9,8 @@
 #include "PageFixture.h"
 #include "disasm/MemoryDisassembler.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::string Address32(const void* where) {

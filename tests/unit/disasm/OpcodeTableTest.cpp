@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "DecodeLine.h"
 #include "disasm/OpcodeTable.h"
+
+using namespace zkexhand;
 
 namespace {
 
@@ -40,6 +44,96 @@ const char* const kVocabulary[] = {
     "verw",    "wait",      "wrmsr",   "xadd",    "xchg",   "xlat",    "xor",
 };
 
+// The names the later maps added: the two-byte opcodes after the 486, the FPU's P6 and SSE3
+// forms, and every name of the mandatory-prefix rows and 3DNow!, by family.
+const char* const kLaterVocabulary[] = {
+    // two-byte map and its groups
+    "clac",
+    "clflush",
+    "clzero",
+    "cmovb",
+    "cmovbe",
+    "cmovl",
+    "cmovle",
+    "cmovnb",
+    "cmovnbe",
+    "cmovnl",
+    "cmovnle",
+    "cmovno",
+    "cmovnp",
+    "cmovns",
+    "cmovnz",
+    "cmovo",
+    "cmovp",
+    "cmovs",
+    "cmovz",
+    "encls",
+    "enclu",
+    "endbr32",
+    "endbr64",
+    "femms",
+    "fxrstor",
+    "fxsave",
+    "invd",
+    "invlpg",
+    "ldmxcsr",
+    "lfence",
+    "mfence",
+    "monitor",
+    "monitorx",
+    "movnti",
+    "mwait",
+    "mwaitx",
+    "prefetch",
+    "prefetchnta",
+    "prefetcht0",
+    "prefetcht1",
+    "prefetcht2",
+    "prefetchw",
+    "rdpmc",
+    "rdpru",
+    "rdrand",
+    "rdseed",
+    "rdtscp",
+    "sfence",
+    "stac",
+    "stmxcsr",
+    "swapgs",
+    "sysenter",
+    "sysexit",
+    "ud0",
+    "ud1",
+    "ud2",
+    "vmfunc",
+    "wbinvd",
+    "xend",
+    "xgetbv",
+    "xrstor",
+    "xsave",
+    "xsaveopt",
+    "xsetbv",
+    "xtest",
+    // FPU
+    "fcmovb",
+    "fcmovbe",
+    "fcmove",
+    "fcmovnb",
+    "fcmovnbe",
+    "fcmovne",
+    "fcmovnu",
+    "fcmovu",
+    "fcomi",
+    "fcomip",
+    "fisttp",
+    "fucomi",
+    "fucomip",
+    // reached through the rows by reg or by mod: the shifts by an immediate, movhlps, movlhps
+    "movhlps",
+    "movlhps",
+    "pslldq",
+    "psrldq",
+};
+
 TEST(OpcodeTable, HoldsExactlyTheMnemonicVocabulary) {
     std::set<std::string> held;
     for (size_t i = 0; i < kOpcodeEntries; ++i) {
@@ -53,25 +147,36 @@ TEST(OpcodeTable, HoldsExactlyTheMnemonicVocabulary) {
     for (uint32_t row = 0; row < kGroupRows; ++row) {
         for (uint32_t reg = 0; reg < 8; ++reg) held.insert(GroupMnemonics(row, reg));
     }
-    const std::set<std::string> vocabulary(std::begin(kVocabulary), std::end(kVocabulary));
-    EXPECT_EQ(held, vocabulary);
+    // The mnemonic-prefix rows and 3DNow! hold names of their own, which the other tests decode.
+    std::set<std::string> rowNames;
+    for (uint32_t i = 0; i < kOpcodeEntries; ++i) {
+        for (uint32_t column = 0; column < 4; ++column) {
+            if (const OpcodeEntry* entry = PrefixTable(i, column)) rowNames.insert(entry->mnemonic);
+        }
+    }
+    held.erase("");
+    for (const std::string& name : rowNames) held.erase(name);
+    std::set<std::string> vocabulary(std::begin(kVocabulary), std::end(kVocabulary));
+    vocabulary.insert(std::begin(kLaterVocabulary), std::end(kLaterVocabulary));
+    for (const std::string& name : rowNames) vocabulary.erase(name);
+    std::vector<std::string> onlyHeld, onlyListed;
+    std::set_difference(held.begin(), held.end(), vocabulary.begin(), vocabulary.end(),
+                        std::back_inserter(onlyHeld));
+    std::set_difference(vocabulary.begin(), vocabulary.end(), held.begin(), held.end(),
+                        std::back_inserter(onlyListed));
+    EXPECT_EQ(onlyHeld, std::vector<std::string>{});
+    EXPECT_EQ(onlyListed, std::vector<std::string>{});
 }
 
-TEST(OpcodeTable, CompressesSecondBytes) {
-    const struct {
-        uint8_t second;
-        uint32_t index;
-    } cases[] = {
-        {0x00, 256}, {0x06, 262}, {0x07, 260}, {0x1F, 260}, {0x20, 263}, {0x26, 269},
-        {0x27, 260}, {0x30, 270}, {0x32, 272}, {0x33, 260}, {0x7E, 260}, {0x7F, 275},
-        {0x80, 276}, {0xCF, 355}, {0xD0, 260}, {0xFF, 260},
-    };
-    for (const auto& c : cases) EXPECT_EQ(TwoByteIndex(c.second), c.index) << std::hex << int(c.second);
-
+TEST(OpcodeTable, GivesEveryOpcodeOfEachMapItsOwnEntry) {
     std::set<uint32_t> reached;
-    for (uint32_t s = 0; s < 256; ++s) reached.insert(TwoByteIndex(static_cast<uint8_t>(s)));
-    for (uint32_t i = 256; i < kOpcodeEntries; ++i)
-        EXPECT_EQ(reached.count(i), (i == 273 || i == 274) ? 0u : 1u) << i;
+    for (uint32_t map = kMapOneByte; map <= kMap0F3A; ++map) {
+        for (uint32_t opcode = 0; opcode < 256; ++opcode)
+            reached.insert(OpcodeIndex(static_cast<OpcodeMap>(map), static_cast<uint8_t>(opcode)));
+    }
+    EXPECT_EQ(reached.size(), kOpcodeEntries);
+    EXPECT_EQ(*reached.rbegin(), kOpcodeEntries - 1);
+    EXPECT_EQ(TwoByteIndex(0x7F), 256u + 0x7F);
 }
 
 struct TableCase {
@@ -82,11 +187,9 @@ struct TableCase {
 
 // Invalid opcodes, group slots and FPU register forms, decoded at 00401000.
 const TableCase kTableCases[] = {
-    {"0F 7F", 2, {{26, "???"}}},
     {"0F D0", 2, {{26, "???"}}},
-    {"0F FF", 2, {{26, "???"}}},
-    {"0F B0 C1", 2, {{26, "???"}}},
-    {"0F 0B", 2, {{26, "???"}}},
+    {"0F 04", 2, {{26, "???"}}},
+    {"0F 38 10 C1", 3, {{26, "???"}}},  // 0F 38 10 is pblendvb with 66 only
     {"0F A6 C1", 3, {{26, "cmpxchg"}, {34, "cl,al"}}},
     {"82", 1, {{26, "???"}}},
     {"F6 C8", 2, {{26, "???"}}},
@@ -109,7 +212,7 @@ const TableCase kTableCases[] = {
     {"D9 D5", 2, {{26, "fnop"}}},
     {"DE DB", 2, {{26, "fcompp"}}},
     {"DB E5", 2, {{26, "???"}}},
-    {"DB C0", 2, {{26, "???"}}},
+    {"DB E8", 2, {{26, "fucomi"}, {34, "st,st(0)"}}},
     {"DB E3", 2, {{26, "finit"}}},
     {"DA E9", 2, {{26, "fucompp"}}},
     {"DA EC", 2, {{26, "fucompp"}}},

@@ -4,6 +4,8 @@
 
 #include "handler/HandlerChain.h"
 
+using namespace zkexhand;
+
 namespace {
 
 uint32_t AddressOf(const void* p) {

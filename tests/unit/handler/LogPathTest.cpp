@@ -5,6 +5,8 @@
 
 #include "handler/LogPath.h"
 
+using namespace zkexhand;
+
 namespace {
 bool NoLeadBytes(unsigned char) {
     return false;

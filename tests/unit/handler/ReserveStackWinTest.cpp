@@ -7,6 +7,8 @@
 #include "handler/HandlerChain.h"
 #include "handler/ReserveStackWin.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct ChainSeen {

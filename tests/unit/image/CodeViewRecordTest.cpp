@@ -6,6 +6,8 @@
 #include "image/CodeViewRecord.h"
 #include "image/FixedVersion.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // "RSDS", a GUID whose fields read 0x11223344, 0x5566, 0x7788, then 99 AA BB CC DD EE FF 00,

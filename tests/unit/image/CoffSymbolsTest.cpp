@@ -7,6 +7,8 @@
 #include "image/CoffSymbols.h"
 #include "image/TestImage.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kText = 0x1000;           // code, 0x200 bytes at file offset 0x400

@@ -10,6 +10,8 @@
 #include "image/PeImage.h"
 #include "image/ResourceDirectory.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::string TempPath(const char* name) {

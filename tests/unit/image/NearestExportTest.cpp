@@ -6,6 +6,8 @@
 #include "TestImage.h"
 #include "image/PeImage.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kExportRva = 0x2000;

@@ -8,6 +8,8 @@
 #include "TestImage.h"
 #include "image/PeImage.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct Found {

@@ -6,6 +6,8 @@
 #include "TestImage.h"
 #include "image/PeImage.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // One code section: VA 0x1000, raw bytes at 0x400 (0x200 of them), laid out to 0x800.

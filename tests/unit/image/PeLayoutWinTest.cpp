@@ -6,6 +6,8 @@
 
 #include "image/PeLayout.h"
 
+using namespace zkexhand;
+
 #define ZKE_SAME_FIELD(ours, theirs, field) \
     static_assert(offsetof(ours, field) == offsetof(theirs, field), #theirs "." #field)
 

@@ -7,6 +7,8 @@
 #include "base/CrashHeap.h"
 #include "image/ResourceDirectory.h"
 
+using namespace zkexhand;
+
 namespace {
 
 constexpr uint32_t kRootRva = 0x3000;

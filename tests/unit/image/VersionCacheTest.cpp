@@ -8,6 +8,8 @@
 #include "image/ReadModuleVersion.h"
 #include "image/VersionCache.h"
 
+using namespace zkexhand;
+
 namespace {
 
 VersionRecord RecordWithVersion(uint32_t fileVersion) {

@@ -3,6 +3,8 @@
 #include "base/CrashHeap.h"
 #include "image/VersionInfo.h"
 
+using namespace zkexhand;
+
 TEST(VersionInfo, CopyLeavesRoomForTheLongerOfSizeAndWLength) {
     struct Case {
         uint32_t size;

@@ -10,6 +10,8 @@
 #include "image/ReadModuleVersion.h"
 #include "image/VersionInfo.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::vector<std::string> Strings(const VersionRecord& record) {

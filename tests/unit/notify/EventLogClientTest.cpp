@@ -9,6 +9,8 @@
 #include "notify/EventLogClient.h"
 #include "notify/ManagerLibraryWin.h"
 
+using namespace zkexhand;
+
 namespace {
 
 using Lines = std::vector<std::string>;

@@ -9,6 +9,8 @@
 #include "notify/ManagerIdsWin.h"
 #include "notify/ManagerLibraryWin.h"
 
+using namespace zkexhand;
+
 namespace {
 
 using Lines = std::vector<std::string>;

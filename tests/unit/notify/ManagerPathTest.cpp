@@ -5,6 +5,8 @@
 
 #include "notify/ManagerPath.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // The lead-byte range of code page 932, where 0x5C can be the trail byte of a character.

@@ -9,6 +9,8 @@
 #include "../../standin/StandinRecord.h"
 #include "base/CrashHeap.h"
 
+using namespace zkexhand;
+
 // Each test gets a fresh record file and folder of its own, no stand-in settings, and on its
 // end the process's PATH, current directory and loaded modules as they were: a stand-in left
 // loaded would otherwise be found by name by the next test.

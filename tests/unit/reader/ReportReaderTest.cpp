@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include "reader/ReportReader.h"
 #include "reader/SampleReport.h"
+
+using namespace zkexhand;
 
 // Small hand-made reports for the format's edge cases; the end-to-end tests read real ones.
 
@@ -293,9 +297,35 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
              EXPECT_EQ(b.skips[0].thread, 36u);
              EXPECT_TRUE(b.cuts.empty());
          }},
+        {"the IMAGEHLP walk skipped for want of address space, then the frame-pointer walk",
+         [&](Sections& s) {
+             s.stack = Sections::Join({{"", "Call stack:", "Address   Frame",
+                                        "    (Call stack by IMAGEHLP skipped: the largest free block of "
+                                        "address space is 16384 KiB)",
+                                        "", "Call stack:", "Address   Frame"},
+                                       FrameOne(),
+                                       FrameTwo()});
+         },
+         true,
+         [](const ReportBody& b) {
+             EXPECT_EQ(b.fallbackFrames.size(), 2u);
+             ASSERT_EQ(b.skips.size(), 1u);
+             EXPECT_EQ(b.skips[0].what, "Call stack by IMAGEHLP");
+             EXPECT_TRUE(b.skips[0].forRoom);
+             EXPECT_EQ(b.skips[0].largestFreeKiB, 16384u);
+             EXPECT_EQ(b.skips[0].lock, "");
+         }},
+        {"a room skip line with no size",
+         [&](Sections& s) {
+             s.stack.insert(
+                 s.stack.begin() + 3,
+                 "    (Call stack by IMAGEHLP skipped: the largest free block of address space is KiB)");
+         },
+         false, none},
         {"a skip line as the last line of the system section",
          [&](Sections& s) {
-             s.system.push_back("    (Wine version and GUI objects skipped: the loader lock is held by thread 9)");
+             s.system.push_back(
+                 "    (Wine version and GUI objects skipped: the loader lock is held by thread 9)");
          },
          true,
          [](const ReportBody& b) {
@@ -750,4 +780,50 @@ TEST(ReportReader, WholeProcessSectionsCutsAndNotes) {
         EXPECT_EQ(read, c.read) << error;
         if (read) c.check(report.parsed);
     }
+}
+
+// Every frame's Logical Address line, every scan line and every thread's EIP and scan line is
+// found again at its place: the line index and the bytes it takes in the text read.
+TEST(ReportReader, RecordsWhereFramesAndScanLinesStand) {
+    const std::string text = Sections().Text();
+    Report report;
+    std::string error;
+    ASSERT_TRUE(Read(text, &report, &error)) << error;
+    std::vector<size_t> lineStarts = {0};
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        lineStarts.push_back(at + 1);
+    // The place's line as it stands, checked against the line index it claims.
+    auto lineAt = [&](const TextPlace& place) {
+        EXPECT_LT(place.line, lineStarts.size());
+        EXPECT_EQ(lineStarts[place.line], place.begin);
+        EXPECT_LE(place.end, text.size());
+        EXPECT_EQ(text.substr(place.end - 2, 2), "\r\n");
+        return text.substr(place.begin, place.end - place.begin);
+    };
+    ASSERT_FALSE(report.parsed.frames.empty());
+    for (const StackFrame& frame : report.parsed.frames) {
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "    Logical Address: %04X:%08X\r\n", frame.section,
+                      frame.offset);
+        EXPECT_EQ(lineAt(frame.logicalAddressLine), expected);
+    }
+    std::vector<const ScanLine*> scans;
+    for (const ScanLine& line : report.parsed.scan.lines) scans.push_back(&line);
+    for (const ThreadEntry& thread : report.parsed.threads.threads) {
+        if (thread.hasEipLine) scans.push_back(&thread.eipLine);
+        for (const ScanLine& line : thread.scan.lines) scans.push_back(&line);
+    }
+    ASSERT_GE(scans.size(), 3u);
+    std::vector<size_t> lines;
+    for (const ScanLine* scan : scans) {
+        const std::string line = lineAt(scan->place);
+        char stack[16], head[48];
+        std::snprintf(stack, sizeof(stack), "%08X", scan->stackAddress);
+        std::snprintf(head, sizeof(head), "%s  %08X  %04X:%08X  ", scan->atEip ? "--------" : stack,
+                      scan->value, scan->section, scan->offset);
+        EXPECT_EQ(line.substr(0, std::strlen(head)), head);
+        lines.push_back(scan->place.line);
+    }
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
 }

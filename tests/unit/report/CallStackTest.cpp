@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "FakeMemory.h"
 #include "TestSink.h"
 #include "base/CrashHeap.h"
+#include "process/FakeMemory.h"
 #include "report/CallStack.h"
 #include "report/MemoryDump.h"
+
+using namespace zkexhand;
 
 namespace {
 

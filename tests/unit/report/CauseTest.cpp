@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "FakeMemory.h"
 #include "TestSink.h"
+#include "process/FakeMemory.h"
 #include "report/Cause.h"
+
+using namespace zkexhand;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "TestSink.h"
 #include "report/CodeListing.h"
 
+using namespace zkexhand;
+
 namespace {
 
 struct Listing {

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "FakeMemory.h"
 #include "TestSink.h"
 #include "image/TestImage.h"
+#include "process/FakeMemory.h"
 #include "report/ModuleList.h"
+
+using namespace zkexhand;
 
 namespace {
 
@@ -25,10 +28,14 @@ std::vector<uint8_t> Rsds(const std::string& nameBytes) {
 
 // An image loaded at kBase with a time stamp, a debug directory of one entry whose data is
 // record (SizeOfData: claimed, or the record's size), and SizeOfImage 0x2000.
+// A constructor, not an aggregate: GCC 12 at -O3 warns, falsely, that the cleanup of a case
+// table of aggregates (run when a later case's initialiser throws) destroys a vector not yet made.
 struct ImageLayout {
+    ImageLayout(std::vector<uint8_t> record, int64_t claimed = -1, uint32_t directorySize = 28)
+        : record(std::move(record)), claimed(claimed), directorySize(directorySize) {}
     std::vector<uint8_t> record;
-    int64_t claimed = -1;
-    uint32_t directorySize = 28;
+    int64_t claimed;
+    uint32_t directorySize;
 };
 
 FakeMemory LoadImage(const ImageLayout& layout) {

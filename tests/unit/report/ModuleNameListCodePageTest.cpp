@@ -9,6 +9,8 @@
 #include "base/CrashHeap.h"
 #include "report/ModuleNameList.h"
 
+using namespace zkexhand;
+
 TEST(ModuleNameListCodePage932, DoubleBytePathsAreComparedCharacterByCharacter) {
     ASSERT_EQ(GetACP(), 932u) << "the test needs Wine's Japanese code page (LC_ALL=ja_JP.UTF-8)";
     ASSERT_TRUE(CrashHeapCreate());

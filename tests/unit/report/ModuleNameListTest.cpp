@@ -6,6 +6,8 @@
 #include "base/CrashHeap.h"
 #include "report/ModuleNameList.h"
 
+using namespace zkexhand;
+
 namespace {
 
 std::vector<std::string> Names(const ModuleNameList& list) {

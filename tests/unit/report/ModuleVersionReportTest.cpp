@@ -6,6 +6,8 @@
 #include "base/CrashHeap.h"
 #include "report/ModuleVersionReport.h"
 
+using namespace zkexhand;
+
 namespace {
 
 PeFixedFileInfo Fixed(uint32_t mask, uint32_t flags, uint32_t os, uint32_t type, uint32_t subtype) {

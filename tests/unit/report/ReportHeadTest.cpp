@@ -6,6 +6,8 @@
 #include "report/ExceptionName.h"
 #include "report/ReportHead.h"
 
+using namespace zkexhand;
+
 TEST(ReportHead, SeparatorPadsHourWithSpaceAndLeavesDateUnpadded) {
     StringSink sink;
     LineWriter writer(sink);

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "FakeMemory.h"
-#include "ScanModules.h"
 #include "TestSink.h"
 #include "image/TestImage.h"
+#include "process/FakeMemory.h"
+#include "process/ScanModules.h"
 #include "report/StackScan.h"
+
+using namespace zkexhand;
 
 namespace {
 

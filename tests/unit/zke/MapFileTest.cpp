@@ -3,6 +3,8 @@
 #include "image/TestImage.h"
 #include "zke/MapFile.h"
 
+using namespace zkexhand;
+
 namespace {
 
 // Sections at RVA 0x1000 (.text, 0x600 bytes) and 0x2000 (data), image base 0x400000.

@@ -7,6 +7,8 @@
 #include "image/TestImage.h"
 #include "reader/SampleReport.h"
 
+using namespace zkexhand;
+
 // Symbolize over the hand-made report (Z:\app\Host.exe, listing bytes 8b4004 832805 c3 at
 // 004015b0, c3 at 004015c5) and module files built byte by byte: the build check, the map
 // file beside the module, and files that are not what their names say.

@@ -8,7 +8,10 @@
 #include "ZkeFiles.h"
 #include "reader/SampleReport.h"
 #include "zke/HtmlPage.h"
+#include "zke/JsonText.h"
 #include "zke/ReportFields.h"
+
+using namespace zkexhand;
 
 // The commands over small logs made of the hand-made report; the end-to-end test reads logs
 // that crashing hosts wrote.
@@ -199,9 +202,9 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
         {{"--help"}, 0, "EXIT STATUS", ""},
         {{"-h"}, 0, "zke html LOG... -o FILE.html", ""},
         {{"--version"}, 0, "zke 1.", ""},
-        {{"list", "--help"}, 0, "usage: zke list LOG... [--json]\n", ""},
+        {{"list", "--help"}, 0, "usage: zke list LOG... [--json] [--follow]\n", ""},
         {{"html", "-h"}, 0, "--output FILE, -o FILE", ""},
-        {{}, 1, "", "zke: no command\nusage: zke list LOG... [--json]\n       zke show LOG N\n"},
+        {{}, 1, "", "zke: no command\nusage: zke list LOG... [--json] [--follow]\n       zke show LOG N\n"},
         {{"frobnicate"}, 1, "", "zke: unknown command frobnicate\n"},
         {{"list", "--frames", "2", a}, 1, "", "zke: unknown option --frames\n"},
         {{"list", "--json=yes", a}, 1, "", "zke: --json takes no value\n"},
@@ -299,6 +302,20 @@ TEST(JsonString, EscapesWhatJsonCannotHoldAndKeepsUtf8) {
     EXPECT_EQ(JsonString("\xC3\xA9t\xC3"), "\"\xC3\xA9t\\u00C3\"");
     EXPECT_EQ(JsonString("\x83\x5C"), "\"\\u0083\\\\\"");
     EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\\u00ED\\u00A0\\u0080\"");  // a surrogate is not UTF-8
+    EXPECT_EQ(JsonString("\x7F\x1F\t"), "\"\\u007F\\u001F\\u0009\"");
+}
+
+// The tree keeps its members in the order they were set, and its strings are written as
+// JsonString writes them, also where nlohmann's own dump would refuse them (not UTF-8).
+TEST(JsonText, WritesMembersInOrderAndStringsAsZkeDoes) {
+    Json value = {{"zeta", "\x95\\.exe"}, {"alpha", Json::array({1u, 0u, 4294967296u})}};
+    value["mid"] = {{"flag", true}, {"off", false}, {"list", Json::array()}, {"none", Json::object()}};
+    value["\x83key"] = "a\r\n";
+    EXPECT_EQ(JsonText(value),
+              "{\"zeta\":\"\\u0095\\\\.exe\",\"alpha\":[1,0,4294967296],"
+              "\"mid\":{\"flag\":true,\"off\":false,\"list\":[],\"none\":{}},"
+              "\"\\u0083key\":\"a\\u000D\\u000A\"}");
+    EXPECT_THROW(value.dump(), nlohmann::json::type_error);
 }
 
 // A walk cut before its first frame (or skipped) is followed by the frame-pointer walk: its

@@ -38,7 +38,7 @@ struct ZkeRun {
 
 inline ZkeRun Zke(const std::vector<std::string>& args) {
     ZkeRun run;
-    run.status = RunZke(
+    run.status = zkexhand::RunZke(
         args, [&](std::string_view text) { run.out.append(text); },
         [&](std::string_view text) { run.err.append(text); });
     return run;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The report's fixed words: the separator, the section headings and the line prefixes that
+// the DLL writes and the log reader and zke find again. Platform-free, and usable on the crash
+// path: every constant is compile-time data.
+
+namespace zkexhand {
+
+// The line of a report's separator, after two empty lines.
+constexpr char kSeparatorLine[] = "=========================";
+
+// Section headings, as their lines read.
+constexpr char kCallStackHeading[] = "Call stack:";
+constexpr char kVersionDataHeading[] = "File Version Data:";
+constexpr char kCauseHeading[] = "Cause:";
+constexpr char kStackScanHeading[] = "Stack Scan:";
+constexpr char kThreadsHeading[] = "Threads:";
+constexpr char kModulesHeading[] = "Modules:";
+constexpr char kSystemHeading[] = "System:";
+
+// A frame's lines after its address line.
+constexpr char kFilenamePrefix[] = "    Filename: ";
+constexpr char kLogicalAddressPrefix[] = "    Logical Address: ";
+
+// The code of a report made at a call of abort (a failed assertion and a pure virtual call
+// among them): the code the Universal CRT's own abort reports.
+constexpr uint32_t kStatusFatalAppExit = 0x40000015;
+
+// A line as the writer puts it after emptyLines empty lines: each "\r\n", the line, "\r\n".
+template <size_t Size>
+struct FixedText {
+    char text[Size];
+};
+template <size_t EmptyLines, size_t N>
+constexpr FixedText<2 * EmptyLines + N + 2> AfterEmptyLines(const char (&line)[N]) {
+    FixedText<2 * EmptyLines + N + 2> framed{};
+    size_t at = 0;
+    for (size_t i = 0; i < EmptyLines; ++i) {
+        framed.text[at++] = '\r';
+        framed.text[at++] = '\n';
+    }
+    for (size_t i = 0; i + 1 < N; ++i) framed.text[at++] = line[i];
+    framed.text[at++] = '\r';
+    framed.text[at++] = '\n';
+    framed.text[at] = '\0';
+    return framed;
+}
+template <size_t N>
+constexpr auto OpeningOf(const char (&heading)[N]) {
+    return AfterEmptyLines<1>(heading);
+}
+
+// What a report begins with: two empty lines and the separator line.
+constexpr auto kReportSeparator = AfterEmptyLines<2>(kSeparatorLine);
+
+constexpr auto kCallStackOpening = OpeningOf(kCallStackHeading);
+constexpr auto kVersionDataOpening = OpeningOf(kVersionDataHeading);
+constexpr auto kCauseOpening = OpeningOf(kCauseHeading);
+constexpr auto kStackScanOpening = OpeningOf(kStackScanHeading);
+constexpr auto kThreadsOpening = OpeningOf(kThreadsHeading);
+constexpr auto kModulesOpening = OpeningOf(kModulesHeading);
+constexpr auto kSystemOpening = OpeningOf(kSystemHeading);
+
+}  // namespace zkexhand

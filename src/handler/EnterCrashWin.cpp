@@ -1,0 +1,118 @@
+#include "handler/EnterCrashWin.h"
+
+#include "base/FaultInjection.h"
+#include "base/GuardedCall.h"
+#include "base/LockOwnerWin.h"
+#include "handler/EmergencySpaceWin.h"
+#include "handler/HandlerState.h"
+#include "handler/LogFileWin.h"
+#include "handler/MovableLogWin.h"
+#include "handler/ReserveStackWin.h"
+#include "handler/RuntimeHooksWin.h"
+#include "handler/WatchdogWin.h"
+#include "process/SystemFactsWin.h"
+#include "report/WriteReportWin.h"
+
+namespace zkexhand {
+
+namespace {
+
+// How long another crashing thread waits for the admitted report before it ends the process
+// itself: past the watchdog's budget (the log lock's bound and the report's time after it),
+// since the watchdog ends a report that hangs. The wait must end all the same:
+// without a watchdog thread, nothing else would end a report that waits for a lock the waiting
+// thread holds (loader, heap).
+constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
+
+// What the report needs to know besides the exception pointers; the crashed thread's stack
+// is taken before the report moves to the reserve stack.
+CrashSite Site = {{0, 0}, false};
+
+void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
+    const char* logPath = "";
+    HANDLE log = OpenLogForAppend(&logPath);
+    if (log == INVALID_HANDLE_VALUE) return;
+    // After the bound the report is written all the same: a lost report is worse than a mixed one.
+    const bool locked = LockLog(log);
+    ZKE_INJECTION_POINT("locked");
+    // Unlocked, setting the log's end back could cut another process's report.
+    MovableLog place(log, logPath, locked && IsLogInPlace(logPath));
+    WriteReport(place, pointers, AppName, Site);
+    if (locked) UnlockLog(log);
+    CloseHandle(log);
+}
+
+// Whether every heap of the process passes the heap manager's own check; at most kMaxHeaps.
+bool HeapsValidate() {
+    constexpr DWORD kMaxHeaps = 64;
+    HANDLE heaps[kMaxHeaps];
+    const DWORD count = GetProcessHeaps(kMaxHeaps, heaps);
+    if (count == 0 || count > kMaxHeaps) return false;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapValidate(heaps[i], 0, nullptr)) return false;
+    }
+    return true;
+}
+
+// Runs on the reserve stack and never returns: the process also ends from there, since the
+// unload code that ExitProcess runs needs stack too. The report guards each of its sections;
+// these guards are for the steps around them, so that any fault ends that step, not the
+// process with the fault's own code (under Wine a fault inside the filter does not come back
+// to it).
+void ReportAndExit(void* argument) {
+    auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
+    // The address space as the crash left it, then the space kept back for the report's
+    // callees is given back before any of them runs.
+    TakeAddressSpaceFacts();
+    ReleaseEmergencySpace();
+    if (Site.abortCalled) {
+        RunGuarded(
+            [&] { PlaceAtRuntimeCaller(*pointers->ExceptionRecord, *pointers->ContextRecord, Site.stack); },
+            nullptr);
+    }
+    RunGuarded([&] { WriteReportToLog(pointers); }, nullptr);
+    // ExitProcess runs the modules' unload code under the loader lock, and much of that code
+    // allocates from the process heap: with either lock held by another thread it would wait
+    // for the watchdog, so the process ends at once then.
+    if (OtherOwner(LoaderLockOwner()) != 0 || OtherOwner(ProcessHeapLockOwner()) != 0)
+        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    // The same for a heap the crash broke: unload code that frees on it can loop inside the
+    // heap manager, and ExitProcess has ended the watchdog by then.
+    bool heapsSound = false;
+    RunGuarded([&] { heapsSound = HeapsValidate(); }, nullptr);
+    if (!heapsSound) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    // The admitted entry never reopens the gate: an exception during process exit
+    // (a module's unload code) must not write a second report. Unload code can fault on what
+    // the crash broke (a process heap with overwritten block headers); the process still ends
+    // with the crash code then.
+    RunGuarded([] { ExitProcess(kCrashExitCode); }, nullptr);
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+}
+
+}  // namespace
+
+// Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
+// report itself runs on the reserve stack.
+void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
+    // Before anything that may wait: from here on the watchdog bounds the report, its log
+    // lock and the process's exit.
+    WakeWatchdog();
+    if (InterlockedIncrement(&ReentryCount) != 0) {
+        InterlockedDecrement(&ReentryCount);
+        // A second exception on the thread that is writing the report ends the process at
+        // once; another thread waits for that report, which ends the process when it is done.
+        if (GetCurrentThreadId() != ReportingThread) Sleep(kOtherThreadWaitMs);
+        ExitProcess(kCrashExitCode);
+    }
+    ReportingThread = GetCurrentThreadId();
+    void *limit = nullptr, *base = nullptr;
+    CurrentStackBounds(&limit, &base);
+    Site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
+                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
+                     abortCalled};
+    Site.ownThread = WatchdogThreadId();
+    RunOnReserveStack(ReportAndExit, pointers);
+    ExitProcess(kCrashExitCode);  // not reached: the report ends the process
+}
+
+}  // namespace zkexhand

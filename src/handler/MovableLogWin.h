@@ -1,0 +1,50 @@
+#pragma once
+
+#include <windows.h>
+
+#include "base/FileSinkWin.h"
+#include "report/ReportPlace.h"
+
+namespace zkexhand {
+
+// The report's place at the crash: the log in the host's folder, locked, positioned at its
+// end. When the log refuses a piece or takes it short (a full disk, a quota), the report
+// moves to the fallback log whole: what the log took of it is copied there, the rest follows
+// there, and at the end the log is set back to the report's first byte, so that it stays a
+// list of whole reports and no earlier byte changes. When the fallback cannot take it either,
+// what the log took stays and nothing more is written.
+//
+// A log that is not locked (another writer may append meanwhile) or that is the fallback
+// already keeps today's behaviour: every piece is written to it and a failure is ignored.
+class MovableLog final : public ReportPlace {
+  public:
+    MovableLog(HANDLE log, const char* logPath, bool movable);
+    MovableLog(const MovableLog&) = delete;
+    MovableLog& operator=(const MovableLog&) = delete;
+
+    void Write(const char* text, size_t length) override;
+    const char* Path() const override { return path_; }
+    bool EventWaitsForText() const override { return roomShort_; }
+    void Finish() override;
+
+  private:
+    enum class State { kInLog, kMoved, kStopped };
+
+    bool MoveToFallback(const char* text, size_t length);
+    bool CopyLogTextTo(FileSink& to);
+    void DropFallback();
+
+    HANDLE log_;
+    FileSink logSink_;
+    const char* path_;
+    bool movable_;
+    bool roomShort_ = false;
+    State state_ = State::kInLog;
+    ULONGLONG start_ = 0;  // the report's first byte in the log
+    ULONGLONG taken_ = 0;  // bytes of the report the log took whole
+    HANDLE fallback_ = INVALID_HANDLE_VALUE;
+    const char* fallbackPath_ = "";
+    ULONGLONG fallbackStart_ = 0;
+};
+
+}  // namespace zkexhand

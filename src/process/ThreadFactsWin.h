@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "process/StackBounds.h"
+
+namespace zkexhand {
+
+// The other threads of the process, stopped for the report and never resumed (the process
+// ends): their ids, registers and stack bounds, taken before anything is written.
+
+constexpr uint32_t kThreadsListed = 64;
+
+// One thread as it was taken, before anything is written.
+struct ThreadState {
+    uint32_t id;
+    bool hasContext;
+    uint32_t error;  // without a context: why
+    uint32_t eip, esp, ebp;
+    const char* heldLock;  // the lock it held, for which it was let go on; null for none
+    enum class Stack { Known, NoTeb, TebUnreadable } stack;
+    uint32_t teb;  // NoTeb: the status; TebUnreadable: the address
+    StackBounds bounds;
+};
+
+struct ThreadFacts {
+    const ThreadState* threads;  // in thread-id order
+    uint32_t listed;             // entries of threads
+    uint32_t total;              // the other threads met, listed or not
+};
+
+// Suspends every other thread of the process but ownThread (the reporter's own, 0 for none),
+// and takes the registers and stack bounds of the first kThreadsListed by id; the holder of
+// the loader lock or of the process heap's lock goes on after its registers were taken. The
+// facts live in static storage until the next call: one report per process.
+const ThreadFacts& TakeThreadFacts(uint32_t ownThread);
+
+}  // namespace zkexhand

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include "report/ReportPlace.h"
+#include "report/StackScan.h"
+
+namespace zkexhand {
+
+// What the crash entry knows of a crash besides its exception pointers.
+struct CrashSite {
+    // The crashed thread's stack as it was before the report moved to a stack of its own.
+    StackBounds stack;
+    // The report stands for a call of the C runtime's abort: the context's Eip is the return
+    // address of that call, not the exact address of a fault.
+    bool abortCalled;
+    // The reporter's own thread (the watchdog), left out of the report's threads; 0 when none.
+    uint32_t ownThread = 0;
+};
+
+// Composes one crash report into its place (the open log) and announces the crash as an
+// event first, under the application's name, naming the file that holds the report (after
+// the text when the place says it must wait). Returns normally in every case.
+void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site);
+
+}  // namespace zkexhand

@@ -10,10 +10,10 @@
 #define ZKE_FSYNC(fd) _commit(fd)
 #else
 #include <unistd.h>
-
-namespace zkexhand {
 #define ZKE_FSYNC(fd) fsync(fd)
 #endif
+
+namespace zkexhand {
 
 namespace {
 

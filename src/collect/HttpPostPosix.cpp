@@ -5,6 +5,8 @@
 
 #include "collect/HttpPost.h"
 
+#include "zke/CurlProtocolsPosix.h"
+
 namespace zkexhand {
 
 namespace {
@@ -55,7 +57,7 @@ PostAnswer HttpPost(const std::string& url, std::string_view body, const std::st
     headers = curl_slist_append(headers, "Expect:");
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    AllowHttpOnly(curl);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -247,7 +247,9 @@ TEST_F(CollectE2e, ReadingNeedsTheTokenOrALoopbackClient) {
         const httplib::Result result = client.Get("/api/buckets", headers);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status);
-        if (c.status == 200) EXPECT_EQ(json::parse(result->body)["total_reports"], 1);
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(result->body)["total_reports"], 1);
+        }
     }
     EXPECT_TRUE(Healthy(server));
 }

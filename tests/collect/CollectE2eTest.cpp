@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -306,6 +307,13 @@ class RawConnection {
             at += static_cast<size_t>(sent);
         }
     }
+    // True once the server has closed or reset the connection; never waits.
+    bool Ended() {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char block[4096];
+        return recv(fd_, block, sizeof(block), MSG_DONTWAIT) <= 0 && errno != EAGAIN;
+    }
     // What the server writes until it closes, or "(open)" after seconds.
     std::string ReadUntilClosed(int seconds) {
         std::string text;
@@ -394,6 +402,48 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
         if (connection->ok() && connection->ReadUntilClosed(1) == "(open)") ++open;
     }
     EXPECT_EQ(open, 0u);
+    EXPECT_TRUE(Healthy(server));
+    EXPECT_EQ(TotalReports(server), 0);
+}
+
+// 10,000 connections opened and left idle: the server keeps answering /healthz meanwhile, and
+// closes every one of them within the connection bound (3 s here) and its one-second sweep.
+TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
+    constexpr size_t kIdle = 10000;
+    rlimit files = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < kIdle + 512 && files.rlim_max >= kIdle + 512) {
+        files.rlim_cur = kIdle + 512;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    ASSERT_GE(files.rlim_cur, kIdle + 512) << "the hard limit of open files is below what the test needs";
+    ServeProcess server(With({"--db", db_, "--connection-seconds", "3"}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    idle.reserve(kIdle);
+    for (size_t i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawConnection>(server.port()));
+    size_t connected = 0;
+    for (const auto& connection : idle) connected += connection->ok() ? 1 : 0;
+    EXPECT_EQ(connected, kIdle);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Healthy(server));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "/healthz behind the idle ones";
+    // Every idle connection ends (EOF or reset) within the bound and the sweep after the last
+    // was opened (4.4 s seen; opening them takes longer, while the kernel's backlog is full).
+    const auto deadline = start + std::chrono::seconds(15);
+    size_t open = kIdle;
+    std::vector<bool> closed(kIdle, false);
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (size_t i = 0; i < kIdle; ++i) {
+            if (closed[i] || !idle[i]->ok()) continue;
+            if (idle[i]->Ended()) {
+                closed[i] = true;
+                --open;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(open, kIdle - connected) << "idle connections still open after 15 s";
     EXPECT_TRUE(Healthy(server));
     EXPECT_EQ(TotalReports(server), 0);
 }

@@ -1,12 +1,13 @@
 #include "collect/Intake.h"
 
+#include "base/ReportFormat.h"
 #include "collect/Gzip.h"
 #include "collect/Scrub.h"
 #include "collect/Sha256.h"
-#include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
 #include "zke/Buckets.h"
 #include "zke/ReportFields.h"
+#include "zke/TextEncoding.h"
 
 namespace zkexhand {
 
@@ -39,6 +40,41 @@ std::string SignatureText(const std::string& key, std::string* frames) {
         at = end + 1;
     }
     return text.empty() ? "frames " + joined : text + "  frames " + joined;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+        } else if (const size_t length = Utf8Length(text, at); length > 0) {
+            at += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A field as the store's text columns take it, which PostgreSQL requires to be UTF-8: text in
+// the report's ANSI code page (a path on a Japanese system) converted from it, and where the
+// code page is not known or the bytes are not text in it, each byte as Latin-1.
+std::string Utf8Field(const std::string& text, const ReportBody& body) {
+    if (IsUtf8(text)) return text;
+    if (body.system.hasCodePage) {
+        std::string converted = CodePageToUtf8(text, body.system.codePage);
+        if (!converted.empty()) return converted;
+    }
+    std::string latin1;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            latin1 += c;
+        } else {
+            latin1 += static_cast<char>(0xC0 | byte >> 6);
+            latin1 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return latin1;
 }
 
 }  // namespace
@@ -75,6 +111,10 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
         stored->version = main->version;
     }
     if (!report.parsed.system.windows.empty()) stored->os = "Windows " + report.parsed.system.windows;
+    for (std::string* field : {&stored->signature, &stored->frames, &stored->cause, &stored->timeLocal,
+                               &stored->exception, &stored->module, &stored->address, &stored->mainModule,
+                               &stored->version, &stored->os})
+        *field = Utf8Field(*field, report.parsed);
     stored->size = static_cast<int64_t>(kept.size());
     stored->compressed = DeflateBytes(kept);
     return true;

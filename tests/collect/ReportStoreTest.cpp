@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "CollectReports.h"
@@ -9,6 +12,7 @@
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/ReportStore.h"
+#include "base/ReportFormat.h"
 
 using namespace zkexhand;
 
@@ -89,6 +93,44 @@ TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
     ASSERT_TRUE(store_->Bucket("0000000000000000", &row, &list));
     EXPECT_TRUE(row.id.empty());
     EXPECT_TRUE(list.empty());
+}
+
+// Reports of a process whose ANSI code page is 932 (paths in it, the host's own crashes): the
+// store's text columns hold UTF-8 (PostgreSQL takes nothing else), and every report is kept.
+TEST_P(ReportStoreTest, KeepsReportsWrittenInADoubleByteCodePage) {
+    const std::string separator(kReportSeparator.text);
+    std::set<std::string> signatures;
+    int64_t kept = 0;
+    for (const char* name : {"Cp932-Bar.ZKE", "Cp932-Renamed.ZKE"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(std::string(ZKE_CORPUS_LOGS) + "/" + name, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string log = text.str();
+        ASSERT_FALSE(log.empty());
+        for (size_t at = log.find(separator); at != std::string::npos;) {
+            const size_t next = log.find(separator, at + 1);
+            const std::string report = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next;
+            StoredReport stored;
+            std::string reason;
+            ASSERT_TRUE(ReadIntake(report, IntakeOptions(), 100, &stored, &reason)) << reason;
+            EXPECT_EQ(store_->Add(stored), ReportStore::Insert::kNew) << store_->LastError();
+            signatures.insert(stored.signature);
+            ++kept;
+        }
+    }
+    EXPECT_GT(kept, 1);
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows)) << store_->LastError();
+    int64_t counted = 0;
+    std::set<std::string> listed;
+    for (const BucketRow& row : rows) {
+        counted += row.count;
+        listed.insert(row.signature);
+    }
+    EXPECT_EQ(counted, kept);
+    EXPECT_EQ(listed, signatures);
 }
 
 TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {

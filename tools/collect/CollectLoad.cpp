@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
                 client.set_read_timeout(30, 0);
                 const httplib::Headers headers = {{"Content-Encoding", "gzip"}};
                 const httplib::Result result = client.Post("/api/reports", headers, bodies[i], "text/plain");
-                ++mine[result ? result->status : 0];
+                // A failed request counts under its error, as a negative status.
+                ++mine[result ? result->status : -static_cast<int>(result.error())];
             }
             std::lock_guard<std::mutex> lock(mutex);
             for (const auto& [status, count] : mine) statuses[status] += count;
@@ -102,7 +103,11 @@ int main(int argc, char** argv) {
     std::printf("%zu reports by %d senders to %zu server(s) in %.2f s: %.0f reports/s;", bodies.size(), senders,
                 servers.size(), seconds, static_cast<double>(bodies.size()) / seconds);
     for (const auto& [status, count] : statuses)
-        std::printf(" %s %zu", status == 0 ? "no answer" : ("HTTP " + std::to_string(status)).c_str(), count);
+        std::printf(" %s %zu",
+                    (status < 0 ? "failed (" + httplib::to_string(static_cast<httplib::Error>(-status)) + ")"
+                                : "HTTP " + std::to_string(status))
+                        .c_str(),
+                    count);
     std::printf("\n");
     return statuses.size() == 1 && statuses.count(201) == 1 ? 0 : 2;
 }

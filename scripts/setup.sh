@@ -8,12 +8,16 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
-    npm openssl
+    openssl
     libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
     libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
     libz-mingw-w64-dev
     locales
 )
+
+# The peer comparison fetches a package with npm pack; a Node.js installed from elsewhere
+# brings its own npm, which Debian's package would conflict with.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

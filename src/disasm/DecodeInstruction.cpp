@@ -88,8 +88,8 @@ struct DecoderState {
 };
 
 // Process-wide, as the decoder is used by one thread at a time.
-uint8_t gInstructionCopy[kCopyRoom];
-DecoderState gState;
+uint8_t InstructionCopy[kCopyRoom];
+DecoderState CurrentDecode;
 
 // The longest line: a base of at most 41 (address, blank, 16 bytes), a second column of at
 // most prefix + first column + 1, then the mnemonic, a blank and the operands; the chunked
@@ -104,8 +104,8 @@ static_assert(kLongestLine < kDecodeTextSize, "every line fits the caller's buff
 constexpr uint32_t kMaxItemsPerInstruction = 256;
 
 uint8_t Fetch() {
-    const uint32_t at = gState.next++;
-    return at < kCopyRoom ? gInstructionCopy[at] : 0;
+    const uint32_t at = CurrentDecode.next++;
+    return at < kCopyRoom ? InstructionCopy[at] : 0;
 }
 
 uint32_t FetchValue(uint32_t bytes) {
@@ -153,7 +153,7 @@ void AppendVectorRegister(FixedText<N>& text, RegisterClass kind, uint32_t numbe
     if (kind == kClassMmx) {
         text.Append("mm", 2);
     } else {
-        text.Push("xyz"[gState.vectorLength]);
+        text.Push("xyz"[CurrentDecode.vectorLength]);
         text.Append("mm", 2);
     }
     text.Push(static_cast<char>('0' + (number & 7)));
@@ -162,37 +162,37 @@ void AppendVectorRegister(FixedText<N>& text, RegisterClass kind, uint32_t numbe
 void AppendDisplacement8(uint8_t value) {
     if (value == 0) return;
     if (value & 0x80) {
-        gState.modRm.Push('-');
-        AppendImmediate(gState.modRm, 0x100u - value);
+        CurrentDecode.modRm.Push('-');
+        AppendImmediate(CurrentDecode.modRm, 0x100u - value);
     } else {
-        gState.modRm.Push('+');
-        AppendImmediate(gState.modRm, value);
+        CurrentDecode.modRm.Push('+');
+        AppendImmediate(CurrentDecode.modRm, value);
     }
 }
 
 void AppendDisplacement(uint32_t value) {
     if (value == 0) return;
-    gState.modRm.Push('+');
-    AppendImmediate(gState.modRm, value);
+    CurrentDecode.modRm.Push('+');
+    AppendImmediate(CurrentDecode.modRm, value);
 }
 
 void DecodeModRm32() {
-    FixedText<kModRmTextSize>& text = gState.modRm;
+    FixedText<kModRmTextSize>& text = CurrentDecode.modRm;
     bool hasSib = false;
     uint8_t scale = 0;
     uint8_t index = 4;
-    if (gState.rm == 4) {
+    if (CurrentDecode.rm == 4) {
         const uint8_t sib = Fetch();
         scale = sib >> 6;
         index = (sib >> 3) & 7;
-        gState.rm = sib & 7;
+        CurrentDecode.rm = sib & 7;
         hasSib = true;
     }
     text.Push('[');
-    if (gState.mod == 0 && gState.rm == 5)
+    if (CurrentDecode.mod == 0 && CurrentDecode.rm == 5)
         AppendAddress(text, FetchValue(4));
     else
-        text.Append(kAddressRegisterNames[gState.rm], 3);
+        text.Append(kAddressRegisterNames[CurrentDecode.rm], 3);
     if (hasSib && index != 4) {
         text.Push('+');
         text.Append(kAddressRegisterNames[index], 3);
@@ -201,43 +201,43 @@ void DecodeModRm32() {
             text.Push("248"[scale - 1]);
         }
     }
-    if (gState.mod == 1)
+    if (CurrentDecode.mod == 1)
         AppendDisplacement8(Fetch());
-    else if (gState.mod == 2)
+    else if (CurrentDecode.mod == 2)
         AppendDisplacement(FetchValue(4));
     text.Push(']');
 }
 
 void DecodeModRm16() {
-    FixedText<kModRmTextSize>& text = gState.modRm;
+    FixedText<kModRmTextSize>& text = CurrentDecode.modRm;
     text.Push('[');
-    if (gState.mod == 0 && gState.rm == 6)
+    if (CurrentDecode.mod == 0 && CurrentDecode.rm == 6)
         AppendAddress(text, FetchValue(2));
     else
-        text.Append(kAddress16Forms[gState.rm]);
-    if (gState.mod == 1)
+        text.Append(kAddress16Forms[CurrentDecode.rm]);
+    if (CurrentDecode.mod == 1)
         AppendDisplacement8(Fetch());
-    else if (gState.mod == 2)
+    else if (CurrentDecode.mod == 2)
         AppendDisplacement(FetchValue(2));
     text.Push(']');
 }
 
 void DecodeModRm() {
-    gState.modRmDecoded = true;
+    CurrentDecode.modRmDecoded = true;
     const uint8_t modRm = Fetch();
-    gState.mod = modRm >> 6;
-    gState.reg = (modRm >> 3) & 7;
-    gState.rm = modRm & 7;
-    if (gState.mod == 3) {
-        if (gState.rmClass != kClassGeneral)
-            AppendVectorRegister(gState.modRm, gState.rmClass, gState.rm);
-        else if (gState.memorySize <= 1)
-            AppendRegister(gState.modRm, kByteRegisterNames, gState.rm, false);
+    CurrentDecode.mod = modRm >> 6;
+    CurrentDecode.reg = (modRm >> 3) & 7;
+    CurrentDecode.rm = modRm & 7;
+    if (CurrentDecode.mod == 3) {
+        if (CurrentDecode.rmClass != kClassGeneral)
+            AppendVectorRegister(CurrentDecode.modRm, CurrentDecode.rmClass, CurrentDecode.rm);
+        else if (CurrentDecode.memorySize <= 1)
+            AppendRegister(CurrentDecode.modRm, kByteRegisterNames, CurrentDecode.rm, false);
         else
-            AppendRegister(gState.modRm, kWordRegisterNames, gState.rm,
-                           gState.operand32 && !gState.wordSource);
-        gState.memorySize = 0;
-    } else if (gState.address32) {
+            AppendRegister(CurrentDecode.modRm, kWordRegisterNames, CurrentDecode.rm,
+                           CurrentDecode.operand32 && !CurrentDecode.wordSource);
+        CurrentDecode.memorySize = 0;
+    } else if (CurrentDecode.address32) {
         DecodeModRm32();
     } else {
         DecodeModRm16();
@@ -245,90 +245,90 @@ void DecodeModRm() {
 }
 
 void SetMemorySize(uint32_t size, uint32_t keyword) {
-    gState.memorySize = size;
-    gState.keyword = kSizeKeywords[keyword];
+    CurrentDecode.memorySize = size;
+    CurrentDecode.keyword = kSizeKeywords[keyword];
 }
 
 // Sizes of vector operands: the register class of the ModRM register form, and for X the
 // vector length of VEX and EVEX (16, 32 or 64 bytes).
 void SetVectorSize(RegisterClass kind, uint32_t size, uint32_t keyword, bool scalable) {
-    gState.rmClass = kind;
-    gState.vectorLength = scalable ? gState.vex.l : 0;
-    SetMemorySize(size << gState.vectorLength, keyword + gState.vectorLength);
+    CurrentDecode.rmClass = kind;
+    CurrentDecode.vectorLength = scalable ? CurrentDecode.vex.l : 0;
+    SetMemorySize(size << CurrentDecode.vectorLength, keyword + CurrentDecode.vectorLength);
 }
 
 void AppendSegmentOverride() {
-    if (gState.segment != nullptr)
-        gState.operand.Append(gState.segment->mnemonic, gState.segment->mnemonicLength);
+    if (CurrentDecode.segment != nullptr)
+        CurrentDecode.operand.Append(CurrentDecode.segment->mnemonic, CurrentDecode.segment->mnemonicLength);
 }
 
 void AppendModRmOperand() {
     AppendSegmentOverride();
-    gState.operand.Append(gState.modRm.chars, gState.modRm.size);
+    CurrentDecode.operand.Append(CurrentDecode.modRm.chars, CurrentDecode.modRm.size);
 }
 
 void AppendSegmentRegister(uint32_t number) {
     // 8C and 8E with reg 6 or 7 name no segment register; the operand shows "???" as other
     // invalid parts of an instruction do.
     if (number > 5) {
-        gState.operand.Append("???", 3);
+        CurrentDecode.operand.Append("???", 3);
         return;
     }
-    gState.operand.Push(kSegmentLetters[number]);
-    gState.operand.Push('s');
+    CurrentDecode.operand.Push(kSegmentLetters[number]);
+    CurrentDecode.operand.Push('s');
 }
 
 void AppendTarget(uint32_t displacement) {
-    const uint32_t target = gState.address + gState.next + displacement;
-    AppendAddress(gState.operand, gState.address32 ? target : (target & 0xFFFF));
+    const uint32_t target = CurrentDecode.address + CurrentDecode.next + displacement;
+    AppendAddress(CurrentDecode.operand, CurrentDecode.address32 ? target : (target & 0xFFFF));
 }
 
 void AppendFpuRegister(const char* pattern, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
-        gState.operand.Push(pattern[i] == '0' ? static_cast<char>('0' + gState.rm) : pattern[i]);
+        CurrentDecode.operand.Push(pattern[i] == '0' ? static_cast<char>('0' + CurrentDecode.rm) : pattern[i]);
     }
 }
 
 // pusha, popa, insw, outsw, cbw, cwd, pushf, popf, iret: with 32-bit operands the mnemonic
 // keeps k characters and takes the dword ending.
 void ApplyDw(uint8_t k) {
-    if (!gState.operand32) return;
-    if (gState.mnemonic.size > k) gState.mnemonic.size = k;
+    if (!CurrentDecode.operand32) return;
+    if (CurrentDecode.mnemonic.size > k) CurrentDecode.mnemonic.size = k;
     if (k == 0)
-        gState.mnemonic.Append("cwde", 4);
+        CurrentDecode.mnemonic.Append("cwde", 4);
     else if (k == 1)
-        gState.mnemonic.Append("dq", 2);
+        CurrentDecode.mnemonic.Append("dq", 2);
     else
-        gState.mnemonic.Push('d');
+        CurrentDecode.mnemonic.Push('d');
 }
 
 // Continues with another entry: its mnemonic joins the mnemonic text and its template runs.
 const uint8_t* Enter(const OpcodeEntry& entry) {
-    gState.mnemonic.Append(entry.mnemonic, entry.mnemonicLength);
+    CurrentDecode.mnemonic.Append(entry.mnemonic, entry.mnemonicLength);
     return TemplateOf(entry);
 }
 
 const uint8_t* EnterNextOpcode() {
-    gState.opcode = Fetch();
-    gState.map = kMapOneByte;
-    return Enter(OpcodeTable(gState.opcode));
+    CurrentDecode.opcode = Fetch();
+    CurrentDecode.map = kMapOneByte;
+    return Enter(OpcodeTable(CurrentDecode.opcode));
 }
 
 const uint8_t* EnterMap(uint8_t map) {
-    gState.opcode = Fetch();
-    gState.map = map;
-    return Enter(OpcodeTable(OpcodeIndex(static_cast<OpcodeMap>(map), gState.opcode)));
+    CurrentDecode.opcode = Fetch();
+    CurrentDecode.map = map;
+    return Enter(OpcodeTable(OpcodeIndex(static_cast<OpcodeMap>(map), CurrentDecode.opcode)));
 }
 
 // The prefix text without the rep and repne that became part of the instruction.
 void DropRepeatPrefixes() {
-    gState.prefix.Clear();
-    for (uint32_t i = 0; i < gState.prefixCount; ++i) {
-        const uint8_t byte = gState.prefixBytes[i];
+    CurrentDecode.prefix.Clear();
+    for (uint32_t i = 0; i < CurrentDecode.prefixCount; ++i) {
+        const uint8_t byte = CurrentDecode.prefixBytes[i];
         if (byte == 0xF2 || byte == 0xF3) continue;
         const OpcodeEntry& entry = OpcodeTable(byte);
-        if (gState.prefix.size != 0) gState.prefix.Push(' ');
-        gState.prefix.Append(entry.mnemonic, entry.mnemonicLength);
+        if (CurrentDecode.prefix.size != 0) CurrentDecode.prefix.Push(' ');
+        CurrentDecode.prefix.Append(entry.mnemonic, entry.mnemonicLength);
     }
 }
 
@@ -336,23 +336,23 @@ void DropRepeatPrefixes() {
 // its column when it has an instruction, then 66, then no prefix, and a prefix that selected
 // nothing keeps its own meaning.
 const uint8_t* EnterMandatory() {
-    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(gState.map), gState.opcode);
-    if (gState.vex.present) {
-        const OpcodeEntry* entry = PrefixTable(index, gState.vex.pp);
-        if (entry == nullptr) return Enter(kOpcodeTables.vexFallback[gState.map == kMap0F3A ? 1 : 0]);
-        gState.mnemonic.Push('v');
+    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(CurrentDecode.map), CurrentDecode.opcode);
+    if (CurrentDecode.vex.present) {
+        const OpcodeEntry* entry = PrefixTable(index, CurrentDecode.vex.pp);
+        if (entry == nullptr) return Enter(kOpcodeTables.vexFallback[CurrentDecode.map == kMap0F3A ? 1 : 0]);
+        CurrentDecode.mnemonic.Push('v');
         return Enter(*entry);
     }
-    if (gState.repeat != 0) {
-        if (const OpcodeEntry* entry = PrefixTable(index, gState.repeat == 0xF3 ? kColumnF3 : kColumnF2)) {
+    if (CurrentDecode.repeat != 0) {
+        if (const OpcodeEntry* entry = PrefixTable(index, CurrentDecode.repeat == 0xF3 ? kColumnF3 : kColumnF2)) {
             DropRepeatPrefixes();
             return Enter(*entry);
         }
     }
-    if (gState.sawOperandSize) {
+    if (CurrentDecode.sawOperandSize) {
         if (const OpcodeEntry* entry = PrefixTable(index, kColumn66)) {
-            gState.operand32 = true;
-            gState.operandBytes = 4;
+            CurrentDecode.operand32 = true;
+            CurrentDecode.operandBytes = 4;
             return Enter(*entry);
         }
     }
@@ -365,9 +365,9 @@ const uint8_t* EnterMandatory() {
 // (4 bytes) prefix, and the opcode after it is decoded from its map with the prefix column
 // the prefix implies. Returns null when the bytes are the legacy instruction.
 const uint8_t* EnterVex(uint8_t kind) {
-    const uint32_t at = gState.next;
-    if (at >= kCopyRoom || (gInstructionCopy[at] & 0xC0) != 0xC0) return nullptr;
-    VexFields& vex = gState.vex;
+    const uint32_t at = CurrentDecode.next;
+    if (at >= kCopyRoom || (InstructionCopy[at] & 0xC0) != 0xC0) return nullptr;
+    VexFields& vex = CurrentDecode.vex;
     vex.present = true;
     uint8_t map = kMap0F;
     uint8_t last = 0;
@@ -389,17 +389,17 @@ const uint8_t* EnterVex(uint8_t kind) {
         vex.l = (p2 >> 5) & 3;
         if (vex.l == 3) vex.l = 2;
     }
-    gState.mnemonic.Clear();
+    CurrentDecode.mnemonic.Clear();
     if (map < kMap0F || map > kMap0F3A) {
-        gState.opcode = Fetch();
+        CurrentDecode.opcode = Fetch();
         return Enter(kOpcodeTables.vexFallback[0]);
     }
-    gState.opcode = Fetch();
-    gState.map = map;
-    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(map), gState.opcode);
-    if (map == kMap0F && gState.opcode == 0x77) {
+    CurrentDecode.opcode = Fetch();
+    CurrentDecode.map = map;
+    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(map), CurrentDecode.opcode);
+    if (map == kMap0F && CurrentDecode.opcode == 0x77) {
         // vzeroupper and vzeroall share the opcode of emms.
-        gState.mnemonic.Append(vex.l != 0 ? "vzeroall" : "vzeroupper");
+        CurrentDecode.mnemonic.Append(vex.l != 0 ? "vzeroall" : "vzeroupper");
         return TemplateOf(kOpcodeTables.invalid);
     }
     if (*TemplateOf(OpcodeTable(index)) == kActMandatory) return EnterMandatory();
@@ -410,15 +410,15 @@ const uint8_t* EnterVex(uint8_t kind) {
 constexpr uint32_t kDbRegisterRow = 40;
 
 const uint8_t* EnterFpu() {
-    uint32_t row = 2u * (gState.opcode & 7);
-    uint32_t column = gState.reg;
-    if (gState.mod == 3) {
+    uint32_t row = 2u * (CurrentDecode.opcode & 7);
+    uint32_t column = CurrentDecode.reg;
+    if (CurrentDecode.mod == 3) {
         ++row;
-        if (row == 3 && gState.reg >= 4) {
-            row = 12u + gState.reg;
-            column = gState.rm;
-        } else if (row == 7 && gState.reg == 4) {
-            column = gState.rm;
+        if (row == 3 && CurrentDecode.reg >= 4) {
+            row = 12u + CurrentDecode.reg;
+            column = CurrentDecode.rm;
+        } else if (row == 7 && CurrentDecode.reg == 4) {
+            column = CurrentDecode.rm;
         } else if (row == 7) {
             row = kDbRegisterRow;
         }
@@ -427,31 +427,31 @@ const uint8_t* EnterFpu() {
 }
 
 void AppendImm8() {
-    if (gState.opcode == 0xD4 || gState.opcode == 0xD5) {
+    if (CurrentDecode.opcode == 0xD4 || CurrentDecode.opcode == 0xD5) {
         // aam and aad: base 10 is the plain form; any other base is not shown.
-        if (Fetch() != 0x0A) gState.operand.Append("???", 3);
+        if (Fetch() != 0x0A) CurrentDecode.operand.Append("???", 3);
         return;
     }
-    gState.operandBytes = 1;
-    AppendImmediate(gState.operand, Fetch());
+    CurrentDecode.operandBytes = 1;
+    AppendImmediate(CurrentDecode.operand, Fetch());
 }
 
 void RunTemplates() {
     const uint8_t* item = EnterNextOpcode();
-    FixedText<kOperandTextSize>& operand = gState.operand;
+    FixedText<kOperandTextSize>& operand = CurrentDecode.operand;
     for (uint32_t step = 0; step < kMaxItemsPerInstruction; ++step) {
         const uint8_t code = *item++;
         switch (code & kActionMask) {
             case kActFar: {
-                const uint32_t offset = FetchValue(gState.operandBytes);
+                const uint32_t offset = FetchValue(CurrentDecode.operandBytes);
                 AppendHex(operand, FetchValue(2), 4);
                 operand.Push(':');
                 AppendAddress(operand, offset);
                 break;
             }
             case kActAsz:
-                gState.address32 = false;
-                gState.addressBytes = 2;
+                CurrentDecode.address32 = false;
+                CurrentDecode.addressBytes = 2;
                 item = EnterNextOpcode();
                 continue;
             case kActAl:
@@ -461,14 +461,14 @@ void RunTemplates() {
                 ApplyDw(*item++);
                 break;
             case kActAcc:
-                if (gState.operand32) operand.Push('e');
+                if (CurrentDecode.operand32) operand.Push('e');
                 operand.Append("ax", 2);
                 break;
             case kActR8Opcode:
-                AppendRegister(operand, kByteRegisterNames, gState.opcode, false);
+                AppendRegister(operand, kByteRegisterNames, CurrentDecode.opcode, false);
                 break;
             case kActR8:
-                AppendRegister(operand, kByteRegisterNames, gState.reg, false);
+                AppendRegister(operand, kByteRegisterNames, CurrentDecode.reg, false);
                 break;
             case kActR8Fixed:
                 AppendRegister(operand, kByteRegisterNames, *item++, false);
@@ -480,35 +480,35 @@ void RunTemplates() {
                 operand.Push(static_cast<char>(*item++));
                 break;
             case kActCr:
-                operand.Push((gState.opcode & 4) ? 't' : (gState.opcode & 1) ? 'd' : 'c');
+                operand.Push((CurrentDecode.opcode & 4) ? 't' : (CurrentDecode.opcode & 1) ? 'd' : 'c');
                 operand.Push('r');
-                operand.Push(static_cast<char>('0' + gState.reg));
+                operand.Push(static_cast<char>('0' + CurrentDecode.reg));
                 break;
             case kActDword:
                 SetMemorySize(4, 2);
                 break;
             case kActDword32:
-                gState.operand32 = true;
-                gState.operandBytes = 4;
+                CurrentDecode.operand32 = true;
+                CurrentDecode.operandBytes = 4;
                 SetMemorySize(4, 2);
                 break;
             case kActFpu:
                 item = EnterFpu();
                 continue;
             case kActPointer:
-                if (gState.operand32)
+                if (CurrentDecode.operand32)
                     SetMemorySize(6, 3);
                 else
                     SetMemorySize(4, 2);
                 break;
             case kActGroup: {
-                const char* name = GroupMnemonics(*item++, gState.reg);
-                gState.mnemonic.Append(name);
+                const char* name = GroupMnemonics(*item++, CurrentDecode.reg);
+                CurrentDecode.mnemonic.Append(name);
                 break;
             }
             case kActExt: {
                 const uint8_t row = *item++;
-                item = Enter(ExtensionTable(row, gState.reg));
+                item = Enter(ExtensionTable(row, CurrentDecode.reg));
                 continue;
             }
             case kActImm8:
@@ -521,17 +521,17 @@ void RunTemplates() {
                 AppendFpuRegister(kStNStPattern, 8);
                 break;
             case kActImmV:
-                AppendImmediate(operand, FetchValue(gState.operandBytes));
+                AppendImmediate(operand, FetchValue(CurrentDecode.operandBytes));
                 break;
             case kActImm16:
-                gState.operandBytes = 2;
+                CurrentDecode.operandBytes = 2;
                 AppendImmediate(operand, FetchValue(2));
                 break;
             case kActModRmSized:
-                if (gState.mod == 3)
-                    gState.memorySize = 0;
-                else if (gState.memorySize != 0)
-                    operand.Append(gState.keyword);
+                if (CurrentDecode.mod == 3)
+                    CurrentDecode.memorySize = 0;
+                else if (CurrentDecode.memorySize != 0)
+                    operand.Append(CurrentDecode.keyword);
                 AppendModRmOperand();
                 break;
             case kActModRm:
@@ -542,64 +542,64 @@ void RunTemplates() {
             case kActMemOffset:
                 AppendSegmentOverride();
                 operand.Push('[');
-                AppendAddress(operand, FetchValue(gState.addressBytes));
+                AppendAddress(operand, FetchValue(CurrentDecode.addressBytes));
                 operand.Push(']');
                 break;
             case kActEsc: {
                 const uint8_t second = Fetch();
-                gState.wordSource = second == 0xB7 || second == 0xBF;
-                gState.opcode = second;
-                gState.map = kMap0F;
+                CurrentDecode.wordSource = second == 0xB7 || second == 0xBF;
+                CurrentDecode.opcode = second;
+                CurrentDecode.map = kMap0F;
                 item = Enter(OpcodeTable(TwoByteIndex(second)));
                 continue;
             }
             case kActOsz:
-                gState.sawOperandSize = true;
-                gState.operand32 = false;
-                gState.operandBytes = 2;
+                CurrentDecode.sawOperandSize = true;
+                CurrentDecode.operand32 = false;
+                CurrentDecode.operandBytes = 2;
                 item = EnterNextOpcode();
                 continue;
             case kActQword:
                 SetMemorySize(8, 4);
                 break;
             case kActRelV:
-                AppendTarget(FetchValue(gState.addressBytes));
+                AppendTarget(FetchValue(CurrentDecode.addressBytes));
                 break;
             case kActRel8: {
-                if (gState.opcode == 0xE3 && gState.address32) {
-                    gState.mnemonic.Clear();
-                    gState.mnemonic.Append("jecxz", 5);
+                if (CurrentDecode.opcode == 0xE3 && CurrentDecode.address32) {
+                    CurrentDecode.mnemonic.Clear();
+                    CurrentDecode.mnemonic.Append("jecxz", 5);
                 }
                 const int8_t displacement = static_cast<int8_t>(Fetch());
                 AppendTarget(static_cast<uint32_t>(static_cast<int32_t>(displacement)));
                 break;
             }
             case kActPrefix:
-                if (gState.prefixCount < kCopyRoom) gState.prefixBytes[gState.prefixCount++] = gState.opcode;
-                if (gState.opcode != 0xF0) gState.repeat = gState.opcode;
-                if (gState.prefix.size != 0) gState.prefix.Push(' ');
-                gState.prefix.Append(gState.mnemonic.chars, gState.mnemonic.size);
-                gState.mnemonic.Clear();
+                if (CurrentDecode.prefixCount < kCopyRoom) CurrentDecode.prefixBytes[CurrentDecode.prefixCount++] = CurrentDecode.opcode;
+                if (CurrentDecode.opcode != 0xF0) CurrentDecode.repeat = CurrentDecode.opcode;
+                if (CurrentDecode.prefix.size != 0) CurrentDecode.prefix.Push(' ');
+                CurrentDecode.prefix.Append(CurrentDecode.mnemonic.chars, CurrentDecode.mnemonic.size);
+                CurrentDecode.mnemonic.Clear();
                 item = EnterNextOpcode();
                 continue;
             case kActSegment:
-                gState.segment = &OpcodeTable(gState.opcode);
-                gState.mnemonic.Clear();
+                CurrentDecode.segment = &OpcodeTable(CurrentDecode.opcode);
+                CurrentDecode.mnemonic.Clear();
                 item = EnterNextOpcode();
                 continue;
             case kActSregOpcode:
-                AppendSegmentRegister((gState.opcode >> 3) & 7);
+                AppendSegmentRegister((CurrentDecode.opcode >> 3) & 7);
                 break;
             case kActSreg:
-                AppendSegmentRegister(gState.reg);
+                AppendSegmentRegister(CurrentDecode.reg);
                 break;
             case kActStStN:
                 operand.Append(kStPrefix, 3);
                 AppendFpuRegister(kStNPattern, 5);
                 break;
             case kActString:
-                if ((gState.opcode & 1) && gState.operand32 && gState.mnemonic.size >= 5)
-                    gState.mnemonic.chars[4] = 'd';
+                if ((CurrentDecode.opcode & 1) && CurrentDecode.operand32 && CurrentDecode.mnemonic.size >= 5)
+                    CurrentDecode.mnemonic.chars[4] = 'd';
                 break;
             case kActTbyte:
                 SetMemorySize(10, 5);
@@ -608,16 +608,16 @@ void RunTemplates() {
                 AppendHex(operand, Fetch(), 2);
                 break;
             case kActVword:
-                if (gState.operand32)
+                if (CurrentDecode.operand32)
                     SetMemorySize(4, 2);
                 else
                     SetMemorySize(2, 1);
                 break;
             case kActRvOpcode:
-                AppendRegister(operand, kWordRegisterNames, gState.opcode, gState.operand32);
+                AppendRegister(operand, kWordRegisterNames, CurrentDecode.opcode, CurrentDecode.operand32);
                 break;
             case kActRv:
-                AppendRegister(operand, kWordRegisterNames, gState.reg, gState.operand32);
+                AppendRegister(operand, kWordRegisterNames, CurrentDecode.reg, CurrentDecode.operand32);
                 break;
             case kActWord:
                 SetMemorySize(2, 1);
@@ -644,14 +644,14 @@ void RunTemplates() {
                 SetVectorSize(kClassMmx, 4, 2, false);
                 break;
             case kActXmmReg:
-                AppendVectorRegister(operand, kClassXmm, gState.reg);
+                AppendVectorRegister(operand, kClassXmm, CurrentDecode.reg);
                 break;
             case kActMmxReg:
-                AppendVectorRegister(operand, kClassMmx, gState.reg);
+                AppendVectorRegister(operand, kClassMmx, CurrentDecode.reg);
                 break;
             case kActVexReg:
-                if (gState.vex.present) {
-                    AppendVectorRegister(operand, kClassXmm, gState.vex.vvvv);
+                if (CurrentDecode.vex.present) {
+                    AppendVectorRegister(operand, kClassXmm, CurrentDecode.vex.vvvv);
                     operand.Push(',');
                 }
                 break;
@@ -663,16 +663,16 @@ void RunTemplates() {
                 continue;
             case kActExtMod: {
                 const uint8_t row = *item++;
-                item = Enter(ExtensionTable(row + (gState.mod == 3 ? 1u : 0u), gState.reg));
+                item = Enter(ExtensionTable(row + (CurrentDecode.mod == 3 ? 1u : 0u), CurrentDecode.reg));
                 continue;
             }
             case kActModPair: {
                 const uint8_t row = *item++;
-                item = Enter(ExtensionTable(row, gState.mod == 3 ? 1u : 0u));
+                item = Enter(ExtensionTable(row, CurrentDecode.mod == 3 ? 1u : 0u));
                 continue;
             }
             case kActGroupRm:
-                gState.mnemonic.Append(GroupMnemonics(*item++, gState.rm));
+                CurrentDecode.mnemonic.Append(GroupMnemonics(*item++, CurrentDecode.rm));
                 break;
             case kActVex: {
                 const uint8_t kind = *item++;
@@ -684,7 +684,7 @@ void RunTemplates() {
             }
             case kActNow3d: {
                 const OpcodeEntry* entry = Now3dTable(Fetch());
-                gState.mnemonic.Append(entry != nullptr ? entry->mnemonic : "???");
+                CurrentDecode.mnemonic.Append(entry != nullptr ? entry->mnemonic : "???");
                 break;
             }
             default:
@@ -692,7 +692,7 @@ void RunTemplates() {
         }
         switch (code & kSeparatorMask) {
             case kSeparatorModRm:
-                if (!gState.modRmDecoded) DecodeModRm();
+                if (!CurrentDecode.modRmDecoded) DecodeModRm();
                 break;
             case kSeparatorComma:
                 operand.Push(',');
@@ -706,29 +706,29 @@ void RunTemplates() {
 }
 
 void ResetState(uint32_t address) {
-    gState.next = 0;
-    gState.address = address;
-    gState.mod = gState.reg = gState.rm = 0;
-    gState.map = kMapOneByte;
-    gState.rmClass = kClassGeneral;
-    gState.vectorLength = 0;
-    gState.sawOperandSize = false;
-    gState.repeat = 0;
-    gState.vex = VexFields{};
-    gState.prefixCount = 0;
-    gState.operand32 = true;
-    gState.operandBytes = 4;
-    gState.address32 = true;
-    gState.addressBytes = 4;
-    gState.memorySize = 0;
-    gState.keyword = "";
-    gState.wordSource = false;
-    gState.segment = nullptr;
-    gState.modRmDecoded = false;
-    gState.mnemonic.Clear();
-    gState.operand.Clear();
-    gState.prefix.Clear();
-    gState.modRm.Clear();
+    CurrentDecode.next = 0;
+    CurrentDecode.address = address;
+    CurrentDecode.mod = CurrentDecode.reg = CurrentDecode.rm = 0;
+    CurrentDecode.map = kMapOneByte;
+    CurrentDecode.rmClass = kClassGeneral;
+    CurrentDecode.vectorLength = 0;
+    CurrentDecode.sawOperandSize = false;
+    CurrentDecode.repeat = 0;
+    CurrentDecode.vex = VexFields{};
+    CurrentDecode.prefixCount = 0;
+    CurrentDecode.operand32 = true;
+    CurrentDecode.operandBytes = 4;
+    CurrentDecode.address32 = true;
+    CurrentDecode.addressBytes = 4;
+    CurrentDecode.memorySize = 0;
+    CurrentDecode.keyword = "";
+    CurrentDecode.wordSource = false;
+    CurrentDecode.segment = nullptr;
+    CurrentDecode.modRmDecoded = false;
+    CurrentDecode.mnemonic.Clear();
+    CurrentDecode.operand.Clear();
+    CurrentDecode.prefix.Clear();
+    CurrentDecode.modRm.Clear();
 }
 
 constexpr char kBlanks[kCopyChunk + 1] = "                ";
@@ -759,10 +759,10 @@ char* Put(char* out, const char* text, uint32_t length) {
 // long operands pull it left to end by column 77.
 char* LayOut(char* line, char* out) {
     const int col = static_cast<int>(out - line);
-    const bool hasPrefix = gState.prefix.size != 0;
-    const int w = static_cast<int>(hasPrefix ? gState.prefix.size : gState.mnemonic.size);
-    int r = static_cast<int>(gState.operand.size);
-    if (hasPrefix) r = static_cast<int>(gState.mnemonic.size) + (r != 0 ? r + 1 : 0);
+    const bool hasPrefix = CurrentDecode.prefix.size != 0;
+    const int w = static_cast<int>(hasPrefix ? CurrentDecode.prefix.size : CurrentDecode.mnemonic.size);
+    int r = static_cast<int>(CurrentDecode.operand.size);
+    if (hasPrefix) r = static_cast<int>(CurrentDecode.mnemonic.size) + (r != 0 ? r + 1 : 0);
     int base = 0;
     int c1 = 0;
     int c2 = 0;
@@ -781,13 +781,13 @@ char* LayOut(char* line, char* out) {
     }
     out = PadTo(line, out, base + c1);
     if (hasPrefix) {
-        out = Put(out, gState.prefix);
+        out = Put(out, CurrentDecode.prefix);
         out = PadTo(line, out, base + c2);
     }
-    out = Put(out, gState.mnemonic);
-    if (gState.operand.size != 0) {
+    out = Put(out, CurrentDecode.mnemonic);
+    if (CurrentDecode.operand.size != 0) {
         out = PadTo(line, out, base + c2);
-        out = Put(out, gState.operand);
+        out = Put(out, CurrentDecode.operand);
     }
     return out;
 }
@@ -799,11 +799,11 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
     const uint32_t left = window.position <= window.length ? window.length - window.position : 0;
     if (available > left) available = left;
     if (available > kMaxInstructionBytes) available = kMaxInstructionBytes;
-    std::memset(gInstructionCopy, 0, sizeof(gInstructionCopy));
+    std::memset(InstructionCopy, 0, sizeof(InstructionCopy));
     if (available == kMaxInstructionBytes) {
-        std::memcpy(gInstructionCopy, bytes, kMaxInstructionBytes);
+        std::memcpy(InstructionCopy, bytes, kMaxInstructionBytes);
     } else {
-        for (uint32_t i = 0; i < available; ++i) gInstructionCopy[i] = bytes[i];
+        for (uint32_t i = 0; i < available; ++i) InstructionCopy[i] = bytes[i];
     }
 
     address = window.start + window.position;
@@ -812,11 +812,11 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
     *out++ = ' ';
 
     RunTemplates();
-    length = gState.next;
+    length = CurrentDecode.next;
     const uint32_t shown = length < available ? length : available;
     for (uint32_t i = 0; i < shown; ++i) {
-        *out++ = kHexDigits[gInstructionCopy[i] >> 4];
-        *out++ = kHexDigits[gInstructionCopy[i] & 0xF];
+        *out++ = kHexDigits[InstructionCopy[i] >> 4];
+        *out++ = kHexDigits[InstructionCopy[i] & 0xF];
     }
     if (length > available) {
         out = Put(out, "??", 2);

@@ -56,6 +56,7 @@ CrashHandler::CrashHandler(const char* appName) {
     InstallRuntimeHooks();
     InstallVectoredHandler();
     RememberFinalHandler();
+    LearnFloatingPointUnit();
     CopyAppName(appName, AppName, sizeof(AppName));
     char host[kPathCapacity];
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {

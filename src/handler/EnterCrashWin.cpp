@@ -94,6 +94,9 @@ void ReportAndExit(void* argument) {
 // Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
 // report itself runs on the reserve stack.
 void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
+    // The context holds the floating-point state at the fault; from here on the units must not
+    // fault again on what the crashed code left pending or unmasked.
+    ClearFloatingPointState();
     // Before anything that may wait: from here on the watchdog bounds the report, its log
     // lock and the process's exit.
     WakeWatchdog();

@@ -26,6 +26,9 @@ struct SwitchFrame {
 // handler, which every thread's chain ends in. Used when the crashed thread's chain is broken.
 uint32_t FinalChainHandler = 0;
 
+// Set at installation: whether ldmxcsr may run.
+bool HasMxcsr = false;
+
 uint32_t AddressOf(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -98,6 +101,18 @@ void RunOnReserveStack(void (*fn)(void*), void* argument) {
     tib->ExceptionList = savedChain;
     tib->StackLimit = savedLimit;
     tib->StackBase = savedBase;
+}
+
+void LearnFloatingPointUnit() {
+    HasMxcsr = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
+}
+
+void ClearFloatingPointState() {
+    __asm__ volatile("fninit" : : : "memory");
+    if (HasMxcsr) {
+        const uint32_t defaultMxcsr = 0x1F80;
+        __asm__ volatile("ldmxcsr %0" : : "m"(defaultMxcsr) : "memory");
+    }
 }
 
 }  // namespace zkexhand

@@ -25,4 +25,15 @@ uint32_t CurrentChainHead();
 // thread whose own chain is broken.
 void RememberFinalHandler();
 
+// At installation: whether this processor and system have SSE's control register, for
+// ClearFloatingPointState.
+void LearnFloatingPointUnit();
+
+// The x87 unit initialised (pending exceptions cleared, control word 0x037F, every register
+// empty) and, with SSE, MXCSR at its default 0x1F80 (every exception masked). A fault the x87
+// unit took unmasked stays pending until its next floating-point instruction, which would raise
+// it again inside the report; an unmasked MXCSR would fault at the report's first division by
+// zero. The state at the fault is the context's, which this does not touch.
+void ClearFloatingPointState();
+
 }  // namespace zkexhand

@@ -44,13 +44,19 @@ DWORD WINAPI EndAtOnce(void*) {
 // Under Wine a thread's end loads the system's unwinding library the first time any thread
 // of the process ends; when that first end comes at the crash's exit, after the host used
 // up its address space, the load fails and Wine aborts the process with a code of its own.
-// One thread that starts and ends here has it loaded while there is room.
+// One thread that starts and ends here has it loaded while there is room. Wine signals an
+// ending thread's handle before that end has run its course (the library is loaded after),
+// but each thread's end first waits until the thread that ended before it is wholly gone: a
+// second thread's handle, once signalled, proves the first one's end done. Each wait is bounded.
 void EndOneThread() {
-    HANDLE thread =
-        CreateThread(nullptr, kStackSize, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) return;
-    WaitForSingleObject(thread, kStartWaitMs);
-    CloseHandle(thread);
+    for (int i = 0; i < 2; ++i) {
+        HANDLE thread =
+            CreateThread(nullptr, kStackSize, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (thread == nullptr) return;
+        const bool ended = WaitForSingleObject(thread, kStartWaitMs) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+        if (!ended) return;
+    }
 }
 
 bool HoldsLoaderLock() {

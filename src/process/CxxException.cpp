@@ -140,6 +140,18 @@ uint32_t FindThrowCall(const ProcessMemory& memory, const CodeMap& code, uint32_
 
 }  // namespace
 
+bool IsTypeNameText(const char* name) {
+    constexpr char kPunctuation[] = "_$@?.:<>,*&()[]{}~-+'`=# ";
+    bool named = false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        const bool alphanumeric =
+            (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        if (!alphanumeric && std::strchr(kPunctuation, *c) == nullptr) return false;
+        named = named || alphanumeric || *c == '_';
+    }
+    return named;
+}
+
 bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t parameterCount,
                         const uint32_t* parameters, char (&name)[kTypeNameCapacity]) {
     name[0] = '\0';

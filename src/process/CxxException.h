@@ -23,6 +23,15 @@ constexpr size_t kTypeNameCapacity = 512;  // the terminator included
 bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t parameterCount,
                         const uint32_t* parameters, char (&name)[kTypeNameCapacity]);
 
+// Whether name is made only of what a type's name can hold, mangled (either runtime's scheme)
+// or in its readable form: letters, digits and "_$@?.:<>,*&()[]{}~-+'`=# " ('#' for GCC's
+// numbered lambdas), with at least one letter, digit or '_'. Garbage throw information gives
+// bytes no name holds.
+bool IsTypeNameText(const char* name);
+
+// What the cause says of a thrown type whose name fails IsTypeNameText.
+constexpr char kUnreadableTypeName[] = "(type name not readable)";
+
 // How far above the stack pointer of a report the exception and its throw are looked for:
 // the terminate handler's, the unwinder's and the throw's frames lie in between.
 constexpr uint32_t kThrowSearchBytes = 0x10000;

@@ -123,12 +123,29 @@ void TakeStackBounds(HANDLE handle, ThreadState& state) {
     state.bounds = StackBounds{tib[2], tib[1]};
 }
 
+// Opens a thread of this process by its id. Between the list and the open a listed thread can
+// end and its id go to a thread of another process; the owner is read on the opened handle,
+// which holds the thread and its id while it is open, and a thread of another process is closed
+// untouched: nullptr then, with the last error set to the query's status, or to what opening an
+// ended thread gives for a foreign one (that one of ours has ended).
+HANDLE OpenOwnThread(uint32_t id, DWORD access) {
+    const HANDLE handle = OpenThread(access | THREAD_QUERY_INFORMATION, FALSE, id);
+    if (handle == nullptr) return nullptr;
+    ThreadBasics basics = {};
+    const NTSTATUS status =
+        NtQueryInformationThread(handle, ThreadBasicInformation, &basics, sizeof(basics), nullptr);
+    if (status == 0 && reinterpret_cast<uintptr_t>(basics.ClientId.UniqueProcess) == GetCurrentProcessId())
+        return handle;
+    CloseHandle(handle);
+    SetLastError(status != 0 ? static_cast<DWORD>(status) : ERROR_INVALID_PARAMETER);
+    return nullptr;
+}
+
 // Suspends the thread for good and takes its registers and stack bounds.
 void TakeThread(uint32_t id, ThreadState* state) {
     *state = ThreadState{};
     state->id = id;
-    const HANDLE handle =
-        OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
+    const HANDLE handle = OpenOwnThread(id, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT);
     if (handle == nullptr) {
         state->error = GetLastError();  // most often a thread that has ended since the list was made
         return;
@@ -150,7 +167,7 @@ void TakeThread(uint32_t id, ThreadState* state) {
 
 // Suspends the threads past the listed ones too, so that none runs on while the report reads.
 void SuspendOnly(uint32_t id) {
-    const HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+    const HANDLE handle = OpenOwnThread(id, THREAD_SUSPEND_RESUME);
     if (handle == nullptr) return;
     SuspendThread(handle);
     CloseHandle(handle);
@@ -166,7 +183,7 @@ void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t l
     bool ours = false;
     for (uint32_t i = 0; i < kept; ++i) ours = ours || ThreadIds[i] == owner;
     if (!ours) return;
-    const HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, owner);
+    const HANDLE handle = OpenOwnThread(owner, THREAD_SUSPEND_RESUME);
     if (handle == nullptr) return;
     if (ResumeThread(handle) != static_cast<DWORD>(-1)) {
         for (uint32_t i = 0; i < listed; ++i) {

@@ -303,6 +303,19 @@ bool ReadFrame(BodyCursor& in, ReportBody* body, StackFrame* frame) {
     if (cut()) return true;
     if (!ReadDump(in, &frame->dump, &frame->dumpHidden)) return false;
     if (cut()) return true;
+    LineMatch folded(in.Line());
+    if (!in.AtEnd() && folded.Literal("    (the frame above repeats ") &&
+        folded.Decimal(10, &frame->repeatsAfter) && folded.Literal(" more times)") && folded.End()) {
+        in.Next();
+        if (cut()) return true;
+    }
+    LineMatch bound(in.Line());
+    if (!in.AtEnd() && bound.Literal("    (walk stopped at ") && bound.Decimal(10, &frame->walkStoppedAt) &&
+        bound.Literal(" frames)") && bound.End()) {
+        frame->walkStops = true;
+        in.Next();
+        return TakeCut(in, "call stack", body, &frame->cut);
+    }
     LineMatch repeat(in.Line());
     if (!in.AtEnd() && repeat.Literal("    (the frame at ") && repeat.Hex8(&frame->repeatedFrame) &&
         repeat.Literal(" repeats: walk ended)") && repeat.End()) {
@@ -324,6 +337,8 @@ bool ReadFrames(BodyCursor& in, ReportBody* body, std::vector<StackFrame>* frame
         *cut = frames->back().cut;
         if (frames->back().repeatEnds && !*cut && !in.AtEnd() && !in.Line().empty())
             return in.Fail("the walk ended at the repeated frame");
+        if (frames->back().walkStops && !*cut && !in.AtEnd() && !in.Line().empty())
+            return in.Fail("the walk stopped at its bound");
     }
     return true;
 }

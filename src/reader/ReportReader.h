@@ -72,6 +72,9 @@ struct StackFrame {
     bool cut = false;               // the block ends at a cut line; later fields may be missing
     bool repeatEnds = false;        // the walk ended after this block at a frame it had written
     uint32_t repeatedFrame = 0;     // that frame's address
+    uint32_t repeatsAfter = 0;      // frames at this block's code address folded into it
+    bool walkStops = false;         // the walk stopped after this block at its frame bound
+    uint32_t walkStoppedAt = 0;     // the frames it had walked
 };
 
 struct VersionBlock {

@@ -22,9 +22,36 @@ bool CallStackWriter::Repeats(uint32_t pc, uint32_t fp) const {
     return false;
 }
 
+void CallStackWriter::WriteFoldedCount() {
+    if (folded_ != 0) writer_.Print("    (the frame above repeats %u more times)\r\n", folded_);
+    folded_ = 0;
+}
+
+bool CallStackWriter::StopAtBound() {
+    WriteFoldedCount();
+    if (!stopped_) writer_.Print("    (walk stopped at %u frames)\r\n", walked_);
+    stopped_ = true;
+    return false;
+}
+
+void CallStackWriter::End() {
+    WriteFoldedCount();
+}
+
 bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
-    if (frames_ >= kMaxFrames) return false;
+    if (stopped_) return false;
+    if (walked_ >= kMaxWalkedFrames) return StopAtBound();
+    if (frames_ > 0 && pc == writtenPc_[frames_ - 1] && fp > lastFp_) {
+        // The frame's own bytes are left out with it: the next block's dump starts above it.
+        ++folded_;
+        ++walked_;
+        lastFp_ = fp;
+        begin_ = fp;
+        return true;
+    }
+    if (frames_ >= kMaxFrames) return StopAtBound();
     if (Repeats(pc, fp)) {
+        WriteFoldedCount();
         writer_.Print("    (the frame at %08X repeats: walk ended)\r\n", fp);
         return false;
     }
@@ -32,9 +59,12 @@ bool CallStackWriter::WriteFrame(uint32_t pc, uint32_t fp) {
     SectionOffset where{0, 0};
     if (!inspector_.FindLogicalAddress(pc, moduleName, &where)) return false;
     moduleName[kPathCapacity - 1] = '\0';
+    WriteFoldedCount();
     writtenPc_[frames_] = pc;
     writtenFp_[frames_] = fp;
     ++frames_;
+    ++walked_;
+    lastFp_ = fp;
     ModuleNameListAdd(modules_, moduleName);
 
     writer_.Print("%08X  %08X\r\n", pc, fp);
@@ -143,6 +173,7 @@ void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, Fra
             fp = next;
         }
     }
+    stack.End();
 }
 
 }  // namespace zkexhand

@@ -15,6 +15,10 @@ namespace zkexhand {
 // programs stay far below both. The dump bound applies only to a range that does not wrap;
 // the bytes of a larger frame past it are counted in a note instead.
 constexpr uint32_t kMaxFrames = 256;
+// Frames at the code address of the block just written are counted, not written: a deep
+// recursion (a stack overflow) is walked through to the code that started it, up to this many
+// frames in all (a megabyte of stack in frames of 8 bytes).
+constexpr uint32_t kMaxWalkedFrames = 0x20000;
 constexpr uint32_t kMaxDumpBytes = 0x4000;  // per frame
 
 // Room for a symbol or export name: the 512 characters IMAGEHLP's symbol buffer holds.
@@ -82,13 +86,19 @@ class CallStackWriter {
     void Begin(uint32_t esp);
     // One frame block: address and frame line, file name, logical address, nearest symbol
     // and export when found, code listing, stack dump from the previous frame up to fp - 1.
-    // False, with nothing written, when pc lies in no module or kMaxFrames blocks are out,
-    // and false after one note when (pc, fp) is a frame already written (a chain that
-    // loops): the walk ends there.
+    // A frame at the code address of the block before it, above that block's frame, is only
+    // counted: the count is written as one line before whatever comes next. False, with
+    // nothing written, when pc lies in no module; false after one note when (pc, fp) is a
+    // frame already written (a chain that loops), or when kMaxFrames blocks or
+    // kMaxWalkedFrames frames are out: the walk ends there.
     bool WriteFrame(uint32_t pc, uint32_t fp);
+    // After the walk's last frame: the count of frames folded into the last block, if any.
+    void End();
 
   private:
     bool Repeats(uint32_t pc, uint32_t fp) const;
+    void WriteFoldedCount();
+    bool StopAtBound();
 
     LineWriter& writer_;
     const ProcessMemory& memory_;
@@ -98,6 +108,10 @@ class CallStackWriter {
     ModuleNameList& modules_;
     uint32_t begin_ = 0;
     uint32_t frames_ = 0;
+    uint32_t walked_ = 0;   // frames written or folded
+    uint32_t folded_ = 0;   // frames folded into the last block and not yet counted in a line
+    uint32_t lastFp_ = 0;   // the frame address of the last frame written or folded
+    bool stopped_ = false;  // the walk met a bound
     // The frames written so far, for the repeat test.
     uint32_t writtenPc_[kMaxFrames] = {};
     uint32_t writtenFp_[kMaxFrames] = {};

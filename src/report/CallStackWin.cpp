@@ -29,6 +29,53 @@ PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
     return DebugHelp.SymFunctionTableAccess(process, address);
 }
 
+// A walk that starts from (pc, fp, sp), in both the frame and the context.
+void StartWalkAt(STACKFRAME& frame, CONTEXT* context, uint32_t pc, uint32_t fp, uint32_t sp) {
+    std::memset(&frame, 0, sizeof(frame));
+    frame.AddrPC.Offset = pc;
+    frame.AddrPC.Mode = AddrModeFlat;
+    frame.AddrFrame.Offset = fp;
+    frame.AddrFrame.Mode = AddrModeFlat;
+    frame.AddrStack.Offset = sp;
+    frame.AddrStack.Mode = AddrModeFlat;
+    context->Eip = pc;
+    context->Ebp = fp;
+    context->Esp = sp;
+}
+
+// A recursion's frames after the one StackWalk gave at (pc, fp), from previousFp, the frame
+// before it at the same code address: StackWalk takes long for each frame, a stack overflow
+// has tens of thousands. Where the chain of saved frame pointers led from previousFp to
+// (fp, pc), it is followed while it leads to pc again, each frame handed to the writer, which
+// folds it; true when it went on, with the walk restarted at the first frame of other code
+// (the recursing function keeps frame pointers, its callers need not).
+// False with the walk as it was when the chain does not agree; *ended when the walk ends.
+bool SkipRecursion(CallStackWriter& stack, const ProcessMemory& memory, uint32_t previousFp, uint32_t pc,
+                   uint32_t fp, STACKFRAME& frame, CONTEXT* context, bool* ended) {
+    *ended = false;
+    uint32_t next = 0, ret = 0;
+    if (!NextFrame(memory, previousFp, &next, &ret) || next != fp || ret != pc) return false;
+    bool moved = false;
+    while (NextFrame(memory, fp, &next, &ret) && ret == pc) {
+        if (!stack.WriteFrame(ret, next)) {
+            *ended = true;
+            return true;
+        }
+        fp = next;
+        moved = true;
+    }
+    if (!moved) return false;
+    // The caller's registers as the return to it leaves them, whatever the caller keeps in
+    // ebp: StackWalk goes on from there.
+    uint32_t words[2];
+    if (memory.Read(fp, words, sizeof(words)) != sizeof(words) || words[1] == 0) {
+        *ended = true;
+        return true;
+    }
+    StartWalkAt(frame, context, words[1], words[0], fp + 8);
+    return true;
+}
+
 }  // namespace
 
 void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const StackBounds& stack,
@@ -47,24 +94,30 @@ void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {
 void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& bounds,
                                ModuleNameList& modules, bool firstIsReturn) {
     SymbolFrameInspector inspector;
-    CallStackWriter stack(writer, LiveProcessMemory(), inspector, bounds, modules, firstIsReturn);
+    const ProcessMemory& memory = LiveProcessMemory();
+    CallStackWriter stack(writer, memory, inspector, bounds, modules, firstIsReturn);
     stack.Begin(context->Esp);
 
     STACKFRAME frame;
-    std::memset(&frame, 0, sizeof(frame));
-    frame.AddrPC.Offset = context->Eip;
-    frame.AddrPC.Mode = AddrModeFlat;
-    frame.AddrFrame.Offset = context->Ebp;
-    frame.AddrFrame.Mode = AddrModeFlat;
-    frame.AddrStack.Offset = context->Esp;
-    frame.AddrStack.Mode = AddrModeFlat;
+    StartWalkAt(frame, context, context->Eip, context->Ebp, context->Esp);
+    uint32_t previousPc = 0, previousFp = 0;
     // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
     // ends a walk that StackWalk would not.
     while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
                                context, nullptr, FunctionTableOnDemand, ModuleBaseOnDemand, nullptr)) {
         if (frame.AddrFrame.Offset == 0) break;
-        if (!stack.WriteFrame(frame.AddrPC.Offset, frame.AddrFrame.Offset)) break;
+        const uint32_t pc = frame.AddrPC.Offset, fp = frame.AddrFrame.Offset;
+        if (!stack.WriteFrame(pc, fp)) break;
+        bool ended = false;
+        if (pc == previousPc && SkipRecursion(stack, memory, previousFp, pc, fp, frame, context, &ended)) {
+            if (ended) break;
+            previousPc = previousFp = 0;
+            continue;
+        }
+        previousPc = pc;
+        previousFp = fp;
     }
+    stack.End();
 }
 
 namespace {

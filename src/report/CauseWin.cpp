@@ -1,6 +1,7 @@
 #include "report/CauseWin.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
@@ -83,7 +84,8 @@ void CallWhat(const ThrownObject& thrown, char (&text)[kCauseTextCapacity]) {
 bool FindMsvcTypeName(const Parameters& p, uint32_t code, char (&type)[kTypeNameCapacity]) {
     char decorated[kTypeNameCapacity];
     if (!FindThrownTypeName(LiveProcessMemory(), code, p.count, p.values, decorated)) return false;
-    if (!UnDecorateTypeName(decorated, type, sizeof(type))) {
+    // Garbage is not handed to the undecorator.
+    if (!IsTypeNameText(decorated) || !UnDecorateTypeName(decorated, type, sizeof(type))) {
         for (size_t i = 0; i < sizeof(type); ++i) type[i] = decorated[i];
     }
     type[sizeof(type) - 1] = '\0';
@@ -105,6 +107,10 @@ void GatherThrow(const EXCEPTION_RECORD& record, const Parameters& p, const CONT
             for (size_t i = 0; i < sizeof(mangled); ++i) g.thrownType[i] = mangled[i];
         }
         found = true;
+    }
+    if (!IsTypeNameText(g.thrownType)) {
+        static_assert(sizeof(kUnreadableTypeName) <= sizeof(g.thrownType), "room for the note");
+        std::memcpy(g.thrownType, kUnreadableTypeName, sizeof(kUnreadableTypeName));
     }
     g.facts.thrownType = g.thrownType;
     if (!found) return;

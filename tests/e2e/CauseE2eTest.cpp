@@ -20,7 +20,7 @@ struct Death {
 
 // host: a program's name without ".exe", in ProgramFolder() or a folder under it
 // ("rebuilt\\CauseHost"); its log lands beside it.
-Death RunCauseHost(const std::string& host, const std::string& scenario, DWORD timeoutMs = 60000) {
+Death RunCauseHost(const std::string& host, const std::string& scenario, DWORD timeoutMs = kHostLimitMs) {
     const size_t slash = host.rfind('\\');
     const std::string folder = slash == std::string::npos ? "" : host.substr(0, slash + 1);
     const std::string app = "Cause-" + host.substr(folder.size()) + "-" + scenario;

@@ -22,8 +22,13 @@ struct HostRun {
     DWORD exitCode = 0;
 };
 
+// How long a host may run by default: past the watchdog's budget from the crash (the log
+// lock's bound and the report's time), so that a report that hangs ends with the watchdog's
+// crash code, not with the harness's 0xDEAD.
+constexpr DWORD kHostLimitMs = 90000;
+
 // Starts program (a file in ProgramFolder()) with the arguments and waits up to timeoutMs.
-HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs = 60000);
+HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs = kHostLimitMs);
 // Waits up to timeoutMs for a started host (killed with 0xDEAD after that), takes its exit
 // code and closes its handles.
 HostRun FinishHost(PROCESS_INFORMATION& process, DWORD timeoutMs);
@@ -41,7 +46,7 @@ struct InjectedRun {
     HostRun run;
     std::string log;
 };
-InjectedRun RunInjectedCrashHost(const char* inject, const std::string& app, DWORD timeoutMs = 60000);
+InjectedRun RunInjectedCrashHost(const char* inject, const std::string& app, DWORD timeoutMs = kHostLimitMs);
 
 // Whether text ends with tail, letter case aside (module paths).
 bool EndsWithNoCase(const std::string& text, const std::string& tail);

@@ -90,7 +90,7 @@ HostRun RunIn(const Layout& l, const std::string& currentDirectory, const std::s
     SetEnvironmentVariableA("ZKPM_STANDIN_RECORD", nullptr);
     SetEnvironmentVariableA("ZKPM_STANDIN_WATCH", nullptr);
     if (!run.started) return run;
-    run.finished = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    run.finished = WaitForSingleObject(process.hProcess, kHostLimitMs) == WAIT_OBJECT_0;
     if (!run.finished) TerminateProcess(process.hProcess, 0xDEAD);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);

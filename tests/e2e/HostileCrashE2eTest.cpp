@@ -42,14 +42,23 @@ DWORD WINAPI KillAfterThreeSeconds(void* process) {
 
 }  // namespace
 
-TEST(HostileCrash, StackOverflowGivesACompleteReportCutAtTheFrameCap) {
+// The recursion's frames are folded into one block, so the walk goes on past them to the
+// thread's start instead of stopping at its frame bound.
+TEST(HostileCrash, StackOverflowGivesACompleteReportWithTheRecursionFolded) {
     const Crash crash = RunScenario("stack-overflow", "Overflow");
     ASSERT_TRUE(crash.run.finished);
     EXPECT_EQ(crash.run.exitCode, kCrashExitCode);
     ASSERT_EQ(crash.reports.size(), 1u);
     EXPECT_EQ(crash.reports[0].summary.name, "STACK_OVERFLOW");
-    EXPECT_EQ(crash.reports[0].parsed.frames.size(), kFrameCap);
-    ASSERT_EQ(crash.reports[0].parsed.versions.size(), 1u) << "every frame is the host's";
+    const std::vector<StackFrame>& frames = crash.reports[0].parsed.frames;
+    EXPECT_LT(frames.size(), kFrameCap);
+    uint32_t folded = 0;
+    for (const StackFrame& frame : frames) {
+        folded += frame.repeatsAfter;
+        EXPECT_FALSE(frame.walkStops);
+    }
+    EXPECT_GT(folded, kFrameCap);
+    ASSERT_FALSE(crash.reports[0].parsed.versions.empty());
     EXPECT_TRUE(crash.reports[0].parsed.versions[0].HasLine("    OriginalFilename: CrashHost.exe"));
 }
 

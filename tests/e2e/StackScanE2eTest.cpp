@@ -180,7 +180,16 @@ TEST(StackScanE2e, StackOverflowIsBoundedFoldedAndReachesMain) {
     EXPECT_TRUE(folded);
     EXPECT_TRUE(skipped);
     EXPECT_TRUE(InOrder(HostNames(scan), {"Recurse", "main"})) << Joined(HostNames(scan));
-    EXPECT_EQ(crash.parsed.frames.size(), 256u) << "the walk stops at its bound";
+    // The walk folds the recursion into one block and goes on to main.
+    EXPECT_LT(crash.parsed.frames.size(), 256u);
+    uint32_t foldedFrames = 0;
+    std::vector<std::string> walked;
+    for (const StackFrame& frame : crash.parsed.frames) {
+        foldedFrames += frame.repeatsAfter;
+        walked.push_back(frame.symbol);
+    }
+    EXPECT_GT(foldedFrames, 10000u);
+    EXPECT_TRUE(InOrder(walked, {"Recurse", "main"})) << Joined(walked);
 }
 
 TEST(StackScanE2e, DeferredSymbolLoadsLeaveTheCallStackAsItWas) {

@@ -193,3 +193,19 @@ TEST(GccException, SaysOnlyWhatItCanRead) {
         EXPECT_EQ(found.throwReturn, 0u);
     }
 }
+
+TEST(ThrownTypeName, IsTextOnlyWhatATypeNameCanHold) {
+    // Mangled and readable names of both runtimes, as the report meets them.
+    for (const char* name :
+         {"AVorder_error@@", "?AVlocal@?A0x1b2c3d4e@@", "St12out_of_range", "N12_GLOBAL__N_15localE",
+          "std::out_of_range", "class std::basic_string<char,struct std::char_traits<char> >",
+          "(anonymous namespace)::local", "class `anonymous namespace'::local", "char const*", "int [4]",
+          "void (*)(int, long&)", "main::{lambda()#1}", "operator~", "x$y", "unsigned int"}) {
+        EXPECT_TRUE(IsTypeNameText(name)) << name;
+    }
+    // Bytes of garbage throw information; and a name of punctuation or nothing.
+    for (const char* name : {"\377\377\377\177\024\346@", "Abc\tdef", "a\"b", "a\\b", "a;b", "caf\303\251",
+                             "", "::*", "<>", "  "}) {
+        EXPECT_FALSE(IsTypeNameText(name)) << name;
+    }
+}

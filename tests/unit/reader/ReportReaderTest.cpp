@@ -246,6 +246,8 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
     const std::string kHidden = "      (4096 more bytes of this frame not shown)";
     const std::string kRepeat = "    (the frame at 0063FE58 repeats: walk ended)";
     const std::string kSkip = "    (IMAGEHLP walk skipped: the loader lock is held by thread 36)";
+    const std::string kFolded = "    (the frame above repeats 65262 more times)";
+    const std::string kBound = "    (walk stopped at 256 frames)";
     struct NoteCase {
         const char* name;
         std::function<void(Sections&)> change;
@@ -279,6 +281,42 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
          }},
         {"a frame after the repeat note",
          [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd, kRepeat); }, false, none},
+        {"frames folded into a block, then the next block",
+         [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd, kFolded); }, true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.frames.size(), 2u);
+             EXPECT_EQ(b.frames[0].repeatsAfter, 65262u);
+             EXPECT_EQ(b.frames[1].repeatsAfter, 0u);
+         }},
+        {"the walk stopped at its bound after folded frames",
+         [&](Sections& s) {
+             s.stack.push_back(kFolded);
+             s.stack.push_back(kBound);
+         },
+         true,
+         [](const ReportBody& b) {
+             ASSERT_EQ(b.frames.size(), 2u);
+             EXPECT_EQ(b.frames[1].repeatsAfter, 65262u);
+             EXPECT_TRUE(b.frames[1].walkStops);
+             EXPECT_EQ(b.frames[1].walkStoppedAt, 256u);
+             EXPECT_FALSE(b.frames[0].walkStops);
+         }},
+        {"folded frames, then a repeated frame",
+         [&](Sections& s) {
+             s.stack.push_back(kFolded);
+             s.stack.push_back(kRepeat);
+         },
+         true, [](const ReportBody& b) { EXPECT_TRUE(b.frames.at(1).repeatEnds); }},
+        {"a frame after the bound's line",
+         [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd, kBound); }, false, none},
+        {"the count before the dump ends",
+         [&](Sections& s) { s.stack.insert(s.stack.begin() + frameOneEnd - 1, kFolded); }, false, none},
+        {"the count twice",
+         [&](Sections& s) {
+             s.stack.push_back(kFolded);
+             s.stack.push_back(kFolded);
+         },
+         false, none},
         {"the IMAGEHLP walk skipped, then the frame-pointer walk",
          [&](Sections& s) {
              s.stack = Sections::Join(

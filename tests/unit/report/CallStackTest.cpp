@@ -397,14 +397,15 @@ TEST(CallStack, WrappedFrameRangeWritesAtMostOneBlankDumpLine) {
               "      0012F800  " + std::string(48, ' ') + "  |  " + std::string(16, ' ') + "\r\n");
 }
 
-TEST(CallStack, StopsAfterTheFrameCap) {
-    ASSERT_TRUE(CrashHeapCreate());
+// A chain of frames whose return addresses all differ, of the given length, ending in a 0
+// return address; the walk's text.
+std::string WalkOfDistinctFrames(uint32_t frames) {
     FakeMemory memory;
     const uint32_t stackBase = 0x00200000;
-    memory.Map(stackBase, 0x10 * (kMaxFrames + 50));
-    for (uint32_t i = 0; i < kMaxFrames + 40; ++i) {
+    memory.Map(stackBase, 0x10 * (frames + 2));
+    for (uint32_t i = 0; i < frames; ++i) {
         memory.PutWord(stackBase + 0x10 * i, stackBase + 0x10 * (i + 1));
-        memory.PutWord(stackBase + 0x10 * i + 4, 0x00401000 + i);
+        memory.PutWord(stackBase + 0x10 * i + 4, i + 1 < frames ? 0x00401000 + i : 0);
     }
     FakeInspector inspector;
     StringSink sink;
@@ -412,7 +413,107 @@ TEST(CallStack, StopsAfterTheFrameCap) {
     ModuleNameList modules;
     WriteCallStackByFrames(writer, memory, inspector, FrameRegisters{0x00400FFF, stackBase, stackBase},
                            kUnknownStack, modules);
-    EXPECT_EQ(FrameLines(sink.Text()).size(), kMaxFrames);
+    return sink.Text();
+}
+
+TEST(CallStack, StopsAfterTheFrameCap) {
+    ASSERT_TRUE(CrashHeapCreate());
+    const std::string text = WalkOfDistinctFrames(kMaxFrames + 40);
+    EXPECT_EQ(FrameLines(text).size(), kMaxFrames);
+    const std::string bound = "    (walk stopped at 256 frames)\r\n";
+    ASSERT_GE(text.size(), bound.size());
+    EXPECT_EQ(text.substr(text.size() - bound.size()), bound);
+}
+
+TEST(CallStack, AWalkThatEndsAtTheCapWithoutMoreFramesSaysNothingOfABound) {
+    ASSERT_TRUE(CrashHeapCreate());
+    const std::string text = WalkOfDistinctFrames(kMaxFrames);
+    EXPECT_EQ(FrameLines(text).size(), kMaxFrames);
+    EXPECT_EQ(text.find("walk stopped"), std::string::npos);
+}
+
+// A recursion: the fault in F, then its return address R in F five times over, then the
+// caller C. R's block is written once and followed by the count of the four after it; C's
+// dump starts where the last folded frame starts.
+TEST(CallStack, ConsecutiveFramesAtOneCodeAddressAreWrittenOnceWithACount) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    const uint32_t r = 0x00401234, c = 0x00401300;
+    chain.Link(0x0012F010, 0x0012F020, r);
+    for (uint32_t fp = 0x0012F020; fp < 0x0012F060; fp += 0x10) chain.Link(fp, fp + 0x10, r);
+    chain.Link(0x0012F060, 0x0012F080, c);
+    chain.Link(0x0012F080, 0x0012F0A0, 0);
+    const std::string text = chain.ByFrames(FrameRegisters{0x00401210, 0x0012F010, 0x0012F000});
+    EXPECT_EQ(FrameLines(text),
+              (std::vector<std::string>{"00401210  0012F010", "00401234  0012F020", "00401300  0012F080"}));
+    const std::string block = "00401300  0012F080\r\n";
+    const std::string count = "    (the frame above repeats 4 more times)\r\n";
+    ASSERT_NE(text.find(count + block), std::string::npos) << text;
+    EXPECT_EQ(text.find(count), text.rfind(count));
+    EXPECT_NE(text.find("    Stack Dump\r\n" + chain.DumpText(0x0012F060, 0x0012F080) + kVersionHeading),
+              std::string::npos);
+}
+
+TEST(CallStack, AWalkThatEndsInsideARecursionStillGivesTheCount) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    chain.Link(0x0012F010, 0x0012F020, 0x00401234);
+    chain.Link(0x0012F020, 0x0012F030, 0x00401234);
+    chain.Link(0x0012F030, 0x0012F040, 0x00401234);
+    chain.Link(0x0012F040, 0x0012F030, 0x00401234);  // the link falls: the walk ends here
+    const std::string text = chain.ByFrames(FrameRegisters{0x00401210, 0x0012F010, 0x0012F000});
+    EXPECT_EQ(FrameLines(text).size(), 2u);
+    EXPECT_NE(text.find("    (the frame above repeats 2 more times)\r\n" + std::string(kVersionHeading)),
+              std::string::npos)
+        << text;
+}
+
+// The writer fed frame by frame, as StackWalk feeds it.
+struct FrameFeed {
+    Chain chain;
+    StringSink sink;
+    LineWriter writer{sink};
+    ModuleNameList modules;
+    CallStackWriter stack{writer, chain.memory, chain.inspector, kUnknownStack, modules};
+};
+
+// A frame at the same code address that does not rise above the last is written, not folded;
+// a frame met again still ends the walk with its note.
+TEST(CallStack, OnlyRisingFramesFoldAndAFrameMetAgainStillEndsTheWalk) {
+    ASSERT_TRUE(CrashHeapCreate());
+    FrameFeed feed;
+    feed.stack.Begin(0x0012F000);
+    ASSERT_TRUE(feed.stack.WriteFrame(0x00401234, 0x0012F010));
+    ASSERT_TRUE(feed.stack.WriteFrame(0x00401234, 0x0012F020));  // folded
+    ASSERT_TRUE(feed.stack.WriteFrame(0x00401234, 0x0012F030));  // folded
+    const size_t before = feed.sink.Text().size();
+    ASSERT_TRUE(feed.stack.WriteFrame(0x00401234, 0x0012F028));  // below the last: written
+    EXPECT_FALSE(feed.stack.WriteFrame(0x00401234, 0x0012F010));
+    const std::string added = feed.sink.Text().substr(before);
+    EXPECT_EQ(added.find("    (the frame above repeats 2 more times)\r\n00401234  0012F028\r\n"), 0u) << added;
+    const std::string note = "    (the frame at 0012F010 repeats: walk ended)\r\n";
+    ASSERT_GE(added.size(), note.size());
+    EXPECT_EQ(added.substr(added.size() - note.size()), note);
+    EXPECT_EQ(FrameLines(feed.sink.Text()).size(), 2u);
+}
+
+// The frames walked are bounded too, folded ones included: a recursion deeper than that stops
+// with the bound's line after the count.
+TEST(CallStack, ARecursionPastTheWalkBoundStopsWithBothLines) {
+    ASSERT_TRUE(CrashHeapCreate());
+    FrameFeed feed;
+    feed.stack.Begin(0x00100000);
+    uint32_t frames = 0;
+    while (frames < kMaxWalkedFrames + 10 && feed.stack.WriteFrame(0x00401234, 0x00100010 + 16 * frames)) ++frames;
+    feed.stack.End();
+    EXPECT_EQ(frames, kMaxWalkedFrames);
+    char expected[128];
+    std::snprintf(expected, sizeof(expected),
+                  "    (the frame above repeats %u more times)\r\n    (walk stopped at %u frames)\r\n",
+                  kMaxWalkedFrames - 1, kMaxWalkedFrames);
+    const std::string& text = feed.sink.Text();
+    ASSERT_GE(text.size(), std::strlen(expected));
+    EXPECT_EQ(text.substr(text.size() - std::strlen(expected)), expected);
 }
 
 namespace {

@@ -90,9 +90,12 @@ serve() {  # serve <name> <db>: one more server, its URL appended to urls
     done
     cat "$work/$1.err"; exit 1
 }
-peaks() {  # the peak resident memory of every server, in MiB
+peaks() {  # every server's peak resident memory and the processor time it used so far
+    local tick
+    tick=$(getconf CLK_TCK)
     for pid in "${servers[@]}"; do
-        echo "$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status") MiB"
+        echo "$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status") MiB" \
+             "($(awk -v t="$tick" '{printf "%.1f", ($14 + $15) / t}' "/proc/$pid/stat") s of CPU)"
     done | paste -sd' '
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "collect/HttpPost.h"
-
 #include "zke/CurlProtocolsPosix.h"
 
 namespace zkexhand {

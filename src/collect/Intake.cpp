@@ -111,9 +111,9 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
         stored->version = main->version;
     }
     if (!report.parsed.system.windows.empty()) stored->os = "Windows " + report.parsed.system.windows;
-    for (std::string* field : {&stored->signature, &stored->frames, &stored->cause, &stored->timeLocal,
-                               &stored->exception, &stored->module, &stored->address, &stored->mainModule,
-                               &stored->version, &stored->os})
+    for (std::string* field :
+         {&stored->signature, &stored->frames, &stored->cause, &stored->timeLocal, &stored->exception,
+          &stored->module, &stored->address, &stored->mainModule, &stored->version, &stored->os})
         *field = Utf8Field(*field, report.parsed);
     stored->size = static_cast<int64_t>(kept.size());
     stored->compressed = DeflateBytes(kept);

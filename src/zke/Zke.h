@@ -35,7 +35,7 @@ struct ZkeCommand {
     const char* description;  // lines of the usage, each ending in '\n'
     std::vector<OptionDef> options;
     int (*run)(const Invocation& call, const TextSink& out, const TextSink& err);
-    size_t logOperands = SIZE_MAX;  // the operands that name logs; show's second is a number
+    size_t logOperands = SIZE_MAX;     // the operands that name logs; show's second is a number
     const char* exitStatus = nullptr;  // a line of the usage's EXIT STATUS for a status of its own
 };
 

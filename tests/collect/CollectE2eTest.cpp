@@ -427,7 +427,8 @@ TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
     EXPECT_EQ(connected, kIdle);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Healthy(server));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "/healthz behind the idle ones";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "/healthz behind the idle ones";
     // Every idle connection ends (EOF or reset) within the bound and the sweep after the last
     // was opened (4.4 s seen; opening them takes longer, while the kernel's backlog is full).
     const auto deadline = start + std::chrono::seconds(15);

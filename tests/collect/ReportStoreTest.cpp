@@ -9,10 +9,10 @@
 
 #include "CollectReports.h"
 #include "CollectStores.h"
+#include "base/ReportFormat.h"
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/ReportStore.h"
-#include "base/ReportFormat.h"
 
 using namespace zkexhand;
 
@@ -110,7 +110,8 @@ TEST_P(ReportStoreTest, KeepsReportsWrittenInADoubleByteCodePage) {
         ASSERT_FALSE(log.empty());
         for (size_t at = log.find(separator); at != std::string::npos;) {
             const size_t next = log.find(separator, at + 1);
-            const std::string report = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            const std::string report =
+                log.substr(at, next == std::string::npos ? std::string::npos : next - at);
             at = next;
             StoredReport stored;
             std::string reason;

@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     }
     for (std::thread& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%zu reports by %d senders to %zu server(s) in %.2f s: %.0f reports/s;", bodies.size(), senders,
-                servers.size(), seconds, static_cast<double>(bodies.size()) / seconds);
+    std::printf("%zu reports by %d senders to %zu server(s) in %.2f s: %.0f reports/s;", bodies.size(),
+                senders, servers.size(), seconds, static_cast<double>(bodies.size()) / seconds);
     for (const auto& [status, count] : statuses)
         std::printf(" %s %zu",
                     (status < 0 ? "failed (" + httplib::to_string(static_cast<httplib::Error>(-status)) + ")"

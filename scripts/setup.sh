@@ -10,6 +10,8 @@ packages=(
     libzydis-dev libcapstone-dev python3-pefile
     openssl
     libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
+    libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
+    libz-mingw-w64-dev
     locales
 )
 

@@ -180,14 +180,23 @@ std::string SignatureLead(const ReportBody& body) {
     return std::string();
 }
 
+std::string SignatureKey(const std::string& lead, const std::vector<Buckets::Part>& parts) {
+    std::string key = lead + '\n';
+    for (const Buckets::Part& part : parts) key += PartKey(part);
+    return key;
+}
+
+std::string SignatureKey(const ReportBody& body, unsigned frames) {
+    return SignatureKey(SignatureLead(body), SignatureFrames(body, frames));
+}
+
 bool Buckets::Add(const std::string& log, size_t number, const Report& report) {
     Part place{"-", "-", {}, {}};
     if (report.hasSummary)
         place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}};
     const std::string lead = SignatureLead(report.parsed);
     const std::vector<Part> parts = SignatureFrames(report.parsed, frames_);
-    std::string key = lead + '\n';
-    for (const Part& part : parts) key += PartKey(part);
+    const std::string key = SignatureKey(lead, parts);
     const uint64_t time = TimeKey(report.timeStamp);
     auto [it, added] = groups_.try_emplace(key);
     Group& group = it->second;

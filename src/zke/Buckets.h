@@ -61,4 +61,9 @@ class Buckets {
 // assertion line, "pure virtual call", or empty.
 std::string SignatureLead(const ReportBody& body);
 
+// The key a report's group goes by: the lead, then one line per signature frame (module folded,
+// function or logical address, the routines joined into it). Equal keys, one group.
+std::string SignatureKey(const std::string& lead, const std::vector<Buckets::Part>& parts);
+std::string SignatureKey(const ReportBody& body, unsigned frames);
+
 }  // namespace zkexhand

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "zke/CurlProtocolsPosix.h"
 #include "zke/HttpFetch.h"
 
 namespace zkexhand {
@@ -45,13 +46,7 @@ bool HttpGetToFile(const std::string& url, const std::string& path, const FetchL
     Sink sink{file, 0, limits.maxBytes, false};
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 takes the protocols by name and deprecates the bit masks
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
+    AllowHttpOnly(curl);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.seconds));

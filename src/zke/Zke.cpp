@@ -120,13 +120,6 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     out(line);
 }
 
-// What a command is given: its options and operands, and the logs its operands name.
-struct Invocation {
-    ParsedArgs args;
-    std::vector<std::string> logs;
-    int status = kExitSuccess;  // kExitBadFile when an operand named no log
-};
-
 // Reads every log with visit; the exit status. begin is called once a log could be opened,
 // before its first entry.
 int ForEachLog(const Invocation& call, const TextSink& err,
@@ -302,17 +295,8 @@ const OptionDef kFollow = {"--follow", nullptr, OptionDef::kFlag, nullptr,
                            "follow symbolic links to folders in a folder's walk"};
 const OptionDef kHelp = {"--help", "-h", OptionDef::kFlag, nullptr, "this command's usage"};
 
-// The commands, in the order the usage lists them. Every command also takes --help.
-struct Command {
-    const char* name;
-    const char* synopsis;
-    const char* description;  // lines of the usage, each ending in '\n'
-    std::vector<OptionDef> options;
-    int (*run)(const Invocation& call, const TextSink& out, const TextSink& err);
-    size_t logOperands = SIZE_MAX;  // the operands that name logs; show's second is a number
-};
-
-const Command kCommands[] = {
+// zke's own commands, in the order the usage lists them, before those the program adds.
+const ZkeCommand kCommands[] = {
     {"list",
      "zke list LOG... [--json] [--follow]",
      "One line per report: its number, time, exception, faulting module and logical address,\n"
@@ -354,7 +338,7 @@ const Command kCommands[] = {
      HtmlCommand},
 };
 
-std::vector<OptionDef> OptionsOf(const Command& command) {
+std::vector<OptionDef> OptionsOf(const ZkeCommand& command) {
     std::vector<OptionDef> options = command.options;
     options.push_back(kHelp);
     return options;
@@ -371,25 +355,30 @@ std::string Indent(const std::string& text, size_t columns) {
     return indented;
 }
 
-std::string CommandHelp(const Command& command) {
+std::string CommandHelp(const ZkeCommand& command) {
     return "       " + std::string(command.synopsis) + "\n" + Indent(command.description, 11) +
            Indent(OptionsHelp(OptionsOf(command)), 4);
 }
 
-std::string Synopsis() {
+using Commands = std::vector<ZkeCommand>;
+
+std::string Synopsis(const Commands& commands) {
     std::string text;
-    for (const Command& command : kCommands) text += "       " + std::string(command.synopsis) + "\n";
+    for (const ZkeCommand& command : commands) text += "       " + std::string(command.synopsis) + "\n";
     return text + "       zke COMMAND --help\n       zke --help | -h | --version\n";
 }
 
-std::string ToolHelp() {
-    std::string commands;
-    for (const Command& command : kCommands) commands += CommandHelp(command) + "\n";
+std::string ToolHelp(const Commands& all) {
+    std::string commands, statuses;
+    for (const ZkeCommand& command : all) {
+        commands += CommandHelp(command) + "\n";
+        if (command.exitStatus != nullptr) statuses += "       " + std::string(command.exitStatus) + "\n";
+    }
     return "NAME\n"
            "       zke - list, group, symbolize and show ZKExHand crash logs\n"
            "\n"
            "SYNOPSIS\n" +
-           Synopsis() +
+           Synopsis(all) +
            "\n"
            "COMMANDS\n" +
            commands +
@@ -414,37 +403,41 @@ std::string ToolHelp() {
            "       0  every file was read (damaged reports included)\n"
            "       1  a usage error, or a report number that is not in the log\n"
            "       2  a file that cannot be opened or is not a log, or a folder with no log or that\n"
-           "          cannot be read\n";
+           "          cannot be read\n" +
+           statuses;
 }
 
-int UsageError(const std::string& error, const TextSink& err) {
-    err("zke: " + error + "\nusage: " + Synopsis().substr(7));
+int UsageError(const Commands& commands, const std::string& error, const TextSink& err) {
+    err("zke: " + error + "\nusage: " + Synopsis(commands).substr(7));
     return kExitUsage;
 }
 
 }  // namespace
 
-int RunZke(const std::vector<std::string>& args, const TextSink& out, const TextSink& err) {
-    if (args.empty()) return UsageError("no command", err);
+int RunZke(const std::vector<std::string>& args, const TextSink& out, const TextSink& err,
+           const std::vector<ZkeCommand>& more) {
+    Commands commands(std::begin(kCommands), std::end(kCommands));
+    commands.insert(commands.end(), more.begin(), more.end());
+    if (args.empty()) return UsageError(commands, "no command", err);
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
-        out(ToolHelp());
+        out(ToolHelp(commands));
         return kExitSuccess;
     }
     if (first == "--version") {
         out("zke " ZKE_VERSION "\n");
         return kExitSuccess;
     }
-    const Command* command = nullptr;
-    for (const Command& c : kCommands) {
+    const ZkeCommand* command = nullptr;
+    for (const ZkeCommand& c : commands) {
         if (first == c.name) command = &c;
     }
-    if (command == nullptr) return UsageError("unknown command " + first, err);
+    if (command == nullptr) return UsageError(commands, "unknown command " + first, err);
     Invocation call;
     std::string error;
     if (!ParseArgs(std::vector<std::string>(args.begin() + 1, args.end()), OptionsOf(*command), &call.args,
                    &error))
-        return UsageError(error, err);
+        return UsageError(commands, error, err);
     if (call.args.Has("--help")) {
         out("usage: " + CommandHelp(*command).substr(7));
         return kExitSuccess;
@@ -453,7 +446,8 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
-    if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
+    if (operands.empty() && command->logOperands != 0)
+        return UsageError(commands, std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zkexhand {
+
+// Closes every connection to the server's port that has been open longer than a bound. The
+// HTTP library's read timeout is per read, so a client sending one byte a second, or many
+// idle ones queued behind the workers, would otherwise hold them without end. The process's
+// own sockets are found in /proc/self/fd; a client's is one whose local port is the server's
+// and that is not listening.
+class ConnectionReaper {
+  public:
+    ConnectionReaper(int port, unsigned seconds);
+    ~ConnectionReaper();
+    ConnectionReaper(const ConnectionReaper&) = delete;
+    ConnectionReaper& operator=(const ConnectionReaper&) = delete;
+
+  private:
+    void Loop();
+    void Sweep();
+
+    int port_;
+    unsigned seconds_;
+    std::map<std::string, unsigned> ages_;  // by "fd inode": seconds seen
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace zkexhand

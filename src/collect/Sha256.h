@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zkexhand {
+
+// SHA-256 of bytes as 64 lower-case hex digits, through OpenSSL's libcrypto.
+std::string Sha256Hex(std::string_view bytes);
+
+}  // namespace zkexhand

@@ -1,0 +1,503 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "CollectProcess.h"
+#include "CollectReports.h"
+#include "PostgresCluster.h"
+#include "collect/Gzip.h"
+
+using namespace zkexhand;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A log of count reports in buckets buckets, oldest first.
+std::string WriteLog(const fs::path& path, int count, int buckets, int first = 0) {
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 0; i < count; ++i) file << CollectReport(first + i, i % buckets);
+    return path.string();
+}
+
+class CollectE2e : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ =
+            fs::path(ZKE_COLLECT_SCRATCH) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        db_ = "sqlite:" + (dir_ / "collect.db").string();
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    ZkeRun Zke(const std::vector<std::string>& args) const { return RunZkeProgram(args, dir_.string()); }
+
+    static json Get(const ServeProcess& server, const std::string& path, int* status = nullptr) {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_read_timeout(30, 0);
+        const httplib::Result result = client.Get(path.c_str());
+        if (status != nullptr) *status = result ? result->status : 0;
+        if (!result || result->status != 200) return json();
+        return json::parse(result->body, nullptr, false);
+    }
+    static int64_t TotalReports(const ServeProcess& server) {
+        const json buckets = Get(server, "/api/buckets");
+        return buckets.is_object() ? buckets.value("total_reports", int64_t(-1)) : -1;
+    }
+    // Every stored report's id, once per time it is listed in its bucket.
+    static std::multiset<std::string> StoredIds(const ServeProcess& server) {
+        std::multiset<std::string> ids;
+        const json buckets = Get(server, "/api/buckets");
+        for (const json& bucket : buckets["buckets"]) {
+            const json reports = Get(server, "/api/buckets/" + bucket["id"].get<std::string>());
+            for (const json& report : reports["reports"]) ids.insert(report["id"].get<std::string>());
+        }
+        return ids;
+    }
+    static bool Healthy(const ServeProcess& server) {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_connection_timeout(10, 0);
+        client.set_read_timeout(10, 0);
+        const httplib::Result result = client.Get("/healthz");
+        return result && result->status == 200 && result->body == "ok\n";
+    }
+
+    fs::path dir_;
+    std::string db_;
+};
+
+// Rates high enough for a test's hundreds of reports from one address.
+const std::vector<std::string> kOpenRates = {"--rate-per-address", "100000", "--rate-per-bucket", "100000"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CollectE2e, ALogSentTwiceAndFromTwoCopiesIsStoredOnce) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string log = WriteLog(Path("A.ZKE"), 300, 7);
+    const ZkeRun first = Zke({"send", log, "--to", server.url(), "--max-per-day", "1000"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(TotalReports(server), 300);
+    EXPECT_EQ(Get(server, "/api/buckets")["buckets"].size(), 7u);
+    const ZkeRun again = Zke({"send", log, "--to", server.url(), "--max-per-day", "1000"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    // A copy of the log has no state: every report goes again, and the server keeps each once.
+    fs::copy_file(log, Path("Copy.ZKE"));
+    const ZkeRun copy = Zke({"send", Path("Copy.ZKE"), "--to", server.url(), "--max-per-day", "1000"});
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    const std::multiset<std::string> ids = StoredIds(server);
+    EXPECT_EQ(ids.size(), 300u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 300u);
+    EXPECT_EQ(TotalReports(server), 300);
+    // The text comes back scrubbed: the user name and the arguments are gone.
+    httplib::Client client("127.0.0.1", server.port());
+    const httplib::Result text = client.Get(("/api/reports/" + *ids.begin()).c_str());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 200);
+    EXPECT_NE(text->body.find("Command line: \"C:\\Users\\USER\\app\\Host.exe\"\r\n"), std::string::npos);
+    EXPECT_EQ(text->body.find("hunter2"), std::string::npos);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(CollectE2e, NoServerLeavesEverythingPendingForTheNextRun) {
+    const std::string log = WriteLog(Path("A.ZKE"), 4, 1);
+    ServeProcess gone(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(gone.port(), 0) << gone.err();
+    const std::string url = gone.url();
+    EXPECT_EQ(gone.Stop(), 0);
+    const ZkeRun refused = Zke({"send", log, "--to", url});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("A.ZKE#4: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("4 reports stay pending"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadAll(log + ".sent").find("sent "), std::string::npos);
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    EXPECT_EQ(Zke({"send", log, "--to", server.url()}).status, 0);
+    EXPECT_EQ(TotalReports(server), 4);
+}
+
+TEST_F(CollectE2e, MaxPerDaySendsTheNewestAndDryRunSendsNothing) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string log = WriteLog(Path("A.ZKE"), 30, 3);
+    const ZkeRun dry = Zke({"send", log, "--to", server.url(), "--max-per-day", "4", "--dry-run"});
+    EXPECT_EQ(dry.status, 3);
+    EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 4);
+    EXPECT_EQ(dry.out.rfind(log + "#30  2026-12-01T00:00:29.029  ", 0), 0u) << dry.out;
+    EXPECT_EQ(TotalReports(server), 0);
+    const ZkeRun some = Zke({"send", log, "--to", server.url(), "--max-per-day", "10"});
+    EXPECT_EQ(some.status, 3) << some.err;
+    EXPECT_EQ(TotalReports(server), 10);
+    // Today's ten are counted in the state: the next run sends none, a higher bound the rest.
+    EXPECT_EQ(Zke({"send", log, "--to", server.url(), "--max-per-day", "10"}).status, 3);
+    EXPECT_EQ(TotalReports(server), 10);
+    const json buckets = Get(server, "/api/buckets");
+    for (const json& bucket : buckets["buckets"])
+        EXPECT_GE(bucket["first_local"].get<std::string>(), "2026-12-01T00:00:20");
+    EXPECT_EQ(Zke({"send", log, "--to", server.url(), "--max-per-day", "100"}).status, 0);
+    EXPECT_EQ(TotalReports(server), 30);
+}
+
+TEST_F(CollectE2e, RefusedReportsAreNotSentAgainAndRateLimitsLeaveThemPending) {
+    {
+        // A server that takes nothing this large refuses for good.
+        ServeProcess server(With({"--db", db_, "--max-size", "1000"}, kOpenRates));
+        ASSERT_GT(server.port(), 0) << server.err();
+        const std::string log = WriteLog(Path("Big.ZKE"), 2, 1);
+        const ZkeRun refused = Zke({"send", log, "--to", server.url()});
+        EXPECT_EQ(refused.status, 0) << refused.err;
+        EXPECT_NE(refused.err.find("refused (HTTP 413"), std::string::npos) << refused.err;
+        const ZkeRun again = Zke({"send", log, "--to", server.url()});
+        EXPECT_EQ(again.err, "");
+    }
+    ServeProcess server({"--db", db_, "--rate-per-bucket", "2"});
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string log = WriteLog(Path("A.ZKE"), 5, 1);
+    const ZkeRun limited = Zke({"send", log, "--to", server.url()});
+    EXPECT_EQ(limited.status, 3) << limited.err;
+    EXPECT_NE(limited.err.find("HTTP 429; it stays pending (again in "), std::string::npos) << limited.err;
+    EXPECT_EQ(TotalReports(server), 2);
+    EXPECT_NE(ReadAll(log + ".sent").find("retry-after "), std::string::npos);
+    // The wait is kept: the next run does not ask before it is over.
+    const ZkeRun waiting = Zke({"send", log, "--to", server.url()});
+    EXPECT_EQ(waiting.status, 3);
+    EXPECT_EQ(waiting.err, "zke send: 3 reports stay pending\n");
+}
+
+TEST_F(CollectE2e, AServerKilledInTheMiddleOfASendLosesNothingAndStoresNothingTwice) {
+    const std::string log = WriteLog(Path("A.ZKE"), 300, 5);
+    {
+        ServeProcess server(With({"--db", db_}, kOpenRates));
+        ASSERT_GT(server.port(), 0) << server.err();
+        const int err = open(Path("send.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t send = SpawnZke({"send", log, "--to", server.url(), "--max-per-day", "1000"}, err, -1);
+        close(err);
+        int64_t stored = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((stored = TotalReports(server)) < 60 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.Kill();
+        EXPECT_EQ(WaitStatus(send), 3) << ReadAll(Path("send.err"));
+        EXPECT_GE(stored, 60);
+        EXPECT_LT(stored, 300) << "the send ended before the server was killed";
+    }
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    const ZkeRun rest = Zke({"send", log, "--to", server.url(), "--max-per-day", "1000"});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    const std::multiset<std::string> ids = StoredIds(server);
+    EXPECT_EQ(ids.size(), 300u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 300u);
+    EXPECT_EQ(server.Stop(), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.substr(7).c_str(), &db), SQLITE_OK);
+    std::string check;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += values[0];
+            return 0;
+        },
+        &check, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(check, "ok");
+}
+
+TEST_F(CollectE2e, ReadingNeedsTheTokenOrALoopbackClient) {
+    const ZkeRun missing = Zke({"serve", "--db", db_, "--token-file", Path("none")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("the token file cannot be opened"), std::string::npos) << missing.err;
+    std::ofstream(Path("empty")) << "\n";
+    const ZkeRun empty = Zke({"serve", "--db", db_, "--token-file", Path("empty")});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("the token file is empty"), std::string::npos) << empty.err;
+
+    std::ofstream(Path("token")) << "s3cret-token\n";
+    ServeProcess server({"--db", db_, "--token-file", Path("token")});
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string log = WriteLog(Path("A.ZKE"), 1, 1);
+    EXPECT_EQ(Zke({"send", log, "--to", server.url()}).status, 0);  // intake is open
+    httplib::Client client("127.0.0.1", server.port());
+    const struct {
+        const char* authorization;
+        int status;
+    } cases[] = {{nullptr, 401},
+                 {"Bearer wrong", 401},
+                 {"Bearer s3cret-tokenX", 401},
+                 {"s3cret-token", 401},
+                 {"Bearer s3cret-token", 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authorization == nullptr ? "none" : c.authorization);
+        httplib::Headers headers;
+        if (c.authorization != nullptr) headers.emplace("Authorization", c.authorization);
+        const httplib::Result result = client.Get("/api/buckets", headers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(result->body)["total_reports"], 1);
+        }
+    }
+    EXPECT_TRUE(Healthy(server));
+}
+
+TEST_F(CollectE2e, FiltersAndIdsThatAreNotThereGiveClearAnswers) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    EXPECT_EQ(Zke({"send", WriteLog(Path("A.ZKE"), 6, 2), "--to", server.url()}).status, 0);
+    const struct {
+        const char* path;
+        int status;
+    } cases[] = {
+        {"/api/buckets?since=yesterday", 400},
+        {"/api/buckets?until=2026-13", 400},
+        {"/api/buckets?version=1.2;DROP", 400},
+        {"/api/buckets?since=2026-12-01&until=2026-12-01T00:00:03&version=1.2.3.4&module=host.exe&q=order",
+         200},
+        {"/api/buckets/0123456789abcdef", 404},
+        {"/api/reports/0123456789abcdef", 404},
+        {"/api/reports/not-hex", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int status = 0;
+        Get(server, c.path, &status);
+        EXPECT_EQ(status, c.status);
+    }
+    EXPECT_EQ(Get(server, cases[3].path)["total_reports"], 4);
+}
+
+// A loopback connection to the server, for requests no HTTP client would send.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // Writes what it can: the server may close before all of it went.
+    void Send(const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t sent = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            at += static_cast<size_t>(sent);
+        }
+    }
+    // True once the server has closed or reset the connection; never waits.
+    bool Ended() {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char block[4096];
+        return recv(fd_, block, sizeof(block), MSG_DONTWAIT) <= 0 && errno != EAGAIN;
+    }
+    // What the server writes until it closes, or "(open)" after seconds.
+    std::string ReadUntilClosed(int seconds) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char block[4096];
+            const ssize_t got = recv(fd_, block, sizeof(block), 0);
+            if (got <= 0) return text;
+            text.append(block, static_cast<size_t>(got));
+        }
+        return text + "(open)";
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::string Post(const std::string& body, const std::string& encoding, size_t announced = std::string::npos) {
+    std::string request = "POST /api/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n";
+    if (!encoding.empty()) request += "Content-Encoding: " + encoding + "\r\n";
+    request += "Content-Length: " + std::to_string(announced == std::string::npos ? body.size() : announced) +
+               "\r\nConnection: close\r\n\r\n";
+    return request + body;
+}
+
+TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
+    ServeProcess server(With({"--db", db_, "--connection-seconds", "3"}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string report = CollectReport(1);
+    std::string zeros(1 << 20, '\0'), many;
+    for (int i = 0; i < 64; ++i) many += zeros;
+    const std::string bomb = GzipBytes(many);
+    const std::string hundredMiB(100u << 20, 'x');
+    const struct {
+        const char* what;
+        std::string request;
+        const char* status;  // the status line's start
+    } cases[] = {
+        {"garbage", Post("GET me a report\r\n\x01\x02", ""), "HTTP/1.1 400"},
+        {"empty body", Post("", ""), "HTTP/1.1 400"},
+        {"a report cut inside a line", Post(report.substr(0, report.size() / 2 + 7), ""), "HTTP/1.1 400"},
+        {"bytes that are not text",
+         Post(std::string("\r\n\r\n=========================\r\n\xff\xfe\0\0", 33), ""), "HTTP/1.1 400"},
+        {"100 MiB body", Post(hundredMiB, ""), "HTTP/1.1 413"},
+        {"100 MiB announced", Post("x", "", 100u << 20), "HTTP/1.1 413"},
+        {"a gzip bomb (64 MiB of zeros)", Post(bomb, "gzip"), "HTTP/1.1 413"},
+        {"invalid gzip", Post(GzipBytes(report).substr(0, 200) + "garbage", "gzip"), "HTTP/1.1 400"},
+        {"another encoding", Post(report, "br"), "HTTP/1.1 415"},
+        {"a header of 1 MiB",
+         "POST /api/reports HTTP/1.1\r\nX-Big: " + std::string(1u << 20, 'a') + "\r\n\r\n", "HTTP/1.1 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection connection(server.port());
+        ASSERT_TRUE(connection.ok());
+        const auto start = std::chrono::steady_clock::now();
+        connection.Send(c.request);
+        const std::string answer = connection.ReadUntilClosed(20);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 300);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_TRUE(Healthy(server));
+    }
+    EXPECT_EQ(TotalReports(server), 0);
+
+    // Idle connections and a slow client are closed within the connection bound (3 s here),
+    // and the server answers others meanwhile.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<RawConnection>(server.port()));
+    RawConnection slow(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    std::thread trickle([&] {
+        const std::string request = Post(report, "");
+        for (size_t i = 0; i < 30 && i < request.size(); ++i) {
+            slow.Send(request.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    });
+    EXPECT_TRUE(Healthy(server));
+    EXPECT_NE(slow.ReadUntilClosed(25), "(open)") << "the slow client is still connected";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    trickle.join();
+    size_t open = 0;
+    for (auto& connection : idle) {
+        if (connection->ok() && connection->ReadUntilClosed(1) == "(open)") ++open;
+    }
+    EXPECT_EQ(open, 0u);
+    EXPECT_TRUE(Healthy(server));
+    EXPECT_EQ(TotalReports(server), 0);
+}
+
+// 10,000 connections opened and left idle: the server keeps answering /healthz meanwhile, and
+// closes every one of them within the connection bound (3 s here) and its one-second sweep.
+TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
+    constexpr size_t kIdle = 10000;
+    rlimit files = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < kIdle + 512 && files.rlim_max >= kIdle + 512) {
+        files.rlim_cur = kIdle + 512;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    ASSERT_GE(files.rlim_cur, kIdle + 512) << "the hard limit of open files is below what the test needs";
+    ServeProcess server(With({"--db", db_, "--connection-seconds", "3"}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    idle.reserve(kIdle);
+    for (size_t i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawConnection>(server.port()));
+    size_t connected = 0;
+    for (const auto& connection : idle) connected += connection->ok() ? 1 : 0;
+    EXPECT_EQ(connected, kIdle);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Healthy(server));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "/healthz behind the idle ones";
+    // Every idle connection ends (EOF or reset) within the bound and the sweep after the last
+    // was opened (4.4 s seen; opening them takes longer, while the kernel's backlog is full).
+    const auto deadline = start + std::chrono::seconds(15);
+    size_t open = kIdle;
+    std::vector<bool> closed(kIdle, false);
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (size_t i = 0; i < kIdle; ++i) {
+            if (closed[i] || !idle[i]->ok()) continue;
+            if (idle[i]->Ended()) {
+                closed[i] = true;
+                --open;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(open, kIdle - connected) << "idle connections still open after 15 s";
+    EXPECT_TRUE(Healthy(server));
+    EXPECT_EQ(TotalReports(server), 0);
+}
+
+TEST_F(CollectE2e, TwoServersOnOnePostgresqlStoreEachReportOnce) {
+    PostgresCluster cluster;
+    std::string error;
+    // A short folder: the socket's path must fit in 107 bytes.
+    ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pg2", &error)) << error;
+    ASSERT_TRUE(cluster.CreateDatabase("two_servers", &error)) << error;
+    const std::string db = cluster.Uri("two_servers");
+    {
+        ServeProcess one(With({"--db", db}, kOpenRates)), two(With({"--db", db}, kOpenRates));
+        ASSERT_GT(one.port(), 0) << one.err();
+        ASSERT_GT(two.port(), 0) << two.err();
+        const std::string log = WriteLog(Path("A.ZKE"), 300, 6);
+        fs::copy_file(log, Path("B.ZKE"));
+        // The same reports through both servers at the same time.
+        const pid_t a = SpawnZke({"send", log, "--to", one.url(), "--max-per-day", "1000"}, -1, -1);
+        const pid_t b = SpawnZke({"send", Path("B.ZKE"), "--to", two.url(), "--max-per-day", "1000"}, -1, -1);
+        EXPECT_EQ(WaitStatus(a), 0);
+        EXPECT_EQ(WaitStatus(b), 0);
+        const std::multiset<std::string> ids = StoredIds(one);
+        EXPECT_EQ(ids.size(), 300u);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 300u);
+        EXPECT_EQ(TotalReports(two), 300);
+        EXPECT_EQ(one.Stop(), 0);
+        EXPECT_EQ(two.Stop(), 0);
+    }
+    cluster.Stop();
+}
+
+TEST_F(CollectE2e, ADatabaseThatIsDownGives503AndTheReportsWaitForIt) {
+    PostgresCluster cluster;
+    std::string error;
+    ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pgdown", &error)) << error;
+    ASSERT_TRUE(cluster.CreateDatabase("down", &error)) << error;
+    ServeProcess server(With({"--db", cluster.Uri("down")}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string log = WriteLog(Path("A.ZKE"), 20, 2);
+    EXPECT_EQ(Zke({"send", WriteLog(Path("First.ZKE"), 3, 1, 100), "--to", server.url()}).status, 0);
+    cluster.Stop();
+    const ZkeRun down = Zke({"send", log, "--to", server.url()});
+    EXPECT_EQ(down.status, 3);
+    EXPECT_NE(down.err.find("HTTP 503; it stays pending"), std::string::npos) << down.err;
+    EXPECT_FALSE(Healthy(server));
+    ASSERT_TRUE(cluster.Launch());
+    EXPECT_TRUE(Healthy(server));
+    const ZkeRun up = Zke({"send", log, "--to", server.url()});
+    EXPECT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(TotalReports(server), 23);
+    EXPECT_EQ(server.Stop(), 0);
+    cluster.Stop();
+}
+
+}  // namespace

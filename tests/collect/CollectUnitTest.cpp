@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CollectReports.h"
+#include "collect/Gzip.h"
+#include "collect/Intake.h"
+#include "collect/Scrub.h"
+#include "collect/SendState.h"
+#include "collect/Sha256.h"
+
+using namespace zkexhand;
+
+namespace {
+
+// The NIST examples of FIPS 180-2 and the empty message.
+TEST(Sha256, GivesTheNistDigests) {
+    const struct {
+        std::string message;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 20));
+        EXPECT_EQ(Sha256Hex(c.message), c.digest);
+    }
+}
+
+TEST(GzipInflater, TakesAWholeMemberInPiecesAndRefusesTheRest) {
+    const std::string text = CollectReport(1) + std::string(200000, 'x');
+    const std::string gzip = GzipBytes(text);
+    {
+        GzipInflater inflater(text.size());
+        for (size_t at = 0; at < gzip.size(); at += 7) inflater.Feed(std::string_view(gzip).substr(at, 7));
+        EXPECT_EQ(inflater.Finish(), GzipInflater::kDone);
+        EXPECT_EQ(inflater.Output(), text);
+    }
+    const struct {
+        const char* what;
+        std::string body;
+        size_t bound;
+        GzipInflater::Status status;
+    } cases[] = {
+        {"one byte over the bound", gzip, text.size() - 1, GzipInflater::kTooLarge},
+        {"cut short", gzip.substr(0, gzip.size() - 9), text.size(), GzipInflater::kInvalid},
+        {"bytes after the member", gzip + "junk", text.size(), GzipInflater::kInvalid},
+        {"not gzip", "plain text, not gzip", text.size(), GzipInflater::kInvalid},
+        {"empty", "", text.size(), GzipInflater::kInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GzipInflater inflater(c.bound);
+        inflater.Feed(c.body);
+        EXPECT_EQ(inflater.Finish(), c.status);
+        EXPECT_LE(inflater.Output().size(), c.bound);
+    }
+}
+
+// 1 GiB of zeros is about 1 MiB of gzip: inflating stops at the bound, not at the end.
+TEST(GzipInflater, StopsABombAtTheBound) {
+    std::string zeros(1 << 20, '\0');
+    std::string bomb;
+    {
+        std::string all;
+        for (int i = 0; i < 64; ++i) all += zeros;  // 64 MiB
+        bomb = GzipBytes(all);
+    }
+    ASSERT_LT(bomb.size(), 200u * 1024);
+    GzipInflater inflater(4u << 20);
+    EXPECT_EQ(inflater.Feed(bomb), GzipInflater::kTooLarge);
+    EXPECT_LE(inflater.Output().size(), 4u << 20);
+}
+
+TEST(Deflate, StoredTextComesBackWhole) {
+    const std::string text = CollectReport(2);
+    std::string back;
+    ASSERT_TRUE(InflateBytes(DeflateBytes(text), &back));
+    EXPECT_EQ(back, text);
+    EXPECT_FALSE(InflateBytes(DeflateBytes(text).substr(0, 40), &back));
+}
+
+TEST(ScrubPrivate, ReplacesUserNamesAndCommandLineArguments) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"C:\\Users\\alice\\app\\Host.exe", "C:\\Users\\USER\\app\\Host.exe"},
+        {"d:\\users\\Bob Smith\\x.dll  Start+0x1", "d:\\users\\USER\\x.dll  Start+0x1"},
+        {"C:\\Documents and Settings\\carol\\Local Settings\\a.dll",
+         "C:\\Documents and Settings\\USER\\Local Settings\\a.dll"},
+        {"C:\\Users\\", "C:\\Users\\"},                  // no name
+        {"C:\\Users\\dave\r\n", "C:\\Users\\dave\r\n"},  // the folder itself, not a path under it
+        {"C:\\Program Files\\Users\\x.exe", "C:\\Program Files\\Users\\x.exe"},
+        {"two: C:\\Users\\a\\1 and E:\\Users\\b\\2", "two: C:\\Users\\USER\\1 and E:\\Users\\USER\\2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(ScrubPrivate(c.in), c.out);
+    }
+    const std::string report = CollectReport(3);
+    const std::string scrubbed = ScrubPrivate(report);
+    EXPECT_NE(scrubbed.find("    Command line: \"C:\\Users\\USER\\app\\Host.exe\"\r\n"), std::string::npos);
+    EXPECT_EQ(scrubbed.find("hunter2"), std::string::npos);
+    EXPECT_EQ(scrubbed.find("alice"), std::string::npos);
+    // An unquoted program keeps its first word; a command line outside the System section stays.
+    EXPECT_EQ(ScrubPrivate("\r\nSystem:\r\n    Command line: Host.exe wait now\r\n    Handles: 4\r\n"),
+              "\r\nSystem:\r\n    Command line: Host.exe\r\n    Handles: 4\r\n");
+    EXPECT_EQ(ScrubPrivate("\r\nCause:\r\n    Command line: Host.exe wait\r\n"),
+              "\r\nCause:\r\n    Command line: Host.exe wait\r\n");
+}
+
+TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
+    const std::string report = CollectReport(4);
+    StoredReport stored;
+    std::string reason;
+    ASSERT_TRUE(ReadIntake(report, IntakeOptions(), 1000, &stored, &reason)) << reason;
+    EXPECT_EQ(stored.id, Sha256Hex(report));  // of what was sent, not of what is kept
+    EXPECT_EQ(stored.timeLocal, "2026-12-01T00:00:04.004");
+    EXPECT_EQ(stored.code, "C0000005");
+    EXPECT_EQ(stored.module, "Host.exe");
+    EXPECT_EQ(stored.address, "01:000005B3");
+    EXPECT_EQ(stored.mainModule, "Host.exe");
+    EXPECT_EQ(stored.version, "1.2.3.4");
+    EXPECT_EQ(stored.os, "Windows 10.0.19045 (Wine 9.0)");
+    EXPECT_EQ(stored.cause, "C++ exception: class order_error");
+    std::string kept;
+    ASSERT_TRUE(InflateBytes(stored.compressed, &kept));
+    EXPECT_EQ(kept, ScrubPrivate(report));
+    EXPECT_EQ(stored.size, static_cast<int64_t>(kept.size()));
+
+    StoredReport other, moved, kept2;
+    ASSERT_TRUE(ReadIntake(CollectReport(5), IntakeOptions(), 1000, &other, &reason));
+    ASSERT_TRUE(ReadIntake(CollectReport(5, 1), IntakeOptions(), 1000, &moved, &reason));
+    EXPECT_EQ(other.bucket, stored.bucket);
+    EXPECT_NE(moved.bucket, stored.bucket);
+    IntakeOptions keepPrivate;
+    keepPrivate.keepPrivate = true;
+    ASSERT_TRUE(ReadIntake(report, keepPrivate, 1000, &kept2, &reason));
+    ASSERT_TRUE(InflateBytes(kept2.compressed, &kept));
+    EXPECT_EQ(kept, report);
+
+    const std::string cut = report.substr(0, report.size() / 2);
+    const struct {
+        const char* what;
+        std::string body;
+    } bad[] = {
+        {"empty", ""},
+        {"garbage", "hello, this is not a report\r\n"},
+        {"cut inside a line", cut.substr(0, cut.rfind('\n') + 5)},
+        {"two reports", report + report},
+        {"bytes that are not text", std::string("\r\n\r\n=========================\r\n\0\1\2\xff", 33)},
+        {"LF line ends", "\n\n=========================\n12/1/2026  1:00:00:000\n"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        reason.clear();
+        EXPECT_FALSE(ReadIntake(c.body, IntakeOptions(), 1000, &stored, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
+class SendStateFile : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("zke-sendstate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / "A.ZKE.sent").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+TEST_F(SendStateFile, ComesBackAsWrittenWithNoTemporaryLeft) {
+    SendState state;
+    state.marks[ReportKey("one")] = SendState::kSent;
+    state.marks[ReportKey("two")] = SendState::kRefused;
+    state.day = "2026-12-26";
+    state.sentOnDay = 7;
+    state.retryAfter = 1798000000;
+    std::string error;
+    ASSERT_TRUE(SaveSendState(path_, state, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    SendState back;
+    ASSERT_TRUE(LoadSendState(path_, &back, &error)) << error;
+    EXPECT_EQ(back.marks, state.marks);
+    EXPECT_EQ(back.day, state.day);
+    EXPECT_EQ(back.sentOnDay, 7u);
+    EXPECT_EQ(back.retryAfter, state.retryAfter);
+    EXPECT_NE(ReportKey("one"), ReportKey("one "));
+}
+
+TEST_F(SendStateFile, GarbageOrTruncatedStartsOver) {
+    SendState state;
+    state.marks[ReportKey("one")] = SendState::kSent;
+    std::string error;
+    ASSERT_TRUE(SaveSendState(path_, state, &error));
+    std::string whole;
+    {
+        std::ifstream in(path_, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string cases[] = {whole.substr(0, whole.size() - 4), "garbage\n", whole + "sent x\n",
+                                 std::string("zke send state 1\nsent\nend\n")};
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        std::ofstream(path_, std::ios::binary) << text;
+        SendState back;
+        back.marks["stale"] = SendState::kSent;
+        std::string problem;
+        EXPECT_FALSE(LoadSendState(path_, &back, &problem));
+        EXPECT_NE(problem.find("starts over"), std::string::npos);
+        EXPECT_TRUE(back.marks.empty());
+    }
+    std::filesystem::remove(path_);
+    SendState none;
+    EXPECT_TRUE(LoadSendState(path_, &none, &error));  // a log never sent
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "CollectReports.h"
+#include "CollectStores.h"
+#include "base/ReportFormat.h"
+#include "collect/Gzip.h"
+#include "collect/Intake.h"
+#include "collect/ReportStore.h"
+
+using namespace zkexhand;
+
+namespace {
+
+StoredReport Stored(int index, int bucket, const std::string& version, int64_t received) {
+    StoredReport report;
+    std::string reason;
+    EXPECT_TRUE(
+        ReadIntake(CollectReport(index, bucket, version), IntakeOptions(), received, &report, &reason))
+        << reason;
+    return report;
+}
+
+class ReportStoreTest : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        std::string error;
+        db_ = FreshStore(GetParam(), ::testing::UnitTest::GetInstance()->current_test_info()->name(), &error);
+        ASSERT_FALSE(db_.empty()) << error;
+        store_ = OpenReportStore(db_, &error);
+        ASSERT_TRUE(store_) << error;
+    }
+    std::string db_;
+    std::unique_ptr<ReportStore> store_;
+};
+
+TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
+    // Bucket 0: three reports of 1.2.3.4 and one of 1.3.0.0; bucket 1: one report.
+    const StoredReport reports[] = {Stored(1, 0, "1.2.3.4", 100), Stored(2, 0, "1.2.3.4", 200),
+                                    Stored(3, 0, "1.3.0.0", 300), Stored(90000, 0, "1.2.3.4", 400),
+                                    Stored(5, 1, "1.2.3.4", 500)};
+    for (const StoredReport& r : reports) EXPECT_EQ(store_->Add(r), ReportStore::Insert::kNew);
+    for (const StoredReport& r : reports) EXPECT_EQ(store_->Add(r), ReportStore::Insert::kExisting);
+
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows)) << store_->LastError();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, reports[0].bucket);
+    EXPECT_EQ(rows[0].count, 4);
+    EXPECT_EQ(rows[0].firstLocal, "2026-12-01T00:00:01.001");
+    EXPECT_EQ(rows[0].lastLocal, "2026-12-02T01:00:00.000");
+    EXPECT_EQ(rows[0].versions, (std::vector<std::string>{"1.2.3.4", "1.3.0.0"}));
+    EXPECT_EQ(rows[0].cause, "C++ exception: class order_error");
+    EXPECT_EQ(rows[1].id, reports[4].bucket);
+    EXPECT_EQ(rows[1].count, 1);
+
+    const struct {
+        const char* what;
+        BucketFilter filter;
+        std::vector<int64_t> counts;
+    } filters[] = {
+        {"version", {"1.3.0.0", "", "", "", ""}, {1}},
+        {"module, any letter case", {"", "HOST.EXE", "", "", ""}, {4, 1}},
+        {"other module", {"", "other.dll", "", "", ""}, {}},
+        {"since a day", {"", "", "2026-12-02", "", ""}, {1}},
+        {"until a day, inclusive", {"", "", "", "2026-12-01", ""}, {3, 1}},
+        {"until a time", {"", "", "", "2026-12-01T00:00:02", ""}, {2}},
+        {"text in the frames", {"", "", "", "", "0001:000005C6"}, {1}},
+        {"text in the cause", {"", "", "", "", "order_error"}, {4, 1}},
+        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error"}, {}},
+    };
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.what);
+        ASSERT_TRUE(store_->Buckets(f.filter, &rows));
+        std::vector<int64_t> counts;
+        for (const BucketRow& row : rows) counts.push_back(row.count);
+        EXPECT_EQ(counts, f.counts);
+    }
+
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(reports[0].bucket, &row, &list));
+    EXPECT_EQ(row.count, 4);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].id, reports[0].id);
+    EXPECT_EQ(list[2].version, "1.3.0.0");
+    ASSERT_TRUE(store_->Bucket("0000000000000000", &row, &list));
+    EXPECT_TRUE(row.id.empty());
+    EXPECT_TRUE(list.empty());
+}
+
+// Reports of a process whose ANSI code page is 932 (paths in it, the host's own crashes): the
+// store's text columns hold UTF-8 (PostgreSQL takes nothing else), and every report is kept.
+TEST_P(ReportStoreTest, KeepsReportsWrittenInADoubleByteCodePage) {
+    const std::string separator(kReportSeparator.text);
+    std::set<std::string> signatures;
+    int64_t kept = 0;
+    for (const char* name : {"Cp932-Bar.ZKE", "Cp932-Renamed.ZKE"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(std::string(ZKE_CORPUS_LOGS) + "/" + name, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string log = text.str();
+        ASSERT_FALSE(log.empty());
+        for (size_t at = log.find(separator); at != std::string::npos;) {
+            const size_t next = log.find(separator, at + 1);
+            const std::string report =
+                log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next;
+            StoredReport stored;
+            std::string reason;
+            ASSERT_TRUE(ReadIntake(report, IntakeOptions(), 100, &stored, &reason)) << reason;
+            EXPECT_EQ(store_->Add(stored), ReportStore::Insert::kNew) << store_->LastError();
+            signatures.insert(stored.signature);
+            ++kept;
+        }
+    }
+    EXPECT_GT(kept, 1);
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows)) << store_->LastError();
+    int64_t counted = 0;
+    std::set<std::string> listed;
+    for (const BucketRow& row : rows) {
+        counted += row.count;
+        listed.insert(row.signature);
+    }
+    EXPECT_EQ(counted, kept);
+    EXPECT_EQ(listed, signatures);
+}
+
+TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
+    const StoredReport old = Stored(1, 0, "1.2.3.4", 1000), recent = Stored(2, 0, "1.2.3.4", 5000);
+    ASSERT_EQ(store_->Add(old), ReportStore::Insert::kNew);
+    ASSERT_EQ(store_->Add(recent), ReportStore::Insert::kNew);
+    int64_t pruned = 0;
+    ASSERT_TRUE(store_->Prune(2000, &pruned)) << store_->LastError();
+    EXPECT_EQ(pruned, 1);
+    bool found = false;
+    std::string compressed, text;
+    ASSERT_TRUE(store_->Text(old.id, &found, &compressed));
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(compressed.empty());
+    ASSERT_TRUE(store_->Text(recent.id, &found, &compressed));
+    ASSERT_TRUE(InflateBytes(compressed, &text));
+    EXPECT_NE(text.find("2026  0:00:02:002"), std::string::npos);
+    ASSERT_TRUE(store_->Text(std::string(64, '0'), &found, &compressed));
+    EXPECT_FALSE(found);
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].count, 2);
+    // The schema is there once: opening again finds it and keeps what was stored.
+    std::string error;
+    store_.reset();
+    store_ = OpenReportStore(db_, &error);
+    ASSERT_TRUE(store_) << error;
+    EXPECT_EQ(store_->Add(old), ReportStore::Insert::kExisting);
+    EXPECT_TRUE(store_->Healthy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace

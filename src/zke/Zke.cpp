@@ -235,8 +235,17 @@ int BucketsCommand(const Invocation& call, const TextSink& out, const TextSink& 
         return kExitUsage;
     }
     Buckets buckets(frames);
+    std::unique_ptr<Symbolizer> symbolizer;
+    if (call.args.Has("--symbols"))
+        symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
     const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
-        if (entry.whole) buckets.Add(log, entry.number, entry.report);
+        if (!entry.whole) return;
+        if (symbolizer) {
+            const Annotations symbols = symbolizer->Annotate(entry.report);
+            buckets.Add(log, entry.number, entry.report, &symbols);
+        } else {
+            buckets.Add(log, entry.number, entry.report);
+        }
     });
     buckets.Write(call.args.Has("--json"), call.logs.size() > 1, out);
     return status;
@@ -271,19 +280,19 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
         return kExitUsage;
     }
     HtmlPage page(frames);
-    int status =
-        ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry); });
     std::unique_ptr<Symbolizer> symbolizer;
     if (call.args.Has("--symbols"))
         symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
+    int status = ForEachLog(call, err,
+                            [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry, symbolizer.get()); });
     if (output == "-") {
-        page.Write(symbolizer.get(), out);
+        page.Write(symbolizer != nullptr, out);
         return status;
     }
     std::FILE* file = std::fopen(output.c_str(), "wb");
     bool written = file != nullptr;
     if (file != nullptr) {
-        page.Write(symbolizer.get(), [&](std::string_view text) {
+        page.Write(symbolizer != nullptr, [&](std::string_view text) {
             written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && written;
         });
         written = std::fclose(file) == 0 && written;
@@ -323,13 +332,15 @@ const Command kCommands[] = {
      List},
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
-     "zke buckets LOG... [--frames K] [--json] [--follow]",
+     "zke buckets LOG... [--frames K] [--symbols DIR...] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
-     "assertion, a pure virtual call), then the first K frames that say where (from the throw,\n"
-     "past abort, raise, terminate and the like), each by function name where the report has\n"
-     "one, else by module and logical address. Per group the count, first and last time and\n"
-     "one example; largest first.\n",
-     {kFrames, kJson, kFollow},
+     "assertion, a pure virtual call), then the first K frames that say where (from the throw\n"
+     "and the stack above it, past abort, raise, terminate and the like), each by demangled\n"
+     "function name where the report or the symbols name one (the first with a source line\n"
+     "also by that line), else by module and logical address. With --symbols the reports are\n"
+     "symbolized first, so builds whose frames name the same functions group together. Per\n"
+     "group the count, first and last time and one example; largest first.\n",
+     {kFrames, {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"}, kJson, kFollow},
      BucketsCommand},
     {"symbolize",
      "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...] [--follow]",

@@ -11,6 +11,7 @@
 #include "zke/JsonText.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
+#include "zke/StoreAdd.h"
 #include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
 
@@ -304,6 +305,22 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
     return status;
 }
 
+int StoreCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    const std::vector<std::string>& operands = call.args.operands;
+    if (operands.empty() || operands[0] != "add") {
+        err("zke: store takes add FILE... --store DIR\n");
+        return kExitUsage;
+    }
+    StoreAddOptions options;
+    options.store = call.args.Value("--store");
+    options.shipped = call.args.Value("--for");
+    if (options.store.empty() || operands.size() < 2) {
+        err("zke: store add needs files and --store DIR\n");
+        return kExitUsage;
+    }
+    return AddToStore(std::vector<std::string>(operands.begin() + 1, operands.end()), options, out, err);
+}
+
 const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
 const OptionDef kFrames = {"--frames", nullptr, OptionDef::kValue, "K",
                            "frames in the signature after the faulting place (3)"};
@@ -363,6 +380,17 @@ const Command kCommands[] = {
       kFrames,
       kFollow},
      HtmlCommand},
+    {"store",
+     "zke store add FILE... --store DIR [--for SHIPPED]",
+     "Files executables, DLLs, PDBs and map files under a symbol-store tree, where symbolize\n"
+     "finds them: name/KEY/name, KEY the file's debug id where it has one (a PDB, a module\n"
+     "linked with --build-id), else its code id; a map file goes beside its executable. With\n"
+     "--for, the key (and the name) come from the shipped stripped file, once the file was\n"
+     "checked to be that build. One line per file filed; exit status 2 when one was refused.\n",
+     {{"--store", nullptr, OptionDef::kValue, "DIR", "the symbol-store tree"},
+      {"--for", nullptr, OptionDef::kValue, "SHIPPED", "the shipped file the keys come from"}},
+     StoreCommand,
+     0},
 };
 
 std::vector<OptionDef> OptionsOf(const Command& command) {
@@ -464,6 +492,7 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
+    if (command->logOperands == 0) return command->run(call, out, err);
     if (operands.empty()) return UsageError(std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);

@@ -195,7 +195,6 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
     }
     // 2. The folded routines join the frame after them; 3. the names.
     std::vector<std::string> joined;
-    bool lineGiven = false;
     for (size_t i = 0; i < kept.size() && signature.parts.size() < count; ++i) {
         const auto [c, source] = kept[i];
         const std::string name = ListName(*c, source);
@@ -206,10 +205,8 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
         Buckets::Part part{std::string(FileNameOf(c->module)), FrameAddress(c->section, c->offset),
                            source != nullptr ? source->function : DemangledName(c->symbol), std::move(joined)};
         joined.clear();
-        if (source != nullptr && !source->file.empty() && !lineGiven) {
+        if (source != nullptr && !source->file.empty())
             part.function += " (" + source->file + ":" + std::to_string(source->line) + ")";
-            lineGiven = true;
-        }
         signature.parts.push_back(std::move(part));
     }
     return signature;

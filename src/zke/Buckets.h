@@ -69,8 +69,9 @@ std::string SignatureLead(const ReportBody& body);
 //    frame after it.
 // 3. A frame is named by its function, demangled: the one symbolization found (the function
 //    the code lies in, outside what was inlined there), else the report's symbol; else by
-//    module and logical address. The first frame with a source line also carries that line
-//    (file name and number), so two throws in one function are two signatures.
+//    module and logical address. A frame symbolization gives a source line for also carries
+//    that line (file name and number): two throws in one function, or two calls of one
+//    throwing helper from one function, are two signatures; code that only moved is not.
 struct Signature {
     std::string lead;
     std::vector<Buckets::Part> parts;

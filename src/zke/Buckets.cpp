@@ -111,9 +111,14 @@ struct Candidate {
 };
 
 Candidate FromFrame(const StackFrame& frame) {
-    return {frame.filename, frame.section, frame.offset,
-            frame.hasSymbol ? frame.symbol : frame.hasExport ? frame.exportName : std::string(),
-            frame.hasSymbol ? frame.symbol : std::string(), frame.logicalAddressLine};
+    return {frame.filename,
+            frame.section,
+            frame.offset,
+            frame.hasSymbol   ? frame.symbol
+            : frame.hasExport ? frame.exportName
+                              : std::string(),
+            frame.hasSymbol ? frame.symbol : std::string(),
+            frame.logicalAddressLine};
 }
 
 Candidate FromScan(const ScanLine& line) {
@@ -127,7 +132,8 @@ std::string ListName(const Candidate& c, const SourceLine* source) {
 }
 
 bool Skipped(const Candidate& c, const SourceLine* source) {
-    return IsOneOf(FoldCase(FileNameOf(c.module)), kSkippedModules) || Listed(ListName(c, source), kSkippedFunctions);
+    return IsOneOf(FoldCase(FileNameOf(c.module)), kSkippedModules) ||
+           Listed(ListName(c, source), kSkippedFunctions);
 }
 
 // The function symbolization found at a candidate's line: the outermost of its chain, the
@@ -203,7 +209,8 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
             continue;
         }
         Buckets::Part part{std::string(FileNameOf(c->module)), FrameAddress(c->section, c->offset),
-                           source != nullptr ? source->function : DemangledName(c->symbol), std::move(joined)};
+                           source != nullptr ? source->function : DemangledName(c->symbol),
+                           std::move(joined)};
         joined.clear();
         if (source != nullptr && !source->file.empty())
             part.function += " (" + source->file + ":" + std::to_string(source->line) + ")";

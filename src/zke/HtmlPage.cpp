@@ -18,9 +18,11 @@ const char kStyle[] =
     "figure{margin:0}figcaption{font-weight:600;margin-bottom:.3em}"
     "svg text{font:11px sans-serif;fill:#333}.bar{fill:#3b6fb6}.bar:hover{fill:#d9822b}"
     "table{border-collapse:collapse;width:100%}th,td{border-bottom:1px solid #ddd;padding:.35em .5em;"
-    "text-align:left;vertical-align:top}th{background:#f0f3f7}td.n{text-align:right}td.example{white-space:nowrap}"
+    "text-align:left;vertical-align:top}th{background:#f0f3f7}td.n{text-align:right}td.example{white-space:"
+    "nowrap}"
     "code,pre{font:12px/1.35 ui-monospace,monospace}ol.frames{margin:.2em 0 0;padding-left:1.6em}"
-    ".src{color:#2d6a2d;white-space:pre-wrap}td code,.src{overflow-wrap:anywhere}pre{background:#f6f8fa;border:1px solid #ddd;padding:.6em;"
+    ".src{color:#2d6a2d;white-space:pre-wrap}td "
+    "code,.src{overflow-wrap:anywhere}pre{background:#f6f8fa;border:1px solid #ddd;padding:.6em;"
     "overflow:auto;max-height:40em}#filter{margin:.3em 0 .6em;padding:.3em;width:24em}"
     "tr.bucket:target,section:target h3{background:#fff4cc}";
 
@@ -142,19 +144,23 @@ std::map<std::string, std::vector<std::string>> SourceLines(const Report& report
     std::map<size_t, const Annotation*> byLine;
     for (const Annotation& annotation : annotations) byLine[annotation.place.line] = &annotation;
     std::map<std::string, std::vector<std::string>> lines;
-    const auto add = [&](const std::string& module, uint32_t section, uint32_t offset, const TextPlace& place) {
-        auto [it, added] = lines.try_emplace(FoldCase(FileNameOf(module)) + " " + FrameAddress(section, offset));
+    const auto add = [&](const std::string& module, uint32_t section, uint32_t offset,
+                         const TextPlace& place) {
+        auto [it, added] =
+            lines.try_emplace(FoldCase(FileNameOf(module)) + " " + FrameAddress(section, offset));
         const auto found = byLine.find(place.line);
         if (!added || found == byLine.end()) return;
         for (const std::string& line : found->second->lines) it->second.push_back(line.substr(4));
     };
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
-        for (const StackFrame& frame : *walk) add(frame.filename, frame.section, frame.offset, frame.logicalAddressLine);
+        for (const StackFrame& frame : *walk)
+            add(frame.filename, frame.section, frame.offset, frame.logicalAddressLine);
     }
     // A signature's first frame may be the throw place, the ones after it scan lines.
     const ScanLine& at = report.parsed.thrownAt;
     if (report.parsed.hasThrownAt) add(at.module, at.section, at.offset, at.place);
-    for (const ScanLine& line : report.parsed.scan.lines) add(line.module, line.section, line.offset, line.place);
+    for (const ScanLine& line : report.parsed.scan.lines)
+        add(line.module, line.section, line.offset, line.place);
     return lines;
 }
 

@@ -125,7 +125,8 @@ bool StoreKey(const std::string& file, const std::string& shipped, std::string* 
     const bool shippedHasDebugId = ReadCodeViewIds(shippedImage, &shippedRecord);
     if (hasDebugId || shippedHasDebugId) {
         if (!hasDebugId || !shippedHasDebugId || !SameId(debugId, shippedRecord.debugId)) {
-            *error = "debug id " + (hasDebugId ? debugId : std::string("none")) + ", not the shipped file's " +
+            *error = "debug id " + (hasDebugId ? debugId : std::string("none")) +
+                     ", not the shipped file's " +
                      (shippedHasDebugId ? shippedRecord.debugId : std::string("none"));
             return false;
         }
@@ -200,7 +201,8 @@ int AddToStore(const std::vector<std::string>& files, const StoreAddOptions& opt
                 folder = name = std::string(FileNameOf(options.shipped));
         }
         std::string path;
-        if (!StoreFilePath(options.store, folder, key, name, &path, &error) || !CopyInto(file, path, &error)) {
+        if (!StoreFilePath(options.store, folder, key, name, &path, &error) ||
+            !CopyInto(file, path, &error)) {
             refuse(file, error);
             continue;
         }

@@ -161,9 +161,9 @@ class ModuleFile {
 struct Symbolizer::Target {
     std::string module;  // the full file name in the report
     uint32_t section = 0, offset = 0;
-    bool returnAddress = false;      // look up the call before it
-    TextPlace place;                 // the line's place in the report
-    std::vector<std::string> lines;  // the lines to add
+    bool returnAddress = false;       // look up the call before it
+    TextPlace place;                  // the line's place in the report
+    std::vector<std::string> lines;   // the lines to add
     std::vector<SourceLine> sources;  // what they name
 };
 

@@ -284,8 +284,9 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
     std::unique_ptr<Symbolizer> symbolizer;
     if (call.args.Has("--symbols"))
         symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
-    int status = ForEachLog(call, err,
-                            [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry, symbolizer.get()); });
+    int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
+        page.Add(log, entry, symbolizer.get());
+    });
     if (output == "-") {
         page.Write(symbolizer != nullptr, out);
         return status;

@@ -148,15 +148,14 @@ const SourceLine* SourceOf(const Candidate& c, const Annotations* symbols) {
 }
 
 // The candidates after the throw place: the walk's past it when the walk holds it, else the
-// scan's above the word that holds it, with the frames that only say how it died left out.
-// Null: the report has no throw place.
+// scan's above the word that holds it (*fromScan). Empty when neither holds it.
 std::vector<Candidate> AfterThrow(const ReportBody& body, bool* fromScan) {
     const std::vector<StackFrame>& frames = BestFrames(body);
     std::vector<Candidate> after;
     *fromScan = false;
-    for (size_t i = 0; i < frames.size(); ++i) {
+    // Past its last place in the walk (a recursion may pass the throw's return address twice).
+    for (size_t i = frames.size(); i-- > 0;) {
         if (frames[i].address != body.thrownAt.value) continue;
-        after.clear();
         for (size_t k = i + 1; k < frames.size(); ++k) after.push_back(FromFrame(frames[k]));
         return after;
     }
@@ -179,7 +178,7 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
     Signature signature;
     signature.lead = SignatureLead(body);
     std::vector<Candidate> candidates;
-    bool skip = true;
+    bool skip = false;  // anywhere, not only leading
     if (body.hasThrownAt) {
         candidates.push_back(FromScan(body.thrownAt));
         bool fromScan = false;

@@ -38,7 +38,7 @@ TEST(StoreFilePath, RefusesWhatCouldClimbOut) {
         const bool ok = StoreFilePath("/store", c.folder, c.key, c.name, &path, &error);
         EXPECT_EQ(ok, c.why == nullptr) << error;
         if (c.why == nullptr)
-            EXPECT_EQ(path, std::string("/store/") + c.folder + "/" + c.key + "/" + c.name);
+            EXPECT_EQ(path, (std::filesystem::path("/store") / c.folder / c.key / c.name).string());
         else
             EXPECT_NE(error.find(c.why), std::string::npos) << error;
     }

@@ -93,11 +93,11 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
     }
     *stored = StoredReport{};
     stored->id = Sha256Hex(body);
-    const std::string key = SignatureKey(report.parsed, options.frames);
+    const Signature signature = SignatureOf(report, options.frames);
+    const std::string key = signature.Key();
     stored->bucket = Sha256Hex(key).substr(0, 16);
     stored->signature = SignatureText(key, &stored->frames);
-    const std::string lead = SignatureLead(report.parsed);
-    stored->cause = lead.empty() ? report.parsed.cause : lead;
+    stored->cause = signature.lead.empty() ? report.parsed.cause : signature.lead;
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);
     if (report.hasSummary) {

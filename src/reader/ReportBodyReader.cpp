@@ -570,6 +570,7 @@ bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
     if (StartsWith(line, kThrownAt)) {
         if (!afterThrow) return in.Fail("the throw place follows the thrown type");
         ok = ParseCodePlace(line.substr(kThrownAt.size()), &body->thrownAt);
+        body->thrownAt.place = in.Place();
         body->hasThrownAt = ok;
     }
     if (StartsWith(line, kAssertion) || StartsWith(line, kParameter)) ok = EndsWithFileLine(line);

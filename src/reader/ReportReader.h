@@ -165,7 +165,7 @@ struct ReportBody {
     std::string cause;                    // the first cause line: "abort() was called", ...
     std::vector<std::string> causeLines;  // every cause line, without its four spaces
     bool hasThrownAt = false;             // the "thrown at" line's place
-    ScanLine thrownAt;
+    ScanLine thrownAt;                    // no stack address; its place is the cause line's
     StackScan scan;
     ThreadsSection threads;
     bool hasModules = false;           // the "Modules" section is there (older logs lack it)

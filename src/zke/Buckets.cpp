@@ -81,56 +81,144 @@ bool IsOneOf(const std::string& name, const char* const (&list)[N]) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
 }
 
-// The name a frame's function goes by in the lists: its symbol, else its export.
-std::string ListName(const StackFrame& frame) {
-    return frame.hasSymbol ? frame.symbol : frame.hasExport ? frame.exportName : std::string();
-}
-
-bool Skipped(const StackFrame& frame) {
-    return IsOneOf(FoldCase(FileNameOf(frame.filename)), kSkippedModules) ||
-           IsOneOf(ListName(frame), kSkippedFunctions);
-}
-
-Buckets::Part PartOf(const StackFrame& frame) {
-    return {std::string(FileNameOf(frame.filename)),
-            FrameAddress(frame.section, frame.offset),
-            frame.hasSymbol ? frame.symbol : std::string(),
-            {}};
-}
-
-// The signature's frames: from the throw when there is one, else after the skipped ones, with
-// the folded routines joined to the frame after them; at most count.
-std::vector<Buckets::Part> SignatureFrames(const ReportBody& body, size_t count) {
-    const std::vector<StackFrame>& frames = BestFrames(body);
-    std::vector<Buckets::Part> parts;
-    size_t next = 0;
-    if (body.hasThrownAt) {
-        const ScanLine& at = body.thrownAt;
-        parts.push_back({std::string(FileNameOf(at.module)),
-                         FrameAddress(at.section, at.offset),
-                         at.hasName ? at.name : std::string(),
-                         {}});
-        next = frames.size();
-        for (size_t i = 0; i < frames.size(); ++i) {
-            if (frames[i].address == at.value) next = i + 1;
-        }
-    } else {
-        while (next < frames.size() && Skipped(frames[next])) ++next;
+// "f(int, char const*)" without its parameters: "f". Names without a closing parenthesis
+// stay as they are.
+std::string WithoutParameters(const std::string& name) {
+    if (name.empty() || name.back() != ')') return name;
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        if (name[i] == ')') ++depth;
+        if (name[i] == '(' && --depth == 0) return name.substr(0, i);
     }
+    return name;
+}
+
+// Whether a name, as written or demangled, with or without its parameters, is in the list.
+template <size_t N>
+bool Listed(const std::string& name, const char* const (&list)[N]) {
+    if (name.empty()) return false;
+    const std::string demangled = DemangledName(name);
+    return IsOneOf(name, list) || IsOneOf(demangled, list) || IsOneOf(WithoutParameters(demangled), list);
+}
+
+// One place the signature may take: a walk frame, a scan line or the throw place.
+struct Candidate {
+    std::string module;  // as the report writes it
+    uint32_t section = 0, offset = 0;
+    std::string listName;  // the report's symbol, else its export: what the lists are asked
+    std::string symbol;    // the report's symbol only
+    TextPlace place;       // the line symbolization annotates
+};
+
+Candidate FromFrame(const StackFrame& frame) {
+    return {frame.filename,
+            frame.section,
+            frame.offset,
+            frame.hasSymbol   ? frame.symbol
+            : frame.hasExport ? frame.exportName
+                              : std::string(),
+            frame.hasSymbol ? frame.symbol : std::string(),
+            frame.logicalAddressLine};
+}
+
+Candidate FromScan(const ScanLine& line) {
+    const std::string name = line.hasName ? line.name : std::string();
+    return {line.module, line.section, line.offset, name, name, line.place};
+}
+
+// The name a frame's function goes by in the lists: symbolization's, else the report's.
+std::string ListName(const Candidate& c, const SourceLine* source) {
+    return source != nullptr ? source->function : c.listName;
+}
+
+bool Skipped(const Candidate& c, const SourceLine* source) {
+    return IsOneOf(FoldCase(FileNameOf(c.module)), kSkippedModules) ||
+           Listed(ListName(c, source), kSkippedFunctions);
+}
+
+// The function symbolization found at a candidate's line: the outermost of its chain, the
+// function the code lies in. Null when there is none.
+const SourceLine* SourceOf(const Candidate& c, const Annotations* symbols) {
+    if (symbols == nullptr) return nullptr;
+    for (const Annotation& a : *symbols) {
+        if (a.place.begin == c.place.begin && a.place.end == c.place.end && !a.sources.empty())
+            return &a.sources.back();
+    }
+    return nullptr;
+}
+
+// The candidates after the throw place: the walk's past it when the walk holds it, else the
+// scan's above the word that holds it (*fromScan). Empty when neither holds it.
+std::vector<Candidate> AfterThrow(const ReportBody& body, bool* fromScan) {
+    const std::vector<StackFrame>& frames = BestFrames(body);
+    std::vector<Candidate> after;
+    *fromScan = false;
+    // Past its last place in the walk (a recursion may pass the throw's return address twice).
+    for (size_t i = frames.size(); i-- > 0;) {
+        if (frames[i].address != body.thrownAt.value) continue;
+        for (size_t k = i + 1; k < frames.size(); ++k) after.push_back(FromFrame(frames[k]));
+        return after;
+    }
+    const std::vector<ScanLine>& scan = body.scan.lines;
+    size_t at = 0;
+    while (at < scan.size() && scan[at].value != body.thrownAt.value) ++at;
+    *fromScan = true;
+    for (size_t k = at + 1; k < scan.size(); ++k) {
+        // One word copied twice (an argument beside a return address) says nothing new.
+        if (scan[k].value == scan[k - 1].value) continue;
+        after.push_back(FromScan(scan[k]));
+    }
+    return after;
+}
+
+}  // namespace
+
+Signature SignatureOf(const Report& report, unsigned count, const Annotations* symbols) {
+    const ReportBody& body = report.parsed;
+    Signature signature;
+    signature.lead = SignatureLead(body);
+    std::vector<Candidate> candidates;
+    bool skip = false;  // anywhere, not only leading
+    if (body.hasThrownAt) {
+        candidates.push_back(FromScan(body.thrownAt));
+        bool fromScan = false;
+        std::vector<Candidate> after = AfterThrow(body, &fromScan);
+        skip = fromScan;
+        candidates.insert(candidates.end(), after.begin(), after.end());
+    } else {
+        for (const StackFrame& frame : BestFrames(body)) candidates.push_back(FromFrame(frame));
+    }
+    // 1. Past the frames that only say how it died: at the start of a walk, anywhere in the scan.
+    std::vector<std::pair<const Candidate*, const SourceLine*>> kept;
+    bool leading = !body.hasThrownAt;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const SourceLine* source = SourceOf(candidates[i], symbols);
+        const bool thrownAt = body.hasThrownAt && i == 0;
+        if (!thrownAt && (leading || skip) && Skipped(candidates[i], source)) continue;
+        if (!thrownAt && !body.hasThrownAt) leading = false;
+        kept.push_back({&candidates[i], source});
+    }
+    // 2. The folded routines join the frame after them; 3. the names.
     std::vector<std::string> joined;
-    for (; next < frames.size() && parts.size() < count; ++next) {
-        const std::string name = ListName(frames[next]);
-        if (IsOneOf(name, kFoldedFunctions) && next + 1 < frames.size()) {
-            joined.push_back(name);
+    for (size_t i = 0; i < kept.size() && signature.parts.size() < count; ++i) {
+        const auto [c, source] = kept[i];
+        const std::string name = ListName(*c, source);
+        if (Listed(name, kFoldedFunctions) && i + 1 < kept.size() && !(body.hasThrownAt && i == 0)) {
+            joined.push_back(DemangledName(name));
             continue;
         }
-        parts.push_back(PartOf(frames[next]));
-        parts.back().joined = std::move(joined);
+        Buckets::Part part{std::string(FileNameOf(c->module)), FrameAddress(c->section, c->offset),
+                           source != nullptr ? source->function : DemangledName(c->symbol),
+                           std::move(joined)};
         joined.clear();
+        if (source != nullptr && !source->file.empty())
+            part.function += " (" + source->file + ":" + std::to_string(source->line) + ")";
+        signature.parts.push_back(std::move(part));
     }
-    if (parts.size() > count) parts.resize(count);
-    return parts;
+    return signature;
 }
+
+namespace {
 
 std::string PartKey(const Buckets::Part& part) {
     std::string key;
@@ -180,30 +268,28 @@ std::string SignatureLead(const ReportBody& body) {
     return std::string();
 }
 
-std::string SignatureKey(const std::string& lead, const std::vector<Buckets::Part>& parts) {
+std::string Signature::Key() const {
     std::string key = lead + '\n';
     for (const Buckets::Part& part : parts) key += PartKey(part);
     return key;
 }
 
-std::string SignatureKey(const ReportBody& body, unsigned frames) {
-    return SignatureKey(SignatureLead(body), SignatureFrames(body, frames));
+std::string SignatureKey(const Report& report, unsigned frames, const Annotations* symbols) {
+    return SignatureOf(report, frames, symbols).Key();
 }
 
-bool Buckets::Add(const std::string& log, size_t number, const Report& report) {
+bool Buckets::Add(const std::string& log, size_t number, const Report& report, const Annotations* symbols) {
     Part place{"-", "-", {}, {}};
     if (report.hasSummary)
         place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}};
-    const std::string lead = SignatureLead(report.parsed);
-    const std::vector<Part> parts = SignatureFrames(report.parsed, frames_);
-    const std::string key = SignatureKey(lead, parts);
+    Signature signature = SignatureOf(report, frames_, symbols);
     const uint64_t time = TimeKey(report.timeStamp);
-    auto [it, added] = groups_.try_emplace(key);
+    auto [it, added] = groups_.try_emplace(signature.Key());
     Group& group = it->second;
     if (added) {
-        group.lead = lead;
+        group.lead = std::move(signature.lead);
         group.place = place;
-        group.parts = parts;
+        group.parts = std::move(signature.parts);
         group.order = groups_.size();
         group.exampleLog = log;
         group.exampleNumber = number;

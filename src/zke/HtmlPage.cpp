@@ -18,9 +18,11 @@ const char kStyle[] =
     "figure{margin:0}figcaption{font-weight:600;margin-bottom:.3em}"
     "svg text{font:11px sans-serif;fill:#333}.bar{fill:#3b6fb6}.bar:hover{fill:#d9822b}"
     "table{border-collapse:collapse;width:100%}th,td{border-bottom:1px solid #ddd;padding:.35em .5em;"
-    "text-align:left;vertical-align:top}th{background:#f0f3f7}td.n{text-align:right}"
+    "text-align:left;vertical-align:top}th{background:#f0f3f7}td.n{text-align:right}td.example{white-space:"
+    "nowrap}"
     "code,pre{font:12px/1.35 ui-monospace,monospace}ol.frames{margin:.2em 0 0;padding-left:1.6em}"
-    ".src{color:#2d6a2d;white-space:pre}pre{background:#f6f8fa;border:1px solid #ddd;padding:.6em;"
+    ".src{color:#2d6a2d;white-space:pre-wrap}td "
+    "code,.src{overflow-wrap:anywhere}pre{background:#f6f8fa;border:1px solid #ddd;padding:.6em;"
     "overflow:auto;max-height:40em}#filter{margin:.3em 0 .6em;padding:.3em;width:24em}"
     "tr.bucket:target,section:target h3{background:#fff4cc}";
 
@@ -142,16 +144,41 @@ std::map<std::string, std::vector<std::string>> SourceLines(const Report& report
     std::map<size_t, const Annotation*> byLine;
     for (const Annotation& annotation : annotations) byLine[annotation.place.line] = &annotation;
     std::map<std::string, std::vector<std::string>> lines;
+    const auto add = [&](const std::string& module, uint32_t section, uint32_t offset,
+                         const TextPlace& place) {
+        auto [it, added] =
+            lines.try_emplace(FoldCase(FileNameOf(module)) + " " + FrameAddress(section, offset));
+        const auto found = byLine.find(place.line);
+        if (!added || found == byLine.end()) return;
+        for (const std::string& line : found->second->lines) it->second.push_back(line.substr(4));
+    };
     for (const auto* walk : {&report.parsed.frames, &report.parsed.fallbackFrames}) {
-        for (const StackFrame& frame : *walk) {
-            auto [it, added] = lines.try_emplace(FoldCase(FileNameOf(frame.filename)) + " " +
-                                                 FrameAddress(frame.section, frame.offset));
-            const auto found = byLine.find(frame.logicalAddressLine.line);
-            if (!added || found == byLine.end()) continue;
-            for (const std::string& line : found->second->lines) it->second.push_back(line.substr(4));
-        }
+        for (const StackFrame& frame : *walk)
+            add(frame.filename, frame.section, frame.offset, frame.logicalAddressLine);
     }
+    // A signature's first frame may be the throw place, the ones after it scan lines.
+    const ScanLine& at = report.parsed.thrownAt;
+    if (report.parsed.hasThrownAt) add(at.module, at.section, at.offset, at.place);
+    for (const ScanLine& line : report.parsed.scan.lines)
+        add(line.module, line.section, line.offset, line.place);
     return lines;
+}
+
+// The report's text with its Cause section (up to the empty line after it) moved up after
+// the summary line, before the registers and the listing: what died is read first.
+std::string CauseFirst(std::string_view text) {
+    static const std::string_view kCause = "\r\nCause:\r\n", kRegisters = "\r\nEAX=";
+    const size_t cause = text.find(kCause);
+    const size_t registers = text.find(kRegisters);
+    if (cause == std::string::npos || registers == std::string::npos || registers > cause)
+        return std::string(text);
+    size_t end = text.find("\r\n\r\n", cause + 2);
+    end = end == std::string::npos ? text.size() : end + 2;
+    std::string_view rest = text.substr(end);
+    if (rest.substr(0, 2) == "\r\n") rest.remove_prefix(2);  // the empty line after it moves with it
+    std::string moved(text.substr(0, registers + 2));
+    moved.append(text.substr(cause + 2, end - cause - 2)).append("\r\n");
+    return moved.append(text.substr(registers + 2, cause - registers)).append(rest);
 }
 
 std::string Anchor(const char* kind, size_t index) {
@@ -223,7 +250,7 @@ std::string MainModuleVersion(const Report& report) {
     return "unknown";
 }
 
-void HtmlPage::Add(const std::string& log, const LogEntry& entry) {
+void HtmlPage::Add(const std::string& log, const LogEntry& entry, Symbolizer* symbolizer) {
     logs_.insert(log);
     if (!entry.whole) {
         ++damaged_;
@@ -232,11 +259,19 @@ void HtmlPage::Add(const std::string& log, const LogEntry& entry) {
     ++reports_;
     ++perDay_[IsoTime(entry.report.timeStamp).substr(0, 10)];
     ++perVersion_[MainModuleVersion(entry.report)];
-    if (buckets_.Add(log, entry.number, entry.report))
-        examples_[{log, entry.number}] = Example{std::string(entry.text), entry.report};
+    if (symbolizer == nullptr) {
+        if (buckets_.Add(log, entry.number, entry.report))
+            examples_[{log, entry.number}] = Example{CauseFirst(entry.text), {}};
+        return;
+    }
+    const Annotations annotations = symbolizer->Annotate(entry.report);
+    if (!buckets_.Add(log, entry.number, entry.report, &annotations)) return;
+    std::string symbolized;
+    WriteAnnotated(entry.text, annotations, [&](std::string_view text) { symbolized.append(text); });
+    examples_[{log, entry.number}] = Example{CauseFirst(symbolized), SourceLines(entry.report, annotations)};
 }
 
-void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
+void HtmlPage::Write(bool symbolized, const TextSink& out) const {
     const std::vector<const Buckets::Group*> groups = buckets_.Sorted();
     const std::string count = std::to_string(reports_) + " report" + (reports_ == 1 ? "" : "s");
     out("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zke: " + count +
@@ -260,17 +295,10 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
         "id=\"buckets\">\n<thead><tr><th>#</th>"
         "<th>reports</th><th>first seen</th><th>last seen</th><th>signature</th><th>example</th></tr></thead>"
         "\n<tbody>\n");
-    std::vector<std::string> symbolized(groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
         const Buckets::Group& g = *groups[i];
-        const Example& example = examples_.at({g.exampleLog, g.exampleNumber});
-        std::map<std::string, std::vector<std::string>> sources;
-        if (symbolizer != nullptr) {
-            const Annotations annotations = symbolizer->Annotate(example.report);
-            WriteAnnotated(example.text, annotations,
-                           [&](std::string_view text) { symbolized[i].append(text); });
-            sources = SourceLines(example.report, annotations);
-        }
+        const std::map<std::string, std::vector<std::string>>& sources =
+            examples_.at({g.exampleLog, g.exampleNumber}).sources;
         std::string row =
             "<tr class=\"bucket\" id=\"" + Anchor("bucket", i + 1) + "\"><td class=\"n\">" +
             std::to_string(i + 1) + "</td><td class=\"n\">" + std::to_string(g.count) + "</td><td>" +
@@ -287,7 +315,7 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
             }
             row += "</li>";
         }
-        row += "</ol></td><td><a href=\"#" + Anchor("example", i + 1) + "\">" +
+        row += "</ol></td><td class=\"example\"><a href=\"#" + Anchor("example", i + 1) + "\">" +
                HtmlText(std::string(FileNameOf(g.exampleLog)) + " #" + std::to_string(g.exampleNumber)) +
                "</a></td></tr>\n";
         out(row);
@@ -299,9 +327,8 @@ void HtmlPage::Write(Symbolizer* symbolizer, const TextSink& out) const {
         out("<section class=\"example\" id=\"" + Anchor("example", i + 1) + "\"><h3><a href=\"#" +
             Anchor("bucket", i + 1) + "\">Bucket " + std::to_string(i + 1) +
             "</a>: " + HtmlText(g.exampleLog) + " report " + std::to_string(g.exampleNumber) +
-            (symbolizer != nullptr ? " (symbolized)" : "") + "</h3>\n<pre>");
-        out(HtmlText(symbolizer != nullptr ? std::string_view(symbolized[i])
-                                           : std::string_view(example.text)));
+            (symbolized ? " (symbolized)" : "") + "</h3>\n<pre>");
+        out(HtmlText(example.text));
         out("</pre></section>\n");
     }
     out(std::string("<script>") + kScript + "</script>\n</body>\n</html>\n");

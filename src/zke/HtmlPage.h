@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zke/Buckets.h"
 #include "zke/LogReports.h"
@@ -22,14 +23,15 @@ class HtmlPage {
   public:
     explicit HtmlPage(unsigned frames) : buckets_(frames) {}
 
-    void Add(const std::string& log, const LogEntry& entry);
-    // symbolizer may be null.
-    void Write(Symbolizer* symbolizer, const TextSink& out) const;
+    // symbolizer may be null; with one the report is grouped by the names it finds.
+    void Add(const std::string& log, const LogEntry& entry, Symbolizer* symbolizer = nullptr);
+    // symbolized: the reports were added with a symbolizer.
+    void Write(bool symbolized, const TextSink& out) const;
 
   private:
     struct Example {
-        std::string text;  // with CR LF line ends
-        Report report;
+        std::string text;  // with CR LF line ends; symbolized when a symbolizer was given
+        std::map<std::string, std::vector<std::string>> sources;  // by folded module and address
     };
 
     Buckets buckets_;

@@ -161,9 +161,10 @@ class ModuleFile {
 struct Symbolizer::Target {
     std::string module;  // the full file name in the report
     uint32_t section = 0, offset = 0;
-    bool returnAddress = false;      // look up the call before it
-    TextPlace place;                 // the line's place in the report
-    std::vector<std::string> lines;  // the lines to add
+    bool returnAddress = false;       // look up the call before it
+    TextPlace place;                  // the line's place in the report
+    std::vector<std::string> lines;   // the lines to add
+    std::vector<SourceLine> sources;  // what they name
 };
 
 struct Symbolizer::Choice {
@@ -483,6 +484,7 @@ bool Symbolizer::Resolve(const Choice& choice, std::vector<Target*>& targets) {
     for (size_t i = 0; i < targets.size(); ++i) {
         if (va[i] == 0) continue;
         const SourceAnswer& answer = file.answers[va[i]];
+        targets[i]->sources = answer.frames;
         for (size_t k = 0; k < answer.frames.size(); ++k) {
             const SourceLine& frame = answer.frames[k];
             std::string line = std::string(k == 0 ? kSourcePrefix : kInlinedIntoPrefix) + frame.function;
@@ -519,19 +521,24 @@ Annotations Symbolizer::Annotate(const Report& report) {
             const StackFrame& f = (*walk)[i];
             if (f.section != 0)
                 targets.push_back(
-                    {f.filename, f.section, f.offset, i > 0 || abortReport, f.logicalAddressLine, {}});
+                    {f.filename, f.section, f.offset, i > 0 || abortReport, f.logicalAddressLine, {}, {}});
         }
     }
+    // The throw place is the return address of the call to the throw.
+    if (report.parsed.hasThrownAt) {
+        const ScanLine& s = report.parsed.thrownAt;
+        targets.push_back({s.module, s.section, s.offset, true, s.place, {}, {}});
+    }
     for (const ScanLine& s : report.parsed.scan.lines)
-        targets.push_back({s.module, s.section, s.offset, true, s.place, {}});
+        targets.push_back({s.module, s.section, s.offset, true, s.place, {}, {}});
     // The EIP line is where the thread stands, not a return address.
     for (const ThreadEntry& thread : report.parsed.threads.threads) {
         if (thread.hasEipLine) {
             const ScanLine& s = thread.eipLine;
-            targets.push_back({s.module, s.section, s.offset, false, s.place, {}});
+            targets.push_back({s.module, s.section, s.offset, false, s.place, {}, {}});
         }
         for (const ScanLine& s : thread.scan.lines)
-            targets.push_back({s.module, s.section, s.offset, true, s.place, {}});
+            targets.push_back({s.module, s.section, s.offset, true, s.place, {}, {}});
     }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;
@@ -549,7 +556,7 @@ Annotations Symbolizer::Annotate(const Report& report) {
     // 3. The lines found, by their places in the report.
     Annotations annotations;
     for (Target& t : targets) {
-        if (!t.lines.empty()) annotations.push_back({t.place, std::move(t.lines)});
+        if (!t.lines.empty()) annotations.push_back({t.place, std::move(t.lines), std::move(t.sources)});
     }
     std::sort(annotations.begin(), annotations.end(),
               [](const Annotation& a, const Annotation& b) { return a.place.begin < b.place.begin; });

@@ -25,6 +25,7 @@ constexpr char kInlinedIntoPrefix[] = "    Inlined into: ";
 struct Annotation {
     TextPlace place;
     std::vector<std::string> lines;
+    std::vector<SourceLine> sources;  // what the lines name, innermost first; empty for a message
 };
 using Annotations = std::vector<Annotation>;  // in the order of their places
 

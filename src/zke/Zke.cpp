@@ -11,6 +11,7 @@
 #include "zke/JsonText.h"
 #include "zke/LogReports.h"
 #include "zke/ReportFields.h"
+#include "zke/StoreAdd.h"
 #include "zke/SymbolStore.h"
 #include "zke/Symbolize.h"
 
@@ -228,8 +229,17 @@ int BucketsCommand(const Invocation& call, const TextSink& out, const TextSink& 
         return kExitUsage;
     }
     Buckets buckets(frames);
+    std::unique_ptr<Symbolizer> symbolizer;
+    if (call.args.Has("--symbols"))
+        symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
     const int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
-        if (entry.whole) buckets.Add(log, entry.number, entry.report);
+        if (!entry.whole) return;
+        if (symbolizer) {
+            const Annotations symbols = symbolizer->Annotate(entry.report);
+            buckets.Add(log, entry.number, entry.report, &symbols);
+        } else {
+            buckets.Add(log, entry.number, entry.report);
+        }
     });
     buckets.Write(call.args.Has("--json"), call.logs.size() > 1, out);
     return status;
@@ -264,19 +274,20 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
         return kExitUsage;
     }
     HtmlPage page(frames);
-    int status =
-        ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) { page.Add(log, entry); });
     std::unique_ptr<Symbolizer> symbolizer;
     if (call.args.Has("--symbols"))
         symbolizer = std::make_unique<Symbolizer>(call.args.Values("--symbols"), err);
+    int status = ForEachLog(call, err, [&](const std::string& log, const LogEntry& entry) {
+        page.Add(log, entry, symbolizer.get());
+    });
     if (output == "-") {
-        page.Write(symbolizer.get(), out);
+        page.Write(symbolizer != nullptr, out);
         return status;
     }
     std::FILE* file = std::fopen(output.c_str(), "wb");
     bool written = file != nullptr;
     if (file != nullptr) {
-        page.Write(symbolizer.get(), [&](std::string_view text) {
+        page.Write(symbolizer != nullptr, [&](std::string_view text) {
             written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && written;
         });
         written = std::fclose(file) == 0 && written;
@@ -286,6 +297,22 @@ int HtmlCommand(const Invocation& call, const TextSink& out, const TextSink& err
         status = kExitBadFile;
     }
     return status;
+}
+
+int StoreCommand(const Invocation& call, const TextSink& out, const TextSink& err) {
+    const std::vector<std::string>& operands = call.args.operands;
+    if (operands.empty() || operands[0] != "add") {
+        err("zke: store takes add FILE... --store DIR\n");
+        return kExitUsage;
+    }
+    StoreAddOptions options;
+    options.store = call.args.Value("--store");
+    options.shipped = call.args.Value("--for");
+    if (options.store.empty() || operands.size() < 2) {
+        err("zke: store add needs files and --store DIR\n");
+        return kExitUsage;
+    }
+    return AddToStore(std::vector<std::string>(operands.begin() + 1, operands.end()), options, out, err);
 }
 
 const OptionDef kJson = {"--json", nullptr, OptionDef::kFlag, nullptr, "JSON Lines: one JSON object a line"};
@@ -307,13 +334,15 @@ const ZkeCommand kCommands[] = {
      List},
     {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
     {"buckets",
-     "zke buckets LOG... [--frames K] [--json] [--follow]",
+     "zke buckets LOG... [--frames K] [--symbols DIR...] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
-     "assertion, a pure virtual call), then the first K frames that say where (from the throw,\n"
-     "past abort, raise, terminate and the like), each by function name where the report has\n"
-     "one, else by module and logical address. Per group the count, first and last time and\n"
-     "one example; largest first.\n",
-     {kFrames, kJson, kFollow},
+     "assertion, a pure virtual call), then the first K frames that say where (from the throw\n"
+     "and the stack above it, past abort, raise, terminate and the like), each by demangled\n"
+     "function name where the report or the symbols name one (the first with a source line\n"
+     "also by that line), else by module and logical address. With --symbols the reports are\n"
+     "symbolized first, so builds whose frames name the same functions group together. Per\n"
+     "group the count, first and last time and one example; largest first.\n",
+     {kFrames, {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"}, kJson, kFollow},
      BucketsCommand},
     {"symbolize",
      "zke symbolize LOG... [--symbols DIR|srv*CACHE*URL...] [--follow]",
@@ -336,6 +365,17 @@ const ZkeCommand kCommands[] = {
       kFrames,
       kFollow},
      HtmlCommand},
+    {"store",
+     "zke store add FILE... --store DIR [--for SHIPPED]",
+     "Files executables, DLLs, PDBs and map files under a symbol-store tree, where symbolize\n"
+     "finds them: name/KEY/name, KEY the file's debug id where it has one (a PDB, a module\n"
+     "linked with --build-id), else its code id; a map file goes beside its executable. With\n"
+     "--for, the key (and the name) come from the shipped stripped file, once the file was\n"
+     "checked to be that build. One line per file filed; exit status 2 when one was refused.\n",
+     {{"--store", nullptr, OptionDef::kValue, "DIR", "the symbol-store tree"},
+      {"--for", nullptr, OptionDef::kValue, "SHIPPED", "the shipped file the keys come from"}},
+     StoreCommand,
+     0},
 };
 
 std::vector<OptionDef> OptionsOf(const ZkeCommand& command) {
@@ -446,8 +486,8 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
-    if (operands.empty() && command->logOperands != 0)
-        return UsageError(commands, std::string(command->name) + " needs at least one log", err);
+    if (command->logOperands == 0) return command->run(call, out, err);
+    if (operands.empty()) return UsageError(commands, std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");

@@ -480,5 +480,69 @@ diff <(cd "$dir/cpp" && env -u ZKE_LLVM_SYMBOLIZER "$zke" symbolize Cpp.ZKE --sy
        tr -d '\r' | grep -v '^zke: ') >/dev/null || fail "zke.exe finds llvm-symbolizer.exe beside it"
 unset ZKE_LLVM_SYMBOLIZER ZKE_REPLAY
 
+# 10. Signatures: one function reads two missing keys through at(), three builds with the code
+# moved, shipped stripped (build 2 without a build id). By address: one bucket a report; with
+# symbols: one bucket a site, across the builds.
+at_line() { line_of ZkeAtHost.cpp "$1"; }
+for build in 0 1 2; do
+    rm -f "$dir/at/v$build/"*.ZKE
+    for key in host port; do
+        (cd "$dir/at/v$build" && "$wine_run" ./ZkeAtHost.exe "$key" At >/dev/null 2>&1)
+        status=$?
+        [ $status -eq 255 ] || fail "ZkeAtHost $key (build $build) exited with $status"
+    done
+done
+cd "$dir/at" || exit 1
+offsets=$(grep -ah '^    thrown at ' v*/At.ZKE | awk '{print $4}' | sort -u | wc -l)
+[ "$offsets" -eq 3 ] || fail "the three builds throw at three offsets ($offsets)"
+plain=$("$zke" buckets v*/At.ZKE)
+[ "$(wc -l <<<"$plain")" -eq 6 ] || fail "without symbols: a bucket a report (6): $plain"
+grouped=$("$zke" buckets v*/At.ZKE --symbols ../at-debug 2>/dev/null)
+echo "$grouped"
+[ "$(wc -l <<<"$grouped")" -eq 2 ] || fail "with symbols: two buckets, one a site"
+for mark in host-at port-at; do
+    grep -q "^3  .*!(anonymous namespace)::Connect((anonymous namespace)::Config const&) (ZkeAtHost.cpp:$(at_line $mark)) < " \
+        <<<"$grouped" || fail "a bucket of the three builds at $mark"
+done
+grep -q '_Z\|0001:' <<<"$grouped" && fail "with symbols no mangled name and no address is left"
+page=$("$zke" html v*/At.ZKE --symbols ../at-debug -o - 2>/dev/null)
+[ "$(grep -c '<tr class="bucket"' <<<"$page")" -eq 2 ] || fail "the page groups by the symbols too"
+grep -q '_ZN' <<<"$page" && fail "no mangled name on the page"
+# The Cause comes before the registers on the page.
+[ "$(grep -n '^Cause:' <<<"$page" | head -1 | cut -d: -f1)" -lt "$(grep -n '^EAX=' <<<"$page" | head -1 | cut -d: -f1)" ] ||
+    fail "the page's example shows the Cause first"
+# The throw place gets its source line.
+thrown=$("$zke" symbolize v1/At.ZKE --symbols ../at-debug/v1 2>/dev/null | tr -d '\r' | grep -A1 '^    thrown at ' | sed -n 2p)
+[ "$thrown" = "    Source: (anonymous namespace)::Config::at(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&) const [clone .cold] (ZkeAtHost.cpp:$(at_line throw))" ] ||
+    fail "thrown at is symbolized ($thrown)"
+# The store: builds 0 and 1 by their build ids, build 2 by the shipped file's code id.
+store="$work/at-store"
+read -r _ _ debug0 <<<"$(pe_ids ../at-debug/v0/ZkeAtHost.exe)"
+read -r _ code2 _ <<<"$(pe_ids v2/ZkeAtHost.exe)"
+added=$("$zke" store add ../at-debug/v0/ZkeAtHost.exe ../at-debug/v1/ZkeAtHost.exe --store "$store") ||
+    fail "store add of the builds with build ids"
+grep -qx "ZkeAtHost.exe/$debug0/ZkeAtHost.exe" <<<"$added" || fail "filed under the debug id: $added"
+"$zke" store add ../at-debug/v2/ZkeAtHost.exe --for v2/ZkeAtHost.exe --store "$store" | grep -qx "ZkeAtHost.exe/$code2/ZkeAtHost.exe" ||
+    fail "a build without a build id is filed under the shipped file's code id"
+[ "$(find "$store" -type f | wc -l)" -eq 3 ] || fail "three files in the store"
+from_store=$("$zke" symbolize v2/At.ZKE --symbols "$store" 2>/dev/null | tr -d '\r')
+grep -qx "    Source: (anonymous namespace)::Connect((anonymous namespace)::Config const&) (ZkeAtHost.cpp:$(at_line port-at))" <<<"$from_store" ||
+    fail "the stripped build's log symbolized from the store"
+[ "$("$zke" buckets v*/At.ZKE --symbols "$store" 2>/dev/null | wc -l)" -eq 2 ] || fail "two buckets from the store"
+# Files that are not the shipped build are refused, and nothing is filed.
+for pair in "../at-debug/v0/ZkeAtHost.exe v1/ZkeAtHost.exe|not the shipped file's" \
+            "../at-debug/v1/ZkeAtHost.exe v2/ZkeAtHost.exe|not the shipped file's none" \
+            "../at-debug/v2/ZkeAtHost.exe v1/ZkeAtHost.exe|not the shipped file's" \
+            "../at-debug/v2/ZkeAtHost.exe v0/ZkeAtHost.exe|not the shipped file's" \
+            "../at-debug/v2/ZkeAtHost.exe ../run/ZkeHost.exe|its sections differ" \
+            "v2/At.ZKE v2/ZkeAtHost.exe|not an executable, a DLL or a PDB"; do
+    read -r file shipped <<<"${pair%%|*}"
+    refused=$("$zke" store add "$file" --for "$shipped" --store "$work/refused" 2>&1 >/dev/null); status=$?
+    [ $status -eq 2 ] && grep -q "^zke: $file: .*${pair#*|}.*, not filed$" <<<"$refused" ||
+        fail "$file for $shipped refused ($status: $refused)"
+done
+[ ! -e "$work/refused" ] || [ -z "$(find "$work/refused" -type f)" ] || fail "nothing filed when refused"
+cd "$dir/run" || exit 1
+
 [ $failures -eq 0 ] && echo "zke end to end: all good"
 exit $((failures != 0))

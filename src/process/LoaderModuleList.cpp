@@ -48,13 +48,4 @@ bool FindLoaderModule(const ProcessMemory& memory, uint32_t peb, uint32_t module
     return false;
 }
 
-bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase,
-                          uint16_t (&path)[kWidePathCapacity], size_t* length) {
-    LoaderModule module;
-    if (!FindLoaderModule(memory, peb, moduleBase, &module) || module.pathLength == 0) return false;
-    for (size_t i = 0; i <= module.pathLength; ++i) path[i] = module.path[i];
-    *length = module.pathLength;
-    return true;
-}
-
 }  // namespace zkexhand

@@ -39,15 +39,9 @@ struct LoaderModule {
     size_t pathLength;
 };
 
-// Finds the entry whose DllBase is moduleBase, as FindLoaderModulePath does, and copies what
-// it holds into module. False when no entry is found or its size and stamp cannot be read.
+// Finds the entry whose DllBase is moduleBase in the loader's list of the process whose
+// environment block is at peb (at most kMaxLoaderEntries entries), and copies what it holds
+// into module. False when no entry is found or its size and stamp cannot be read.
 bool FindLoaderModule(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase, LoaderModule* module);
-
-// Finds the entry whose DllBase is moduleBase in the load-order list of the process whose
-// environment block is at peb, and copies its FullDllName into path, NUL-terminated; *length
-// is its length in units. False when no entry is found within kMaxLoaderEntries, a read
-// fails, or the name is empty or does not fit.
-bool FindLoaderModulePath(const ProcessMemory& memory, uint32_t peb, uint32_t moduleBase,
-                          uint16_t (&path)[kWidePathCapacity], size_t* length);
 
 }  // namespace zkexhand

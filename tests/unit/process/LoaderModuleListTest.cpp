@@ -44,11 +44,10 @@ struct Loader {
         memory.PutWord(entry, kHead);
     }
     bool Find(uint32_t base, std::u16string* name) {
-        uint16_t path[kWidePathCapacity];
-        size_t length = 0;
-        if (!FindLoaderModulePath(memory, kPeb, base, path, &length)) return false;
-        EXPECT_EQ(path[length], 0);
-        name->assign(path, path + length);
+        LoaderModule module;
+        if (!FindLoaderModule(memory, kPeb, base, &module) || module.pathLength == 0) return false;
+        EXPECT_EQ(module.path[module.pathLength], 0);
+        name->assign(module.path, module.path + module.pathLength);
         return true;
     }
 };

@@ -28,18 +28,16 @@ bool WholeReport(std::string_view body, Report* report, std::string* reason) {
     return ReadReport(body.data(), body.size(), 1, report, reason, nullptr, options);
 }
 
-// The signature key's frame lines, and the key as one line: "lead  frames a < b < c".
-std::string SignatureText(const std::string& key, std::string* frames) {
-    const size_t lead = key.find('\n');
-    std::string text = key.substr(0, lead);
-    *frames = key.substr(lead + 1);
+// The signature as one line, "lead  frames a < b < c", and its frame keys a line each (what
+// the text filter searches).
+std::string SignatureText(const Signature& signature, std::string* frames) {
     std::string joined;
-    for (size_t at = 0; at < frames->size();) {
-        const size_t end = frames->find('\n', at);
-        joined += (joined.empty() ? "" : " < ") + frames->substr(at, end - at);
-        at = end + 1;
+    frames->clear();
+    for (const std::string& frame : signature.FrameKeys()) {
+        joined += (joined.empty() ? "" : " < ") + frame;
+        *frames += frame + '\n';
     }
-    return text.empty() ? "frames " + joined : text + "  frames " + joined;
+    return signature.lead.empty() ? "frames " + joined : signature.lead + "  frames " + joined;
 }
 
 bool IsUtf8(std::string_view text) {
@@ -94,9 +92,8 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
     *stored = StoredReport{};
     stored->id = Sha256Hex(body);
     const Signature signature = SignatureOf(report, options.frames);
-    const std::string key = signature.Key();
-    stored->bucket = Sha256Hex(key).substr(0, 16);
-    stored->signature = SignatureText(key, &stored->frames);
+    stored->bucket = Sha256Hex(signature.Key()).substr(0, 16);
+    stored->signature = SignatureText(signature, &stored->frames);
     stored->cause = signature.lead.empty() ? report.parsed.cause : signature.lead;
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);

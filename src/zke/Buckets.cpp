@@ -220,12 +220,6 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
 
 namespace {
 
-std::string PartKey(const Buckets::Part& part) {
-    std::string key;
-    for (const std::string& name : part.joined) key += name + " > ";
-    key += FoldCase(part.module) + (part.function.empty() ? " " + part.address : "!" + part.function);
-    return key + '\n';
-}
 
 std::string PartText(const Buckets::Part& part) {
     std::string text;
@@ -268,9 +262,20 @@ std::string SignatureLead(const ReportBody& body) {
     return std::string();
 }
 
+std::vector<std::string> Signature::FrameKeys() const {
+    std::vector<std::string> keys;
+    for (const Buckets::Part& part : parts) {
+        std::string key;
+        for (const std::string& name : part.joined) key += name + " > ";
+        keys.push_back(key + FoldCase(part.module) +
+                       (part.function.empty() ? " " + part.address : "!" + part.function));
+    }
+    return keys;
+}
+
 std::string Signature::Key() const {
     std::string key = lead + '\n';
-    for (const Buckets::Part& part : parts) key += PartKey(part);
+    for (const std::string& frame : FrameKeys()) key += frame + '\n';
     return key;
 }
 

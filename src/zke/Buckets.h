@@ -75,7 +75,9 @@ std::string SignatureLead(const ReportBody& body);
 struct Signature {
     std::string lead;
     std::vector<Buckets::Part> parts;
-    // Module names folded: what reports group by.
+    // Each frame as the key holds it, module names folded.
+    std::vector<std::string> FrameKeys() const;
+    // The lead and the frame keys, a line each: what reports group by.
     std::string Key() const;
 };
 // The one signature rule: the desk's buckets and the collector's both call it.

@@ -482,11 +482,11 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         out("usage: " + CommandHelp(*command).substr(7));
         return kExitSuccess;
     }
+    if (command->logOperands == 0) return command->run(call, out, err);
     const std::vector<std::string> operands(
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
-    if (command->logOperands == 0) return command->run(call, out, err);
     if (operands.empty()) return UsageError(commands, std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);

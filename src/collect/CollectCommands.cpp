@@ -52,6 +52,7 @@ std::vector<ZkeCommand> CollectCommands() {
           {"--token-file", nullptr, OptionDef::kValue, "FILE", "the one token that reads"},
           {"--keep-private", nullptr, OptionDef::kFlag, nullptr,
            "keep user names and command-line arguments"},
+          {"--symbols", nullptr, OptionDef::kValue, "DIR", "the symbol store reports are symbolized from"},
           {"--keep-days", nullptr, OptionDef::kValue, "N", "remove the text of older reports (counts stay)"},
           {"--max-size", nullptr, OptionDef::kValue, "BYTES", "largest report taken, inflated (4194304)"},
           {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},

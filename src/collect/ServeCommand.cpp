@@ -17,29 +17,16 @@
 #include "collect/Intake.h"
 #include "collect/RateLimit.h"
 #include "collect/ReportStore.h"
-#include "zke/JsonText.h"
+#include "collect/ServeHttp.h"
 
 namespace zkexhand {
 
 namespace {
 
-constexpr size_t kDefaultMaxReport = 4u << 20;
 // Worker threads: a connection holds one while it is read, so idle and slow clients are
 // bounded by the read timeout and the connection time limit below, not by this count.
 constexpr size_t kWorkers = 64;
 constexpr time_t kReadTimeoutSeconds = 5;
-
-struct ServeSettings {
-    std::string db = "sqlite:zke.db";
-    std::string host = "127.0.0.1";
-    int port = 8080;
-    std::string token;  // empty: only loopback clients read
-    IntakeOptions intake;
-    size_t maxReport = kDefaultMaxReport;
-    unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
-    unsigned keepDays = 0;                               // 0: keep every text
-    unsigned connectionSeconds = 30;                     // the longest a connection stays open
-};
 
 bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -82,6 +69,7 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
             s->host = s->host.substr(1, s->host.size() - 2);
         s->port = static_cast<int>(port);
     }
+    s->symbols = args.Value("--symbols");
     s->intake.keepPrivate = args.Has("--keep-private");
     const struct {
         const char* name;
@@ -113,28 +101,6 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         return false;
     }
     return true;
-}
-
-bool IsLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
-}
-
-// Compares in time that does not depend on where the texts differ.
-bool SameToken(const std::string& given, const std::string& token) {
-    unsigned diff = given.size() == token.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i]) ^
-                (i < token.size() ? static_cast<unsigned char>(token[i]) : 0u);
-    return diff == 0;
-}
-
-void Answer(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(JsonText(body) + "\n", "application/json");
-}
-
-void Refuse(httplib::Response& res, int status, const std::string& reason) {
-    Answer(res, status, Json{{"error", reason}});
 }
 
 void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& what) {
@@ -194,16 +160,7 @@ class Collector {
 
   private:
     bool MayRead(const httplib::Request& req, httplib::Response& res) const {
-        if (s_.token.empty()) {
-            if (IsLoopback(req.remote_addr)) return true;
-            Refuse(res, 403, "without a token file only loopback clients may read");
-            return false;
-        }
-        const std::string given = req.get_header_value("Authorization");
-        if (given.rfind("Bearer ", 0) == 0 && SameToken(given.substr(7), s_.token)) return true;
-        res.set_header("WWW-Authenticate", "Bearer");
-        Refuse(res, 401, "reading needs Authorization: Bearer TOKEN");
-        return false;
+        return zkexhand::MayRead(s_, req, res);
     }
 
     // Reads the body within the bound; false with the answer given.

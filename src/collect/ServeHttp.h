@@ -1,0 +1,39 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "collect/Intake.h"
+#include "zke/JsonText.h"
+
+namespace zkexhand {
+
+// What zke serve was started with, and what every route of it shares: the answers and the
+// rule of who may read.
+
+constexpr size_t kDefaultMaxReport = 4u << 20;
+
+struct ServeSettings {
+    std::string db = "sqlite:zke.db";
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    std::string token;    // empty: only loopback clients read
+    std::string symbols;  // the symbol store reports are symbolized from; empty: none
+    IntakeOptions intake;
+    size_t maxReport = kDefaultMaxReport;
+    unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
+    unsigned keepDays = 0;                               // 0: keep every text
+    unsigned connectionSeconds = 30;                     // the longest a connection stays open
+};
+
+// A JSON body with the status.
+void Answer(httplib::Response& res, int status, const Json& body);
+// {"error": reason} with the status.
+void Refuse(httplib::Response& res, int status, const std::string& reason);
+
+// True when the request may read (the token, else a loopback client); false with the answer
+// (401 or 403) given.
+bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace zkexhand

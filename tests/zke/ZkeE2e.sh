@@ -529,6 +529,12 @@ from_store=$("$zke" symbolize v2/At.ZKE --symbols "$store" 2>/dev/null | tr -d '
 grep -qx "    Source: (anonymous namespace)::Connect((anonymous namespace)::Config const&) (ZkeAtHost.cpp:$(at_line port-at))" <<<"$from_store" ||
     fail "the stripped build's log symbolized from the store"
 [ "$("$zke" buckets v*/At.ZKE --symbols "$store" 2>/dev/null | wc -l)" -eq 2 ] || fail "two buckets from the store"
+# zke.exe files the same files under the same keys.
+win_store="$work/at-store-win"
+win_zke store add ../at-debug/v0/ZkeAtHost.exe ../at-debug/v1/ZkeAtHost.exe --store "$(windows_path "$win_store")" >/dev/null &&
+    win_zke store add ../at-debug/v2/ZkeAtHost.exe --for v2/ZkeAtHost.exe --store "$(windows_path "$win_store")" >/dev/null ||
+    fail "zke.exe store add"
+diff -r "$store" "$win_store" >/dev/null || fail "zke.exe store add files what zke files"
 # Files that are not the shipped build are refused, and nothing is filed.
 for pair in "../at-debug/v0/ZkeAtHost.exe v1/ZkeAtHost.exe|not the shipped file's" \
             "../at-debug/v1/ZkeAtHost.exe v2/ZkeAtHost.exe|not the shipped file's none" \

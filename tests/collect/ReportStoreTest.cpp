@@ -65,15 +65,15 @@ TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
         BucketFilter filter;
         std::vector<int64_t> counts;
     } filters[] = {
-        {"version", {"1.3.0.0", "", "", "", ""}, {1}},
-        {"module, any letter case", {"", "HOST.EXE", "", "", ""}, {4, 1}},
-        {"other module", {"", "other.dll", "", "", ""}, {}},
-        {"since a day", {"", "", "2026-12-02", "", ""}, {1}},
-        {"until a day, inclusive", {"", "", "", "2026-12-01", ""}, {3, 1}},
-        {"until a time", {"", "", "", "2026-12-01T00:00:02", ""}, {2}},
-        {"text in the frames", {"", "", "", "", "0001:000005C6"}, {1}},
-        {"text in the cause", {"", "", "", "", "order_error"}, {4, 1}},
-        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error"}, {}},
+        {"version", {"1.3.0.0", "", "", "", "", ""}, {1}},
+        {"module, any letter case", {"", "HOST.EXE", "", "", "", ""}, {4, 1}},
+        {"other module", {"", "other.dll", "", "", "", ""}, {}},
+        {"since a day", {"", "", "2026-12-02", "", "", ""}, {1}},
+        {"until a day, inclusive", {"", "", "", "2026-12-01", "", ""}, {3, 1}},
+        {"until a time", {"", "", "", "2026-12-01T00:00:02", "", ""}, {2}},
+        {"text in the frames", {"", "", "", "", "0001:000005C6", ""}, {1}},
+        {"text in the cause", {"", "", "", "", "order_error", ""}, {4, 1}},
+        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error", ""}, {}},
     };
     for (const auto& f : filters) {
         SCOPED_TRACE(f.what);

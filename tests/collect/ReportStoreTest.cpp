@@ -13,6 +13,7 @@
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/ReportStore.h"
+#include "collect/StoreSql.h"
 
 using namespace zkexhand;
 
@@ -162,6 +163,57 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     ASSERT_TRUE(store_) << error;
     EXPECT_EQ(store_->Add(old), ReportStore::Insert::kExisting);
     EXPECT_TRUE(store_->Healthy());
+}
+
+// The buckets as the summary lists them: id, count, first and last seen, first version.
+std::vector<std::string> SummaryRows(ReportStore* store) {
+    QueryRows rows;
+    EXPECT_TRUE(store->Select(kSelectLargestBuckets, {}, &rows)) << store->LastError();
+    std::vector<std::string> lines;
+    for (const auto& r : rows) lines.push_back(r[0] + " " + r[3] + " " + r[4] + " " + r[5] + " " + r[7]);
+    return lines;
+}
+
+// The same, counted from the reports.
+std::vector<std::string> CountedRows(ReportStore* store) {
+    std::vector<BucketRow> rows;
+    EXPECT_TRUE(store->Buckets(BucketFilter(), &rows)) << store->LastError();
+    std::vector<std::string> lines;
+    for (const BucketRow& r : rows)
+        lines.push_back(r.id + " " + std::to_string(r.count) + " " + r.firstLocal + " " + r.lastLocal + " " +
+                        r.firstVersion);
+    return lines;
+}
+
+TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
+    // Bucket 0: its first report by local time arrives last and is of 1.3.0.0.
+    const StoredReport reports[] = {Stored(10, 0, "1.2.3.4", 100), Stored(20, 1, "1.2.3.4", 200),
+                                    Stored(21, 1, "1.2.3.4", 300), Stored(22, 1, "1.2.3.4", 400),
+                                    Stored(5, 0, "1.3.0.0", 500)};
+    for (const StoredReport& r : reports) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kNew);
+    for (const StoredReport& r : reports) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kExisting);
+    const std::string zero = reports[0].bucket, one = reports[1].bucket;
+    std::vector<std::string> summary = SummaryRows(store_.get());
+    EXPECT_EQ(summary, CountedRows(store_.get()));
+    EXPECT_EQ(summary, (std::vector<std::string>{one + " 3 2026-12-01T00:00:20.020 2026-12-01T00:00:22.022 1.2.3.4",
+                                                 zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
+
+    // Two of bucket 1 into bucket 0, then the last one into a new bucket: bucket 1 is empty.
+    ASSERT_TRUE(store_->MoveReports({reports[1].id, reports[2].id}, zero, reports[0].signature, reports[0].cause))
+        << store_->LastError();
+    summary = SummaryRows(store_.get());
+    EXPECT_EQ(summary, CountedRows(store_.get()));
+    EXPECT_EQ(summary, (std::vector<std::string>{zero + " 4 2026-12-01T00:00:05.005 2026-12-01T00:00:21.021 1.3.0.0",
+                                                 one + " 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4"}));
+    ASSERT_TRUE(store_->MoveReports({reports[3].id, std::string(64, 'f')}, "00000000000000aa", "frames x", ""));
+    summary = SummaryRows(store_.get());
+    EXPECT_EQ(summary, CountedRows(store_.get()));
+    EXPECT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[1], "00000000000000aa 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4");
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(zero, &row, &list));
+    EXPECT_EQ(list.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

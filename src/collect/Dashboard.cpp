@@ -1,8 +1,8 @@
 #include "collect/Dashboard.h"
 
 #include <algorithm>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "collect/Gzip.h"
@@ -63,18 +63,20 @@ std::string ShownTime(const std::string& iso) {
 }
 
 bool IsHex(const std::string& text) {
-    return !text.empty() && text.size() <= 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return !text.empty() && text.size() <= 64 &&
+           text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 void Page(httplib::Response& res, int status, const std::string& title, const std::string& body) {
     res.status = status;
     // The pages run no script and load nothing; a text that got past the escaping would still not run.
     res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
-    res.set_content("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta "
-                    "name=\"viewport\" content=\"width=device-width\">\n<link rel=\"icon\" href=\"data:,\">\n<title>" +
-                        HtmlText(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + body +
-                        "</body>\n</html>\n",
-                    "text/html; charset=utf-8");
+    res.set_content(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta "
+        "name=\"viewport\" content=\"width=device-width\">\n<link rel=\"icon\" href=\"data:,\">\n<title>" +
+            HtmlText(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + body +
+            "</body>\n</html>\n",
+        "text/html; charset=utf-8");
 }
 
 void ErrorPage(httplib::Response& res, int status, const std::string& reason) {
@@ -178,9 +180,9 @@ std::vector<std::string> Column(const QueryRows& rows, size_t column) {
 
 std::string FilterQuery(const BucketFilter& f) {
     std::string query;
-    const std::pair<const char*, const std::string*> fields[] = {{"version", &f.version}, {"module", &f.module},
-                                                                 {"os", &f.os},           {"since", &f.since},
-                                                                 {"until", &f.until},     {"q", &f.text}};
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"version", &f.version}, {"module", &f.module}, {"os", &f.os},
+        {"since", &f.since},     {"until", &f.until},   {"q", &f.text}};
     for (const auto& [name, value] : fields) {
         if (!value->empty()) query += std::string(query.empty() ? "" : "&") + name + "=" + UrlEncoded(*value);
     }
@@ -259,14 +261,28 @@ class Dashboard {
         return true;
     }
 
+    // Every main module and version the reports name, a row each.
+    bool MainVersions(QueryRows* pairs) {
+        QueryRows mains;
+        if (!store_->Select(SelectDistinct("main_module"), {}, &mains)) return false;
+        for (const std::vector<std::string>& main : mains) {
+            QueryRows versions;
+            if (!store_->Select(SelectDistinct("version", "r.main_module = $1"), {main[0]}, &versions))
+                return false;
+            for (const std::vector<std::string>& version : versions) pairs->push_back({main[0], version[0]});
+        }
+        return true;
+    }
+
     void Overview(const httplib::Request& req, httplib::Response& res) {
         BucketFilter filter;
         std::string reason;
         unsigned long page = 1;
         const std::string pageText = req.get_param_value("page");
         if (!ReadBucketFilter(req, &filter, &reason)) return ErrorPage(res, 400, reason);
-        if (!pageText.empty() && (pageText.size() > 6 || pageText.find_first_not_of("0123456789") != std::string::npos ||
-                                  (page = std::stoul(pageText)) == 0))
+        if (!pageText.empty() &&
+            (pageText.size() > 6 || pageText.find_first_not_of("0123456789") != std::string::npos ||
+             (page = std::stoul(pageText)) == 0))
             return ErrorPage(res, 400, "page needs a number from 1");
         std::vector<BucketRow> rows;
         size_t buckets = 0;
@@ -274,8 +290,8 @@ class Dashboard {
         std::map<std::string, BucketDays> days;
         QueryRows mainVersions, modules, systems;
         if (!ListPage(filter, page, &rows, &buckets, &reports) || !DaysOf(store_, filter, rows, &days) ||
-            !store_->Select(kSelectMainVersions, {}, &mainVersions) ||
-            !store_->Select(kSelectModules, {}, &modules) || !store_->Select(kSelectSystems, {}, &systems))
+            !MainVersions(&mainVersions) || !store_->Select(SelectDistinct("module"), {}, &modules) ||
+            !store_->Select(SelectDistinct("os"), {}, &systems))
             return ErrorPage(res, 503, "the database does not answer");
         const std::map<std::string, std::string> newest = NewestVersions(mainVersions);
 
@@ -289,42 +305,45 @@ class Dashboard {
         if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
 
         const std::string query = FilterQuery(filter);
-        std::string body = "<h1>Crash reports</h1>\n<p class=\"summary\">" + std::to_string(reports) +
-                           " reports in " + std::to_string(buckets) + " buckets" +
-                           (query.empty() ? "" : " under the filter") +
-                           ". Times are the reports' local time.</p>\n" +
-                           FilterForm(filter, mainVersions, modules, systems);
-        body += "<table id=\"buckets\">\n<colgroup><col style=\"width:5em\"><col><col style=\"width:9.5em\"><col "
-                "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
-                std::to_string(std::max<size_t>(axis.size() * 4, 40) + 16) +
-                "px\"></colgroup>\n<thead><tr><th class=\"n\">reports</th><th>bucket</th><th>first "
-                "seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
+        std::string body =
+            "<h1>Crash reports</h1>\n<p class=\"summary\">" + std::to_string(reports) + " reports in " +
+            std::to_string(buckets) + " buckets" + (query.empty() ? "" : " under the filter") +
+            ". Times are the reports' local time.</p>\n" + FilterForm(filter, mainVersions, modules, systems);
+        body +=
+            "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
+            "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
+            std::to_string(std::max<size_t>(axis.size() * 4, 40) + 16) +
+            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports</th><th>bucket</th><th>first "
+            "seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
         for (const BucketRow& row : rows) {
             const BucketDays& d = days[row.id];
             const auto newIn = newest.find(row.firstMainModule);
             const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
-            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" + std::to_string(row.count) +
-                    "</td><td><a href=\"/buckets/" + HtmlText(row.id) + "\"><span class=\"cause\">" +
-                    HtmlText(row.cause) + "</span></a>" +
+            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
+                    std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
+                    "\"><span class=\"cause\">" + HtmlText(row.cause) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
-                    "<br><code>" + HtmlText(row.signature) + "</code></td><td>" + HtmlText(ShownTime(row.firstLocal)) +
-                    "</td><td>" + HtmlText(ShownTime(row.lastLocal)) + "</td><td>" +
-                    HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" + Sparkline(axis, d.perDay) +
-                    "</td></tr>\n";
+                    "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +
+                    HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +
+                    "</td><td>" + HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" +
+                    Sparkline(axis, d.perDay) + "</td></tr>\n";
         }
         body += "</tbody>\n</table>\n";
         if (rows.empty()) body += "<p>No bucket holds a report under this filter.</p>\n";
         const size_t pages = (buckets + kBucketsPerPage - 1) / kBucketsPerPage;
         if (pages > 1) {
             const std::string base = "/?" + query + (query.empty() ? "" : "&") + "page=";
-            body += "<nav class=\"pages\">page " + std::to_string(page) + " of " + std::to_string(pages) + ": ";
-            if (page > 1) body += "<a rel=\"prev\" href=\"" + HtmlText(base + std::to_string(page - 1)) + "\">newer</a>";
+            body +=
+                "<nav class=\"pages\">page " + std::to_string(page) + " of " + std::to_string(pages) + ": ";
+            if (page > 1)
+                body +=
+                    "<a rel=\"prev\" href=\"" + HtmlText(base + std::to_string(page - 1)) + "\">newer</a>";
             if (page < pages)
                 body += "<a rel=\"next\" href=\"" + HtmlText(base + std::to_string(page + 1)) + "\">more</a>";
             body += "</nav>\n";
         }
-        Page(res, 200, "zke: " + std::to_string(reports) + " reports in " + std::to_string(buckets) + " buckets",
-             body);
+        Page(res, 200,
+             "zke: " + std::to_string(reports) + " reports in " + std::to_string(buckets) + " buckets", body);
     }
 
     // The report's text with the source lines of the symbol store under its frames, when a
@@ -396,14 +415,15 @@ class Dashboard {
         std::vector<std::string> versionNames;
         for (const auto& v : versions) versionNames.push_back(v.first);
 
-        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" + HtmlText(row.cause) +
-                           "</h1>\n<p><code class=\"signature\">" + HtmlText(row.signature) +
-                           "</code></p>\n<p class=\"summary\">" + std::to_string(reports.size()) +
-                           " reports, first seen " + HtmlText(ShownTime(first)) + ", last seen " +
-                           HtmlText(ShownTime(last)) + "; versions " + HtmlText(Joined(versionNames)) +
-                           ". Bucket <code>" + HtmlText(row.id) + "</code>.</p>\n";
+        std::string body =
+            "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" + HtmlText(row.cause) +
+            "</h1>\n<p><code class=\"signature\">" + HtmlText(row.signature) +
+            "</code></p>\n<p class=\"summary\">" + std::to_string(reports.size()) + " reports, first seen " +
+            HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) + "; versions " +
+            HtmlText(Joined(versionNames)) + ". Bucket <code>" + HtmlText(row.id) + "</code>.</p>\n";
         body += "<div class=\"charts\">\n<figure><figcaption>Reports per version</figcaption>" +
-                BarChart("per-version", versions) + "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
+                BarChart("per-version", versions) +
+                "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
                 BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n";
 
         // The newest report whose text is kept is the example.
@@ -428,8 +448,9 @@ class Dashboard {
         if (reports.size() > kReportsListed)
             body += "<p class=\"note\">The newest " + std::to_string(kReportsListed) + " of " +
                     std::to_string(reports.size()) + ".</p>\n";
-        body += "<table id=\"reports\">\n<thead><tr><th style=\"width:12em\">time</th><th "
-                "style=\"width:9em\">version</th><th>report</th></tr></thead>\n<tbody>\n";
+        body +=
+            "<table id=\"reports\">\n<thead><tr><th style=\"width:12em\">time</th><th "
+            "style=\"width:9em\">version</th><th>report</th></tr></thead>\n<tbody>\n";
         for (size_t i = 0; i < reports.size() && i < kReportsListed; ++i) {
             const BucketReport& r = reports[reports.size() - 1 - i];
             body += "<tr data-report=\"" + HtmlText(r.id) + "\"><td>" + HtmlText(ShownTime(r.timeLocal)) +
@@ -443,7 +464,8 @@ class Dashboard {
     void ReportPage(const std::string& id, httplib::Response& res) {
         if (!IsHex(id)) return ErrorPage(res, 404, "no report " + id + ": a report's id is hexadecimal");
         QueryRows found;
-        if (!store_->Select(kSelectReport, {id}, &found)) return ErrorPage(res, 503, "the database does not answer");
+        if (!store_->Select(kSelectReport, {id}, &found))
+            return ErrorPage(res, 503, "the database does not answer");
         if (found.empty()) return ErrorPage(res, 404, "no report " + id);
         const std::vector<std::string>& r = found[0];
         std::string text;
@@ -457,8 +479,8 @@ class Dashboard {
         std::vector<std::string> notes;
         std::string body = "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r[0]) +
                            "\">bucket " + HtmlText(r[0]) + "</a></p>\n<h1>" + HtmlText(r[6]) + " in " +
-                           HtmlText(r[5]) + "</h1>\n<p class=\"summary\">" + HtmlText(ShownTime(r[1])) + ", " +
-                           HtmlText(r[2]) + " " + HtmlText(r[3]) + ", " + HtmlText(r[4]) +
+                           HtmlText(r[5]) + "</h1>\n<p class=\"summary\">" + HtmlText(ShownTime(r[1])) +
+                           ", " + HtmlText(r[2]) + " " + HtmlText(r[3]) + ", " + HtmlText(r[4]) +
                            ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
                            ReportText(Symbolized(text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);

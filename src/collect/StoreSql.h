@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace zkexhand {
 
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
@@ -79,10 +81,10 @@ constexpr const char kSelectReportBucket[] = "SELECT bucket FROM reports WHERE i
 
 // The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE
 // text, $6 OS.
-#define ZKE_REPORT_FILTER                                                       \
-    " ($1 = '' OR r.version = $1) AND ($2 = '' OR LOWER(r.module) = LOWER($2))" \
-    " AND ($3 = '' OR SUBSTR(r.time_local, 1, LENGTH($3)) >= $3)"               \
-    " AND ($4 = '' OR SUBSTR(r.time_local, 1, LENGTH($4)) <= $4)"               \
+#define ZKE_REPORT_FILTER                                                         \
+    " ($1 = '' OR r.version = $1) AND ($2 = '' OR LOWER(r.module) = LOWER($2))"   \
+    " AND ($3 = '' OR SUBSTR(r.time_local, 1, LENGTH($3)) >= $3)"                 \
+    " AND ($4 = '' OR SUBSTR(r.time_local, 1, LENGTH($4)) <= $4)"                 \
     " AND ($5 = '' OR r.cause LIKE $5 ESCAPE '!' OR r.frames LIKE $5 ESCAPE '!')" \
     " AND ($6 = '' OR r.os = $6)"
 constexpr int kFilterParameters = 6;
@@ -99,7 +101,8 @@ constexpr const char kSelectBucketVersions[] =
 // Reports a day and version of some buckets: the filter, then "AND r.bucket IN (...)" with
 // parameters from $7 on, then kGroupByDay.
 constexpr const char kSelectBucketDays[] =
-    "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r WHERE" ZKE_REPORT_FILTER;
+    "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r "
+    "WHERE" ZKE_REPORT_FILTER;
 constexpr const char kGroupByDay[] = " GROUP BY r.bucket, SUBSTR(r.time_local, 1, 10), r.version";
 #undef ZKE_REPORT_FILTER
 
@@ -107,11 +110,17 @@ constexpr const char kGroupByDay[] = " GROUP BY r.bucket, SUBSTR(r.time_local, 1
 constexpr const char kSelectLargestBuckets[] =
     "SELECT id, signature, cause, count, first_local, last_local, first_main_module, first_version"
     " FROM buckets WHERE count > 0 ORDER BY count DESC, first_received, id";
-constexpr const char kCountBuckets[] = "SELECT COUNT(*), COALESCE(SUM(count), 0) FROM buckets WHERE count > 0";
-// What the filters can be set to.
-constexpr const char kSelectMainVersions[] = "SELECT DISTINCT main_module, version FROM reports";
-constexpr const char kSelectModules[] = "SELECT DISTINCT module FROM reports ORDER BY module";
-constexpr const char kSelectSystems[] = "SELECT DISTINCT os FROM reports ORDER BY os";
+constexpr const char kCountBuckets[] =
+    "SELECT COUNT(*), COALESCE(SUM(count), 0) FROM buckets WHERE count > 0";
+// The distinct values of an indexed column of reports, in order, where the condition holds (a
+// condition on the index's leading columns): a walk from each value to the next through the
+// index, a step a value, where SELECT DISTINCT reads every report.
+inline std::string SelectDistinct(const std::string& column, const std::string& where = "") {
+    const std::string also = where.empty() ? "" : " AND " + where;
+    return "WITH RECURSIVE t(v) AS (SELECT MIN(" + column + ") FROM reports r WHERE " + column +
+           " IS NOT NULL" + also + " UNION ALL SELECT (SELECT MIN(r." + column + ") FROM reports r WHERE r." +
+           column + " > t.v" + also + ") FROM t WHERE t.v IS NOT NULL) SELECT v FROM t WHERE v IS NOT NULL";
+}
 constexpr const char kSelectReport[] =
     "SELECT bucket, time_local, main_module, version, os, module, exception FROM reports WHERE id = $1";
 

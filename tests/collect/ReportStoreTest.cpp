@@ -195,17 +195,21 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
     const std::string zero = reports[0].bucket, one = reports[1].bucket;
     std::vector<std::string> summary = SummaryRows(store_.get());
     EXPECT_EQ(summary, CountedRows(store_.get()));
-    EXPECT_EQ(summary, (std::vector<std::string>{one + " 3 2026-12-01T00:00:20.020 2026-12-01T00:00:22.022 1.2.3.4",
-                                                 zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
+    EXPECT_EQ(summary, (std::vector<std::string>{
+                           one + " 3 2026-12-01T00:00:20.020 2026-12-01T00:00:22.022 1.2.3.4",
+                           zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
 
     // Two of bucket 1 into bucket 0, then the last one into a new bucket: bucket 1 is empty.
-    ASSERT_TRUE(store_->MoveReports({reports[1].id, reports[2].id}, zero, reports[0].signature, reports[0].cause))
+    ASSERT_TRUE(
+        store_->MoveReports({reports[1].id, reports[2].id}, zero, reports[0].signature, reports[0].cause))
         << store_->LastError();
     summary = SummaryRows(store_.get());
     EXPECT_EQ(summary, CountedRows(store_.get()));
-    EXPECT_EQ(summary, (std::vector<std::string>{zero + " 4 2026-12-01T00:00:05.005 2026-12-01T00:00:21.021 1.3.0.0",
-                                                 one + " 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4"}));
-    ASSERT_TRUE(store_->MoveReports({reports[3].id, std::string(64, 'f')}, "00000000000000aa", "frames x", ""));
+    EXPECT_EQ(summary,
+              (std::vector<std::string>{zero + " 4 2026-12-01T00:00:05.005 2026-12-01T00:00:21.021 1.3.0.0",
+                                        one + " 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4"}));
+    ASSERT_TRUE(
+        store_->MoveReports({reports[3].id, std::string(64, 'f')}, "00000000000000aa", "frames x", ""));
     summary = SummaryRows(store_.get());
     EXPECT_EQ(summary, CountedRows(store_.get()));
     EXPECT_EQ(summary.size(), 2u);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,39 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
     std::vector<BucketReport> list;
     ASSERT_TRUE(store_->Bucket(zero, &row, &list));
     EXPECT_EQ(list.size(), 4u);
+}
+
+// A database of the first schema version (buckets without their summary) gets the summary of
+// what it holds when a server of this version opens it.
+TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
+    std::string error;
+    const std::string db = FreshStore("sqlite", "migration_from_version_1", &error);
+    ASSERT_FALSE(db.empty()) << error;
+    std::unique_ptr<ReportStore> store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    for (const StoredReport& r :
+         {Stored(10, 0, "1.2.3.4", 100), Stored(5, 0, "1.3.0.0", 200), Stored(20, 1, "1.2.3.4", 300)})
+        ASSERT_EQ(store->Add(r), ReportStore::Insert::kNew);
+    const std::vector<std::string> counted = CountedRows(store.get());
+    store.reset();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
+    std::string downgrade =
+        "DROP INDEX buckets_largest; DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
+    for (const char* column :
+         {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
+        downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
+    EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(SummaryRows(store.get()), counted);
+    EXPECT_EQ(counted.size(), 2u);
+    QueryRows version;
+    ASSERT_TRUE(store->Select(kSelectVersion, {}, &version));
+    EXPECT_EQ(version, (QueryRows{{std::to_string(kSchemaVersion)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

@@ -13,14 +13,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-100000}
 buckets=${2:-10000}
 runs=7
-tree="$root/build/collect-bench"
-cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DZKE_SANITIZE=OFF -DZKE_TESTS=OFF -DZKE_TOOLS=ON \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$tree" --target zke CollectLoad -j "$(nproc)" >/dev/null
-zke="$tree/src/zke/zke"
-load="$tree/tools/collect/CollectLoad"
-work="$tree/dashboard"
-rm -rf "$work" && mkdir -p "$work"
+work_name=dashboard
+. "$root/tools/collect/bench-common.sh"
 
 # 1. The reports: ZkeHost's write fault (frames without symbols, so its address is the key).
 log="$work/reports.ZKE"
@@ -41,28 +35,8 @@ with open(out, "wb") as f:
         f.write(body.replace(place, b"%08X" % (0x10000 + k % buckets)))
 PY
 
-servers=()
-cluster=""
-as=""
-cleanup() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-    [ -z "$cluster" ] || $as /usr/lib/postgresql/*/bin/pg_ctl -D "$cluster/data" -m fast -w stop >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-url=""
-serve() {  # serve <name> <db>: a server, its URL in url
-    "$zke" serve --db "$2" --listen 127.0.0.1:0 --rate-per-address 1000000 --rate-per-bucket 1000000 \
-        2>"$work/$1.err" &
-    servers+=($!)
-    for _ in $(seq 300); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/$1.err" | head -1)
-        [ -n "$port" ] && { url="http://127.0.0.1:$port"; return 0; }
-        sleep 0.1
-    done
-    cat "$work/$1.err"; exit 1
-}
 timed() {  # timed <path>: median and best milliseconds to the first byte, and the status
-    python3 - "$url$1" "$runs" <<'PY'
+    python3 - "${urls[-1]}$1" "$runs" <<'PY'
 import statistics, subprocess, sys
 url, runs = sys.argv[1], int(sys.argv[2])
 times, status = [], ""
@@ -75,7 +49,8 @@ for i in range(runs + 1):
 print(f"median {statistics.median(times):.1f} ms, best {min(times):.1f} ms (HTTP {status})")
 PY
 }
-measure() {  # measure <backend>
+measure() {  # measure <backend>, on the last server started
+    local url=${urls[-1]}
     # A second pass delivers what the first could not (the server keeps each report once).
     "$load" "$log" 16 "$url" >"$work/$1.load" || "$load" "$log" 16 "$url" >>"$work/$1.load" || true
     after_load
@@ -96,18 +71,10 @@ after_load() { :; }
 serve sqlite "sqlite:$work/bench.db"
 measure SQLite
 
-# 3. PostgreSQL: a private cluster with the server's default settings; PostgreSQL refuses to
-#    run as root, so it runs as nobody then.
-cluster="$work/pg"
-mkdir -p "$cluster/s"
-if [ "$(id -u)" -eq 0 ]; then as="runuser -u nobody --"; chown -R nobody:nogroup "$cluster"; fi
-bin=$(dirname "$(ls /usr/lib/postgresql/*/bin/pg_ctl | tail -1)")
-$as "$bin/initdb" -D "$cluster/data" -U zke -A trust -E UTF8 >"$cluster/initdb.log" 2>&1
-pgport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-$as "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w \
-    -o "-k $cluster/s -p $pgport -c listen_addresses=" start >/dev/null
-$as "$bin/createdb" -h "$cluster/s" -p "$pgport" -U zke bench
-serve pg "postgresql:///bench?host=$cluster/s&port=$pgport&user=zke"
+# 3. PostgreSQL.
+stop_servers; urls=()
+start_postgres
+serve pg "$db"
 # The planner's statistics as autovacuum would have them some time after the load.
-after_load() { $as "$bin/psql" -h "$cluster/s" -p "$pgport" -U zke -d bench -qc 'ANALYZE' >/dev/null; }
+after_load() { psql -qc 'ANALYZE' >/dev/null; }
 measure PostgreSQL

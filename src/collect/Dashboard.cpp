@@ -126,9 +126,22 @@ std::vector<std::string> SortedVersions(const std::set<std::string>& versions) {
     return sorted;
 }
 
+// "1 report", "2 reports".
+std::string Counted(int64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// What a bucket is called: its cause, else (a fault with no cause line) its id.
+std::string Title(const BucketRow& row) {
+    return row.cause.empty() ? "bucket " + row.id : row.cause;
+}
+
+// The items that are not empty, with commas between.
 std::string Joined(const std::vector<std::string>& items) {
     std::string joined;
-    for (const std::string& item : items) joined += (joined.empty() ? "" : ", ") + item;
+    for (const std::string& item : items) {
+        if (!item.empty()) joined += (joined.empty() ? "" : ", ") + item;
+    }
     return joined;
 }
 
@@ -306,8 +319,8 @@ class Dashboard {
 
         const std::string query = FilterQuery(filter);
         std::string body =
-            "<h1>Crash reports</h1>\n<p class=\"summary\">" + std::to_string(reports) + " reports in " +
-            std::to_string(buckets) + " buckets" + (query.empty() ? "" : " under the filter") +
+            "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
+            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
             ". Times are the reports' local time.</p>\n" + FilterForm(filter, mainVersions, modules, systems);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
@@ -321,7 +334,7 @@ class Dashboard {
             const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
             body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
                     std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
-                    "\"><span class=\"cause\">" + HtmlText(row.cause) + "</span></a>" +
+                    "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +
                     HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +
@@ -343,7 +356,8 @@ class Dashboard {
             body += "</nav>\n";
         }
         Page(res, 200,
-             "zke: " + std::to_string(reports) + " reports in " + std::to_string(buckets) + " buckets", body);
+             "zke: " + Counted(reports, "report") + " in " + Counted(static_cast<int64_t>(buckets), "bucket"),
+             body);
     }
 
     // The report's text with the source lines of the symbol store under its frames, when a
@@ -377,7 +391,13 @@ class Dashboard {
             end = end == std::string::npos ? text.size() : end + 1;
             const std::string line = text.substr(at, end - at);
             const bool added = line.rfind(kSourcePrefix, 0) == 0 || line.rfind(kInlinedIntoPrefix, 0) == 0;
-            pre += added ? "<span class=\"src\">" + HtmlText(line) + "</span>" : HtmlText(line);
+            if (added) {
+                const size_t ending = line.find_last_not_of("\r\n") + 1;
+                pre += "<span class=\"src\">" + HtmlText(line.substr(0, ending)) + "</span>" +
+                       HtmlText(line.substr(ending));
+            } else {
+                pre += HtmlText(line);
+            }
             at = end;
         }
         pre += "</pre>\n";
@@ -415,12 +435,13 @@ class Dashboard {
         std::vector<std::string> versionNames;
         for (const auto& v : versions) versionNames.push_back(v.first);
 
-        std::string body =
-            "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" + HtmlText(row.cause) +
-            "</h1>\n<p><code class=\"signature\">" + HtmlText(row.signature) +
-            "</code></p>\n<p class=\"summary\">" + std::to_string(reports.size()) + " reports, first seen " +
-            HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) + "; versions " +
-            HtmlText(Joined(versionNames)) + ". Bucket <code>" + HtmlText(row.id) + "</code>.</p>\n";
+        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" +
+                           HtmlText(Title(row)) + "</h1>\n<p><code class=\"signature\">" +
+                           HtmlText(row.signature) + "</code></p>\n<p class=\"summary\">" +
+                           Counted(static_cast<int64_t>(reports.size()), "report") + ", first seen " +
+                           HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) +
+                           "; versions " + HtmlText(Joined(versionNames)) + ". Bucket <code>" +
+                           HtmlText(row.id) + "</code>.</p>\n";
         body += "<div class=\"charts\">\n<figure><figcaption>Reports per version</figcaption>" +
                 BarChart("per-version", versions) +
                 "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
@@ -477,12 +498,13 @@ class Dashboard {
                              : status == 410 ? "the report's text was removed by retention; its counts stay"
                                              : "the stored text of report " + id + " does not inflate");
         std::vector<std::string> notes;
-        std::string body = "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r[0]) +
-                           "\">bucket " + HtmlText(r[0]) + "</a></p>\n<h1>" + HtmlText(r[6]) + " in " +
-                           HtmlText(r[5]) + "</h1>\n<p class=\"summary\">" + HtmlText(ShownTime(r[1])) +
-                           ", " + HtmlText(r[2]) + " " + HtmlText(r[3]) + ", " + HtmlText(r[4]) +
-                           ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
-                           ReportText(Symbolized(text, &notes), notes);
+        std::string body =
+            "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r[0]) + "\">bucket " +
+            HtmlText(r[0]) + "</a></p>\n<h1>" + HtmlText(r[6]) + " in " + HtmlText(r[5]) +
+            "</h1>\n<p class=\"summary\">" +
+            HtmlText(Joined({ShownTime(r[1]), r[2] + (r[3].empty() ? "" : " " + r[3]), r[4]})) +
+            ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
+            ReportText(Symbolized(text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);
     }
 

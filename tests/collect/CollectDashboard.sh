@@ -25,6 +25,14 @@ for _ in 1 2 3; do
     [ $? -eq 255 ] || fail "ZkeHost write exited with the crash code"
 done
 [ -s app/Dash.ZKE ] || { echo "FAIL: ZkeHost left no log"; exit 1; }
+# A throw: the -O2 host that reads a missing key through at(), shipped stripped.
+cp -r "$layout/at/v1" at && rm -f at/*.ZKE || exit 1
+(cd at && "$wine_run" ./ZkeAtHost.exe host At >/dev/null 2>&1)
+[ $? -eq 255 ] && [ -s at/At.ZKE ] || fail "ZkeAtHost host exited with the crash code and left its log"
+# Inlined functions: the -O2 C++ host's fault three inlined calls deep, shipped stripped.
+mkdir cpp && cp "$layout/cpp/ZkeCppHost.exe" "$layout/cpp/ZKExHand.dll" cpp/ || exit 1
+(cd cpp && "$wine_run" ./ZkeCppHost.exe inline Inline >/dev/null 2>&1)
+[ $? -eq 255 ] && [ -s cpp/Inline.ZKE ] || fail "ZkeCppHost inline exited with the crash code and left its log"
 python3 - "$logs" reports.ZKE <<'PY' || fail "the corpus gives the reports"
 import os, re, sys
 logs, out = sys.argv[1], sys.argv[2]
@@ -64,10 +72,14 @@ for _ in $(seq 600); do
 done
 [ -n "$port" ] || { cat serve.err; echo "FAIL: zke serve starts"; exit 1; }
 url="http://127.0.0.1:$port"
-"$zke" send reports.ZKE Hostile.ZKE app/Dash.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 ||
+"$zke" send reports.ZKE Hostile.ZKE app/Dash.ZKE at/At.ZKE cpp/Inline.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 ||
     { cat send.out; fail "every report sent"; }
 "$zke" store add "$layout/dwarf/ZkeHost.exe" --for app/ZkeHost.exe --store store >store.out 2>&1 ||
     { cat store.out; fail "zke store add files the unstripped host"; }
+"$zke" store add "$layout/at-debug/v1/ZkeAtHost.exe" --store store >>store.out 2>&1 ||
+    { cat store.out; fail "zke store add files the unstripped at() host"; }
+"$zke" store add "$layout/cpp-dwarf5/ZkeCppHost.exe" --for cpp/ZkeCppHost.exe --store store >>store.out 2>&1 ||
+    { cat store.out; fail "zke store add files the unstripped C++ host"; }
 
 # 3. The pages, as Chromium makes them: page <name> <path> writes name.html (the DOM after
 #    load) and name.png (1000 px wide); every console line of the page is a failure.
@@ -120,6 +132,30 @@ report_id=$(grep -o 'data-report="[0-9a-f]*"' bucket.html | head -1 | sed 's/.*=
 page report "/reports/$report_id"
 grep -q 'class="src">    Source: Level3 (ZkeHost.cpp:' report.html || fail "the report's page has Source: lines"
 grep -q 'class="src">    Source: main (ZkeHost.cpp:' report.html || fail "every frame symbolized, main too"
+
+# The throw: its bucket's example Cause first, thrown at symbolized on the report's page.
+at_bucket=$(api '/api/buckets?q=zkeathost' | ids | head -1)
+[ -n "$at_bucket" ] || fail "the at() host's report is stored"
+page at "/buckets/$at_bucket"
+cause_line=$(grep -n '^Cause:' at.html | head -1 | cut -d: -f1)
+eax_line=$(grep -n '^EAX=' at.html | head -1 | cut -d: -f1)
+[ -n "$cause_line" ] && [ -n "$eax_line" ] && [ "$cause_line" -lt "$eax_line" ] || fail "the example shows the Cause first"
+at_report=$(grep -o 'data-report="[0-9a-f]*"' at.html | head -1 | sed 's/.*="\(.*\)"/\1/')
+page at-report "/reports/$at_report"
+thrown=$(grep -A1 '^    thrown at ' at-report.html | sed -n 2p)
+grep -q '^<span class="src">    Source: (anonymous namespace)::Config::at(.*) const \[clone .cold\] (ZkeAtHost.cpp:[0-9]*)' <<<"$thrown" ||
+    fail "thrown at is symbolized on the report's page ($thrown)"
+
+# The inline chain, on the report's page and on its bucket's, whose newest report it is.
+inline_report=$(sha256sum cpp/Inline.ZKE | cut -c1-64)
+page inline-report "/reports/$inline_report"
+grep -A3 '^<span class="src">    Source: shop::PriceList::price(int) const (ZkeCppHost.cpp:' inline-report.html |
+    grep -q '^<span class="src">    Inlined into: Checkout(shop::Order const&amp;) (ZkeCppHost.cpp:' ||
+    fail "the report's page shows the inline chain down to Checkout"
+inline_bucket=$(grep -o 'href="/buckets/[0-9a-f]*"' inline-report.html | head -1 | sed 's/.*buckets\/\([0-9a-f]*\)"/\1/')
+page inline "/buckets/$inline_bucket"
+grep -q '^<span class="src">    Inlined into: shop::Order::total() const (ZkeCppHost.cpp:' inline.html ||
+    fail "the bucket's example shows its inline chain"
 
 # The markup in a report: escaped on the list, the bucket's page and the report's page.
 hostile_bucket=$(api '/api/buckets?q=onerror' | ids | head -1)

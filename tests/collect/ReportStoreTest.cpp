@@ -76,6 +76,8 @@ TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
         {"text in the frames", {"", "", "", "", "0001:000005C6", ""}, {1}},
         {"text in the cause", {"", "", "", "", "order_error", ""}, {4, 1}},
         {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error", ""}, {}},
+        {"OS", {"", "", "", "", "", "Windows 10.0.19045 (Wine 9.0)"}, {4, 1}},
+        {"OS, exact", {"", "", "", "", "", "Windows 10.0.19045"}, {}},
     };
     for (const auto& f : filters) {
         SCOPED_TRACE(f.what);

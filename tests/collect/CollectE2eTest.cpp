@@ -396,6 +396,39 @@ TEST_F(Dashboard, PagesListTheBucketsAndEscapeWhatReportsSay) {
     cluster.Stop();
 }
 
+// More buckets than a page holds: the pages together are the API's list, in its order, with and
+// without a filter (which the store answers from the reports, not from the summary).
+TEST_F(Dashboard, PagesTogetherListEveryBucketInOrder) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    ASSERT_EQ(Zke({"send", WriteLog(Path("A.ZKE"), 240, 205), "--to", server.url(), "--max-per-day", "1000"})
+                  .status,
+              0);
+    httplib::Client client("127.0.0.1", server.port());
+    for (const std::string query : {"", "q=order_error&"}) {
+        SCOPED_TRACE(query);
+        std::vector<std::string> listed;
+        std::vector<size_t> sizes;
+        for (int page = 1; page <= 3; ++page) {
+            const httplib::Result result =
+                client.Get(("/?" + query + "page=" + std::to_string(page)).c_str());
+            ASSERT_TRUE(result);
+            ASSERT_EQ(result->status, 200);
+            size_t rows = 0;
+            for (size_t at = result->body.find("data-bucket=\""); at != std::string::npos;
+                 at = result->body.find("data-bucket=\"", at + 1), ++rows)
+                listed.push_back(result->body.substr(at + 13, 16));
+            sizes.push_back(rows);
+            EXPECT_EQ(result->body.find("rel=\"next\"") != std::string::npos, page < 3);
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 5}));
+        std::vector<std::string> api;
+        const json buckets = Get(server, "/api/buckets?" + query);
+        for (const json& bucket : buckets["buckets"]) api.push_back(bucket["id"]);
+        EXPECT_EQ(listed, api);
+    }
+}
+
 // A loopback connection to the server, for requests no HTTP client would send.
 class RawConnection {
   public:

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "collect/StoreSql.h"
@@ -68,7 +69,19 @@ Params FilterParams(const BucketFilter& filter) {
     for (const std::string* value : {&filter.version, &filter.module, &filter.since, &filter.until})
         params.Add(*value);
     params.Add(LikePattern(filter.text));
+    params.Add(filter.os);
     return params;
+}
+
+// Sets the summary of each bucket from its reports.
+bool Recount(PGconn* db, const std::set<std::string>& buckets) {
+    for (const std::string& bucket : buckets) {
+        Params params;
+        params.Add(bucket);
+        Result recount(Run(db, kRecountBucket, params));
+        if (!recount.Is(PGRES_COMMAND_OK)) return false;
+    }
+    return true;
 }
 
 bool Migrate(PGconn* db, std::string* error) {
@@ -85,6 +98,14 @@ bool Migrate(PGconn* db, std::string* error) {
         *error = "the database's schema is version " + std::to_string(version) + ", newer than this zke's " +
                  std::to_string(kSchemaVersion);
         return false;
+    }
+    if (ok && version < 2) {
+        for (const char* sql : kSchemaV2) ok = ok && Command(db, sql);
+        Result all(ok ? PQexec(db, kSelectAllBuckets) : nullptr);
+        ok = ok && all.Is(PGRES_TUPLES_OK);
+        std::set<std::string> buckets;
+        for (int i = 0; ok && i < all.Rows(); ++i) buckets.insert(all.Text(i, 0));
+        ok = ok && Recount(db, buckets);
     }
     if (ok && version < kSchemaVersion) {
         Params params;
@@ -140,6 +161,14 @@ class PostgresStore : public ReportStore {
         Result insertReport(ok ? Run(db, kInsertReport, report) : nullptr);
         ok = ok && insertReport.Is(PGRES_COMMAND_OK);
         const bool added = ok && std::string(PQcmdTuples(insertReport.result)) == "1";
+        if (added) {
+            Params count;
+            count.Add(r.bucket);
+            count.Add(std::to_string(r.received), kInferred);
+            for (const std::string* value : {&r.timeLocal, &r.mainModule, &r.version}) count.Add(*value);
+            Result counted(Run(db, kCountReport, count));
+            ok = counted.Is(PGRES_COMMAND_OK);
+        }
         if (!ok || !Command(db, "COMMIT")) {
             Failed(db);
             Command(db, "ROLLBACK");
@@ -163,7 +192,9 @@ class PostgresStore : public ReportStore {
                                 std::stoll(rows.Text(i, 3)),
                                 rows.Text(i, 4),
                                 rows.Text(i, 5),
-                                {}});
+                                {},
+                                rows.Text(i, 6),
+                                rows.Text(i, 7)});
         }
         Result versions(Run(c.db, kSelectBucketVersions, params));
         if (!versions.Is(PGRES_TUPLES_OK)) return Failed(c.db);
@@ -210,6 +241,51 @@ class PostgresStore : public ReportStore {
     bool Healthy() override {
         Connection c(this);
         return c.db != nullptr && Command(c.db, kHealth);
+    }
+
+    bool Select(const std::string& sql, const std::vector<std::string>& values, QueryRows* rows) override {
+        Connection c(this);
+        rows->clear();
+        if (c.db == nullptr) return false;
+        Params params;
+        for (const std::string& value : values) params.Add(value);
+        Result select(Run(c.db, sql.c_str(), params));
+        if (!select.Is(PGRES_TUPLES_OK)) return Failed(c.db);
+        const int columns = PQnfields(select.result);
+        for (int i = 0; i < select.Rows(); ++i) {
+            std::vector<std::string>& row = rows->emplace_back();
+            for (int column = 0; column < columns; ++column) row.push_back(select.Text(i, column));
+        }
+        return true;
+    }
+
+    bool MoveReports(const std::vector<std::string>& reportIds, const std::string& bucket,
+                     const std::string& signature, const std::string& cause) override {
+        Connection c(this);
+        if (c.db == nullptr) return false;
+        Params target;
+        for (const std::string* value : {&bucket, &signature, &cause}) target.Add(*value);
+        bool ok = Command(c.db, "BEGIN");
+        Result insert(ok ? Run(c.db, kInsertBucket, target) : nullptr);
+        ok = ok && insert.Is(PGRES_COMMAND_OK);
+        std::set<std::string> touched = {bucket};
+        for (size_t i = 0; ok && i < reportIds.size(); ++i) {
+            Params id;
+            id.Add(reportIds[i]);
+            Result from(Run(c.db, kSelectReportBucket, id));
+            ok = from.Is(PGRES_TUPLES_OK);
+            if (ok && from.Rows() == 1) touched.insert(from.Text(0, 0));
+            id.Add(bucket);
+            Result move(ok ? Run(c.db, kMoveReport, id) : nullptr);
+            ok = ok && move.Is(PGRES_COMMAND_OK);
+        }
+        ok = ok && Recount(c.db, touched);
+        if (!ok || !Command(c.db, "COMMIT")) {
+            Failed(c.db);
+            Command(c.db, "ROLLBACK");
+            return false;
+        }
+        return true;
     }
 
     bool Prune(int64_t receivedBefore, int64_t* pruned) override {

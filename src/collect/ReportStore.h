@@ -31,6 +31,7 @@ struct BucketFilter {
     std::string version, module;  // exact (module: letter case folded); empty: any
     std::string since, until;     // ISO 8601 prefixes of the report's local time, both inclusive
     std::string text;             // in the cause or the frames; empty: any
+    std::string os;               // exact; empty: any
 };
 
 struct BucketRow {
@@ -38,7 +39,12 @@ struct BucketRow {
     int64_t count = 0;
     std::string firstLocal, lastLocal;
     std::vector<std::string> versions;  // sorted
+    // The main module and its version of the bucket's first report (by local time).
+    std::string firstMainModule, firstVersion;
 };
+
+// The rows of a query, each column as text (numbers in decimal, NULL as "").
+using QueryRows = std::vector<std::vector<std::string>>;
 
 struct BucketReport {
     std::string id, timeLocal, version;
@@ -57,6 +63,14 @@ class ReportStore {
     // *found false for no such report; *compressed empty when retention removed its text.
     virtual bool Text(const std::string& id, bool* found, std::string* compressed) = 0;
     virtual bool Healthy() = 0;
+    // Runs one read-only statement of StoreSql.h, every parameter bound as text. False when the
+    // database does not answer.
+    virtual bool Select(const std::string& sql, const std::vector<std::string>& params, QueryRows* rows) = 0;
+    // Puts the reports into the bucket (made when it is not there) and sets the summary of every
+    // bucket they leave or join, in one transaction: the one way a stored report changes its
+    // bucket. False when the database does not answer; nothing changed then.
+    virtual bool MoveReports(const std::vector<std::string>& reportIds, const std::string& bucket,
+                             const std::string& signature, const std::string& cause) = 0;
     // Removes the text of reports received before the time; their rows and counts stay.
     virtual bool Prune(int64_t receivedBefore, int64_t* pruned) = 0;
     virtual std::string LastError() const = 0;

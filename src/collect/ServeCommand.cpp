@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "collect/CollectCommands.h"
 #include "collect/ConnectionReaper.h"
+#include "collect/Dashboard.h"
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/RateLimit.h"
@@ -106,16 +106,6 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
 void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& what) {
     res.set_header("Retry-After", std::to_string(retryAfter));
     Refuse(res, 429, what + " sends more than its rate; again in " + std::to_string(retryAfter) + " s");
-}
-
-// A date, or a date and time, as ISO 8601 prefixes of the report's local time.
-bool IsTimeFilter(const std::string& text) {
-    static const std::regex kTime(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2}(\.\d{1,3})?)?)?)?)");
-    return std::regex_match(text, kTime);
-}
-
-bool IsVersionFilter(const std::string& text) {
-    return text.size() <= 64 && text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 Json BucketJson(const BucketRow& row) {
@@ -252,20 +242,9 @@ class Collector {
 
     void ListBuckets(const httplib::Request& req, httplib::Response& res) {
         BucketFilter filter;
-        filter.version = req.get_param_value("version");
-        filter.module = req.get_param_value("module");
-        filter.since = req.get_param_value("since");
-        filter.until = req.get_param_value("until");
-        filter.text = req.get_param_value("q");
-        for (const auto& [name, value] :
-             {std::pair<const char*, const std::string*>{"since", &filter.since}, {"until", &filter.until}}) {
-            if (!value->empty() && !IsTimeFilter(*value)) {
-                Refuse(res, 400, std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss");
-                return;
-            }
-        }
-        if (!IsVersionFilter(filter.version)) {
-            Refuse(res, 400, "version needs a version: digits and dots");
+        std::string reason;
+        if (!ReadBucketFilter(req, &filter, &reason)) {
+            Refuse(res, 400, reason);
             return;
         }
         std::vector<BucketRow> rows;
@@ -377,6 +356,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     server.set_payload_max_length(settings.maxReport + settings.maxReport / 16 + 1024);
     Collector collector(settings, store.get());
     collector.Route(server);
+    AddDashboardRoutes(server, settings, store.get());
     int port = settings.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0
                                  : server.bind_to_port(settings.host, port);

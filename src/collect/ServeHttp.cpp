@@ -1,5 +1,7 @@
 #include "collect/ServeHttp.h"
 
+#include <regex>
+
 namespace zkexhand {
 
 namespace {
@@ -17,7 +19,38 @@ bool SameToken(const std::string& given, const std::string& token) {
     return diff == 0;
 }
 
+// A date, or a date and time, as ISO 8601 prefixes of the report's local time.
+bool IsTimeFilter(const std::string& text) {
+    static const std::regex kTime(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2}(\.\d{1,3})?)?)?)?)");
+    return std::regex_match(text, kTime);
+}
+
+bool IsVersionFilter(const std::string& text) {
+    return text.size() <= 64 && text.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 }  // namespace
+
+bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::string* reason) {
+    filter->version = req.get_param_value("version");
+    filter->module = req.get_param_value("module");
+    filter->os = req.get_param_value("os");
+    filter->since = req.get_param_value("since");
+    filter->until = req.get_param_value("until");
+    filter->text = req.get_param_value("q");
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string*>{"since", &filter->since}, {"until", &filter->until}}) {
+        if (!value->empty() && !IsTimeFilter(*value)) {
+            *reason = std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
+            return false;
+        }
+    }
+    if (!IsVersionFilter(filter->version)) {
+        *reason = "version needs a version: digits and dots";
+        return false;
+    }
+    return true;
+}
 
 void Answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;

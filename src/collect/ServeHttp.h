@@ -36,4 +36,9 @@ void Refuse(httplib::Response& res, int status, const std::string& reason);
 // (401 or 403) given.
 bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
 
+// The bucket filter of a request's parameters (version, module, os, since, until, q); false with
+// *reason for a value that is not one: a time that is not an ISO 8601 date (or date and time),
+// a version that is not digits and dots.
+bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::string* reason);
+
 }  // namespace zkexhand

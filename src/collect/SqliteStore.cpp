@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "collect/StoreSql.h"
@@ -55,6 +56,7 @@ class Statement {
                                              static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
     }
     int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    int Columns() const { return sqlite3_column_count(stmt_); }
 
   private:
     int Index(int n) const { return sqlite3_bind_parameter_index(stmt_, ("$" + std::to_string(n)).c_str()); }
@@ -72,6 +74,18 @@ void BindFilter(Statement* statement, const BucketFilter& filter) {
     statement->Bind(3, filter.since);
     statement->Bind(4, filter.until);
     statement->Bind(5, LikePattern(filter.text));
+    statement->Bind(6, filter.os);
+}
+
+// Sets the summary of each bucket from its reports.
+bool Recount(sqlite3* db, const std::set<std::string>& buckets) {
+    for (const std::string& bucket : buckets) {
+        Statement recount(db, kRecountBucket);
+        if (!recount.ok()) return false;
+        recount.Bind(1, bucket);
+        if (recount.Step() != SQLITE_DONE) return false;
+    }
+    return true;
 }
 
 // Creates the schema or checks the one there; false when it is newer than this program's.
@@ -93,6 +107,14 @@ bool Migrate(sqlite3* db, std::string* error) {
         *error = "the database's schema is version " + std::to_string(version) + ", newer than this zke's " +
                  std::to_string(kSchemaVersion);
         return false;
+    }
+    if (ok && version < 2) {
+        for (const char* sql : kSchemaV2) ok = ok && Exec(db, sql);
+        std::set<std::string> buckets;
+        Statement all(db, kSelectAllBuckets);
+        ok = ok && all.ok();
+        while (ok && all.Step() == SQLITE_ROW) buckets.insert(all.Text(0));
+        ok = ok && Recount(db, buckets);
     }
     if (ok && version < kSchemaVersion) {
         Statement insert(db, kInsertVersion);
@@ -148,7 +170,9 @@ class SqliteStore : public ReportStore {
                                 select.Int(3),
                                 select.Text(4),
                                 select.Text(5),
-                                {}});
+                                {},
+                                select.Text(6),
+                                select.Text(7)});
         }
         if (step != SQLITE_DONE) return Failed(reader_);
         Statement versions(reader_, kSelectBucketVersions);
@@ -203,6 +227,53 @@ class SqliteStore : public ReportStore {
         return select.ok() && select.Step() == SQLITE_ROW;
     }
 
+    bool Select(const std::string& sql, const std::vector<std::string>& params, QueryRows* rows) override {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        rows->clear();
+        Statement select(reader_, sql.c_str());
+        if (!select.ok()) return Failed(reader_);
+        for (size_t i = 0; i < params.size(); ++i) select.Bind(static_cast<int>(i + 1), params[i]);
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) {
+            std::vector<std::string>& row = rows->emplace_back();
+            for (int c = 0; c < select.Columns(); ++c) row.push_back(select.Text(c));
+        }
+        return step == SQLITE_DONE || Failed(reader_);
+    }
+
+    bool MoveReports(const std::vector<std::string>& reportIds, const std::string& bucket,
+                     const std::string& signature, const std::string& cause) override {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        bool ok = Exec(writer_, "BEGIN IMMEDIATE");
+        Statement insert(writer_, kInsertBucket);
+        ok = ok && insert.ok();
+        if (ok) {
+            insert.Bind(1, bucket);
+            insert.Bind(2, signature);
+            insert.Bind(3, cause);
+            ok = insert.Step() == SQLITE_DONE;
+        }
+        std::set<std::string> touched = {bucket};
+        for (size_t i = 0; ok && i < reportIds.size(); ++i) {
+            Statement from(writer_, kSelectReportBucket);
+            Statement move(writer_, kMoveReport);
+            ok = from.ok() && move.ok();
+            if (!ok) break;
+            from.Bind(1, reportIds[i]);
+            if (from.Step() == SQLITE_ROW) touched.insert(from.Text(0));
+            move.Bind(1, reportIds[i]);
+            move.Bind(2, bucket);
+            ok = move.Step() == SQLITE_DONE;
+        }
+        ok = ok && Recount(writer_, touched);
+        if (!ok || !Exec(writer_, "COMMIT")) {
+            Failed(writer_);
+            Exec(writer_, "ROLLBACK");
+            return false;
+        }
+        return true;
+    }
+
     bool Prune(int64_t receivedBefore, int64_t* pruned) override {
         std::lock_guard<std::mutex> lock(writeMutex_);
         Statement update(writer_, kPrune);
@@ -252,7 +323,15 @@ class SqliteStore : public ReportStore {
         insert.BindBlob(15, r.compressed);
         if (insert.Step() != SQLITE_DONE) return false;
         *added = sqlite3_changes(writer_) == 1;
-        return true;
+        if (!*added) return true;
+        Statement count(writer_, kCountReport);
+        if (!count.ok()) return false;
+        count.Bind(1, r.bucket);
+        count.Bind(2, r.received);
+        count.Bind(3, r.timeLocal);
+        count.Bind(4, r.mainModule);
+        count.Bind(5, r.version);
+        return count.Step() == SQLITE_DONE;
     }
 
     // Commits one batch; every report of it then answers, all failed when the commit did.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <string>
+
 namespace zkexhand {
 
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Each statement of the first version, run in order in one transaction.
 constexpr const char* kSchemaV1[] = {
@@ -15,11 +17,28 @@ constexpr const char* kSchemaV1[] = {
     " time_local TEXT NOT NULL, code TEXT NOT NULL, exception TEXT NOT NULL, module TEXT NOT NULL,"
     " address TEXT NOT NULL, main_module TEXT NOT NULL, version TEXT NOT NULL, os TEXT NOT NULL,"
     " cause TEXT NOT NULL, frames TEXT NOT NULL, size BIGINT NOT NULL, body BYTEA)",
-    "CREATE INDEX IF NOT EXISTS reports_bucket ON reports (bucket)",
     "CREATE INDEX IF NOT EXISTS reports_version ON reports (version)",
     "CREATE INDEX IF NOT EXISTS reports_module ON reports (module)",
     "CREATE INDEX IF NOT EXISTS reports_time ON reports (time_local)",
     "CREATE INDEX IF NOT EXISTS reports_received ON reports (received)",
+};
+
+// The second version: each bucket's summary (its count, first and last report, and the main
+// module and version of its first), kept by every change of a report's bucket, so that the
+// dashboard's first page reads a row a bucket instead of every report. Run once, when the
+// database's version is below 2; then kRecountBucket computes the summary of every bucket there.
+constexpr const char* kSchemaV2[] = {
+    "ALTER TABLE buckets ADD COLUMN count BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE buckets ADD COLUMN first_received BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE buckets ADD COLUMN first_local TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN last_local TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN first_main_module TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN first_version TEXT NOT NULL DEFAULT ''",
+    "CREATE INDEX IF NOT EXISTS buckets_largest ON buckets (count DESC, first_received, id)",
+    "CREATE INDEX IF NOT EXISTS reports_bucket_time ON reports (bucket, time_local)",
+    "CREATE INDEX IF NOT EXISTS reports_main_version ON reports (main_module, version)",
+    "CREATE INDEX IF NOT EXISTS reports_os ON reports (os)",
+    "DROP INDEX IF EXISTS reports_bucket",
 };
 
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
@@ -32,21 +51,78 @@ constexpr const char kInsertReport[] =
     " version, os, cause, frames, size, body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
     " $14, $15) ON CONFLICT (id) DO NOTHING";
 
-// The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE text.
-#define ZKE_REPORT_FILTER                                                       \
-    " ($1 = '' OR r.version = $1) AND ($2 = '' OR LOWER(r.module) = LOWER($2))" \
-    " AND ($3 = '' OR SUBSTR(r.time_local, 1, LENGTH($3)) >= $3)"               \
-    " AND ($4 = '' OR SUBSTR(r.time_local, 1, LENGTH($4)) <= $4)"               \
-    " AND ($5 = '' OR r.cause LIKE $5 ESCAPE '!' OR r.frames LIKE $5 ESCAPE '!')"
+// The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
+// bucket's summary after anything but the insert of one report (a migration, reports moved
+// between buckets).
+constexpr const char kRecountBucket[] =
+    "UPDATE buckets SET count = (SELECT COUNT(*) FROM reports r WHERE r.bucket = buckets.id),"
+    " first_received = COALESCE((SELECT MIN(r.received) FROM reports r WHERE r.bucket = buckets.id), 0),"
+    " first_local = COALESCE((SELECT MIN(r.time_local) FROM reports r WHERE r.bucket = buckets.id), ''),"
+    " last_local = COALESCE((SELECT MAX(r.time_local) FROM reports r WHERE r.bucket = buckets.id), ''),"
+    " first_main_module = COALESCE((SELECT r.main_module FROM reports r WHERE r.bucket = buckets.id"
+    " ORDER BY r.time_local, r.id LIMIT 1), ''),"
+    " first_version = COALESCE((SELECT r.version FROM reports r WHERE r.bucket = buckets.id"
+    " ORDER BY r.time_local, r.id LIMIT 1), '')"
+    " WHERE id = $1";
+constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
+// The summary after one new report: $1 bucket, $2 received, $3 time_local, $4 main module,
+// $5 version. Every right-hand side reads the row as it was.
+constexpr const char kCountReport[] =
+    "UPDATE buckets SET count = count + 1,"
+    " first_received = CASE WHEN count = 0 OR $2 < first_received THEN $2 ELSE first_received END,"
+    " first_main_module = CASE WHEN count = 0 OR $3 < first_local THEN $4 ELSE first_main_module END,"
+    " first_version = CASE WHEN count = 0 OR $3 < first_local THEN $5 ELSE first_version END,"
+    " first_local = CASE WHEN count = 0 OR $3 < first_local THEN $3 ELSE first_local END,"
+    " last_local = CASE WHEN count = 0 OR $3 > last_local THEN $3 ELSE last_local END"
+    " WHERE id = $1";
+// Reports moved to another bucket: $1 the report, $2 its new bucket; and the bucket a report is in.
+constexpr const char kMoveReport[] = "UPDATE reports SET bucket = $2 WHERE id = $1";
+constexpr const char kSelectReportBucket[] = "SELECT bucket FROM reports WHERE id = $1";
+
+// The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE
+// text, $6 OS.
+#define ZKE_REPORT_FILTER                                                         \
+    " ($1 = '' OR r.version = $1) AND ($2 = '' OR LOWER(r.module) = LOWER($2))"   \
+    " AND ($3 = '' OR SUBSTR(r.time_local, 1, LENGTH($3)) >= $3)"                 \
+    " AND ($4 = '' OR SUBSTR(r.time_local, 1, LENGTH($4)) <= $4)"                 \
+    " AND ($5 = '' OR r.cause LIKE $5 ESCAPE '!' OR r.frames LIKE $5 ESCAPE '!')" \
+    " AND ($6 = '' OR r.os = $6)"
+constexpr int kFilterParameters = 6;
 
 constexpr const char kSelectBuckets[] =
-    "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local)"
+    "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
+    " b.first_main_module, b.first_version"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE" ZKE_REPORT_FILTER
-    " GROUP BY r.bucket, b.signature, b.cause ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
+    " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version"
+    " ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
 constexpr const char kSelectBucketVersions[] =
     "SELECT DISTINCT r.bucket, r.version FROM reports r WHERE" ZKE_REPORT_FILTER
     " ORDER BY r.bucket, r.version";
+// Reports a day and version of some buckets: the filter, then "AND r.bucket IN (...)" with
+// parameters from $7 on, then kGroupByDay.
+constexpr const char kSelectBucketDays[] =
+    "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r "
+    "WHERE" ZKE_REPORT_FILTER;
+constexpr const char kGroupByDay[] = " GROUP BY r.bucket, SUBSTR(r.time_local, 1, 10), r.version";
 #undef ZKE_REPORT_FILTER
+
+// The unfiltered list from the summary, in the order of kSelectBuckets; LIMIT and OFFSET follow.
+constexpr const char kSelectLargestBuckets[] =
+    "SELECT id, signature, cause, count, first_local, last_local, first_main_module, first_version"
+    " FROM buckets WHERE count > 0 ORDER BY count DESC, first_received, id";
+constexpr const char kCountBuckets[] =
+    "SELECT COUNT(*), COALESCE(SUM(count), 0) FROM buckets WHERE count > 0";
+// The distinct values of an indexed column of reports, in order, where the condition holds (a
+// condition on the index's leading columns): a walk from each value to the next through the
+// index, a step a value, where SELECT DISTINCT reads every report.
+inline std::string SelectDistinct(const std::string& column, const std::string& where = "") {
+    const std::string also = where.empty() ? "" : " AND " + where;
+    return "WITH RECURSIVE t(v) AS (SELECT MIN(" + column + ") FROM reports r WHERE " + column +
+           " IS NOT NULL" + also + " UNION ALL SELECT (SELECT MIN(r." + column + ") FROM reports r WHERE r." +
+           column + " > t.v" + also + ") FROM t WHERE t.v IS NOT NULL) SELECT v FROM t WHERE v IS NOT NULL";
+}
+constexpr const char kSelectReport[] =
+    "SELECT bucket, time_local, main_module, version, os, module, exception FROM reports WHERE id = $1";
 
 constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM buckets b WHERE b.id = $1";
 constexpr const char kSelectBucketReports[] =

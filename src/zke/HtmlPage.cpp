@@ -68,6 +68,8 @@ bool ParseDay(const std::string& day, long* days) {
     return true;
 }
 
+}  // namespace
+
 // Every day from the first to the last, those without reports at 0; as counted when the span
 // is longer than kMaxDays (or a day is not a date).
 constexpr long kMaxDays = 3 * 366;
@@ -136,6 +138,8 @@ std::string BarChart(const char* id, const std::vector<std::pair<std::string, si
     return svg + "</svg>";
 }
 
+namespace {
+
 // The source lines symbolize adds under each frame of the example, by the frame's module
 // (letter case folded) and logical address, without their indent; the first frame of that
 // place counts.
@@ -164,6 +168,8 @@ std::map<std::string, std::vector<std::string>> SourceLines(const Report& report
     return lines;
 }
 
+}  // namespace
+
 // The report's text with its Cause section (up to the empty line after it) moved up after
 // the summary line, before the registers and the listing: what died is read first.
 std::string CauseFirst(std::string_view text) {
@@ -180,6 +186,8 @@ std::string CauseFirst(std::string_view text) {
     moved.append(text.substr(cause + 2, end - cause - 2)).append("\r\n");
     return moved.append(text.substr(registers + 2, cause - registers)).append(rest);
 }
+
+namespace {
 
 std::string Anchor(const char* kind, size_t index) {
     return std::string(kind) + "-" + std::to_string(index);

@@ -47,6 +47,17 @@ class HtmlPage {
 // dropped.
 std::string HtmlText(std::string_view text);
 
+// The pieces of the page that the collector's pages share.
+// Every day from the first to the last of perDay ("YYYY-MM-DD" -> reports), those without
+// reports at 0.
+std::vector<std::pair<std::string, size_t>> EveryDay(const std::map<std::string, size_t>& perDay);
+// Dotted numbers compare as numbers, "unknown" last.
+bool VersionLess(const std::string& a, const std::string& b);
+// An inline SVG bar chart: a bar per entry, its count above it and its name below.
+std::string BarChart(const char* id, const std::vector<std::pair<std::string, size_t>>& bars);
+// The report's text (CR LF lines) with its Cause section moved up after the summary line.
+std::string CauseFirst(std::string_view text);
+
 // The file version of the report's main module (its .exe): from the Modules section, or in a
 // log without one from the version data of the .exe, else of the faulting module; "unknown"
 // when there is none.

@@ -251,6 +251,10 @@ TEST_F(CollectE2e, ReadingNeedsTheTokenOrALoopbackClient) {
         if (c.status == 200) {
             EXPECT_EQ(json::parse(result->body)["total_reports"], 1);
         }
+        // The dashboard's pages read as the API does.
+        const httplib::Result dashboard = client.Get("/", headers);
+        ASSERT_TRUE(dashboard);
+        EXPECT_EQ(dashboard->status, c.status);
     }
     EXPECT_TRUE(Healthy(server));
 }
@@ -279,6 +283,150 @@ TEST_F(CollectE2e, FiltersAndIdsThatAreNotThereGiveClearAnswers) {
         EXPECT_EQ(status, c.status);
     }
     EXPECT_EQ(Get(server, cases[3].path)["total_reports"], 4);
+}
+
+// The dashboard's pages as the server renders them (Chromium looks at them in
+// CollectDashboard.sh): a row per bucket, filters, "new in", markup from reports escaped, and the
+// pages for bad filters and ids that are not there.
+class Dashboard : public CollectE2e {
+  protected:
+    void Check(const std::string& db, const fs::path& dir);
+};
+
+void Dashboard::Check(const std::string& db, const fs::path& dir) {
+    ServeProcess server(With({"--db", db}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    std::string hostile = CollectReport(500, 7, "2.0.0.0");
+    const std::string cause = "class order_error";
+    hostile.replace(hostile.find(cause), cause.size(), "class <script>alert(1)</script>&<b>");
+    fs::create_directories(dir);
+    std::ofstream((dir / "B.ZKE").string(), std::ios::binary) << hostile;
+    ASSERT_EQ(RunZkeProgram(
+                  {"send", WriteLog(dir / "A.ZKE", 12, 3), (dir / "B.ZKE").string(), "--to", server.url()},
+                  dir.string())
+                  .status,
+              0);
+    httplib::Client client("127.0.0.1", server.port());
+    const auto page = [&](const std::string& path, int* status) {
+        const httplib::Result result = client.Get(path.c_str());
+        *status = result ? result->status : 0;
+        return result ? result->body : std::string();
+    };
+    const auto rows = [](const std::string& html) {
+        std::vector<std::string> ids;
+        for (size_t at = html.find("data-bucket=\""); at != std::string::npos;
+             at = html.find("data-bucket=\"", at + 1))
+            ids.push_back(html.substr(at + 13, html.find('"', at + 13) - at - 13));
+        return ids;
+    };
+    const auto apiIds = [&](const std::string& query) {
+        std::vector<std::string> ids;
+        const json buckets = Get(server, "/api/buckets" + query);
+        for (const json& bucket : buckets["buckets"]) ids.push_back(bucket["id"]);
+        return ids;
+    };
+    int status = 0;
+    const std::string list = page("/", &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(rows(list), apiIds(""));
+    EXPECT_EQ(rows(list).size(), 4u);
+    EXPECT_NE(list.find("13 reports in 4 buckets"), std::string::npos);
+    // The hostile report is the one of 2.0.0.0, the newest version of Host.exe, and its bucket's first.
+    const std::vector<std::string> newest = apiIds("?version=2.0.0.0");
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(rows(page("/?version=2.0.0.0", &status)), newest);
+    const size_t row = list.find("<tr data-bucket=\"" + newest[0]);
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_EQ(list.find("new in "), list.find("new in 2.0.0.0", row));
+    EXPECT_LT(list.find("new in 2.0.0.0", row), list.find("</tr>", row));
+    EXPECT_EQ(rows(page("/?version=1.2.3.4&q=order_error", &status)),
+              apiIds("?version=1.2.3.4&q=order_error"));
+    EXPECT_EQ(rows(page("/?os=none", &status)), std::vector<std::string>());
+
+    const json bucket = Get(server, "/api/buckets/" + newest[0]);
+    const std::string report = bucket["reports"][0]["id"];
+    for (const std::string& path : {std::string("/"), "/buckets/" + newest[0], "/reports/" + report}) {
+        SCOPED_TRACE(path);
+        const std::string html = page(path, &status);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(html.find("<script"), std::string::npos);
+        EXPECT_EQ(html.find("<b>"), std::string::npos);
+        EXPECT_NE(html.find("class &lt;script&gt;alert(1)&lt;/script&gt;&amp;&lt;b&gt;"), std::string::npos);
+    }
+    // The report's text as stored: scrubbed.
+    const std::string text = page("/reports/" + report, &status);
+    EXPECT_NE(text.find("Command line: &quot;C:\\Users\\"), std::string::npos);
+    EXPECT_EQ(text.find("alice"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+
+    const struct {
+        const char* path;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"/?since=yesterday", 400, "since needs a date"},
+        {"/?until=2026-13", 400, "until needs a date"},
+        {"/?version=1.2;DROP", 400, "version needs a version"},
+        {"/?page=x", 400, "page needs a number"},
+        {"/buckets/0123456789abcdef", 404, "no bucket 0123456789abcdef"},
+        {"/buckets/%3Cb%3Ebold", 404, "no bucket &lt;b&gt;bold"},
+        {"/reports/0123456789abcdef", 404, "no report 0123456789abcdef"},
+        {"/reports/not-hex", 404, "no report not-hex"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        const std::string html = page(c.path, &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(html.find(c.says), std::string::npos) << html;
+        EXPECT_EQ(html.find("<b>"), std::string::npos);
+    }
+}
+
+TEST_F(Dashboard, PagesListTheBucketsAndEscapeWhatReportsSay) {
+    {
+        SCOPED_TRACE("SQLite");
+        Check(db_, dir_ / "sqlite");
+    }
+    SCOPED_TRACE("PostgreSQL");
+    PostgresCluster cluster;
+    std::string error;
+    ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pgdashboard", &error)) << error;
+    ASSERT_TRUE(cluster.CreateDatabase("dashboard", &error)) << error;
+    Check(cluster.Uri("dashboard"), dir_ / "postgresql");
+    cluster.Stop();
+}
+
+// More buckets than a page holds: the pages together are the API's list, in its order, with and
+// without a filter (which the store answers from the reports, not from the summary).
+TEST_F(Dashboard, PagesTogetherListEveryBucketInOrder) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    ASSERT_EQ(Zke({"send", WriteLog(Path("A.ZKE"), 240, 205), "--to", server.url(), "--max-per-day", "1000"})
+                  .status,
+              0);
+    httplib::Client client("127.0.0.1", server.port());
+    for (const std::string query : {"", "q=order_error&"}) {
+        SCOPED_TRACE(query);
+        std::vector<std::string> listed;
+        std::vector<size_t> sizes;
+        for (int page = 1; page <= 3; ++page) {
+            const httplib::Result result =
+                client.Get(("/?" + query + "page=" + std::to_string(page)).c_str());
+            ASSERT_TRUE(result);
+            ASSERT_EQ(result->status, 200);
+            size_t rows = 0;
+            for (size_t at = result->body.find("data-bucket=\""); at != std::string::npos;
+                 at = result->body.find("data-bucket=\"", at + 1), ++rows)
+                listed.push_back(result->body.substr(at + 13, 16));
+            sizes.push_back(rows);
+            EXPECT_EQ(result->body.find("rel=\"next\"") != std::string::npos, page < 3);
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 5}));
+        std::vector<std::string> api;
+        const json buckets = Get(server, "/api/buckets?" + query);
+        for (const json& bucket : buckets["buckets"]) api.push_back(bucket["id"]);
+        EXPECT_EQ(listed, api);
+    }
 }
 
 // A loopback connection to the server, for requests no HTTP client would send.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/ReportStore.h"
+#include "collect/StoreSql.h"
 
 using namespace zkexhand;
 
@@ -65,15 +67,17 @@ TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
         BucketFilter filter;
         std::vector<int64_t> counts;
     } filters[] = {
-        {"version", {"1.3.0.0", "", "", "", ""}, {1}},
-        {"module, any letter case", {"", "HOST.EXE", "", "", ""}, {4, 1}},
-        {"other module", {"", "other.dll", "", "", ""}, {}},
-        {"since a day", {"", "", "2026-12-02", "", ""}, {1}},
-        {"until a day, inclusive", {"", "", "", "2026-12-01", ""}, {3, 1}},
-        {"until a time", {"", "", "", "2026-12-01T00:00:02", ""}, {2}},
-        {"text in the frames", {"", "", "", "", "0001:000005C6"}, {1}},
-        {"text in the cause", {"", "", "", "", "order_error"}, {4, 1}},
-        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error"}, {}},
+        {"version", {"1.3.0.0", "", "", "", "", ""}, {1}},
+        {"module, any letter case", {"", "HOST.EXE", "", "", "", ""}, {4, 1}},
+        {"other module", {"", "other.dll", "", "", "", ""}, {}},
+        {"since a day", {"", "", "2026-12-02", "", "", ""}, {1}},
+        {"until a day, inclusive", {"", "", "", "2026-12-01", "", ""}, {3, 1}},
+        {"until a time", {"", "", "", "2026-12-01T00:00:02", "", ""}, {2}},
+        {"text in the frames", {"", "", "", "", "0001:000005C6", ""}, {1}},
+        {"text in the cause", {"", "", "", "", "order_error", ""}, {4, 1}},
+        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error", ""}, {}},
+        {"OS", {"", "", "", "", "", "Windows 10.0.19045 (Wine 9.0)"}, {4, 1}},
+        {"OS, exact", {"", "", "", "", "", "Windows 10.0.19045"}, {}},
     };
     for (const auto& f : filters) {
         SCOPED_TRACE(f.what);
@@ -162,6 +166,94 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     ASSERT_TRUE(store_) << error;
     EXPECT_EQ(store_->Add(old), ReportStore::Insert::kExisting);
     EXPECT_TRUE(store_->Healthy());
+}
+
+// The buckets as the summary lists them: id, count, first and last seen, first version.
+std::vector<std::string> SummaryRows(ReportStore* store) {
+    QueryRows rows;
+    EXPECT_TRUE(store->Select(kSelectLargestBuckets, {}, &rows)) << store->LastError();
+    std::vector<std::string> lines;
+    for (const auto& r : rows) lines.push_back(r[0] + " " + r[3] + " " + r[4] + " " + r[5] + " " + r[7]);
+    return lines;
+}
+
+// The same, counted from the reports.
+std::vector<std::string> CountedRows(ReportStore* store) {
+    std::vector<BucketRow> rows;
+    EXPECT_TRUE(store->Buckets(BucketFilter(), &rows)) << store->LastError();
+    std::vector<std::string> lines;
+    for (const BucketRow& r : rows)
+        lines.push_back(r.id + " " + std::to_string(r.count) + " " + r.firstLocal + " " + r.lastLocal + " " +
+                        r.firstVersion);
+    return lines;
+}
+
+TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
+    // Bucket 0: its first report by local time arrives last and is of 1.3.0.0.
+    const StoredReport reports[] = {Stored(10, 0, "1.2.3.4", 100), Stored(20, 1, "1.2.3.4", 200),
+                                    Stored(21, 1, "1.2.3.4", 300), Stored(22, 1, "1.2.3.4", 400),
+                                    Stored(5, 0, "1.3.0.0", 500)};
+    for (const StoredReport& r : reports) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kNew);
+    for (const StoredReport& r : reports) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kExisting);
+    const std::string zero = reports[0].bucket, one = reports[1].bucket;
+    std::vector<std::string> summary = SummaryRows(store_.get());
+    EXPECT_EQ(summary, CountedRows(store_.get()));
+    EXPECT_EQ(summary, (std::vector<std::string>{
+                           one + " 3 2026-12-01T00:00:20.020 2026-12-01T00:00:22.022 1.2.3.4",
+                           zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
+
+    // Two of bucket 1 into bucket 0, then the last one into a new bucket: bucket 1 is empty.
+    ASSERT_TRUE(
+        store_->MoveReports({reports[1].id, reports[2].id}, zero, reports[0].signature, reports[0].cause))
+        << store_->LastError();
+    summary = SummaryRows(store_.get());
+    EXPECT_EQ(summary, CountedRows(store_.get()));
+    EXPECT_EQ(summary,
+              (std::vector<std::string>{zero + " 4 2026-12-01T00:00:05.005 2026-12-01T00:00:21.021 1.3.0.0",
+                                        one + " 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4"}));
+    ASSERT_TRUE(
+        store_->MoveReports({reports[3].id, std::string(64, 'f')}, "00000000000000aa", "frames x", ""));
+    summary = SummaryRows(store_.get());
+    EXPECT_EQ(summary, CountedRows(store_.get()));
+    EXPECT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[1], "00000000000000aa 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4");
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(zero, &row, &list));
+    EXPECT_EQ(list.size(), 4u);
+}
+
+// A database of the first schema version (buckets without their summary) gets the summary of
+// what it holds when a server of this version opens it.
+TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
+    std::string error;
+    const std::string db = FreshStore("sqlite", "migration_from_version_1", &error);
+    ASSERT_FALSE(db.empty()) << error;
+    std::unique_ptr<ReportStore> store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    for (const StoredReport& r :
+         {Stored(10, 0, "1.2.3.4", 100), Stored(5, 0, "1.3.0.0", 200), Stored(20, 1, "1.2.3.4", 300)})
+        ASSERT_EQ(store->Add(r), ReportStore::Insert::kNew);
+    const std::vector<std::string> counted = CountedRows(store.get());
+    store.reset();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
+    std::string downgrade =
+        "DROP INDEX buckets_largest; DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
+    for (const char* column :
+         {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
+        downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
+    EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(SummaryRows(store.get()), counted);
+    EXPECT_EQ(counted.size(), 2u);
+    QueryRows version;
+    ASSERT_TRUE(store->Select(kSelectVersion, {}, &version));
+    EXPECT_EQ(version, (QueryRows{{std::to_string(kSchemaVersion)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

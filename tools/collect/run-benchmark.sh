@@ -11,14 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-20000}
 senders=64
-tree="$root/build/collect-bench"
-cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DZKE_SANITIZE=OFF -DZKE_TESTS=OFF -DZKE_TOOLS=ON \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$tree" --target zke CollectLoad -j "$(nproc)" >/dev/null
-zke="$tree/src/zke/zke"
-load="$tree/tools/collect/CollectLoad"
-work="$tree/run"
-rm -rf "$work" && mkdir -p "$work"
+work_name=run
+. "$root/tools/collect/bench-common.sh"
 
 # 1. count reports: those of the corpus, whole, in turn, each with a time stamp of its own
 #    (the corpus's logs that hold damage on purpose are left out).
@@ -67,29 +61,6 @@ PY
 read -r seconds peak < <(best "$zke" list --json "$log")
 echo "zke list --json, one process: $seconds s, $(python3 -c "print(round($count / $seconds))") reports/s; peak $peak MiB"
 
-servers=()
-stop_servers() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-    servers=()
-}
-cluster=""
-cleanup() {
-    stop_servers
-    [ -z "$cluster" ] || $as /usr/lib/postgresql/*/bin/pg_ctl -D "$cluster/data" -m fast -w stop >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-urls=()
-serve() {  # serve <name> <db>: one more server, its URL appended to urls
-    "$zke" serve --db "$2" --listen 127.0.0.1:0 --rate-per-address 1000000 --rate-per-bucket 1000000 \
-        2>"$work/$1.err" &
-    servers+=($!)
-    for _ in $(seq 300); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/$1.err" | head -1)
-        [ -n "$port" ] && { urls+=("http://127.0.0.1:$port"); return 0; }
-        sleep 0.1
-    done
-    cat "$work/$1.err"; exit 1
-}
 peaks() {  # every server's peak resident memory and the processor time it used so far
     local tick
     tick=$(getconf CLK_TCK)
@@ -105,21 +76,10 @@ echo "SQLite, one zke serve: $("$load" "$log" $senders "${urls[@]}")"
 echo "  peak memory: $(peaks)"
 stop_servers; urls=()
 
-# 3. Three servers on one PostgreSQL (a private cluster with the server's default settings;
-#    PostgreSQL refuses to run as root, so it runs as nobody then).
-cluster="$work/pg"
-mkdir -p "$cluster/s"
-as=""
-if [ "$(id -u)" -eq 0 ]; then as="runuser -u nobody --"; chown -R nobody:nogroup "$cluster"; fi
-bin=$(dirname "$(ls /usr/lib/postgresql/*/bin/pg_ctl | tail -1)")
-$as "$bin/initdb" -D "$cluster/data" -U zke -A trust -E UTF8 >"$cluster/initdb.log" 2>&1
-pgport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-$as "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w \
-    -o "-k $cluster/s -p $pgport -c listen_addresses=" start >/dev/null
-$as "$bin/createdb" -h "$cluster/s" -p "$pgport" -U zke bench
-db="postgresql:///bench?host=$cluster/s&port=$pgport&user=zke"
+# 3. Three servers on one PostgreSQL.
+start_postgres
 serve pg1 "$db"; serve pg2 "$db"; serve pg3 "$db"
 echo "PostgreSQL, three zke serve: $("$load" "$log" $senders "${urls[@]}")"
 echo "  peak memory: $(peaks)"
-stored=$($as "$bin/psql" -h "$cluster/s" -p "$pgport" -U zke -d bench -Atc 'SELECT COUNT(*) FROM reports')
+stored=$(psql -Atc 'SELECT COUNT(*) FROM reports')
 echo "  reports stored: $stored"

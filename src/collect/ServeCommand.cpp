@@ -387,6 +387,9 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kReadTimeoutSeconds);
+    // An answer is written in pieces (its head, then its body); with Nagle's algorithm the body
+    // of each waits on a kept-alive connection for the delayed ACK of the head, 40 ms.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(settings.maxReport + settings.maxReport / 16 + 1024);
     Collector collector(settings, store.get());
     collector.Route(server);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,8 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return ok_; }
+    // Makes a statement that ran ready to run again, with new values.
+    void Reset() { sqlite3_reset(stmt_); }
     // Binds "$n" (a named parameter to SQLite), when the statement has it.
     void Bind(int n, const std::string& text) {
         const int index = Index(n);
@@ -119,6 +122,8 @@ class SqliteStore : public ReportStore {
         }
         queued_.notify_all();
         thread_.join();
+        insertBucket_.reset();
+        insertReport_.reset();
         sqlite3_close(reader_);
         sqlite3_close(writer_);
     }
@@ -232,15 +237,24 @@ class SqliteStore : public ReportStore {
         return false;
     }
 
+    // One of the writer's statements, prepared when first used (again after a failed prepare).
+    Statement* Prepared(std::unique_ptr<Statement>* statement, const char* sql) {
+        if (!*statement || !(*statement)->ok()) *statement = std::make_unique<Statement>(writer_, sql);
+        if (!(*statement)->ok()) return nullptr;
+        (*statement)->Reset();
+        return statement->get();
+    }
+
     bool InsertOne(const StoredReport& r, bool* added) {
-        Statement bucket(writer_, kInsertBucket);
-        if (!bucket.ok()) return false;
+        Statement* bucketStatement = Prepared(&insertBucket_, kInsertBucket);
+        Statement* insertStatement = Prepared(&insertReport_, kInsertReport);
+        if (bucketStatement == nullptr || insertStatement == nullptr) return false;
+        Statement& bucket = *bucketStatement;
         bucket.Bind(1, r.bucket);
         bucket.Bind(2, r.signature);
         bucket.Bind(3, r.cause);
         if (bucket.Step() != SQLITE_DONE) return false;
-        Statement insert(writer_, kInsertReport);
-        if (!insert.ok()) return false;
+        Statement& insert = *insertStatement;
         const std::string* texts[] = {&r.id,        &r.bucket, nullptr,    &r.timeLocal,  &r.code,
                                       &r.exception, &r.module, &r.address, &r.mainModule, &r.version,
                                       &r.os,        &r.cause,  &r.frames};
@@ -291,6 +305,9 @@ class SqliteStore : public ReportStore {
 
     sqlite3* writer_;
     sqlite3* reader_;
+    // The writer thread's inserts, prepared once: preparing both for each report was about a
+    // fifth of the writer's processor time, and the one writer is what every report waits for.
+    std::unique_ptr<Statement> insertBucket_, insertReport_;
     std::mutex readMutex_, writeMutex_, queueMutex_;
     mutable std::mutex errorMutex_;
     std::string error_;

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "collect/ConnectionReaper.h"
@@ -46,6 +49,19 @@ bool Listening(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
 }
 
+// Ends the connection on fd when it is still the socket the link named ("socket:[INODE]").
+// Its worker may close the descriptor at any moment and the next connection take its number;
+// a duplicate holds the socket while its inode is compared. shutdown, not close: the worker
+// that owns the descriptor still closes it, and its next read or write ends at once.
+void ShutDown(int fd, const char* link) {
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return;
+    struct stat status = {};
+    if (fstat(held, &status) == 0 && "socket:[" + std::to_string(status.st_ino) + "]" == link)
+        shutdown(held, SHUT_RDWR);
+    close(held);
+}
+
 }  // namespace
 
 void ConnectionReaper::Sweep() {
@@ -66,9 +82,7 @@ void ConnectionReaper::Sweep() {
         const std::string key = std::string(entry->d_name) + " " + target;
         const auto known = ages_.find(key);
         const unsigned age = known == ages_.end() ? 0 : known->second + 1;
-        // shutdown, not close: the worker that owns the descriptor still closes it, and its
-        // next read or write ends at once.
-        if (age >= seconds_) shutdown(socket, SHUT_RDWR);
+        if (age >= seconds_) ShutDown(socket, target);
         seen[key] = age;
     }
     closedir(dir);

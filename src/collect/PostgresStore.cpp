@@ -71,6 +71,16 @@ Params FilterParams(const BucketFilter& filter) {
     return params;
 }
 
+// The bucket's row and the report's in one statement: one round trip instead of four (BEGIN,
+// two inserts, COMMIT), and the statement's own transaction keeps both whole or neither. The
+// report's values are $1..$15 as in kInsertReport, the bucket's $16..$18 after them.
+std::string InsertBucketAndReport() {
+    return std::string(
+               "WITH bucket AS (INSERT INTO buckets (id, signature, cause) VALUES ($16, $17, $18)"
+               " ON CONFLICT (id) DO NOTHING) ") +
+           kInsertReport;
+}
+
 bool Migrate(PGconn* db, std::string* error) {
     bool ok = Command(db, "BEGIN") && Command(db, kMigrationLock);
     for (const char* sql : kSchemaV1) ok = ok && Command(db, sql);
@@ -122,30 +132,22 @@ class PostgresStore : public ReportStore {
 
   private:
     Insert AddOn(PGconn* db, const StoredReport& r) {
-        Params bucket;
-        bucket.Add(r.bucket);
-        bucket.Add(r.signature);
-        bucket.Add(r.cause);
-        Params report;
-        for (const std::string* value : {&r.id, &r.bucket}) report.Add(*value);
-        report.Add(std::to_string(r.received), kInferred);
+        Params params;
+        for (const std::string* value : {&r.id, &r.bucket}) params.Add(*value);
+        params.Add(std::to_string(r.received), kInferred);
         for (const std::string* value : {&r.timeLocal, &r.code, &r.exception, &r.module, &r.address,
                                          &r.mainModule, &r.version, &r.os, &r.cause, &r.frames})
-            report.Add(*value);
-        report.Add(std::to_string(r.size), kInferred);
-        report.Add(r.compressed, kBytea);
-        bool ok = Command(db, "BEGIN");
-        Result insertBucket(ok ? Run(db, kInsertBucket, bucket) : nullptr);
-        ok = ok && insertBucket.Is(PGRES_COMMAND_OK);
-        Result insertReport(ok ? Run(db, kInsertReport, report) : nullptr);
-        ok = ok && insertReport.Is(PGRES_COMMAND_OK);
-        const bool added = ok && std::string(PQcmdTuples(insertReport.result)) == "1";
-        if (!ok || !Command(db, "COMMIT")) {
+            params.Add(*value);
+        params.Add(std::to_string(r.size), kInferred);
+        params.Add(r.compressed, kBytea);
+        for (const std::string* value : {&r.bucket, &r.signature, &r.cause}) params.Add(*value);
+        static const std::string kInsertBoth = InsertBucketAndReport();
+        Result insert(Run(db, kInsertBoth.c_str(), params));
+        if (!insert.Is(PGRES_COMMAND_OK)) {
             Failed(db);
-            Command(db, "ROLLBACK");
             return Insert::kUnavailable;
         }
-        return added ? Insert::kNew : Insert::kExisting;
+        return std::string(PQcmdTuples(insert.result)) == "1" ? Insert::kNew : Insert::kExisting;
     }
 
   public:

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CollectReports.h"
 #include "collect/Gzip.h"
@@ -85,6 +88,26 @@ TEST(Deflate, StoredTextComesBackWhole) {
     ASSERT_TRUE(InflateBytes(DeflateBytes(text), &back));
     EXPECT_EQ(back, text);
     EXPECT_FALSE(InflateBytes(DeflateBytes(text).substr(0, 40), &back));
+}
+
+// A thread's texts share one stream: each of many in a row, of other sizes, on several
+// threads at once, comes back as it was.
+TEST(Deflate, EachTextOfEveryThreadComesBackWhole) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 50; ++i) {
+                std::string text = CollectReport(t * 100 + i, i % 3);
+                if (i % 5 == 0) text = text.substr(0, static_cast<size_t>(i) * 7);
+                if (i % 7 == 0) text += std::string(static_cast<size_t>(i) << 12, static_cast<char>('a' + t));
+                std::string back;
+                if (!InflateBytes(DeflateBytes(text), &back) || back != text) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ScrubPrivate, ReplacesUserNamesAndCommandLineArguments) {

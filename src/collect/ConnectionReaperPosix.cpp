@@ -49,20 +49,20 @@ bool Listening(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
 }
 
-// Ends the connection on fd when it is still the socket the link named ("socket:[INODE]").
-// Its worker may close the descriptor at any moment and the next connection take its number;
-// a duplicate holds the socket while its inode is compared. shutdown, not close: the worker
-// that owns the descriptor still closes it, and its next read or write ends at once.
-void ShutDown(int fd, const char* link) {
-    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0) return;
-    struct stat status = {};
-    if (fstat(held, &status) == 0 && "socket:[" + std::to_string(status.st_ino) + "]" == link)
-        shutdown(held, SHUT_RDWR);
-    close(held);
-}
-
 }  // namespace
+
+// A duplicate holds the socket while its inode is compared, so the descriptor's worker may
+// close it meanwhile and the next connection take its number. shutdown, not close: the worker
+// that owns the descriptor still closes it, and its next read or write ends at once.
+bool ShutDownSocket(int fd, const std::string& link) {
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return false;
+    struct stat status = {};
+    const bool same = fstat(held, &status) == 0 && "socket:[" + std::to_string(status.st_ino) + "]" == link;
+    if (same) shutdown(held, SHUT_RDWR);
+    close(held);
+    return same;
+}
 
 void ConnectionReaper::Sweep() {
     std::map<std::string, unsigned> seen;
@@ -82,7 +82,7 @@ void ConnectionReaper::Sweep() {
         const std::string key = std::string(entry->d_name) + " " + target;
         const auto known = ages_.find(key);
         const unsigned age = known == ages_.end() ? 0 : known->second + 1;
-        if (age >= seconds_) ShutDown(socket, target);
+        if (age >= seconds_) ShutDownSocket(socket, target);
         seen[key] = age;
     }
     closedir(dir);

@@ -34,4 +34,8 @@ class ConnectionReaper {
     std::thread thread_;
 };
 
+// Shuts the connection on fd down when fd is still the socket link names, as readlink of
+// /proc/self/fd/FD gave it ("socket:[INODE]"); false, touching nothing, when it is not.
+bool ShutDownSocket(int fd, const std::string& link);
+
 }  // namespace zkexhand

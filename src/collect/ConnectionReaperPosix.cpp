@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "collect/ConnectionReaper.h"
@@ -48,6 +51,19 @@ bool Listening(int fd) {
 
 }  // namespace
 
+// A duplicate holds the socket while its inode is compared, so the descriptor's worker may
+// close it meanwhile and the next connection take its number. shutdown, not close: the worker
+// that owns the descriptor still closes it, and its next read or write ends at once.
+bool ShutDownSocket(int fd, const std::string& link) {
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return false;
+    struct stat status = {};
+    const bool same = fstat(held, &status) == 0 && "socket:[" + std::to_string(status.st_ino) + "]" == link;
+    if (same) shutdown(held, SHUT_RDWR);
+    close(held);
+    return same;
+}
+
 void ConnectionReaper::Sweep() {
     std::map<std::string, unsigned> seen;
     DIR* dir = opendir("/proc/self/fd");
@@ -66,9 +82,7 @@ void ConnectionReaper::Sweep() {
         const std::string key = std::string(entry->d_name) + " " + target;
         const auto known = ages_.find(key);
         const unsigned age = known == ages_.end() ? 0 : known->second + 1;
-        // shutdown, not close: the worker that owns the descriptor still closes it, and its
-        // next read or write ends at once.
-        if (age >= seconds_) shutdown(socket, SHUT_RDWR);
+        if (age >= seconds_) ShutDownSocket(socket, target);
         seen[key] = age;
     }
     closedir(dir);

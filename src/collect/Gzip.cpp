@@ -10,29 +10,50 @@ namespace {
 constexpr int kZlibWindow = 15;
 constexpr int kGzipWindow = 15 + 16;
 
-std::string Deflate(std::string_view bytes, int windowBits) {
-    z_stream stream = {};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::string();
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(result == Z_STREAM_END ? stream.total_out : 0);
-    deflateEnd(&stream);
-    return out;
-}
+// One stream of a level and format, reset for each text.
+class Deflater {
+  public:
+    Deflater(int level, int windowBits) {
+        ready_ = deflateInit2(&stream_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The compressed bytes; empty when zlib fails.
+    std::string Compress(std::string_view bytes) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK) return std::string();
+        std::string out(deflateBound(&stream_, static_cast<uLong>(bytes.size())), '\0');
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        stream_.avail_in = static_cast<uInt>(bytes.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        stream_.avail_out = static_cast<uInt>(out.size());
+        const int result = deflate(&stream_, Z_FINISH);
+        out.resize(result == Z_STREAM_END ? stream_.total_out : 0);
+        return out;
+    }
+
+  private:
+    z_stream stream_ = {};
+    bool ready_ = false;
+};
 
 }  // namespace
 
 std::string GzipBytes(std::string_view bytes) {
-    return Deflate(bytes, kGzipWindow);
+    return Deflater(Z_DEFAULT_COMPRESSION, kGzipWindow).Compress(bytes);
 }
 
 std::string DeflateBytes(std::string_view bytes) {
-    return Deflate(bytes, kZlibWindow);
+    // The fastest level: the server deflates every report it takes, and at zlib's default
+    // level that was half of its processor time (0.47 ms for a report of 27 KB against
+    // 0.19 ms), for a text 17% smaller. One stream a thread: zlib's state (256 KB here),
+    // allocated and freed for each report, had the allocator hand it back to the kernel and
+    // fault it in again, a sixth of the server's processor time.
+    thread_local Deflater deflater(Z_BEST_SPEED, kZlibWindow);
+    return deflater.Compress(bytes);
 }
 
 bool InflateBytes(std::string_view compressed, std::string* bytes) {

@@ -143,38 +143,21 @@ class PostgresStore : public ReportStore {
 
   private:
     Insert AddOn(PGconn* db, const StoredReport& r) {
-        Params bucket;
-        bucket.Add(r.bucket);
-        bucket.Add(r.signature);
-        bucket.Add(r.cause);
-        Params report;
-        for (const std::string* value : {&r.id, &r.bucket}) report.Add(*value);
-        report.Add(std::to_string(r.received), kInferred);
+        Params params;
+        for (const std::string* value : {&r.id, &r.bucket}) params.Add(*value);
+        params.Add(std::to_string(r.received), kInferred);
         for (const std::string* value : {&r.timeLocal, &r.code, &r.exception, &r.module, &r.address,
                                          &r.mainModule, &r.version, &r.os, &r.cause, &r.frames})
-            report.Add(*value);
-        report.Add(std::to_string(r.size), kInferred);
-        report.Add(r.compressed, kBytea);
-        bool ok = Command(db, "BEGIN");
-        Result insertBucket(ok ? Run(db, kInsertBucket, bucket) : nullptr);
-        ok = ok && insertBucket.Is(PGRES_COMMAND_OK);
-        Result insertReport(ok ? Run(db, kInsertReport, report) : nullptr);
-        ok = ok && insertReport.Is(PGRES_COMMAND_OK);
-        const bool added = ok && std::string(PQcmdTuples(insertReport.result)) == "1";
-        if (added) {
-            Params count;
-            count.Add(r.bucket);
-            count.Add(std::to_string(r.received), kInferred);
-            for (const std::string* value : {&r.timeLocal, &r.mainModule, &r.version}) count.Add(*value);
-            Result counted(Run(db, kCountReport, count));
-            ok = counted.Is(PGRES_COMMAND_OK);
-        }
-        if (!ok || !Command(db, "COMMIT")) {
+            params.Add(*value);
+        params.Add(std::to_string(r.size), kInferred);
+        params.Add(r.compressed, kBytea);
+        params.Add(r.signature);
+        Result insert(Run(db, kInsertAndCountReport, params));
+        if (!insert.Is(PGRES_COMMAND_OK)) {
             Failed(db);
-            Command(db, "ROLLBACK");
             return Insert::kUnavailable;
         }
-        return added ? Insert::kNew : Insert::kExisting;
+        return std::string(PQcmdTuples(insert.result)) == "1" ? Insert::kNew : Insert::kExisting;
     }
 
   public:

@@ -1,6 +1,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,18 @@ namespace {
 // bounded by the read timeout and the connection time limit below, not by this count.
 constexpr size_t kWorkers = 64;
 constexpr time_t kReadTimeoutSeconds = 5;
+// Connections the kernel completes before the accept thread takes them (it caps the number at
+// net.core.somaxconn). The HTTP library listens with a backlog of 5, compiled into it: while
+// the busy workers keep the accept thread from a processor, senders connecting at once overflow
+// that queue, and the kernel resets connections it could not queue when their request arrives,
+// so the sender sees its connection closed with no answer.
+constexpr int kBacklog = 4096;
+
+class CollectorServer : public httplib::Server {
+  public:
+    // Listens again on the bound socket, with the backlog given; false when that fails.
+    bool SetBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+};
 
 bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -348,11 +361,14 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         err("zke serve: " + error + "\n");
         return kExitBadFile;
     }
-    httplib::Server server;
+    CollectorServer server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kReadTimeoutSeconds);
+    // An answer is written in pieces (its head, then its body); with Nagle's algorithm the body
+    // of each waits on a kept-alive connection for the delayed ACK of the head, 40 ms.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(settings.maxReport + settings.maxReport / 16 + 1024);
     Collector collector(settings, store.get());
     collector.Route(server);
@@ -360,7 +376,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     int port = settings.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0
                                  : server.bind_to_port(settings.host, port);
-    if (!bound) {
+    if (!bound || !server.SetBacklog(kBacklog)) {
         err("zke serve: cannot listen on " + settings.host + ":" + std::to_string(settings.port) + "\n");
         return kExitBadFile;
     }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,6 +28,8 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return ok_; }
+    // Makes a statement that ran ready to run again, with new values.
+    void Reset() { sqlite3_reset(stmt_); }
     // Binds "$n" (a named parameter to SQLite), when the statement has it.
     void Bind(int n, const std::string& text) {
         const int index = Index(n);
@@ -141,6 +144,8 @@ class SqliteStore : public ReportStore {
         }
         queued_.notify_all();
         thread_.join();
+        insertReport_.reset();
+        countReport_.reset();
         sqlite3_close(reader_);
         sqlite3_close(writer_);
     }
@@ -303,15 +308,19 @@ class SqliteStore : public ReportStore {
         return false;
     }
 
+    // One of the writer's statements, prepared when first used (again after a failed prepare).
+    Statement* Prepared(std::unique_ptr<Statement>* statement, const char* sql) {
+        if (!*statement || !(*statement)->ok()) *statement = std::make_unique<Statement>(writer_, sql);
+        if (!(*statement)->ok()) return nullptr;
+        (*statement)->Reset();
+        return statement->get();
+    }
+
     bool InsertOne(const StoredReport& r, bool* added) {
-        Statement bucket(writer_, kInsertBucket);
-        if (!bucket.ok()) return false;
-        bucket.Bind(1, r.bucket);
-        bucket.Bind(2, r.signature);
-        bucket.Bind(3, r.cause);
-        if (bucket.Step() != SQLITE_DONE) return false;
-        Statement insert(writer_, kInsertReport);
-        if (!insert.ok()) return false;
+        Statement* insertStatement = Prepared(&insertReport_, kInsertReport);
+        Statement* countStatement = Prepared(&countReport_, kCountReport);
+        if (insertStatement == nullptr || countStatement == nullptr) return false;
+        Statement& insert = *insertStatement;
         const std::string* texts[] = {&r.id,        &r.bucket, nullptr,    &r.timeLocal,  &r.code,
                                       &r.exception, &r.module, &r.address, &r.mainModule, &r.version,
                                       &r.os,        &r.cause,  &r.frames};
@@ -324,13 +333,14 @@ class SqliteStore : public ReportStore {
         if (insert.Step() != SQLITE_DONE) return false;
         *added = sqlite3_changes(writer_) == 1;
         if (!*added) return true;
-        Statement count(writer_, kCountReport);
-        if (!count.ok()) return false;
+        Statement& count = *countStatement;
         count.Bind(1, r.bucket);
-        count.Bind(2, r.received);
-        count.Bind(3, r.timeLocal);
-        count.Bind(4, r.mainModule);
-        count.Bind(5, r.version);
+        count.Bind(2, r.signature);
+        count.Bind(3, r.cause);
+        count.Bind(4, r.received);
+        count.Bind(5, r.timeLocal);
+        count.Bind(6, r.mainModule);
+        count.Bind(7, r.version);
         return count.Step() == SQLITE_DONE;
     }
 
@@ -370,6 +380,9 @@ class SqliteStore : public ReportStore {
 
     sqlite3* writer_;
     sqlite3* reader_;
+    // The writer thread's statements, prepared once: preparing them for each report was about a
+    // fifth of the writer's processor time, and the one writer is what every report waits for.
+    std::unique_ptr<Statement> insertReport_, countReport_;
     std::mutex readMutex_, writeMutex_, queueMutex_;
     mutable std::mutex errorMutex_;
     std::string error_;

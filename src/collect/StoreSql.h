@@ -46,10 +46,11 @@ constexpr const char kInsertVersion[] = "INSERT INTO schema_version (version) VA
 
 constexpr const char kInsertBucket[] =
     "INSERT INTO buckets (id, signature, cause) VALUES ($1, $2, $3) ON CONFLICT (id) DO NOTHING";
-constexpr const char kInsertReport[] =
-    "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module,"
-    " version, os, cause, frames, size, body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
-    " $14, $15) ON CONFLICT (id) DO NOTHING";
+#define ZKE_INSERT_REPORT                                                                                \
+    "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
+    " version, os, cause, frames, size, body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13," \
+    " $14, $15) ON CONFLICT (id) DO NOTHING"
+constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
 // bucket's summary after anything but the insert of one report (a migration, reports moved
@@ -65,16 +66,37 @@ constexpr const char kRecountBucket[] =
     " ORDER BY r.time_local, r.id LIMIT 1), '')"
     " WHERE id = $1";
 constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
-// The summary after one new report: $1 bucket, $2 received, $3 time_local, $4 main module,
-// $5 version. Every right-hand side reads the row as it was.
+// A new report counted in its bucket's summary, the bucket's row made when the report is its
+// first. Every right-hand side reads the row as it was; "excluded" holds the new report's values.
+#define ZKE_INSERT_BUCKET                                                                              \
+    "INSERT INTO buckets AS b (id, signature, cause, count, first_received, first_local, last_local," \
+    " first_main_module, first_version)"
+#define ZKE_COUNT_IN_BUCKET                                                                  \
+    " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                  \
+    " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received" \
+    " THEN excluded.first_received ELSE b.first_received END,"                              \
+    " first_main_module = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"    \
+    " THEN excluded.first_main_module ELSE b.first_main_module END,"                        \
+    " first_version = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"        \
+    " THEN excluded.first_version ELSE b.first_version END,"                                \
+    " first_local = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"          \
+    " THEN excluded.first_local ELSE b.first_local END,"                                    \
+    " last_local = CASE WHEN b.count = 0 OR excluded.last_local > b.last_local"             \
+    " THEN excluded.last_local ELSE b.last_local END"
+// Run once the report's insert took a row: $1 bucket, $2 signature, $3 cause, $4 received,
+// $5 time_local, $6 main module, $7 version.
 constexpr const char kCountReport[] =
-    "UPDATE buckets SET count = count + 1,"
-    " first_received = CASE WHEN count = 0 OR $2 < first_received THEN $2 ELSE first_received END,"
-    " first_main_module = CASE WHEN count = 0 OR $3 < first_local THEN $4 ELSE first_main_module END,"
-    " first_version = CASE WHEN count = 0 OR $3 < first_local THEN $5 ELSE first_version END,"
-    " first_local = CASE WHEN count = 0 OR $3 < first_local THEN $3 ELSE first_local END,"
-    " last_local = CASE WHEN count = 0 OR $3 > last_local THEN $3 ELSE last_local END"
-    " WHERE id = $1";
+    ZKE_INSERT_BUCKET " VALUES ($1, $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET;
+// The report's insert and its count as one statement, one round trip whose own transaction
+// keeps both or neither: the report's values $1..$15 as in kInsertReport (its cause is the
+// bucket's), the signature $16. It changes one row when the report is new, none when it was there.
+constexpr const char kInsertAndCountReport[] =
+    "WITH report AS (" ZKE_INSERT_REPORT " RETURNING id) " ZKE_INSERT_BUCKET
+    " SELECT $2, $16, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
+#undef ZKE_INSERT_REPORT
+#undef ZKE_INSERT_BUCKET
+#undef ZKE_COUNT_IN_BUCKET
+
 // Reports moved to another bucket: $1 the report, $2 its new bucket; and the bucket a report is in.
 constexpr const char kMoveReport[] = "UPDATE reports SET bucket = $2 WHERE id = $1";
 constexpr const char kSelectReportBucket[] = "SELECT bucket FROM reports WHERE id = $1";

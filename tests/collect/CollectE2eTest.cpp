@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -6,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -432,13 +434,18 @@ TEST_F(Dashboard, PagesTogetherListEveryBucketInOrder) {
 // A loopback connection to the server, for requests no HTTP client would send.
 class RawConnection {
   public:
-    explicit RawConnection(int port) {
+    // kWait: connected when constructed (ok() false otherwise); kStart: the handshake is only
+    // begun, Established says how it ended.
+    enum Connect { kWait, kStart };
+    explicit RawConnection(int port, Connect how = kWait) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (how == kStart) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+            !(how == kStart && errno == EINPROGRESS)) {
             close(fd_);
             fd_ = -1;
         }
@@ -453,6 +460,22 @@ class RawConnection {
             const ssize_t sent = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
             if (sent <= 0) return;
             at += static_cast<size_t>(sent);
+        }
+    }
+    // For kStart: true once the handshake completed before the deadline; the connection then
+    // blocks as a kWait one does.
+    bool Established(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p = {fd_, POLLOUT, 0};
+            if (fd_ < 0 || left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) < 0) return false;
+            if (p.revents == 0) continue;
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+            fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+            return true;
         }
     }
     // True once the server has closed or reset the connection; never waits.
@@ -595,6 +618,39 @@ TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
     EXPECT_EQ(open, kIdle - connected) << "idle connections still open after 15 s";
     EXPECT_TRUE(Healthy(server));
     EXPECT_EQ(TotalReports(server), 0);
+}
+
+// As many senders as the server has workers connect at once while it takes no connection (it
+// is stopped, as a server whose accept thread waits for a processor is): the kernel's backlog
+// holds every handshake, and once the server runs each request is answered and stored. With a
+// backlog of 5, the fifty-odd handshakes beyond it did not complete, and under load such
+// connections were reset before their answer.
+TEST_F(CollectE2e, SendersConnectingAtOnceAreEachAnswered) {
+    constexpr size_t kSenders = 64;
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    ASSERT_TRUE(Healthy(server));
+    server.Signal(SIGSTOP);
+    std::vector<std::unique_ptr<RawConnection>> senders;
+    for (size_t i = 0; i < kSenders; ++i)
+        senders.push_back(std::make_unique<RawConnection>(server.port(), RawConnection::kStart));
+    // Loopback handshakes end in microseconds; the bound only ends a failing run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<bool> established(kSenders, false);
+    for (size_t i = 0; i < kSenders; ++i) {
+        established[i] = senders[i]->Established(deadline);
+        if (established[i]) senders[i]->Send(Post(CollectReport(static_cast<int>(i)), ""));
+    }
+    const size_t held = static_cast<size_t>(std::count(established.begin(), established.end(), true));
+    EXPECT_EQ(held, kSenders) << "handshakes the stopped server's backlog did not hold";
+    server.Signal(SIGCONT);
+    size_t answered = 0;
+    for (size_t i = 0; i < kSenders; ++i) {
+        if (established[i] && senders[i]->ReadUntilClosed(60).rfind("HTTP/1.1 201", 0) == 0) ++answered;
+    }
+    EXPECT_EQ(answered, held);
+    EXPECT_EQ(TotalReports(server), static_cast<int64_t>(answered));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(CollectE2e, TwoServersOnOnePostgresqlStoreEachReportOnce) {

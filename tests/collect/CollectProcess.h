@@ -102,6 +102,10 @@ class ServeProcess {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::string& err() const { return err_; }
     void Kill() { End(SIGKILL); }
+    // SIGSTOP or SIGCONT: a server that runs no thread, the kernel alone answering its port.
+    void Signal(int signal) {
+        if (pid_ > 0) kill(pid_, signal);
+    }
     // SIGTERM; the exit status.
     int Stop() { return End(SIGTERM); }
 
@@ -109,6 +113,7 @@ class ServeProcess {
     int End(int signal) {
         if (pid_ <= 0) return status_;
         kill(pid_, signal);
+        kill(pid_, SIGCONT);  // a stopped server takes its SIGTERM only once it runs
         status_ = WaitStatus(pid_);
         pid_ = -1;
         char block[512];

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CollectReports.h"
+#include "collect/ConnectionReaper.h"
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/Scrub.h"
@@ -85,6 +91,59 @@ TEST(Deflate, StoredTextComesBackWhole) {
     ASSERT_TRUE(InflateBytes(DeflateBytes(text), &back));
     EXPECT_EQ(back, text);
     EXPECT_FALSE(InflateBytes(DeflateBytes(text).substr(0, 40), &back));
+}
+
+// A thread's texts share one stream: each of many in a row, of other sizes, on several
+// threads at once, comes back as it was.
+TEST(Deflate, EachTextOfEveryThreadComesBackWhole) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 50; ++i) {
+                std::string text = CollectReport(t * 100 + i, i % 3);
+                if (i % 5 == 0) text = text.substr(0, static_cast<size_t>(i) * 7);
+                if (i % 7 == 0) text += std::string(static_cast<size_t>(i) << 12, static_cast<char>('a' + t));
+                std::string back;
+                if (!InflateBytes(DeflateBytes(text), &back) || back != text) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// The reaper picks a connection by descriptor number and the socket's inode read from
+// /proc/self/fd; the number may meanwhile have been closed and taken by a new connection.
+TEST(ConnectionReaper, ShutsDownOnlyTheSocketItAgedNotOneThatTookItsNumber) {
+    const auto link = [](int fd) {
+        char target[64] = {};
+        const ssize_t length =
+            readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
+        return std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+    };
+    // True once the peer has shut the connection down: a read ends instead of waiting.
+    const auto ended = [](int fd) {
+        char byte;
+        return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    int old[2], taker[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, old), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, taker), 0);
+    const std::string aged = link(old[0]);
+    ASSERT_EQ(aged.rfind("socket:[", 0), 0u) << aged;
+    // The aged connection's worker closes it; a new connection gets its number.
+    const int number = old[0];
+    close(old[0]);
+    ASSERT_EQ(dup2(taker[0], number), number);
+    EXPECT_FALSE(ShutDownSocket(number, aged));
+    EXPECT_FALSE(ended(taker[1]));
+    // Its own socket, still on its number, is shut down.
+    const std::string now = link(number);
+    EXPECT_TRUE(ShutDownSocket(number, now));
+    EXPECT_TRUE(ended(taker[1]));
+    EXPECT_TRUE(ended(old[1]));  // closed by its worker above
+    for (const int fd : {number, old[1], taker[0], taker[1]}) close(fd);
 }
 
 TEST(ScrubPrivate, ReplacesUserNamesAndCommandLineArguments) {

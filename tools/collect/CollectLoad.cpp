@@ -1,5 +1,6 @@
 // The collector's load: reports of a log POSTed by concurrent senders, gzip-compressed, one
-// report a request and a new connection for each, as zke send sends them.
+// report a request, each sender keeping its connection open from one report to the next as a
+// sender of many reports does (the server closes it after a few requests; a new one follows).
 //   CollectLoad LOG SENDERS URL...   (the senders take the servers in turn)
 // Prints the reports per second and the answers by status.
 #include <httplib.h>
@@ -85,11 +86,13 @@ int main(int argc, char** argv) {
         threads.emplace_back([&, t] {
             const Server& server = servers[static_cast<size_t>(t) % servers.size()];
             std::map<int, size_t> mine;
+            httplib::Client client(server.host, server.port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            client.set_connection_timeout(30, 0);
+            client.set_read_timeout(30, 0);
+            const httplib::Headers headers = {{"Content-Encoding", "gzip"}};
             for (size_t i; (i = next++) < bodies.size();) {
-                httplib::Client client(server.host, server.port);
-                client.set_connection_timeout(30, 0);
-                client.set_read_timeout(30, 0);
-                const httplib::Headers headers = {{"Content-Encoding", "gzip"}};
                 const httplib::Result result = client.Post("/api/reports", headers, bodies[i], "text/plain");
                 // A failed request counts under its error, as a negative status.
                 ++mine[result ? result->status : -static_cast<int>(result.error())];

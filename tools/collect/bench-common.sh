@@ -3,10 +3,11 @@
 # free loopback ports, and a private PostgreSQL cluster; all of them stopped when the script
 # ends.
 #   root=<source dir> work_name=<folder of the run in the tree>; . bench-common.sh
+# JOBS=N bounds the build's jobs (all processors by default).
 tree="$root/build/collect-bench"
 cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DZKE_SANITIZE=OFF -DZKE_TESTS=OFF -DZKE_TOOLS=ON \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$tree" --target zke CollectLoad -j "$(nproc)" >/dev/null
+cmake --build "$tree" --target zke CollectLoad -j "${JOBS:-$(nproc)}" >/dev/null
 zke="$tree/src/zke/zke"
 load="$tree/tools/collect/CollectLoad"
 work="$tree/$work_name"

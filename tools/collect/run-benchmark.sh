@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The collector's intake: reports taken in per second by one zke serve on SQLite and by three
 # zke serve on one PostgreSQL, from 64 concurrent senders (tools/collect/CollectLoad: one
-# gzip-compressed report a request, a new connection for each, as zke send sends them), against
+# gzip-compressed report a request, each sender keeping its connection alive), against
 # zke list --json over the same reports in one process; and each server's peak resident memory.
 # The reports are the real ones of the desk tool's corpus (tests/zke/corpus/logs), each made
 # distinct by its time stamp line, so that every one is a new report to the server. zke is
 # built for this in its own tree, optimised and without the sanitizers of build/native.
-#   tools/collect/run-benchmark.sh [reports]   (20000)
+#   tools/collect/run-benchmark.sh [reports]   (20000; JOBS=N builds with N jobs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-20000}

@@ -121,11 +121,16 @@ class PostgresStore : public ReportStore {
     }
 
   private:
-    Insert AddOn(PGconn* db, const StoredReport& r) {
+    static Params BucketParams(const StoredReport& r) {
         Params bucket;
         bucket.Add(r.bucket);
         bucket.Add(r.signature);
         bucket.Add(r.cause);
+        return bucket;
+    }
+
+    Insert AddOn(PGconn* db, const StoredReport& r) {
+        const Params bucket = BucketParams(r);
         Params report;
         for (const std::string* value : {&r.id, &r.bucket}) report.Add(*value);
         report.Add(std::to_string(r.received), kInferred);
@@ -220,6 +225,46 @@ class PostgresStore : public ReportStore {
         Result update(Run(c.db, kPrune, params));
         if (!update.Is(PGRES_COMMAND_OK)) return Failed(c.db);
         *pruned = std::stoll(PQcmdTuples(update.result));
+        return true;
+    }
+
+    bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) override {
+        Connection c(this);
+        texts->clear();
+        if (c.db == nullptr) return false;
+        Params params;
+        params.Add(after);
+        params.Add(std::to_string(limit), kInferred);
+        // In binary: the body as it is; the ids and buckets are text either way.
+        Result select(Run(c.db, kSelectTexts, params, 1));
+        if (!select.Is(PGRES_TUPLES_OK)) return Failed(c.db);
+        for (int i = 0; i < select.Rows(); ++i)
+            texts->push_back({select.Text(i, 0), select.Text(i, 1), select.Text(i, 2)});
+        return true;
+    }
+
+    bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) override {
+        Connection c(this);
+        *moved = 0;
+        if (c.db == nullptr) return false;
+        bool ok = Command(c.db, "BEGIN");
+        for (size_t i = 0; ok && i < reports.size(); ++i) {
+            const StoredReport& r = reports[i];
+            Result bucket(Run(c.db, kInsertBucket, BucketParams(r)));
+            ok = bucket.Is(PGRES_COMMAND_OK);
+            if (!ok) break;
+            Params move;
+            for (const std::string* value : {&r.id, &r.bucket, &r.cause, &r.frames}) move.Add(*value);
+            Result update(Run(c.db, kMoveReport, move));
+            ok = update.Is(PGRES_COMMAND_OK);
+            if (ok) *moved += std::stoll(PQcmdTuples(update.result));
+        }
+        if (!ok || !Command(c.db, "COMMIT")) {
+            Failed(c.db);
+            Command(c.db, "ROLLBACK");
+            *moved = 0;
+            return false;
+        }
         return true;
     }
 

@@ -44,6 +44,12 @@ struct BucketReport {
     std::string id, timeLocal, version;
 };
 
+// A stored report's text as regrouping reads it.
+struct StoredText {
+    std::string id, bucket;
+    std::string compressed;  // zlib stream
+};
+
 class ReportStore {
   public:
     enum class Insert { kNew, kExisting, kUnavailable };
@@ -59,6 +65,13 @@ class ReportStore {
     virtual bool Healthy() = 0;
     // Removes the text of reports received before the time; their rows and counts stay.
     virtual bool Prune(int64_t receivedBefore, int64_t* pruned) = 0;
+    // At most limit reports that still have their text, by id after the one given ("": from
+    // the first), so a walk over every report reads it in pages.
+    virtual bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) = 0;
+    // Moves each report (by id) to its bucket, signature, cause and frames, the bucket's row
+    // made when it is new: one transaction. A report whose text retention removed stays where
+    // it is; moving a report where it is changes nothing. *moved: the reports that moved.
+    virtual bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) = 0;
     virtual std::string LastError() const = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "collect/RateLimit.h"
 #include "collect/ReportStore.h"
 #include "collect/ServeHttp.h"
+#include "collect/SymbolUpload.h"
 
 namespace zkexhand {
 
@@ -96,6 +98,14 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         }
         s->maxReport = value;
     }
+    if (args.Has("--max-symbol-size")) {
+        unsigned long value = 0;
+        if (!ParseCount(args.Value("--max-symbol-size"), 4000000000ul, &value) || value == 0) {
+            *error = "--max-symbol-size needs a number of bytes";
+            return false;
+        }
+        s->maxSymbolFile = value;
+    }
     if (args.Has("--token-file") && !ReadToken(args.Value("--token-file"), &s->token, error)) {
         *fileError = true;
         return false;
@@ -130,9 +140,10 @@ Json BucketJson(const BucketRow& row) {
 
 class Collector {
   public:
-    Collector(const ServeSettings& settings, ReportStore* store)
+    Collector(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
         : s_(settings),
           store_(store),
+          regrouper_(regrouper),
           byAddress_(settings.ratePerAddress),
           byBucket_(settings.ratePerBucket) {}
 
@@ -224,7 +235,7 @@ class Collector {
         const bool digits = !length.empty() && length.size() < 19 &&
                             length.find_first_not_of("0123456789") == std::string::npos;
         const uint64_t announced = digits ? std::stoull(length) : 0;
-        if (announced > s_.maxReport + s_.maxReport / 16 + 1024) {
+        if (announced > MaxReportBody(s_)) {
             res.set_header("Connection", "close");
             Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
             return;
@@ -233,7 +244,10 @@ class Collector {
         if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
         StoredReport report;
         std::string reason;
-        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason)) {
+        // Held until the report is stored (Regrouper::Current).
+        const std::shared_ptr<SharedSymbolizer> symbols = regrouper_ ? regrouper_->Current() : nullptr;
+        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
+                        symbols ? symbols->AsAnnotator() : Annotator())) {
             Refuse(res, 400, "not one whole report: " + reason);
             return;
         }
@@ -322,6 +336,7 @@ class Collector {
 
     const ServeSettings& s_;
     ReportStore* store_;
+    Regrouper* regrouper_;  // null without a symbol store
     RateLimit byAddress_, byBucket_;
 };
 
@@ -374,9 +389,25 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kReadTimeoutSeconds);
-    server.set_payload_max_length(settings.maxReport + settings.maxReport / 16 + 1024);
-    Collector collector(settings, store.get());
+    server.set_payload_max_length(MaxReportBody(settings));
+    std::unique_ptr<Regrouper> regrouper;
+    if (!settings.symbols.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(settings.symbols, ec);
+        if (ec || !std::filesystem::is_directory(settings.symbols)) {
+            err("zke serve: " + settings.symbols + ": the symbol store is not a folder that can be made\n");
+            return kExitBadFile;
+        }
+        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.intake.frames, store.get(), err);
+        // A symbol file is the largest body taken; every other stays within a report's bound.
+        server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
+        server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
+            return BoundBodies(settings, req, res);
+        });
+    }
+    Collector collector(settings, store.get(), regrouper.get());
     collector.Route(server);
+    AddSymbolRoutes(server, settings, regrouper.get());
     int port = settings.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0
                                  : server.bind_to_port(settings.host, port);

@@ -213,6 +213,44 @@ class SqliteStore : public ReportStore {
         return true;
     }
 
+    bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) override {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        texts->clear();
+        Statement select(reader_, kSelectTexts);
+        if (!select.ok()) return Failed(reader_);
+        select.Bind(1, after);
+        select.Bind(2, static_cast<int64_t>(limit));
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW)
+            texts->push_back({select.Text(0), select.Text(1), select.Blob(2)});
+        return step == SQLITE_DONE || Failed(reader_);
+    }
+
+    bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) override {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        *moved = 0;
+        bool ok = Exec(writer_, "BEGIN IMMEDIATE");
+        for (size_t i = 0; ok && i < reports.size(); ++i) {
+            const StoredReport& r = reports[i];
+            Statement update(writer_, kMoveReport);
+            ok = InsertBucket(r) && update.ok();
+            if (!ok) break;
+            update.Bind(1, r.id);
+            update.Bind(2, r.bucket);
+            update.Bind(3, r.cause);
+            update.Bind(4, r.frames);
+            ok = update.Step() == SQLITE_DONE;
+            *moved += sqlite3_changes(writer_);
+        }
+        if (!ok || !Exec(writer_, "COMMIT")) {
+            Failed(writer_);
+            Exec(writer_, "ROLLBACK");
+            *moved = 0;
+            return false;
+        }
+        return true;
+    }
+
     std::string LastError() const override {
         std::lock_guard<std::mutex> lock(errorMutex_);
         return error_;
@@ -232,13 +270,18 @@ class SqliteStore : public ReportStore {
         return false;
     }
 
-    bool InsertOne(const StoredReport& r, bool* added) {
+    // The row of the report's bucket, unless it is there.
+    bool InsertBucket(const StoredReport& r) {
         Statement bucket(writer_, kInsertBucket);
         if (!bucket.ok()) return false;
         bucket.Bind(1, r.bucket);
         bucket.Bind(2, r.signature);
         bucket.Bind(3, r.cause);
-        if (bucket.Step() != SQLITE_DONE) return false;
+        return bucket.Step() == SQLITE_DONE;
+    }
+
+    bool InsertOne(const StoredReport& r, bool* added) {
+        if (!InsertBucket(r)) return false;
         Statement insert(writer_, kInsertReport);
         if (!insert.ok()) return false;
         const std::string* texts[] = {&r.id,        &r.bucket, nullptr,    &r.timeLocal,  &r.code,

@@ -55,6 +55,15 @@ constexpr const char kSelectText[] = "SELECT body FROM reports WHERE id = $1";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
 constexpr const char kHealth[] = "SELECT 1";
 
+// Regrouping: the reports that still have their text, by id after $1, at most $2 of them; a
+// report moved to the bucket its signature now gives ($2, made first by kInsertBucket) unless
+// retention removed its text meanwhile.
+constexpr const char kSelectTexts[] =
+    "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
+constexpr const char kMoveReport[] =
+    "UPDATE reports SET bucket = $2, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
+    " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";
+
 // The LIKE pattern of a search text: its own % _ and ! taken as they are.
 inline std::string LikePattern(const std::string& text) {
     if (text.empty()) return text;

@@ -15,6 +15,7 @@
 #include "CollectProcess.h"
 #include "CollectReports.h"
 #include "PostgresCluster.h"
+#include "RawConnection.h"
 #include "collect/Gzip.h"
 
 using namespace zkexhand;
@@ -280,58 +281,6 @@ TEST_F(CollectE2e, FiltersAndIdsThatAreNotThereGiveClearAnswers) {
     }
     EXPECT_EQ(Get(server, cases[3].path)["total_reports"], 4);
 }
-
-// A loopback connection to the server, for requests no HTTP client would send.
-class RawConnection {
-  public:
-    explicit RawConnection(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawConnection() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    // Writes what it can: the server may close before all of it went.
-    void Send(const std::string& bytes) {
-        for (size_t at = 0; at < bytes.size();) {
-            const ssize_t sent = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (sent <= 0) return;
-            at += static_cast<size_t>(sent);
-        }
-    }
-    // True once the server has closed or reset the connection; never waits.
-    bool Ended() {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-        char block[4096];
-        return recv(fd_, block, sizeof(block), MSG_DONTWAIT) <= 0 && errno != EAGAIN;
-    }
-    // What the server writes until it closes, or "(open)" after seconds.
-    std::string ReadUntilClosed(int seconds) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char block[4096];
-            const ssize_t got = recv(fd_, block, sizeof(block), 0);
-            if (got <= 0) return text;
-            text.append(block, static_cast<size_t>(got));
-        }
-        return text + "(open)";
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 std::string Post(const std::string& body, const std::string& encoding, size_t announced = std::string::npos) {
     std::string request = "POST /api/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n";

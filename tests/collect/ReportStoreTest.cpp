@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/ReportFormat.h"
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
+#include "collect/Regrouper.h"
 #include "collect/ReportStore.h"
 
 using namespace zkexhand;
@@ -162,6 +164,63 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     ASSERT_TRUE(store_) << error;
     EXPECT_EQ(store_->Add(old), ReportStore::Insert::kExisting);
     EXPECT_TRUE(store_->Healthy());
+}
+
+// Symbols as the server's symbolizer gives them: every frame of the walk in one function.
+Annotations OneFunction(const Report& report) {
+    Annotations annotations;
+    for (const StackFrame& frame : report.parsed.frames)
+        annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0}}});
+    return annotations;
+}
+
+std::map<std::string, int64_t> CountsByBucket(ReportStore* store) {
+    std::vector<BucketRow> rows;
+    EXPECT_TRUE(store->Buckets(BucketFilter(), &rows)) << store->LastError();
+    std::map<std::string, int64_t> counts;
+    for (const BucketRow& row : rows) counts[row.id] = row.count;
+    return counts;
+}
+
+// Three buckets by address become one by the function's name, page after page (more reports
+// than a page holds); the one whose text retention removed stays where it was; a second walk
+// moves nothing.
+TEST_P(ReportStoreTest, RegroupingMovesReportsToTheBucketsTheirSymbolsGive) {
+    constexpr int kReports = 1100;
+    std::string oldBucket;
+    for (int i = 0; i < kReports; ++i) {
+        const StoredReport report = Stored(i, i % 3, "1.2.3.4", i == 7 ? 10 : 1000);
+        if (i == 7) oldBucket = report.bucket;
+        ASSERT_EQ(store_->Add(report), ReportStore::Insert::kNew) << store_->LastError();
+    }
+    int64_t pruned = 0;
+    ASSERT_TRUE(store_->Prune(100, &pruned));
+    ASSERT_EQ(pruned, 1);
+    EXPECT_EQ(CountsByBucket(store_.get()).size(), 3u);
+
+    StoredReport expected;
+    std::string reason;
+    ASSERT_TRUE(ReadSignature(CollectReport(0, 2), 3, OneFunction, &expected, &reason)) << reason;
+    EXPECT_NE(expected.signature.find("Host.exe!Handle"), std::string::npos) << expected.signature;
+    RegroupCounts counts;
+    std::string error;
+    ASSERT_TRUE(RegroupStore(store_.get(), 3, OneFunction, &counts, &error)) << error;
+    EXPECT_EQ(counts.reports, kReports - 1);
+    EXPECT_EQ(counts.moved, kReports - 1);
+    EXPECT_EQ(CountsByBucket(store_.get()),
+              (std::map<std::string, int64_t>{{expected.bucket, kReports - 1}, {oldBucket, 1}}));
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter{"", "", "", "", "!Handle"}, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].signature, expected.signature);
+
+    ASSERT_TRUE(RegroupStore(store_.get(), 3, OneFunction, &counts, &error)) << error;
+    EXPECT_EQ(counts.reports, kReports - 1);
+    EXPECT_EQ(counts.moved, 0);
+    // Without the symbols the walk puts every report back where intake put it.
+    ASSERT_TRUE(RegroupStore(store_.get(), 3, Annotator(), &counts, &error)) << error;
+    EXPECT_EQ(counts.moved, kReports - 1);
+    EXPECT_EQ(CountsByBucket(store_.get()).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

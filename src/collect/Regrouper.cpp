@@ -140,7 +140,7 @@ bool Regrouper::Pass() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (ok)
         err_("zke serve: regrouped " + std::to_string(counts.reports) + " reports by the symbols, " +
-             std::to_string(counts.moved) + " moved\n");
+             std::to_string(counts.moved) + " moved, in " + std::to_string(seconds) + " s\n");
     else
         err_("zke serve: regrouping: " + error + "\n");
     std::lock_guard<std::mutex> lock(mutex_);

@@ -14,6 +14,9 @@ constexpr size_t kPage = 500;
 // stored: one insert's time, which the database's own timeouts bound.
 constexpr auto kHoldersWait = std::chrono::seconds(60);
 
+// How long uploads are waited for after one, and at most in all, before a regrouping.
+constexpr auto kSettle = std::chrono::milliseconds(500);
+constexpr auto kSettleAtMost = std::chrono::seconds(5);
 // After a walk the database failed, the next one.
 constexpr auto kRetry = std::chrono::seconds(30);
 
@@ -108,6 +111,13 @@ void Regrouper::Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stop_ || pending_; });
+        // The files of a build come one upload after another: while they do, one regrouping
+        // waits for the last of them (within a bound).
+        const auto first = std::chrono::steady_clock::now();
+        do {
+            pending_ = false;
+        } while (changed_.wait_for(lock, kSettle, [this] { return stop_ || pending_; }) && !stop_ &&
+                 std::chrono::steady_clock::now() - first < kSettleAtMost);
         if (stop_) return;
         pending_ = false;
         lock.unlock();

@@ -35,10 +35,7 @@ std::string WriteLog(const fs::path& path, int count, int buckets, int first = 0
 class CollectE2e : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            fs::path(ZKE_COLLECT_SCRATCH) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = TestScratch();
         db_ = "sqlite:" + (dir_ / "collect.db").string();
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }

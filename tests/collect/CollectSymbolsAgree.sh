@@ -110,7 +110,8 @@ diff desk-plain.txt server-plain.txt >plain.diff || { head -20 plain.diff; fail 
 put() {  # put <file> <store path>: the status
     curl -s -o put.out -w '%{http_code}' -T "$1" "$url/api/symbols/$2"
 }
-read -r path0 path1 path2 < <(tr '\n' ' ' <filed.txt)
+mapfile -t filed <filed.txt
+path0=${filed[0]-} path1=${filed[1]-} path2=${filed[2]-}
 for pair in "$layout/at-debug/v0/ZkeAtHost.exe $path0" "$layout/at-debug/v1/ZkeAtHost.exe $path1" \
             "run/v2/ZkeAtHost.exe $path2" "$layout/at-debug/v2/ZkeAtHost.exe $path2"; do
     read -r file path <<<"$pair"

@@ -21,10 +21,7 @@ constexpr char kToken[] = "Bearer s3cret-token";
 class SymbolUpload : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            fs::path(ZKE_COLLECT_SCRATCH) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = TestScratch();
         std::ofstream(Path("token")) << "s3cret-token\n";
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -145,11 +142,12 @@ TEST_F(SymbolUpload, KeepsOnlyFilesOfTheirOwnKeyAndNameAndRefusesTheRestClearly)
     const auto start = std::chrono::steady_clock::now();
     connection.Send("PUT /api/symbols/" + tool + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + kToken +
                     "\r\nContent-Length: 2147483648\r\n\r\n" + std::string(65536, 'x'));
-    const std::string answer = connection.ReadFirst(20);
+    std::string answer = connection.ReadFirst(20);
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
-    EXPECT_NE(answer.find("a symbol file is taken up to 65536 bytes"), std::string::npos) << answer;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_NE(connection.ReadUntilClosed(15), "(open)");
+    answer += connection.ReadUntilClosed(15);
+    EXPECT_NE(answer.find("a symbol file is taken up to 65536 bytes"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("(open)"), std::string::npos) << "the connection is closed";
     EXPECT_EQ(StoreFiles(), std::vector<std::string>{tool});
 
     // How the regrouping after the kept files stands.

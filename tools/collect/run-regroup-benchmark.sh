@@ -63,7 +63,8 @@ PY
 # 2. The symbols as zke store add files them (build 2 has no build id: the shipped file first).
 "$zke" store add "$layout/at-debug/v0/ZkeAtHost.exe" "$layout/at-debug/v1/ZkeAtHost.exe" --store desk-store >filed.txt
 "$zke" store add "$layout/at-debug/v2/ZkeAtHost.exe" --for run/v2/ZkeAtHost.exe --store desk-store >>filed.txt
-read -r path0 path1 path2 < <(tr '\n' ' ' <filed.txt)
+mapfile -t filed <filed.txt
+path0=${filed[0]-} path1=${filed[1]-} path2=${filed[2]-}
 uploads=("$layout/at-debug/v0/ZkeAtHost.exe $path0" "$layout/at-debug/v1/ZkeAtHost.exe $path1"
          "run/v2/ZkeAtHost.exe $path2" "$layout/at-debug/v2/ZkeAtHost.exe $path2")
 
@@ -94,8 +95,8 @@ trap cleanup EXIT
 # 4. A server on db holding the reports; the uploads; the time until every report is regrouped.
 regroup() {  # regroup <name> <db>
     rm -rf "server-store-$1"
-    "$zke" serve --db "$2" --listen 127.0.0.1:0 --symbols "server-store-$1" --rate-per-address 100000000 \
-        --rate-per-bucket 100000000 2>"$1.err" &
+    "$zke" serve --db "$2" --listen 127.0.0.1:0 --symbols "server-store-$1" --rate-per-address 1000000 \
+        --rate-per-bucket 1000000 2>"$1.err" &
     server=$!
     local port=""
     for _ in $(seq 300); do
@@ -103,6 +104,7 @@ regroup() {  # regroup <name> <db>
         [ -n "$port" ] && break
         sleep 0.1
     done
+    [ -n "$port" ] || { cat "$1.err"; exit 1; }
     local url="http://127.0.0.1:$port"
     echo "$1: intake $("$load" reports.ZKE $senders "$url")"
     local start end

@@ -119,6 +119,18 @@ for pair in "$layout/at-debug/v0/ZkeAtHost.exe $path0" "$layout/at-debug/v1/ZkeA
     [ "$status" = 201 ] || fail "PUT $path ($file): $status $(cat put.out)"
 done
 cmp -s "server-store/$path2" "$layout/at-debug/v2/ZkeAtHost.exe" || fail "the unstripped build 2 replaced the shipped file"
+# A PDB and a linker map go where zke store add puts them (the map after its executable); a map
+# put before its executable, or in its place, is refused.
+msvc=("$layout/msvc-pdb/ZkeMsvcHost.exe" "$layout/msvc-pdb/ZkeMsvcHost.pdb" "$layout/msvc-map/ZkeMsvcHost.map")
+mapfile -t msvc_paths < <("$zke" store add "${msvc[@]}" --store desk-store)
+[ "$(put "${msvc[2]}" "${msvc_paths[2]}")" = 422 ] && grep -q 'beside its executable' put.out ||
+    fail "a map before its executable: $(cat put.out)"
+[ "$(put "${msvc[2]}" "$path0" | head -c 3)" = 422 ] || fail "a map put as an executable: $(cat put.out)"
+for i in 0 1 2; do
+    [ "$(put "${msvc[$i]}" "${msvc_paths[$i]}")" = 201 ] || fail "PUT ${msvc_paths[$i]}: $(cat put.out)"
+done
+[ -f "server-store/${msvc_paths[2]}" ] && [ -f "server-store/${msvc_paths[1]}" ] || fail "the PDB and the map kept"
+[ -z "$(find server-store -name '.upload-*')" ] || fail "no temporary of an upload is left"
 for _ in $(seq 1200); do
     curl -sf "$url/api/symbols" | python3 -c 'import json,sys; sys.exit(0 if not json.load(sys.stdin)["regrouping"] else 1)' && break
     sleep 0.1

@@ -307,6 +307,11 @@ class Collector {
             Refuse(res, 404, "no bucket " + id);
             return;
         }
+        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
+        if (reports.empty()) {
+            Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
+            return;
+        }
         Json list = Json::array();
         for (const BucketReport& r : reports)
             list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUploadPrefix[] = "/api/symbols/";
+// The temporary files of uploads in the store's folder.
+constexpr char kUploadStem[] = ".upload-";
 
 // The announced length; false when there is none that reads as a number.
 bool AnnouncedLength(const httplib::Request& req, uint64_t* length) {
@@ -41,7 +43,8 @@ bool SplitTarget(const std::string& target, std::string parts[3]) {
 // A temporary file in the store, removed when it goes out of scope unless it was kept.
 class Upload {
   public:
-    explicit Upload(const std::string& store) : path_((fs::path(store) / ".upload-XXXXXX").string()) {
+    explicit Upload(const std::string& store)
+        : path_((fs::path(store) / (kUploadStem + std::string("XXXXXX"))).string()) {
         fd_ = mkstemp(&path_[0]);
     }
     ~Upload() {
@@ -78,6 +81,14 @@ class Upload {
     int fd_ = -1;
     bool kept_ = false;
 };
+
+// Uploads a stopped server left behind in the store.
+void RemoveStaleUploads(const std::string& store) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(store, ec)) {
+        if (entry.path().filename().string().rfind(kUploadStem, 0) == 0) fs::remove(entry.path(), ec);
+    }
+}
 
 class SymbolRoutes {
   public:
@@ -161,6 +172,7 @@ class SymbolRoutes {
 }  // namespace
 
 void AddSymbolRoutes(httplib::Server& server, const ServeSettings& settings, Regrouper* regrouper) {
+    if (regrouper != nullptr) RemoveStaleUploads(settings.symbols);
     auto routes = std::make_shared<SymbolRoutes>(settings, regrouper);
     server.Put(R"(/api/symbols/.*)",
                [routes](const httplib::Request& req, httplib::Response& res,

@@ -145,6 +145,10 @@ diff desk-symbols.txt server-symbols.txt >symbols.diff || { head -20 symbols.dif
 [ "$(grep 'ZkeAtHost.exe' server-symbols.txt | awk '{print $2}' | sort -u)" = $((3 * copies)) ] ||
     fail "each bucket of the host holds its site's reports of the three builds"
 grep 'ZkeAtHost.exe' server-symbols.txt | grep -q '_Z\|0001:' && fail "with symbols no mangled name and no address is left"
+# A bucket whose reports all moved is no bucket any more.
+old_bucket=$(grep -m1 'ZkeAtHost.exe' server-plain.txt | cut -d' ' -f1)
+[ "$(curl -s -o put.out -w '%{http_code}' "$url/api/buckets/$old_bucket")" = 404 ] &&
+    grep -q 'grouped by the symbols now' put.out || fail "a bucket left empty: $(cat put.out)"
 # Reports that came after the upload are grouped by the symbols at intake.
 "$zke" send run/v0/At.ZKE --to "$url" >late.out 2>&1 || { cat late.out; fail "zke send after the upload"; }
 server_buckets >server-late.txt

@@ -61,6 +61,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST_F(SymbolUpload, KeepsOnlyFilesOfTheirOwnKeyAndNameAndRefusesTheRestClearly) {
+    // An upload a stopped server left is removed when the next one starts.
+    fs::create_directories(dir_ / "symbols");
+    std::ofstream(Path("symbols/.upload-AbC123")) << "half a file";
     ServeProcess server({"--db", "sqlite:" + Path("collect.db"), "--symbols", Path("symbols"), "--token-file",
                          Path("token"), "--max-symbol-size", "65536"});
     ASSERT_GT(server.port(), 0) << server.err();

@@ -183,13 +183,18 @@ void AddSymbolRoutes(httplib::Server& server, const ServeSettings& settings, Reg
 
 httplib::Server::HandlerResponse BoundBodies(const ServeSettings& settings, const httplib::Request& req,
                                              httplib::Response& res) {
-    uint64_t announced = 0;
+    // The upload and intake read their bodies themselves, each within its own bound.
     if (req.method == "PUT" && req.path.rfind(kUploadPrefix, 0) == 0)
         return httplib::Server::HandlerResponse::Unhandled;
-    if (!AnnouncedLength(req, &announced) || announced <= MaxReportBody(settings))
+    const bool intake = req.method == "POST" && req.path == "/api/reports";
+    uint64_t announced = 0;
+    const bool unbounded = !intake && req.has_header("Transfer-Encoding");
+    if (!unbounded && (!AnnouncedLength(req, &announced) || announced <= MaxReportBody(settings)))
         return httplib::Server::HandlerResponse::Unhandled;
     res.set_header("Connection", "close");
-    Refuse(res, 413, "larger than " + std::to_string(settings.maxReport) + " bytes");
+    Refuse(res, 413,
+           unbounded ? std::string("a body without a length is taken only by intake and symbol uploads")
+                     : "larger than " + std::to_string(settings.maxReport) + " bytes");
     return httplib::Server::HandlerResponse::Handled;
 }
 

@@ -152,6 +152,18 @@ TEST_F(SymbolUpload, KeepsOnlyFilesOfTheirOwnKeyAndNameAndRefusesTheRestClearly)
     EXPECT_NE(answer.find("a symbol file is taken up to 65536 bytes"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("(open)"), std::string::npos) << "the connection is closed";
     EXPECT_EQ(StoreFiles(), std::vector<std::string>{tool});
+    // Other routes stay within a report's bound though the server takes symbol files of 1 GiB.
+    ServeProcess large({"--db", "sqlite:" + Path("large.db"), "--symbols", Path("symbols")});
+    ASSERT_GT(large.port(), 0) << large.err();
+    for (const char* request : {"GET /healthz HTTP/1.1\r\nContent-Length: 104857600\r\n\r\n",
+                                "GET /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n"}) {
+        SCOPED_TRACE(request);
+        RawConnection other(large.port());
+        ASSERT_TRUE(other.ok());
+        other.Send(request);
+        const std::string refused = other.ReadFirst(20);
+        EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused.substr(0, 200);
+    }
 
     // How the regrouping after the kept files stands.
     const httplib::Headers headers = {{"Authorization", kToken}};

@@ -33,7 +33,7 @@ bool WholeReport(std::string_view body, Report* report, std::string* reason) {
 std::string SignatureText(const Signature& signature, std::string* frames) {
     std::string joined;
     frames->clear();
-    for (const std::string& frame : signature.FrameKeys()) {
+    for (const std::string& frame : signature.FrameTexts()) {
         joined += (joined.empty() ? "" : " < ") + frame;
         *frames += frame + '\n';
     }
@@ -75,10 +75,29 @@ std::string Utf8Field(const std::string& text, const ReportBody& body) {
     return latin1;
 }
 
+// The signature's columns of a report read from text, annotated when symbols are given.
+void SignatureFields(const Report& report, unsigned frames, const Annotator& annotate, StoredReport* stored) {
+    Annotations symbols;
+    if (annotate) symbols = annotate(report);
+    const Signature signature = SignatureOf(report, frames, annotate ? &symbols : nullptr);
+    stored->bucket = Sha256Hex(signature.Key()).substr(0, 16);
+    stored->signature = Utf8Field(SignatureText(signature, &stored->frames), report.parsed);
+    stored->frames = Utf8Field(stored->frames, report.parsed);
+    stored->cause = Utf8Field(signature.lead.empty() ? report.parsed.cause : signature.lead, report.parsed);
+}
+
 }  // namespace
 
+bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& annotate, StoredReport* fields,
+                   std::string* reason) {
+    Report report;
+    if (!WholeReport(kept, &report, reason)) return false;
+    SignatureFields(report, frames, annotate, fields);
+    return true;
+}
+
 bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* stored,
-                std::string* reason) {
+                std::string* reason, const Annotator& annotate) {
     Report report;
     if (!WholeReport(body, &report, reason)) return false;
     std::string kept(body);
@@ -91,10 +110,7 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
     }
     *stored = StoredReport{};
     stored->id = Sha256Hex(body);
-    const Signature signature = SignatureOf(report, options.frames);
-    stored->bucket = Sha256Hex(signature.Key()).substr(0, 16);
-    stored->signature = SignatureText(signature, &stored->frames);
-    stored->cause = signature.lead.empty() ? report.parsed.cause : signature.lead;
+    SignatureFields(report, options.frames, annotate, stored);
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);
     if (report.hasSummary) {
@@ -108,9 +124,8 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
         stored->version = main->version;
     }
     if (!report.parsed.system.windows.empty()) stored->os = "Windows " + report.parsed.system.windows;
-    for (std::string* field :
-         {&stored->signature, &stored->frames, &stored->cause, &stored->timeLocal, &stored->exception,
-          &stored->module, &stored->address, &stored->mainModule, &stored->version, &stored->os})
+    for (std::string* field : {&stored->timeLocal, &stored->exception, &stored->module, &stored->address,
+                               &stored->mainModule, &stored->version, &stored->os})
         *field = Utf8Field(*field, report.parsed);
     stored->size = static_cast<int64_t>(kept.size());
     stored->compressed = DeflateBytes(kept);

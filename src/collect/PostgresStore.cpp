@@ -142,6 +142,14 @@ class PostgresStore : public ReportStore {
     }
 
   private:
+    static Params BucketParams(const StoredReport& r) {
+        Params bucket;
+        bucket.Add(r.bucket);
+        bucket.Add(r.signature);
+        bucket.Add(r.cause);
+        return bucket;
+    }
+
     Insert AddOn(PGconn* db, const StoredReport& r) {
         Params params;
         for (const std::string* value : {&r.id, &r.bucket}) params.Add(*value);
@@ -242,35 +250,6 @@ class PostgresStore : public ReportStore {
         return true;
     }
 
-    bool MoveReports(const std::vector<std::string>& reportIds, const std::string& bucket,
-                     const std::string& signature, const std::string& cause) override {
-        Connection c(this);
-        if (c.db == nullptr) return false;
-        Params target;
-        for (const std::string* value : {&bucket, &signature, &cause}) target.Add(*value);
-        bool ok = Command(c.db, "BEGIN");
-        Result insert(ok ? Run(c.db, kInsertBucket, target) : nullptr);
-        ok = ok && insert.Is(PGRES_COMMAND_OK);
-        std::set<std::string> touched = {bucket};
-        for (size_t i = 0; ok && i < reportIds.size(); ++i) {
-            Params id;
-            id.Add(reportIds[i]);
-            Result from(Run(c.db, kSelectReportBucket, id));
-            ok = from.Is(PGRES_TUPLES_OK);
-            if (ok && from.Rows() == 1) touched.insert(from.Text(0, 0));
-            id.Add(bucket);
-            Result move(ok ? Run(c.db, kMoveReport, id) : nullptr);
-            ok = ok && move.Is(PGRES_COMMAND_OK);
-        }
-        ok = ok && Recount(c.db, touched);
-        if (!ok || !Command(c.db, "COMMIT")) {
-            Failed(c.db);
-            Command(c.db, "ROLLBACK");
-            return false;
-        }
-        return true;
-    }
-
     bool Prune(int64_t receivedBefore, int64_t* pruned) override {
         Connection c(this);
         if (c.db == nullptr) return false;
@@ -279,6 +258,55 @@ class PostgresStore : public ReportStore {
         Result update(Run(c.db, kPrune, params));
         if (!update.Is(PGRES_COMMAND_OK)) return Failed(c.db);
         *pruned = std::stoll(PQcmdTuples(update.result));
+        return true;
+    }
+
+    bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) override {
+        Connection c(this);
+        texts->clear();
+        if (c.db == nullptr) return false;
+        Params params;
+        params.Add(after);
+        params.Add(std::to_string(limit), kInferred);
+        // In binary: the body as it is; the ids and buckets are text either way.
+        Result select(Run(c.db, kSelectTexts, params, 1));
+        if (!select.Is(PGRES_TUPLES_OK)) return Failed(c.db);
+        for (int i = 0; i < select.Rows(); ++i)
+            texts->push_back({select.Text(i, 0), select.Text(i, 1), select.Text(i, 2)});
+        return true;
+    }
+
+    bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) override {
+        Connection c(this);
+        *moved = 0;
+        if (c.db == nullptr) return false;
+        bool ok = Command(c.db, "BEGIN");
+        std::set<std::string> touched;  // the buckets reports left or joined
+        for (size_t i = 0; ok && i < reports.size(); ++i) {
+            const StoredReport& r = reports[i];
+            Result bucket(Run(c.db, kInsertBucket, BucketParams(r)));
+            Params id;
+            id.Add(r.id);
+            Result from(bucket.Is(PGRES_COMMAND_OK) ? Run(c.db, kSelectReportBucket, id) : nullptr);
+            ok = from.Is(PGRES_TUPLES_OK);
+            if (!ok) break;
+            Params move;
+            for (const std::string* value : {&r.id, &r.bucket, &r.cause, &r.frames}) move.Add(*value);
+            Result update(Run(c.db, kMoveReport, move));
+            ok = update.Is(PGRES_COMMAND_OK);
+            if (ok && std::string(PQcmdTuples(update.result)) == "1") {
+                ++*moved;
+                if (from.Rows() == 1) touched.insert(from.Text(0, 0));
+                touched.insert(r.bucket);
+            }
+        }
+        ok = ok && Recount(c.db, touched);
+        if (!ok || !Command(c.db, "COMMIT")) {
+            Failed(c.db);
+            Command(c.db, "ROLLBACK");
+            *moved = 0;
+            return false;
+        }
         return true;
     }
 

@@ -50,6 +50,12 @@ struct BucketReport {
     std::string id, timeLocal, version;
 };
 
+// A stored report's text as regrouping reads it.
+struct StoredText {
+    std::string id, bucket;
+    std::string compressed;  // zlib stream
+};
+
 class ReportStore {
   public:
     enum class Insert { kNew, kExisting, kUnavailable };
@@ -66,13 +72,17 @@ class ReportStore {
     // Runs one read-only statement of StoreSql.h, every parameter bound as text. False when the
     // database does not answer.
     virtual bool Select(const std::string& sql, const std::vector<std::string>& params, QueryRows* rows) = 0;
-    // Puts the reports into the bucket (made when it is not there) and sets the summary of every
-    // bucket they leave or join, in one transaction: the one way a stored report changes its
-    // bucket. False when the database does not answer; nothing changed then.
-    virtual bool MoveReports(const std::vector<std::string>& reportIds, const std::string& bucket,
-                             const std::string& signature, const std::string& cause) = 0;
     // Removes the text of reports received before the time; their rows and counts stay.
     virtual bool Prune(int64_t receivedBefore, int64_t* pruned) = 0;
+    // At most limit reports that still have their text, by id after the one given ("": from
+    // the first), so a walk over every report reads it in pages.
+    virtual bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) = 0;
+    // Moves each report (by id) to its bucket, signature, cause and frames, the bucket's row
+    // made when it is new, and sets the summary of every bucket reports left or joined: one
+    // transaction, and the one way a stored report changes its bucket. A report whose text
+    // retention removed stays where it is; moving a report where it is changes nothing.
+    // *moved: the reports that moved. False when the database does not answer; nothing changed.
+    virtual bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) = 0;
     virtual std::string LastError() const = 0;
 };
 

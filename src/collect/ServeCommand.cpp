@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "collect/RateLimit.h"
 #include "collect/ReportStore.h"
 #include "collect/ServeHttp.h"
+#include "collect/SymbolUpload.h"
 
 namespace zkexhand {
 
@@ -109,6 +111,14 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         }
         s->maxReport = value;
     }
+    if (args.Has("--max-symbol-size")) {
+        unsigned long value = 0;
+        if (!ParseCount(args.Value("--max-symbol-size"), 4000000000ul, &value) || value == 0) {
+            *error = "--max-symbol-size needs a number of bytes";
+            return false;
+        }
+        s->maxSymbolFile = value;
+    }
     if (args.Has("--token-file") && !ReadToken(args.Value("--token-file"), &s->token, error)) {
         *fileError = true;
         return false;
@@ -133,9 +143,10 @@ Json BucketJson(const BucketRow& row) {
 
 class Collector {
   public:
-    Collector(const ServeSettings& settings, ReportStore* store)
+    Collector(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
         : s_(settings),
           store_(store),
+          regrouper_(regrouper),
           byAddress_(settings.ratePerAddress),
           byBucket_(settings.ratePerBucket) {}
 
@@ -227,7 +238,7 @@ class Collector {
         const bool digits = !length.empty() && length.size() < 19 &&
                             length.find_first_not_of("0123456789") == std::string::npos;
         const uint64_t announced = digits ? std::stoull(length) : 0;
-        if (announced > s_.maxReport + s_.maxReport / 16 + 1024) {
+        if (announced > MaxReportBody(s_)) {
             res.set_header("Connection", "close");
             Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
             return;
@@ -236,7 +247,10 @@ class Collector {
         if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
         StoredReport report;
         std::string reason;
-        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason)) {
+        // Held until the report is stored (Regrouper::Current).
+        const std::shared_ptr<SharedSymbolizer> symbols = regrouper_ ? regrouper_->Current() : nullptr;
+        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
+                        symbols ? symbols->AsAnnotator() : Annotator())) {
             Refuse(res, 400, "not one whole report: " + reason);
             return;
         }
@@ -285,6 +299,11 @@ class Collector {
             Refuse(res, 404, "no bucket " + id);
             return;
         }
+        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
+        if (reports.empty()) {
+            Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
+            return;
+        }
         Json list = Json::array();
         for (const BucketReport& r : reports)
             list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
@@ -314,6 +333,7 @@ class Collector {
 
     const ServeSettings& s_;
     ReportStore* store_;
+    Regrouper* regrouper_;  // null without a symbol store
     RateLimit byAddress_, byBucket_;
 };
 
@@ -369,9 +389,25 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     // An answer is written in pieces (its head, then its body); with Nagle's algorithm the body
     // of each waits on a kept-alive connection for the delayed ACK of the head, 40 ms.
     server.set_tcp_nodelay(true);
-    server.set_payload_max_length(settings.maxReport + settings.maxReport / 16 + 1024);
-    Collector collector(settings, store.get());
+    server.set_payload_max_length(MaxReportBody(settings));
+    std::unique_ptr<Regrouper> regrouper;
+    if (!settings.symbols.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(settings.symbols, ec);
+        if (ec || !std::filesystem::is_directory(settings.symbols)) {
+            err("zke serve: " + settings.symbols + ": the symbol store is not a folder that can be made\n");
+            return kExitBadFile;
+        }
+        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.intake.frames, store.get(), err);
+        // A symbol file is the largest body taken; every other stays within a report's bound.
+        server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
+        server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
+            return BoundBodies(settings, req, res);
+        });
+    }
+    Collector collector(settings, store.get(), regrouper.get());
     collector.Route(server);
+    AddSymbolRoutes(server, settings, regrouper.get());
     AddDashboardRoutes(server, settings, store.get());
     int port = settings.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0

@@ -61,16 +61,17 @@ void Refuse(httplib::Response& res, int status, const std::string& reason) {
     Answer(res, status, Json{{"error", reason}});
 }
 
-bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res) {
+bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
+             const char* verb, const char* gerund) {
     if (settings.token.empty()) {
         if (IsLoopback(req.remote_addr)) return true;
-        Refuse(res, 403, "without a token file only loopback clients may read");
+        Refuse(res, 403, std::string("without a token file only loopback clients may ") + verb);
         return false;
     }
     const std::string given = req.get_header_value("Authorization");
     if (given.rfind("Bearer ", 0) == 0 && SameToken(given.substr(7), settings.token)) return true;
     res.set_header("WWW-Authenticate", "Bearer");
-    Refuse(res, 401, "reading needs Authorization: Bearer TOKEN");
+    Refuse(res, 401, std::string(gerund) + " needs Authorization: Bearer TOKEN");
     return false;
 }
 

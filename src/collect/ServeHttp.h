@@ -13,6 +13,7 @@ namespace zkexhand {
 // rule of who may read.
 
 constexpr size_t kDefaultMaxReport = 4u << 20;
+constexpr uint64_t kDefaultMaxSymbolFile = uint64_t(1) << 30;  // a large program's PDB
 
 struct ServeSettings {
     std::string db = "sqlite:zke.db";
@@ -22,10 +23,16 @@ struct ServeSettings {
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
     IntakeOptions intake;
     size_t maxReport = kDefaultMaxReport;
+    uint64_t maxSymbolFile = kDefaultMaxSymbolFile;
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
     unsigned keepDays = 0;                               // 0: keep every text
     unsigned connectionSeconds = 30;                     // the longest a connection stays open
 };
+
+// The longest body a report's request may announce: compressed, a little above the bound.
+inline uint64_t MaxReportBody(const ServeSettings& settings) {
+    return settings.maxReport + settings.maxReport / 16 + 1024;
+}
 
 // A JSON body with the status.
 void Answer(httplib::Response& res, int status, const Json& body);
@@ -33,8 +40,9 @@ void Answer(httplib::Response& res, int status, const Json& body);
 void Refuse(httplib::Response& res, int status, const std::string& reason);
 
 // True when the request may read (the token, else a loopback client); false with the answer
-// (401 or 403) given.
-bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
+// (401 or 403) given. verb and gerund: what the answer says the request wanted to do.
+bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
+             const char* verb = "read", const char* gerund = "reading");
 
 // The bucket filter of a request's parameters (version, module, os, since, until, q); false with
 // *reason for a value that is not one: a time that is not an ISO 8601 date (or date and time),

@@ -246,39 +246,6 @@ class SqliteStore : public ReportStore {
         return step == SQLITE_DONE || Failed(reader_);
     }
 
-    bool MoveReports(const std::vector<std::string>& reportIds, const std::string& bucket,
-                     const std::string& signature, const std::string& cause) override {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        bool ok = Exec(writer_, "BEGIN IMMEDIATE");
-        Statement insert(writer_, kInsertBucket);
-        ok = ok && insert.ok();
-        if (ok) {
-            insert.Bind(1, bucket);
-            insert.Bind(2, signature);
-            insert.Bind(3, cause);
-            ok = insert.Step() == SQLITE_DONE;
-        }
-        std::set<std::string> touched = {bucket};
-        for (size_t i = 0; ok && i < reportIds.size(); ++i) {
-            Statement from(writer_, kSelectReportBucket);
-            Statement move(writer_, kMoveReport);
-            ok = from.ok() && move.ok();
-            if (!ok) break;
-            from.Bind(1, reportIds[i]);
-            if (from.Step() == SQLITE_ROW) touched.insert(from.Text(0));
-            move.Bind(1, reportIds[i]);
-            move.Bind(2, bucket);
-            ok = move.Step() == SQLITE_DONE;
-        }
-        ok = ok && Recount(writer_, touched);
-        if (!ok || !Exec(writer_, "COMMIT")) {
-            Failed(writer_);
-            Exec(writer_, "ROLLBACK");
-            return false;
-        }
-        return true;
-    }
-
     bool Prune(int64_t receivedBefore, int64_t* pruned) override {
         std::lock_guard<std::mutex> lock(writeMutex_);
         Statement update(writer_, kPrune);
@@ -286,6 +253,53 @@ class SqliteStore : public ReportStore {
         update.Bind(1, receivedBefore);
         if (update.Step() != SQLITE_DONE) return Failed(writer_);
         *pruned = sqlite3_changes(writer_);
+        return true;
+    }
+
+    bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) override {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        texts->clear();
+        Statement select(reader_, kSelectTexts);
+        if (!select.ok()) return Failed(reader_);
+        select.Bind(1, after);
+        select.Bind(2, static_cast<int64_t>(limit));
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW)
+            texts->push_back({select.Text(0), select.Text(1), select.Blob(2)});
+        return step == SQLITE_DONE || Failed(reader_);
+    }
+
+    bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) override {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        *moved = 0;
+        bool ok = Exec(writer_, "BEGIN IMMEDIATE");
+        std::set<std::string> touched;  // the buckets reports left or joined
+        for (size_t i = 0; ok && i < reports.size(); ++i) {
+            const StoredReport& r = reports[i];
+            Statement from(writer_, kSelectReportBucket);
+            Statement update(writer_, kMoveReport);
+            ok = InsertBucket(r) && from.ok() && update.ok();
+            if (!ok) break;
+            from.Bind(1, r.id);
+            const std::string left = from.Step() == SQLITE_ROW ? from.Text(0) : std::string();
+            update.Bind(1, r.id);
+            update.Bind(2, r.bucket);
+            update.Bind(3, r.cause);
+            update.Bind(4, r.frames);
+            ok = update.Step() == SQLITE_DONE;
+            if (ok && sqlite3_changes(writer_) == 1) {
+                ++*moved;
+                if (!left.empty()) touched.insert(left);
+                touched.insert(r.bucket);
+            }
+        }
+        ok = ok && Recount(writer_, touched);
+        if (!ok || !Exec(writer_, "COMMIT")) {
+            Failed(writer_);
+            Exec(writer_, "ROLLBACK");
+            *moved = 0;
+            return false;
+        }
         return true;
     }
 
@@ -306,6 +320,16 @@ class SqliteStore : public ReportStore {
         std::lock_guard<std::mutex> lock(errorMutex_);
         error_ = sqlite3_errmsg(db);
         return false;
+    }
+
+    // The row of the report's bucket, unless it is there.
+    bool InsertBucket(const StoredReport& r) {
+        Statement bucket(writer_, kInsertBucket);
+        if (!bucket.ok()) return false;
+        bucket.Bind(1, r.bucket);
+        bucket.Bind(2, r.signature);
+        bucket.Bind(3, r.cause);
+        return bucket.Step() == SQLITE_DONE;
     }
 
     // One of the writer's statements, prepared when first used (again after a failed prepare).

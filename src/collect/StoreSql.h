@@ -97,10 +97,6 @@ constexpr const char kInsertAndCountReport[] =
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
 
-// Reports moved to another bucket: $1 the report, $2 its new bucket; and the bucket a report is in.
-constexpr const char kMoveReport[] = "UPDATE reports SET bucket = $2 WHERE id = $1";
-constexpr const char kSelectReportBucket[] = "SELECT bucket FROM reports WHERE id = $1";
-
 // The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE
 // text, $6 OS.
 #define ZKE_REPORT_FILTER                                                         \
@@ -152,6 +148,17 @@ constexpr const char kSelectBucketReports[] =
 constexpr const char kSelectText[] = "SELECT body FROM reports WHERE id = $1";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
 constexpr const char kHealth[] = "SELECT 1";
+
+// Regrouping: the reports that still have their text, by id after $1, at most $2 of them; the
+// bucket a report is in; a report moved to the bucket its signature now gives ($2, made first by
+// kInsertBucket) unless retention removed its text meanwhile. Then kRecountBucket sets the
+// summary of every bucket reports left or joined.
+constexpr const char kSelectTexts[] =
+    "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
+constexpr const char kSelectReportBucket[] = "SELECT bucket FROM reports WHERE id = $1";
+constexpr const char kMoveReport[] =
+    "UPDATE reports SET bucket = $2, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
+    " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";
 
 // The LIKE pattern of a search text: its own % _ and ! taken as they are.
 inline std::string LikePattern(const std::string& text) {

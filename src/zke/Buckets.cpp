@@ -220,11 +220,12 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
 
 namespace {
 
-
-std::string PartText(const Buckets::Part& part) {
+// A frame as buckets prints it; folded: the module name as the key holds it.
+std::string PartText(const Buckets::Part& part, bool folded = false) {
     std::string text;
     for (const std::string& name : part.joined) text += name + " > ";
-    return text + part.module + (part.function.empty() ? " " + part.address : "!" + part.function);
+    return text + (folded ? FoldCase(part.module) : part.module) +
+           (part.function.empty() ? " " + part.address : "!" + part.function);
 }
 
 Json PartJson(const Buckets::Part& part) {
@@ -264,13 +265,14 @@ std::string SignatureLead(const ReportBody& body) {
 
 std::vector<std::string> Signature::FrameKeys() const {
     std::vector<std::string> keys;
-    for (const Buckets::Part& part : parts) {
-        std::string key;
-        for (const std::string& name : part.joined) key += name + " > ";
-        keys.push_back(key + FoldCase(part.module) +
-                       (part.function.empty() ? " " + part.address : "!" + part.function));
-    }
+    for (const Buckets::Part& part : parts) keys.push_back(PartText(part, true));
     return keys;
+}
+
+std::vector<std::string> Signature::FrameTexts() const {
+    std::vector<std::string> texts;
+    for (const Buckets::Part& part : parts) texts.push_back(PartText(part));
+    return texts;
 }
 
 std::string Signature::Key() const {

@@ -77,6 +77,8 @@ struct Signature {
     std::vector<Buckets::Part> parts;
     // Each frame as the key holds it, module names folded.
     std::vector<std::string> FrameKeys() const;
+    // Each frame as buckets prints it, module names as the report gives them.
+    std::vector<std::string> FrameTexts() const;
     // The lead and the frame keys, a line each: what reports group by.
     std::string Key() const;
 };

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "image/PeImage.h"
 #include "zke/BuildIds.h"
+#include "zke/MapFile.h"
 #include "zke/ReportFields.h"
 
 namespace zkexhand {
@@ -70,6 +73,15 @@ bool SameSections(const PeImage& file, const PeImage& shipped) {
         if (!found) return false;
     }
     return true;
+}
+
+// A file read whole; false when it cannot be read.
+bool ReadWhole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    *text = bytes.str();
+    return static_cast<bool>(in);
 }
 
 // The debug id of a PE file or a PDB; false when it has none. *pe: it is a PE file.
@@ -140,6 +152,46 @@ bool StoreKey(const std::string& file, const std::string& shipped, std::string* 
     }
     *key = CodeIdOf(shippedImage);
     return true;
+}
+
+bool VerifyStoreFile(const std::string& store, const std::string& file, const std::string& folder,
+                     const std::string& key, const std::string& name, std::string* error) {
+    std::string path, own;
+    if (!StoreFilePath(store, folder, key, name, &path, error)) return false;
+    if (IsMapFile(name)) {
+        std::string executable;
+        if (StemOf(name) != StemOf(folder) ||
+            !StoreFilePath(store, folder, key, folder, &executable, error)) {
+            *error = "a map is kept under the folder of its executable (" + StemOf(name) + ".exe or .dll)";
+            return false;
+        }
+        std::error_code ec;
+        if (!fs::is_regular_file(executable, ec)) {
+            *error = "a map is kept beside its executable: " + folder + "/" + key + "/" + folder + " first";
+            return false;
+        }
+        std::string text;
+        MapFile map;
+        const PeImage image(executable.c_str());
+        if (!ReadWhole(file, &text) || !map.Read(text, image)) {
+            *error = "not a linker map of " + folder + "/" + key + "/" + folder;
+            return false;
+        }
+        return true;
+    }
+    if (FoldCase(folder) != FoldCase(name)) {
+        *error = "\"" + name + "\" is kept under a folder of its own name, not \"" + folder + "\"";
+        return false;
+    }
+    if (!StoreKey(file, std::string(), &own, error)) return false;
+    if (SameId(own, key)) return true;
+    // The unstripped copy of a shipped build without a build id goes where the shipped file is.
+    std::error_code ec;
+    std::string shipped;
+    if (fs::is_regular_file(path, ec) && StoreKey(file, path, &shipped, &shipped) && SameId(shipped, key))
+        return true;
+    *error = "its key is " + own + ", not " + key;
+    return false;
 }
 
 namespace {

@@ -24,6 +24,14 @@ bool StoreFilePath(const std::string& store, const std::string& folder, const st
 // False with *error when the file is neither, or not that build.
 bool StoreKey(const std::string& file, const std::string& shipped, std::string* key, std::string* error);
 
+// Whether file may be kept in store as folder/key/name, as AddToStore would have filed it:
+// the parts plain (StoreFilePath), an executable, DLL or PDB under its own name (folder and
+// name equal, letter case folded) and its own key (StoreKey), or under the key of the
+// shipped build already kept there whose unstripped copy it is; a map under the key of its
+// executable, which is kept there already, and read against it. False with *error.
+bool VerifyStoreFile(const std::string& store, const std::string& file, const std::string& folder,
+                     const std::string& key, const std::string& name, std::string* error);
+
 struct StoreAddOptions {
     std::string store;    // the tree's root
     std::string shipped;  // --for: the shipped file the keys come from, or empty

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +18,15 @@
 
 // zke run as a child process: its exit status and what it wrote, or a zke serve that runs
 // until it is stopped.
+
+// An empty folder of the running test's own under the collector's scratch folder.
+inline std::filesystem::path TestScratch() {
+    const std::filesystem::path dir = std::filesystem::path(ZKE_COLLECT_SCRATCH) /
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // A child that dies with the test (PR_SET_PDEATHSIG), so no server outlives a failed test.
 inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd) {

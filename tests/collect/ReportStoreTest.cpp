@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/ReportFormat.h"
 #include "collect/Gzip.h"
 #include "collect/Intake.h"
+#include "collect/Regrouper.h"
 #include "collect/ReportStore.h"
 #include "collect/StoreSql.h"
 
@@ -203,16 +205,28 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
                            zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
 
     // Two of bucket 1 into bucket 0, then the last one into a new bucket: bucket 1 is empty.
-    ASSERT_TRUE(
-        store_->MoveReports({reports[1].id, reports[2].id}, zero, reports[0].signature, reports[0].cause))
+    const auto into = [](StoredReport r, const std::string& bucket, const std::string& signature,
+                         const std::string& cause) {
+        r.bucket = bucket;
+        r.signature = signature;
+        r.cause = cause;
+        return r;
+    };
+    int64_t moved = 0;
+    ASSERT_TRUE(store_->Regroup({into(reports[1], zero, reports[0].signature, reports[0].cause),
+                                 into(reports[2], zero, reports[0].signature, reports[0].cause)},
+                                &moved))
         << store_->LastError();
+    EXPECT_EQ(moved, 2);
     summary = SummaryRows(store_.get());
     EXPECT_EQ(summary, CountedRows(store_.get()));
     EXPECT_EQ(summary,
               (std::vector<std::string>{zero + " 4 2026-12-01T00:00:05.005 2026-12-01T00:00:21.021 1.3.0.0",
                                         one + " 1 2026-12-01T00:00:22.022 2026-12-01T00:00:22.022 1.2.3.4"}));
-    ASSERT_TRUE(
-        store_->MoveReports({reports[3].id, std::string(64, 'f')}, "00000000000000aa", "frames x", ""));
+    StoredReport gone = into(reports[3], "00000000000000aa", "frames x", "");
+    gone.id = std::string(64, 'f');  // no such report
+    ASSERT_TRUE(store_->Regroup({into(reports[3], "00000000000000aa", "frames x", ""), gone}, &moved));
+    EXPECT_EQ(moved, 1);
     summary = SummaryRows(store_.get());
     EXPECT_EQ(summary, CountedRows(store_.get()));
     EXPECT_EQ(summary.size(), 2u);
@@ -254,6 +268,61 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     QueryRows version;
     ASSERT_TRUE(store->Select(kSelectVersion, {}, &version));
     EXPECT_EQ(version, (QueryRows{{std::to_string(kSchemaVersion)}}));
+// Symbols as the server's symbolizer gives them: every frame of the walk in one function.
+Annotations OneFunction(const Report& report) {
+    Annotations annotations;
+    for (const StackFrame& frame : report.parsed.frames)
+        annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0}}});
+    return annotations;
+}
+
+std::map<std::string, int64_t> CountsByBucket(ReportStore* store) {
+    std::vector<BucketRow> rows;
+    EXPECT_TRUE(store->Buckets(BucketFilter(), &rows)) << store->LastError();
+    std::map<std::string, int64_t> counts;
+    for (const BucketRow& row : rows) counts[row.id] = row.count;
+    return counts;
+}
+
+// Three buckets by address become one by the function's name, page after page (more reports
+// than a page holds); the one whose text retention removed stays where it was; a second walk
+// moves nothing.
+TEST_P(ReportStoreTest, RegroupingMovesReportsToTheBucketsTheirSymbolsGive) {
+    constexpr int kReports = 1100;
+    std::string oldBucket;
+    for (int i = 0; i < kReports; ++i) {
+        const StoredReport report = Stored(i, i % 3, "1.2.3.4", i == 7 ? 10 : 1000);
+        if (i == 7) oldBucket = report.bucket;
+        ASSERT_EQ(store_->Add(report), ReportStore::Insert::kNew) << store_->LastError();
+    }
+    int64_t pruned = 0;
+    ASSERT_TRUE(store_->Prune(100, &pruned));
+    ASSERT_EQ(pruned, 1);
+    EXPECT_EQ(CountsByBucket(store_.get()).size(), 3u);
+
+    StoredReport expected;
+    std::string reason;
+    ASSERT_TRUE(ReadSignature(CollectReport(0, 2), 3, OneFunction, &expected, &reason)) << reason;
+    EXPECT_NE(expected.signature.find("Host.exe!Handle"), std::string::npos) << expected.signature;
+    RegroupCounts counts;
+    std::string error;
+    ASSERT_TRUE(RegroupStore(store_.get(), 3, OneFunction, &counts, &error)) << error;
+    EXPECT_EQ(counts.reports, kReports - 1);
+    EXPECT_EQ(counts.moved, kReports - 1);
+    EXPECT_EQ(CountsByBucket(store_.get()),
+              (std::map<std::string, int64_t>{{expected.bucket, kReports - 1}, {oldBucket, 1}}));
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter{"", "", "", "", "!Handle"}, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].signature, expected.signature);
+
+    ASSERT_TRUE(RegroupStore(store_.get(), 3, OneFunction, &counts, &error)) << error;
+    EXPECT_EQ(counts.reports, kReports - 1);
+    EXPECT_EQ(counts.moved, 0);
+    // Without the symbols the walk puts every report back where intake put it.
+    ASSERT_TRUE(RegroupStore(store_.get(), 3, Annotator(), &counts, &error)) << error;
+    EXPECT_EQ(counts.moved, kReports - 1);
+    EXPECT_EQ(CountsByBucket(store_.get()).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

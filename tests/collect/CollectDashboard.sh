@@ -60,7 +60,7 @@ hostile = hostile.replace(b"C++ exception: std::out_of_range", b"C++ exception: 
 open("Hostile.ZKE", "wb").write(separator + b"12/15/2026 10:00:00:000\r\n" + hostile)
 PY
 
-# 2. The server, the reports sent, then the host's symbols filed in its store.
+# 2. The server, the reports sent, then the hosts' symbols uploaded to it.
 "$zke" serve --db sqlite:dash.db --listen 127.0.0.1:0 --symbols store --rate-per-address 100000 \
     --rate-per-bucket 100000 2>serve.err &
 server=$!
@@ -74,12 +74,26 @@ done
 url="http://127.0.0.1:$port"
 "$zke" send reports.ZKE Hostile.ZKE app/Dash.ZKE at/At.ZKE cpp/Inline.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 ||
     { cat send.out; fail "every report sent"; }
-"$zke" store add "$layout/dwarf/ZkeHost.exe" --for app/ZkeHost.exe --store store >store.out 2>&1 ||
-    { cat store.out; fail "zke store add files the unstripped host"; }
-"$zke" store add "$layout/at-debug/v1/ZkeAtHost.exe" --store store >>store.out 2>&1 ||
-    { cat store.out; fail "zke store add files the unstripped at() host"; }
-"$zke" store add "$layout/cpp-dwarf5/ZkeCppHost.exe" --for cpp/ZkeCppHost.exe --store store >>store.out 2>&1 ||
-    { cat store.out; fail "zke store add files the unstripped C++ host"; }
+# The symbols reach the server as a user uploads them: zke store add says where each goes (in a
+# staging folder of its own), and each file is PUT there; a build without a build id sends
+# its shipped file first, which gives the key, then the unstripped copy.
+"$zke" store add "$layout/dwarf/ZkeHost.exe" --for app/ZkeHost.exe --store staging >staged.txt 2>store.out &&
+    "$zke" store add "$layout/at-debug/v1/ZkeAtHost.exe" --store staging >>staged.txt 2>>store.out &&
+    "$zke" store add "$layout/cpp-dwarf5/ZkeCppHost.exe" --for cpp/ZkeCppHost.exe --store staging >>staged.txt 2>>store.out ||
+    { cat store.out; fail "zke store add says where the unstripped hosts go"; }
+mapfile -t staged <staged.txt
+for pair in "app/ZkeHost.exe ${staged[0]-}" "$layout/dwarf/ZkeHost.exe ${staged[0]-}" \
+            "$layout/at-debug/v1/ZkeAtHost.exe ${staged[1]-}" \
+            "cpp/ZkeCppHost.exe ${staged[2]-}" "$layout/cpp-dwarf5/ZkeCppHost.exe ${staged[2]-}"; do
+    read -r file path <<<"$pair"
+    status=$(curl -s -o put.out -w '%{http_code}' -T "$file" "$url/api/symbols/$path")
+    [ "$status" = 201 ] || fail "PUT $path ($file): $status $(cat put.out)"
+done
+cmp -s "store/${staged[0]-}" "$layout/dwarf/ZkeHost.exe" || fail "the unstripped ZkeHost.exe is what the server keeps"
+for _ in $(seq 1200); do
+    curl -sf "$url/api/symbols" | python3 -c 'import json,sys; sys.exit(0 if not json.load(sys.stdin)["regrouping"] else 1)' && break
+    sleep 0.1
+done
 
 # 3. The pages, as Chromium makes them: page <name> <path> writes name.html (the DOM after
 #    load) and name.png (1000 px wide); every console line of the page is a failure.
@@ -115,11 +129,13 @@ for id in $(rows version.html); do
     api "/api/buckets?version=3.1.4.1" | grep -q "\"$id\"" || fail "bucket $id of the filtered list"
 done
 
-# The host's bucket (its runs here and the corpus's runs of other builds at the same place).
+# The host's bucket: its runs here and the corpus's runs of the same code, named by the
+# uploaded symbols after the regrouping.
+write_line=$(grep -n 'line: Level3-write$' "$(dirname "$0")/../zke/ZkeHost.cpp" | cut -d: -f1)
 host_bucket=$(api /api/buckets | python3 -c '
 import json,sys
 for b in json.load(sys.stdin)["buckets"]:
-    if "zkehost.exe 0001:000005c1" in b["signature"].lower():
+    if b["signature"].startswith("frames ZkeHost.exe!Level3 (ZkeHost.cpp:'"$write_line"') < "):
         print(b["id"]); break')
 [ -n "$host_bucket" ] || fail "the host's crashes are a bucket of the list"
 page bucket "/buckets/$host_bucket"

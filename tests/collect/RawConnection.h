@@ -65,6 +65,14 @@ class RawConnection {
         char block[4096];
         return recv(fd_, block, sizeof(block), MSG_DONTWAIT) <= 0 && errno != EAGAIN;
     }
+    // The first bytes the server writes, or "" when none came within seconds.
+    std::string ReadFirst(int seconds) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) <= 0) return std::string();
+        char block[4096];
+        const ssize_t got = recv(fd_, block, sizeof(block), 0);
+        return got > 0 ? std::string(block, static_cast<size_t>(got)) : std::string();
+    }
     // What the server writes until it closes, or "(open)" after seconds.
     std::string ReadUntilClosed(int seconds) {
         std::string text;

@@ -268,6 +268,8 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     QueryRows version;
     ASSERT_TRUE(store->Select(kSelectVersion, {}, &version));
     EXPECT_EQ(version, (QueryRows{{std::to_string(kSchemaVersion)}}));
+}
+
 // Symbols as the server's symbolizer gives them: every frame of the walk in one function.
 Annotations OneFunction(const Report& report) {
     Annotations annotations;
@@ -312,7 +314,9 @@ TEST_P(ReportStoreTest, RegroupingMovesReportsToTheBucketsTheirSymbolsGive) {
     EXPECT_EQ(CountsByBucket(store_.get()),
               (std::map<std::string, int64_t>{{expected.bucket, kReports - 1}, {oldBucket, 1}}));
     std::vector<BucketRow> rows;
-    ASSERT_TRUE(store_->Buckets(BucketFilter{"", "", "", "", "!Handle"}, &rows));
+    BucketFilter byText;
+    byText.text = "!Handle";
+    ASSERT_TRUE(store_->Buckets(byText, &rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].signature, expected.signature);
 

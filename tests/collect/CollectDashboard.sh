@@ -9,6 +9,7 @@
 #   CollectDashboard.sh <wine-run.sh> <native zke> <zke-e2e layout dir> <corpus logs> <scratch dir>
 set -uo pipefail
 wine_run=$1 zke=$2 layout=$3 logs=$4 scratch=$5
+. "$(dirname "$0")/ListenPort.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 [ -x "$zke" ] || { echo "FAIL: no native zke at $zke (the test command builds the native tree first)"; exit 1; }
@@ -64,13 +65,7 @@ PY
 "$zke" serve --db sqlite:dash.db --listen 127.0.0.1:0 --symbols store --rate-per-address 100000 \
     --rate-per-bucket 100000 2>serve.err &
 server=$!
-port=""
-for _ in $(seq 600); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' serve.err | head -1)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat serve.err; echo "FAIL: zke serve starts"; exit 1; }
+port=$(listen_port serve.err) || { cat serve.err; echo "FAIL: zke serve starts"; exit 1; }
 url="http://127.0.0.1:$port"
 "$zke" send reports.ZKE Hostile.ZKE app/Dash.ZKE at/At.ZKE cpp/Inline.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 ||
     { cat send.out; fail "every report sent"; }

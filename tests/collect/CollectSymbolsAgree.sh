@@ -8,6 +8,7 @@
 #   CollectSymbolsAgree.sh <wine-run.sh> <native zke> <at layout dir> <corpus logs> <scratch dir>
 set -uo pipefail
 wine_run=$1 zke=$2 layout=$3 logs=$4 scratch=$5
+. "$(dirname "$0")/ListenPort.sh"
 copies=50
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -58,13 +59,7 @@ PY
     --rate-per-bucket 1000000 2>serve.err &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
-port=
-for _ in $(seq 600); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' serve.err | head -1)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat serve.err; echo "FAIL: the server starts"; exit 1; }
+port=$(listen_port serve.err) || { cat serve.err; echo "FAIL: the server starts"; exit 1; }
 url="http://127.0.0.1:$port"
 "$zke" send At-many.ZKE corpus.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 || { cat send.out; fail "zke send"; }
 

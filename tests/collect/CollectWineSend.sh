@@ -6,6 +6,7 @@
 #   CollectWineSend.sh <wine-run.sh> <native zke> <zke.exe> <corpus logs> <scratch dir>
 set -uo pipefail
 wine_run=$1 zke=$2 zke_exe=$3 logs=$4 scratch=$5
+. "$(dirname "$0")/ListenPort.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 [ -x "$zke" ] || { echo "FAIL: no native zke at $zke (the test command builds the native tree first)"; exit 1; }
@@ -19,12 +20,7 @@ port=0
 serve() {  # serve <name>: a server over sqlite:<name>.db on a free port, in $port
     "$zke" serve --db "sqlite:$1.db" --listen 127.0.0.1:0 2>"$1.err" &
     servers+=($!)
-    port=0
-    for _ in $(seq 600); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$1.err" | head -1)
-        [ -n "$port" ] && return 0
-        sleep 0.1
-    done
+    port=$(listen_port "$1.err") && return 0
     cat "$1.err"; port=0; return 1
 }
 buckets() { curl -sf "http://127.0.0.1:$1/api/buckets"; }

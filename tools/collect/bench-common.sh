@@ -26,16 +26,18 @@ cleanup() {
 }
 trap cleanup EXIT
 urls=()
-serve() {  # serve <name> <db>: one more server, its URL appended to urls
-    "$zke" serve --db "$2" --listen 127.0.0.1:0 --rate-per-address 1000000 --rate-per-bucket 1000000 \
-        2>"$work/$1.err" &
+serve() {  # serve <name> <db> [options...]: one more server, its URL appended to urls
+    local name=$1 database=$2
+    shift 2
+    "$zke" serve --db "$database" --listen 127.0.0.1:0 --rate-per-address 1000000 --rate-per-bucket 1000000 \
+        "$@" 2>"$work/$name.err" &
     servers+=($!)
     for _ in $(seq 300); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/$1.err" | head -1)
+        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/$name.err" | head -1)
         [ -n "$port" ] && { urls+=("http://127.0.0.1:$port"); return 0; }
         sleep 0.1
     done
-    cat "$work/$1.err"; exit 1
+    cat "$work/$name.err"; exit 1
 }
 # A private cluster with the server's default settings and its database bench, in db; psql
 # runs SQL on it. PostgreSQL refuses to run as root, so it runs as nobody then.

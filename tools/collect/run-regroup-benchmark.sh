@@ -12,14 +12,8 @@ count=${1:-100000}
 senders=16
 layout="$root/build/win/zke-e2e"
 [ -d "$layout/at" ] && [ -d "$layout/at-debug" ] || { echo "no $layout/at*: run ./test.sh first"; exit 1; }
-tree="$root/build/collect-bench"
-cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DZKE_SANITIZE=OFF -DZKE_TESTS=OFF -DZKE_TOOLS=ON \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$tree" --target zke CollectLoad -j 5 >/dev/null
-zke="$tree/src/zke/zke"
-load="$tree/tools/collect/CollectLoad"
-work="$tree/regroup"
-rm -rf "$work" && mkdir -p "$work"
+work_name=regroup
+. "$root/tools/collect/bench-common.sh"
 cd "$work"
 
 # 1. The six crashes, then count reports: half of them the host's, half the corpus's whole ones.
@@ -82,30 +76,11 @@ PY
 )
 echo "zke buckets --symbols, $count reports: $desk s"
 
-server=""
-cluster=""
-as=""
-bin=""
-cleanup() {
-    [ -z "$server" ] || { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; }
-    [ -z "$cluster" ] || $as "$bin/pg_ctl" -D "$cluster/data" -m fast -w stop >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-
 # 4. A server on db holding the reports; the uploads; the time until every report is regrouped.
 regroup() {  # regroup <name> <db>
     rm -rf "server-store-$1"
-    "$zke" serve --db "$2" --listen 127.0.0.1:0 --symbols "server-store-$1" --rate-per-address 1000000 \
-        --rate-per-bucket 1000000 2>"$1.err" &
-    server=$!
-    local port=""
-    for _ in $(seq 300); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$1.err" | head -1)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { cat "$1.err"; exit 1; }
-    local url="http://127.0.0.1:$port"
+    serve "$1" "$2" --symbols "server-store-$1"
+    local url=${urls[-1]}
     echo "$1: intake $("$load" reports.ZKE $senders "$url")"
     local start end
     start=$(date +%s.%N)
@@ -122,17 +97,9 @@ regroup() {  # regroup <name> <db>
     echo "$1: regrouped after the uploads in $total s ($(python3 -c "print(f'{$total / $desk:.1f}')") x zke buckets --symbols)"
     grep 'regrouped' "$1.err" | sed "s/^/  /"
     echo "  buckets: $(curl -sf "$url/api/buckets" | python3 -c 'import json,sys; b=json.load(sys.stdin); print(len(b["buckets"]), "holding", b["total_reports"], "reports")')"
-    kill "$server"; wait "$server" 2>/dev/null || true; server=""
+    stop_servers; urls=()
 }
 regroup sqlite "sqlite:$work/regroup.db"
 
-cluster="$work/pg"
-mkdir -p "$cluster/s"
-if [ "$(id -u)" -eq 0 ]; then as="runuser -u nobody --"; chown -R nobody:nogroup "$cluster"; fi
-bin=$(dirname "$(ls /usr/lib/postgresql/*/bin/pg_ctl | tail -1)")
-$as "$bin/initdb" -D "$cluster/data" -U zke -A trust -E UTF8 >"$cluster/initdb.log" 2>&1
-pgport=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-$as "$bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -o "-k $cluster/s -p $pgport -c listen_addresses=" \
-    start >/dev/null
-$as "$bin/createdb" -h "$cluster/s" -p "$pgport" -U zke regroup
-regroup postgresql "postgresql:///regroup?host=$cluster/s&port=$pgport&user=zke"
+start_postgres
+regroup postgresql "$db"

@@ -281,14 +281,18 @@ class PostgresStore : public ReportStore {
         *moved = 0;
         if (c.db == nullptr) return false;
         bool ok = Command(c.db, "BEGIN");
-        std::set<std::string> touched;  // the buckets reports left or joined
+        std::set<std::string> touched;  // the buckets reports leave or join
+        if (ok && !reports.empty()) {
+            Params ids;
+            for (const StoredReport& r : reports) ids.Add(r.id);
+            Result from(Run(c.db, SelectBucketsOf(reports.size()).c_str(), ids));
+            ok = from.Is(PGRES_TUPLES_OK);
+            for (int i = 0; ok && i < from.Rows(); ++i) touched.insert(from.Text(i, 0));
+        }
         for (size_t i = 0; ok && i < reports.size(); ++i) {
             const StoredReport& r = reports[i];
             Result bucket(Run(c.db, kInsertBucket, BucketParams(r)));
-            Params id;
-            id.Add(r.id);
-            Result from(bucket.Is(PGRES_COMMAND_OK) ? Run(c.db, kSelectReportBucket, id) : nullptr);
-            ok = from.Is(PGRES_TUPLES_OK);
+            ok = bucket.Is(PGRES_COMMAND_OK);
             if (!ok) break;
             Params move;
             for (const std::string* value : {&r.id, &r.bucket, &r.cause, &r.frames}) move.Add(*value);
@@ -296,7 +300,6 @@ class PostgresStore : public ReportStore {
             ok = update.Is(PGRES_COMMAND_OK);
             if (ok && std::string(PQcmdTuples(update.result)) == "1") {
                 ++*moved;
-                if (from.Rows() == 1) touched.insert(from.Text(0, 0));
                 touched.insert(r.bucket);
             }
         }

@@ -273,15 +273,20 @@ class SqliteStore : public ReportStore {
         std::lock_guard<std::mutex> lock(writeMutex_);
         *moved = 0;
         bool ok = Exec(writer_, "BEGIN IMMEDIATE");
-        std::set<std::string> touched;  // the buckets reports left or joined
+        std::set<std::string> touched;  // the buckets reports leave or join
+        if (ok && !reports.empty()) {
+            Statement from(writer_, SelectBucketsOf(reports.size()).c_str());
+            ok = from.ok();
+            for (size_t i = 0; ok && i < reports.size(); ++i) from.Bind(static_cast<int>(i + 1), reports[i].id);
+            int step = SQLITE_ROW;
+            while (ok && (step = from.Step()) == SQLITE_ROW) touched.insert(from.Text(0));
+            ok = ok && step == SQLITE_DONE;
+        }
         for (size_t i = 0; ok && i < reports.size(); ++i) {
             const StoredReport& r = reports[i];
-            Statement from(writer_, kSelectReportBucket);
             Statement update(writer_, kMoveReport);
-            ok = InsertBucket(r) && from.ok() && update.ok();
+            ok = InsertBucket(r) && update.ok();
             if (!ok) break;
-            from.Bind(1, r.id);
-            const std::string left = from.Step() == SQLITE_ROW ? from.Text(0) : std::string();
             update.Bind(1, r.id);
             update.Bind(2, r.bucket);
             update.Bind(3, r.cause);
@@ -289,7 +294,6 @@ class SqliteStore : public ReportStore {
             ok = update.Step() == SQLITE_DONE;
             if (ok && sqlite3_changes(writer_) == 1) {
                 ++*moved;
-                if (!left.empty()) touched.insert(left);
                 touched.insert(r.bucket);
             }
         }

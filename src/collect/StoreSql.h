@@ -34,7 +34,6 @@ constexpr const char* kSchemaV2[] = {
     "ALTER TABLE buckets ADD COLUMN last_local TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE buckets ADD COLUMN first_main_module TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE buckets ADD COLUMN first_version TEXT NOT NULL DEFAULT ''",
-    "CREATE INDEX IF NOT EXISTS buckets_largest ON buckets (count DESC, first_received, id)",
     "CREATE INDEX IF NOT EXISTS reports_bucket_time ON reports (bucket, time_local)",
     // With the one above, kRecountBucket reads every part of a bucket's summary from an index,
     // none from the reports' rows (a bucket of 25,000 reports: 1 ms, not 58).
@@ -153,15 +152,21 @@ constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received <
 constexpr const char kHealth[] = "SELECT 1";
 
 // Regrouping: the reports that still have their text, by id after $1, at most $2 of them; the
-// bucket a report is in; a report moved to the bucket its signature now gives ($2, made first by
+// buckets reports are in (SelectBucketsOf); a report moved to the bucket its signature now gives ($2, made first by
 // kInsertBucket) unless retention removed its text meanwhile. Then kRecountBucket sets the
 // summary of every bucket reports left or joined.
 constexpr const char kSelectTexts[] =
     "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
-constexpr const char kSelectReportBucket[] = "SELECT bucket FROM reports WHERE id = $1";
 constexpr const char kMoveReport[] =
     "UPDATE reports SET bucket = $2, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
     " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";
+
+// The buckets the reports $1..$count are in: one query for a page of them.
+inline std::string SelectBucketsOf(size_t count) {
+    std::string sql = "SELECT DISTINCT bucket FROM reports WHERE id IN (";
+    for (size_t i = 0; i < count; ++i) sql += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
+    return sql + ")";
+}
 
 // The LIKE pattern of a search text: its own % _ and ! taken as they are.
 inline std::string LikePattern(const std::string& text) {

@@ -253,7 +253,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
     std::string downgrade =
-        "DROP INDEX buckets_largest; DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
+        "DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";

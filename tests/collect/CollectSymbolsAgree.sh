@@ -8,13 +8,8 @@
 #   CollectSymbolsAgree.sh <wine-run.sh> <native zke> <at layout dir> <corpus logs> <scratch dir>
 set -uo pipefail
 wine_run=$1 zke=$2 layout=$3 logs=$4 scratch=$5
-. "$(dirname "$0")/ListenPort.sh"
 copies=50
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-[ -x "$zke" ] || { echo "FAIL: no native zke at $zke (the test command builds the native tree first)"; exit 1; }
-rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
-cd "$scratch" || exit 1
+. "$(dirname "$0")/CollectCommon.sh"
 
 # 1. The host's six crashes, in copies of the shipped builds of its own.
 for build in 0 1 2; do

@@ -6,12 +6,7 @@
 #   CollectWineSend.sh <wine-run.sh> <native zke> <zke.exe> <corpus logs> <scratch dir>
 set -uo pipefail
 wine_run=$1 zke=$2 zke_exe=$3 logs=$4 scratch=$5
-. "$(dirname "$0")/ListenPort.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-[ -x "$zke" ] || { echo "FAIL: no native zke at $zke (the test command builds the native tree first)"; exit 1; }
-rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
-cd "$scratch" || exit 1
+. "$(dirname "$0")/CollectCommon.sh"
 
 servers=()
 stop_servers() { for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; }

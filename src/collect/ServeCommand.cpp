@@ -234,11 +234,8 @@ class Collector {
         }
         // A length announced above what any compressed report of the bound can be is refused
         // before a byte of it is read.
-        const std::string length = req.get_header_value("Content-Length");
-        const bool digits = !length.empty() && length.size() < 19 &&
-                            length.find_first_not_of("0123456789") == std::string::npos;
-        const uint64_t announced = digits ? std::stoull(length) : 0;
-        if (announced > MaxReportBody(s_)) {
+        uint64_t announced = 0;
+        if (AnnouncedLength(req, &announced) && announced > MaxReportBody(s_)) {
             res.set_header("Connection", "close");
             Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
             return;

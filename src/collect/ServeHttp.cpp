@@ -52,6 +52,14 @@ bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::st
     return true;
 }
 
+bool AnnouncedLength(const httplib::Request& req, uint64_t* length) {
+    const std::string text = req.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *length = std::stoull(text);
+    return true;
+}
+
 void Answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(JsonText(body) + "\n", "application/json");

@@ -34,6 +34,9 @@ inline uint64_t MaxReportBody(const ServeSettings& settings) {
     return settings.maxReport + settings.maxReport / 16 + 1024;
 }
 
+// The request's announced Content-Length; false when it has none that reads as a number.
+bool AnnouncedLength(const httplib::Request& req, uint64_t* length);
+
 // A JSON body with the status.
 void Answer(httplib::Response& res, int status, const Json& body);
 // {"error": reason} with the status.

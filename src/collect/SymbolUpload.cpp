@@ -18,15 +18,6 @@ constexpr char kUploadPrefix[] = "/api/symbols/";
 // The temporary files of uploads in the store's folder.
 constexpr char kUploadStem[] = ".upload-";
 
-// The announced length; false when there is none that reads as a number.
-bool AnnouncedLength(const httplib::Request& req, uint64_t* length) {
-    const std::string text = req.get_header_value("Content-Length");
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    *length = std::stoull(text);
-    return true;
-}
-
 // "NAME/KEY/NAME" in three parts; false when it is not three non-empty parts.
 bool SplitTarget(const std::string& target, std::string parts[3]) {
     size_t at = 0;

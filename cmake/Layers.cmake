@@ -1,7 +1,7 @@
 # The folders of src/, one library each, and the folders each one uses directly: the arrows of
 # the layout, all pointing down. zke_add_library links a folder's library PUBLIC to exactly
 # these, and CheckLayers.cmake fails the build on an #include that leaves their closure.
-set(ZKE_LAYERS base disasm image notify process report handler reader zke collect)
+set(ZKE_LAYERS base disasm image notify process report handler reader cli triage zke send serve app)
 set(ZKE_LAYER_USES_base "")
 set(ZKE_LAYER_USES_disasm base)
 set(ZKE_LAYER_USES_image base)
@@ -10,8 +10,12 @@ set(ZKE_LAYER_USES_process disasm image base)
 set(ZKE_LAYER_USES_report process disasm image notify base)
 set(ZKE_LAYER_USES_handler report process)
 set(ZKE_LAYER_USES_reader base)
-set(ZKE_LAYER_USES_zke reader image base)
-set(ZKE_LAYER_USES_collect zke reader base)
+set(ZKE_LAYER_USES_cli base)
+set(ZKE_LAYER_USES_triage reader image cli base)
+set(ZKE_LAYER_USES_zke triage cli)
+set(ZKE_LAYER_USES_send triage cli)
+set(ZKE_LAYER_USES_serve triage cli)
+set(ZKE_LAYER_USES_app zke send serve)
 
 # The library of a folder: Zk and the folder's name, capitalised (ZkBase, ZkReport, ZkZke).
 function(zke_layer_library folder out)

@@ -1,19 +1,19 @@
-#include "zke/Zke.h"
+#include "cli/Zke.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "zke/Buckets.h"
-#include "zke/CommandLine.h"
-#include "zke/DeskDemangle.h"
-#include "zke/HtmlPage.h"
-#include "zke/JsonText.h"
-#include "zke/LogReports.h"
-#include "zke/ReportFields.h"
-#include "zke/StoreAdd.h"
-#include "zke/SymbolStore.h"
-#include "zke/Symbolize.h"
+#include "cli/CommandLine.h"
+#include "triage/Buckets.h"
+#include "triage/DeskDemangle.h"
+#include "triage/HtmlPage.h"
+#include "triage/JsonText.h"
+#include "triage/LogReports.h"
+#include "triage/ReportFields.h"
+#include "triage/StoreAdd.h"
+#include "triage/SymbolStore.h"
+#include "triage/Symbolize.h"
 
 namespace zkexhand {
 

@@ -18,7 +18,7 @@
 #include "CollectReports.h"
 #include "PostgresCluster.h"
 #include "RawConnection.h"
-#include "collect/Gzip.h"
+#include "triage/Gzip.h"
 
 using namespace zkexhand;
 

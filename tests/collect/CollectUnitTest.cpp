@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "CollectReports.h"
-#include "collect/ConnectionReaper.h"
-#include "collect/Gzip.h"
-#include "collect/Intake.h"
-#include "collect/Scrub.h"
-#include "collect/SendState.h"
-#include "collect/Sha256.h"
+#include "send/SendState.h"
+#include "serve/ConnectionReaper.h"
+#include "serve/Intake.h"
+#include "serve/Scrub.h"
+#include "serve/Sha256.h"
+#include "triage/Gzip.h"
 
 using namespace zkexhand;
 

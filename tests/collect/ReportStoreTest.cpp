@@ -12,11 +12,11 @@
 #include "CollectReports.h"
 #include "CollectStores.h"
 #include "base/ReportFormat.h"
-#include "collect/Gzip.h"
-#include "collect/Intake.h"
-#include "collect/Regrouper.h"
-#include "collect/ReportStore.h"
-#include "collect/StoreSql.h"
+#include "serve/Intake.h"
+#include "serve/Regrouper.h"
+#include "serve/ReportStore.h"
+#include "serve/StoreSql.h"
+#include "triage/Gzip.h"
 
 using namespace zkexhand;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "E2eHarness.h"
+#include "cli/Zke.h"
 #include "reader/ReportReader.h"
-#include "zke/Zke.h"
 
 using namespace zkexhand;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/ReportFormat.h"
-#include "collect/Gzip.h"
+#include "triage/Gzip.h"
 
 using namespace zkexhand;
 

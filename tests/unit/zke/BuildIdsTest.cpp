@@ -7,7 +7,7 @@
 #include "ZkeFiles.h"
 #include "image/PeImage.h"
 #include "image/TestImage.h"
-#include "zke/BuildIds.h"
+#include "triage/BuildIds.h"
 
 using namespace zkexhand;
 

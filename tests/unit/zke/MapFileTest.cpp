@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "image/TestImage.h"
-#include "zke/MapFile.h"
+#include "triage/MapFile.h"
 
 using namespace zkexhand;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZkeReports.h"
-#include "zke/Buckets.h"
+#include "triage/Buckets.h"
 
 using namespace zkexhand;
 

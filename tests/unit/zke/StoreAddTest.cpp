@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ZkeFiles.h"
-#include "zke/StoreAdd.h"
+#include "triage/StoreAdd.h"
 
 using namespace zkexhand;
 

@@ -8,9 +8,9 @@
 #include "ZkeFiles.h"
 #include "ZkeReports.h"
 #include "reader/SampleReport.h"
-#include "zke/HtmlPage.h"
-#include "zke/JsonText.h"
-#include "zke/ReportFields.h"
+#include "triage/HtmlPage.h"
+#include "triage/JsonText.h"
+#include "triage/ReportFields.h"
 
 using namespace zkexhand;
 

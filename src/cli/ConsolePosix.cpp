@@ -1,0 +1,7 @@
+#include "cli/Console.h"
+
+namespace zkexhand {
+
+void UseBinaryConsole() {}
+
+}  // namespace zkexhand

@@ -1,0 +1,50 @@
+#include <string>
+
+#include "send/HttpPost.h"
+#include "triage/WinHttpRequestWin.h"
+
+namespace zkexhand {
+
+namespace {
+
+long HeaderNumber(HINTERNET request, DWORD query) {
+    DWORD value = 0, size = sizeof(value);
+    if (!WinHttpQueryHeaders(request, query | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
+                             &size, WINHTTP_NO_HEADER_INDEX))
+        return -1;
+    return static_cast<long>(value);
+}
+
+}  // namespace
+
+PostAnswer HttpPost(const std::string& url, std::string_view body, const std::string& contentType,
+                    const std::string& contentEncoding, const FetchLimits& limits) {
+    PostAnswer answer;
+    WinHttpRequest http;
+    // The system's proxy settings, as the customer's other programs use them.
+    if (!OpenWinHttpRequest(url, L"POST", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, limits.seconds, &http,
+                            &answer.error))
+        return answer;
+    const HINTERNET request = http.request.handle;
+    std::wstring headers = L"Content-Type: " + Wide(contentType) + L"\r\n";
+    if (!contentEncoding.empty()) headers += L"Content-Encoding: " + Wide(contentEncoding) + L"\r\n";
+    if (!WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                            const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                            static_cast<DWORD>(body.size()), 0) ||
+        !WinHttpReceiveResponse(request, nullptr)) {
+        answer.error = LastError("sending");
+        return answer;
+    }
+    answer.status = HeaderNumber(request, WINHTTP_QUERY_STATUS_CODE);
+    answer.retryAfter = HeaderNumber(request, WINHTTP_QUERY_RETRY_AFTER);
+    answer.reached = answer.status > 0;
+    char block[4096];
+    DWORD got = 0;
+    while (answer.body.size() < limits.maxBytes && WinHttpReadData(request, block, sizeof(block), &got) &&
+           got > 0)
+        answer.body.append(
+            block, got < limits.maxBytes - answer.body.size() ? got : limits.maxBytes - answer.body.size());
+    return answer;
+}
+
+}  // namespace zkexhand

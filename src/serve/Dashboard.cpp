@@ -1,0 +1,521 @@
+#include "serve/Dashboard.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "serve/StoreSql.h"
+#include "triage/Gzip.h"
+#include "triage/HtmlPage.h"
+#include "triage/Symbolize.h"
+
+namespace zkexhand {
+
+namespace {
+
+// Buckets on one page of the list; reports listed on a bucket's page; days in a row's chart.
+constexpr size_t kBucketsPerPage = 100;
+constexpr size_t kReportsListed = 500;
+constexpr size_t kSparkDays = 60;
+// Reports tried, newest first, for a bucket's example whose text retention has not removed.
+constexpr size_t kExampleTries = 20;
+
+const char kStyle[] =
+    "body{font:14px/1.4 system-ui,sans-serif;margin:1.2em auto;max-width:1400px;padding:0 1em;color:#1b1f24}"
+    "h1{font-size:1.45em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.4em 0 .5em}a{color:#1f5fa8}"
+    ".summary{color:#444}form.filters{display:flex;flex-wrap:wrap;gap:.5em 1em;align-items:end;"
+    "background:#f0f3f7;padding:.6em;border-radius:4px}form.filters label{display:flex;flex-direction:column;"
+    "font-size:12px;color:#444}form.filters input{font:inherit;padding:.2em;width:11em}"
+    "table{border-collapse:collapse;width:100%;table-layout:fixed}th,td{border-bottom:1px solid #ddd;"
+    "padding:.35em .45em;text-align:left;vertical-align:top;overflow-wrap:anywhere}th{background:#f0f3f7}"
+    "td.n,th.n{text-align:right}code,pre{font:12px/1.35 ui-monospace,monospace}"
+    ".cause{font-weight:600}.new{background:#d9822b;color:#fff;border-radius:3px;padding:0 .35em;"
+    "font-size:12px;white-space:nowrap}svg text{font:11px sans-serif;fill:#333}.bar{fill:#3b6fb6}"
+    ".charts{display:flex;flex-wrap:wrap;gap:2em}figure{margin:0;max-width:100%;overflow-x:auto}"
+    "figcaption{font-weight:600;margin-bottom:.3em}pre{background:#f6f8fa;border:1px solid #ddd;"
+    "padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}.src{color:#2d6a2d;font-weight:600}"
+    ".note{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}";
+
+// A parameter's value in a URL.
+std::string UrlEncoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' ||
+            b == '.' || b == '_' || b == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+// "2026-12-01T00:00:01.001" as "2026-12-01 00:00:01".
+std::string ShownTime(const std::string& iso) {
+    std::string shown = iso.substr(0, 19);
+    if (shown.size() > 10 && shown[10] == 'T') shown[10] = ' ';
+    return shown;
+}
+
+bool IsHex(const std::string& text) {
+    return !text.empty() && text.size() <= 64 &&
+           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+void Page(httplib::Response& res, int status, const std::string& title, const std::string& body) {
+    res.status = status;
+    // The pages run no script and load nothing; a text that got past the escaping would still not run.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    res.set_content(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta "
+        "name=\"viewport\" content=\"width=device-width\">\n<link rel=\"icon\" href=\"data:,\">\n<title>" +
+            HtmlText(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + body +
+            "</body>\n</html>\n",
+        "text/html; charset=utf-8");
+}
+
+void ErrorPage(httplib::Response& res, int status, const std::string& reason) {
+    Page(res, status, "zke: " + std::to_string(status),
+         "<h1>" + std::to_string(status) + "</h1>\n<p class=\"reason\">" + HtmlText(reason) +
+             "</p>\n<p><a href=\"/\">All buckets</a></p>\n");
+}
+
+// The filter's parameters for the store's queries, $1 to $6 (StoreSql.h).
+std::vector<std::string> FilterParams(const BucketFilter& filter) {
+    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os};
+}
+
+bool IsEmpty(const BucketFilter& f) {
+    return f.version.empty() && f.module.empty() && f.since.empty() && f.until.empty() && f.text.empty() &&
+           f.os.empty();
+}
+
+// A bucket's reports a day and its versions, under the filter.
+struct BucketDays {
+    std::map<std::string, size_t> perDay;
+    std::set<std::string> versions;
+};
+
+bool DaysOf(ReportStore* store, const BucketFilter& filter, const std::vector<BucketRow>& rows,
+            std::map<std::string, BucketDays>* days) {
+    if (rows.empty()) return true;
+    std::string sql = kSelectBucketDays + std::string(" AND r.bucket IN (");
+    std::vector<std::string> params = FilterParams(filter);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        sql += (i == 0 ? "$" : ", $") + std::to_string(kFilterParameters + 1 + i);
+        params.push_back(rows[i].id);
+    }
+    QueryRows found;
+    if (!store->Select(sql + ")" + kGroupByDay, params, &found)) return false;
+    for (const std::vector<std::string>& row : found) {
+        BucketDays& bucket = (*days)[row[0]];
+        bucket.perDay[row[1]] += std::stoul(row[3]);
+        bucket.versions.insert(row[2]);
+    }
+    return true;
+}
+
+std::vector<std::string> SortedVersions(const std::set<std::string>& versions) {
+    std::vector<std::string> sorted(versions.begin(), versions.end());
+    std::sort(sorted.begin(), sorted.end(), VersionLess);
+    return sorted;
+}
+
+// "1 report", "2 reports".
+std::string Counted(int64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// What a bucket is called: its cause, else (a fault with no cause line) its id.
+std::string Title(const BucketRow& row) {
+    return row.cause.empty() ? "bucket " + row.id : row.cause;
+}
+
+// The items that are not empty, with commas between.
+std::string Joined(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const std::string& item : items) {
+        if (!item.empty()) joined += (joined.empty() ? "" : ", ") + item;
+    }
+    return joined;
+}
+
+// A small chart of a bucket's reports on each of the days given.
+std::string Sparkline(const std::vector<std::string>& days, const std::map<std::string, size_t>& perDay) {
+    size_t top = 1;
+    for (const auto& day : perDay) top = std::max(top, day.second);
+    constexpr size_t kBar = 3, kGap = 1, kHeight = 22;
+    std::string svg = "<svg class=\"spark\" width=\"" + std::to_string(days.size() * (kBar + kGap)) +
+                      "\" height=\"" + std::to_string(kHeight) + "\" role=\"img\">";
+    for (size_t i = 0; i < days.size(); ++i) {
+        const auto found = perDay.find(days[i]);
+        const size_t count = found == perDay.end() ? 0 : found->second;
+        const size_t h = count == 0 ? 1 : std::max<size_t>(2, count * kHeight / top);
+        svg += "<rect class=\"bar\" x=\"" + std::to_string(i * (kBar + kGap)) + "\" y=\"" +
+               std::to_string(kHeight - h) + "\" width=\"" + std::to_string(kBar) + "\" height=\"" +
+               std::to_string(h) + "\"" + (count == 0 ? " fill-opacity=\"0.15\"" : "") + "><title>" +
+               HtmlText(days[i]) + ": " + std::to_string(count) + "</title></rect>";
+    }
+    return svg + "</svg>";
+}
+
+// The newest version of each main module, where it has more than one: a bucket whose first
+// report is of it is new in it.
+std::map<std::string, std::string> NewestVersions(const QueryRows& mainVersions) {
+    std::map<std::string, std::vector<std::string>> byModule;
+    for (const std::vector<std::string>& row : mainVersions) byModule[row[0]].push_back(row[1]);
+    std::map<std::string, std::string> newest;
+    for (auto& [module, versions] : byModule) {
+        if (versions.size() < 2) continue;
+        newest[module] = *std::max_element(versions.begin(), versions.end(), VersionLess);
+    }
+    return newest;
+}
+
+std::string Datalist(const char* id, const std::vector<std::string>& values) {
+    std::string list = "<datalist id=\"" + std::string(id) + "\">";
+    for (const std::string& value : values) {
+        if (!value.empty()) list += "<option value=\"" + HtmlText(value) + "\">";
+    }
+    return list + "</datalist>";
+}
+
+std::vector<std::string> Column(const QueryRows& rows, size_t column) {
+    std::vector<std::string> values;
+    for (const std::vector<std::string>& row : rows) values.push_back(row[column]);
+    return values;
+}
+
+std::string FilterQuery(const BucketFilter& f) {
+    std::string query;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"version", &f.version}, {"module", &f.module}, {"os", &f.os},
+        {"since", &f.since},     {"until", &f.until},   {"q", &f.text}};
+    for (const auto& [name, value] : fields) {
+        if (!value->empty()) query += std::string(query.empty() ? "" : "&") + name + "=" + UrlEncoded(*value);
+    }
+    return query;
+}
+
+std::string FilterForm(const BucketFilter& f, const QueryRows& mainVersions, const QueryRows& modules,
+                       const QueryRows& systems) {
+    std::set<std::string> versionSet;
+    for (const std::vector<std::string>& row : mainVersions) versionSet.insert(row[1]);
+    const struct {
+        const char* name;
+        const char* label;
+        const std::string* value;
+        const char* list;
+        const char* hint;
+    } fields[] = {{"version", "version", &f.version, "versions", "1.2.0.0"},
+                  {"module", "module", &f.module, "modules", "faulting module"},
+                  {"os", "OS", &f.os, "systems", "Windows ..."},
+                  {"since", "since", &f.since, nullptr, "YYYY-MM-DD"},
+                  {"until", "until", &f.until, nullptr, "YYYY-MM-DD"},
+                  {"q", "text", &f.text, nullptr, "in the cause or frames"}};
+    std::string form = "<form class=\"filters\" method=\"get\" action=\"/\">";
+    for (const auto& field : fields) {
+        form += "<label>" + std::string(field.label) + "<input name=\"" + field.name + "\" value=\"" +
+                HtmlText(*field.value) + "\" placeholder=\"" + field.hint + "\"" +
+                (field.list ? std::string(" list=\"") + field.list + "\"" : "") + "></label>";
+    }
+    form += "<button type=\"submit\">Filter</button> <a href=\"/\">clear</a>";
+    form += Datalist("versions", SortedVersions(versionSet)) + Datalist("modules", Column(modules, 0)) +
+            Datalist("systems", Column(systems, 0));
+    return form + "</form>\n";
+}
+
+class Dashboard {
+  public:
+    Dashboard(const ServeSettings& settings, ReportStore* store) : s_(settings), store_(store) {}
+
+    // Each route holds the dashboard, which so lives as long as the server.
+    static void Route(httplib::Server& server, const std::shared_ptr<Dashboard>& d) {
+        server.Get("/", [d](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(d->s_, req, res)) d->Overview(req, res);
+        });
+        server.Get(R"(/buckets/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(d->s_, req, res)) d->BucketPage(req.matches[1], res);
+        });
+        server.Get(R"(/reports/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(d->s_, req, res)) d->ReportPage(req.matches[1], res);
+        });
+    }
+
+  private:
+    // The buckets of the page under the filter, the number of all of them and their reports.
+    bool ListPage(const BucketFilter& filter, size_t page, std::vector<BucketRow>* rows, size_t* buckets,
+                  int64_t* reports) {
+        const size_t from = (page - 1) * kBucketsPerPage;
+        if (IsEmpty(filter)) {
+            QueryRows count, found;
+            const std::string limit =
+                " LIMIT " + std::to_string(kBucketsPerPage) + " OFFSET " + std::to_string(from);
+            if (!store_->Select(kCountBuckets, {}, &count) || count.size() != 1 ||
+                !store_->Select(kSelectLargestBuckets + limit, {}, &found))
+                return false;
+            *buckets = std::stoul(count[0][0]);
+            *reports = std::stoll(count[0][1]);
+            for (const std::vector<std::string>& r : found)
+                rows->push_back({r[0], r[1], r[2], std::stoll(r[3]), r[4], r[5], {}, r[6], r[7]});
+            return true;
+        }
+        std::vector<BucketRow> all;
+        if (!store_->Buckets(filter, &all)) return false;
+        *buckets = all.size();
+        *reports = 0;
+        for (const BucketRow& row : all) *reports += row.count;
+        for (size_t i = from; i < all.size() && i < from + kBucketsPerPage; ++i) rows->push_back(all[i]);
+        return true;
+    }
+
+    // Every main module and version the reports name, a row each.
+    bool MainVersions(QueryRows* pairs) {
+        QueryRows mains;
+        if (!store_->Select(SelectDistinct("main_module"), {}, &mains)) return false;
+        for (const std::vector<std::string>& main : mains) {
+            QueryRows versions;
+            if (!store_->Select(SelectDistinct("version", "r.main_module = $1"), {main[0]}, &versions))
+                return false;
+            for (const std::vector<std::string>& version : versions) pairs->push_back({main[0], version[0]});
+        }
+        return true;
+    }
+
+    void Overview(const httplib::Request& req, httplib::Response& res) {
+        BucketFilter filter;
+        std::string reason;
+        unsigned long page = 1;
+        const std::string pageText = req.get_param_value("page");
+        if (!ReadBucketFilter(req, &filter, &reason)) return ErrorPage(res, 400, reason);
+        if (!pageText.empty() &&
+            (pageText.size() > 6 || pageText.find_first_not_of("0123456789") != std::string::npos ||
+             (page = std::stoul(pageText)) == 0))
+            return ErrorPage(res, 400, "page needs a number from 1");
+        std::vector<BucketRow> rows;
+        size_t buckets = 0;
+        int64_t reports = 0;
+        std::map<std::string, BucketDays> days;
+        QueryRows mainVersions, modules, systems;
+        if (!ListPage(filter, page, &rows, &buckets, &reports) || !DaysOf(store_, filter, rows, &days) ||
+            !MainVersions(&mainVersions) || !store_->Select(SelectDistinct("module"), {}, &modules) ||
+            !store_->Select(SelectDistinct("os"), {}, &systems))
+            return ErrorPage(res, 503, "the database does not answer");
+        const std::map<std::string, std::string> newest = NewestVersions(mainVersions);
+
+        // One axis of days for every row's chart: the last kSparkDays up to the newest shown.
+        std::map<std::string, size_t> shownDays;
+        for (const auto& bucket : days) {
+            for (const auto& day : bucket.second.perDay) shownDays[day.first] = 0;
+        }
+        std::vector<std::string> axis;
+        for (const auto& day : EveryDay(shownDays)) axis.push_back(day.first);
+        if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
+
+        const std::string query = FilterQuery(filter);
+        std::string body =
+            "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
+            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
+            ". Times are the reports' local time.</p>\n" + FilterForm(filter, mainVersions, modules, systems);
+        body +=
+            "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
+            "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
+            std::to_string(std::max<size_t>(axis.size() * 4, 40) + 16) +
+            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports</th><th>bucket</th><th>first "
+            "seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
+        for (const BucketRow& row : rows) {
+            const BucketDays& d = days[row.id];
+            const auto newIn = newest.find(row.firstMainModule);
+            const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
+            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
+                    std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
+                    "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
+                    (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
+                    "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +
+                    HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +
+                    "</td><td>" + HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" +
+                    Sparkline(axis, d.perDay) + "</td></tr>\n";
+        }
+        body += "</tbody>\n</table>\n";
+        if (rows.empty()) body += "<p>No bucket holds a report under this filter.</p>\n";
+        const size_t pages = (buckets + kBucketsPerPage - 1) / kBucketsPerPage;
+        if (pages > 1) {
+            const std::string base = "/?" + query + (query.empty() ? "" : "&") + "page=";
+            body +=
+                "<nav class=\"pages\">page " + std::to_string(page) + " of " + std::to_string(pages) + ": ";
+            if (page > 1)
+                body +=
+                    "<a rel=\"prev\" href=\"" + HtmlText(base + std::to_string(page - 1)) + "\">newer</a>";
+            if (page < pages)
+                body += "<a rel=\"next\" href=\"" + HtmlText(base + std::to_string(page + 1)) + "\">more</a>";
+            body += "</nav>\n";
+        }
+        Page(res, 200,
+             "zke: " + Counted(reports, "report") + " in " + Counted(static_cast<int64_t>(buckets), "bucket"),
+             body);
+    }
+
+    // The report's text with the source lines of the symbol store under its frames, when a
+    // store is given; notes gets what the symbolizer said.
+    std::string Symbolized(const std::string& text, std::vector<std::string>* notes) const {
+        if (s_.symbols.empty()) return text;
+        Report report;
+        std::string error;
+        if (!ReadReport(text.data(), text.size(), 1, &report, &error)) {
+            notes->push_back("not symbolized: " + error);
+            return text;
+        }
+        std::string said;
+        Symbolizer symbolizer({s_.symbols}, [&](std::string_view message) { said.append(message); });
+        const Annotations annotations = symbolizer.Annotate(report);
+        std::string symbolized;
+        WriteAnnotated(text, annotations, [&](std::string_view part) { symbolized.append(part); });
+        for (size_t at = 0; at < said.size();) {
+            const size_t end = std::min(said.find('\n', at), said.size());
+            if (end > at) notes->push_back(said.substr(at, end - at));
+            at = end + 1;
+        }
+        return symbolized;
+    }
+
+    // A report's text as a <pre>, the lines symbolizing added marked.
+    static std::string ReportText(const std::string& text, const std::vector<std::string>& notes) {
+        std::string pre = "<pre class=\"report\">";
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string line = text.substr(at, end - at);
+            const bool added = line.rfind(kSourcePrefix, 0) == 0 || line.rfind(kInlinedIntoPrefix, 0) == 0;
+            if (added) {
+                const size_t ending = line.find_last_not_of("\r\n") + 1;
+                pre += "<span class=\"src\">" + HtmlText(line.substr(0, ending)) + "</span>" +
+                       HtmlText(line.substr(ending));
+            } else {
+                pre += HtmlText(line);
+            }
+            at = end;
+        }
+        pre += "</pre>\n";
+        for (const std::string& note : notes) pre += "<p class=\"note\">" + HtmlText(note) + "</p>\n";
+        return pre;
+    }
+
+    // The stored text of a report: 0 with *text, else the status of the page that says why not.
+    int StoredText(const std::string& id, std::string* text) {
+        bool found = false;
+        std::string compressed;
+        if (!store_->Text(id, &found, &compressed)) return 503;
+        if (!found) return 404;
+        if (compressed.empty()) return 410;
+        return InflateBytes(compressed, text) ? 0 : 500;
+    }
+
+    void BucketPage(const std::string& id, httplib::Response& res) {
+        BucketRow row;
+        std::vector<BucketReport> reports;
+        if (!IsHex(id)) return ErrorPage(res, 404, "no bucket " + id + ": a bucket's id is hexadecimal");
+        if (!store_->Bucket(id, &row, &reports)) return ErrorPage(res, 503, "the database does not answer");
+        if (row.id.empty() || reports.empty()) return ErrorPage(res, 404, "no bucket " + id);
+        std::map<std::string, size_t> perDay, perVersion;
+        std::string first = reports.front().timeLocal, last = reports.front().timeLocal;
+        for (const BucketReport& r : reports) {
+            ++perDay[r.timeLocal.substr(0, 10)];
+            ++perVersion[r.version.empty() ? "unknown" : r.version];
+            first = std::min(first, r.timeLocal);
+            last = std::max(last, r.timeLocal);
+        }
+        std::vector<std::pair<std::string, size_t>> versions(perVersion.begin(), perVersion.end());
+        std::sort(versions.begin(), versions.end(),
+                  [](const auto& a, const auto& b) { return VersionLess(a.first, b.first); });
+        std::vector<std::string> versionNames;
+        for (const auto& v : versions) versionNames.push_back(v.first);
+
+        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" +
+                           HtmlText(Title(row)) + "</h1>\n<p><code class=\"signature\">" +
+                           HtmlText(row.signature) + "</code></p>\n<p class=\"summary\">" +
+                           Counted(static_cast<int64_t>(reports.size()), "report") + ", first seen " +
+                           HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) +
+                           "; versions " + HtmlText(Joined(versionNames)) + ". Bucket <code>" +
+                           HtmlText(row.id) + "</code>.</p>\n";
+        body += "<div class=\"charts\">\n<figure><figcaption>Reports per version</figcaption>" +
+                BarChart("per-version", versions) +
+                "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
+                BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n";
+
+        // The newest report whose text is kept is the example.
+        std::string text, exampleId;
+        for (size_t i = 0; i < reports.size() && i < kExampleTries && exampleId.empty(); ++i) {
+            const BucketReport& r = reports[reports.size() - 1 - i];
+            const int status = StoredText(r.id, &text);
+            if (status == 503) return ErrorPage(res, 503, "the database does not answer");
+            if (status == 0) exampleId = r.id;
+        }
+        if (exampleId.empty()) {
+            body += "<h2>Example report</h2>\n<p>Retention removed the text of its newest reports.</p>\n";
+        } else {
+            std::vector<std::string> notes;
+            const std::string symbolized = Symbolized(text, &notes);
+            body += "<h2>Example report: <a href=\"/reports/" + HtmlText(exampleId) + "\">" +
+                    HtmlText(exampleId.substr(0, 16)) + "</a>" + (s_.symbols.empty() ? "" : " (symbolized)") +
+                    "</h2>\n" + ReportText(CauseFirst(symbolized), notes);
+        }
+
+        body += "<h2>Reports</h2>\n";
+        if (reports.size() > kReportsListed)
+            body += "<p class=\"note\">The newest " + std::to_string(kReportsListed) + " of " +
+                    std::to_string(reports.size()) + ".</p>\n";
+        body +=
+            "<table id=\"reports\">\n<thead><tr><th style=\"width:12em\">time</th><th "
+            "style=\"width:9em\">version</th><th>report</th></tr></thead>\n<tbody>\n";
+        for (size_t i = 0; i < reports.size() && i < kReportsListed; ++i) {
+            const BucketReport& r = reports[reports.size() - 1 - i];
+            body += "<tr data-report=\"" + HtmlText(r.id) + "\"><td>" + HtmlText(ShownTime(r.timeLocal)) +
+                    "</td><td>" + HtmlText(r.version) + "</td><td><a href=\"/reports/" + HtmlText(r.id) +
+                    "\"><code>" + HtmlText(r.id) + "</code></a></td></tr>\n";
+        }
+        body += "</tbody>\n</table>\n";
+        Page(res, 200, "zke: bucket " + row.id, body);
+    }
+
+    void ReportPage(const std::string& id, httplib::Response& res) {
+        if (!IsHex(id)) return ErrorPage(res, 404, "no report " + id + ": a report's id is hexadecimal");
+        QueryRows found;
+        if (!store_->Select(kSelectReport, {id}, &found))
+            return ErrorPage(res, 503, "the database does not answer");
+        if (found.empty()) return ErrorPage(res, 404, "no report " + id);
+        const std::vector<std::string>& r = found[0];
+        std::string text;
+        const int status = StoredText(id, &text);
+        if (status != 0)
+            return ErrorPage(res, status,
+                             status == 503   ? "the database does not answer"
+                             : status == 404 ? "no report " + id
+                             : status == 410 ? "the report's text was removed by retention; its counts stay"
+                                             : "the stored text of report " + id + " does not inflate");
+        std::vector<std::string> notes;
+        std::string body =
+            "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r[0]) + "\">bucket " +
+            HtmlText(r[0]) + "</a></p>\n<h1>" + HtmlText(r[6]) + " in " + HtmlText(r[5]) +
+            "</h1>\n<p class=\"summary\">" +
+            HtmlText(Joined({ShownTime(r[1]), r[2] + (r[3].empty() ? "" : " " + r[3]), r[4]})) +
+            ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
+            ReportText(Symbolized(text, &notes), notes);
+        Page(res, 200, "zke: report " + id.substr(0, 16), body);
+    }
+
+    const ServeSettings& s_;
+    ReportStore* store_;
+};
+
+}  // namespace
+
+void AddDashboardRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store) {
+    Dashboard::Route(server, std::make_shared<Dashboard>(settings, store));
+}
+
+}  // namespace zkexhand

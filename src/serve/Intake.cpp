@@ -1,0 +1,135 @@
+#include "serve/Intake.h"
+
+#include "base/ReportFormat.h"
+#include "reader/LogScanner.h"
+#include "serve/Scrub.h"
+#include "serve/Sha256.h"
+#include "triage/Buckets.h"
+#include "triage/Gzip.h"
+#include "triage/ReportFields.h"
+#include "triage/TextEncoding.h"
+
+namespace zkexhand {
+
+namespace {
+
+bool WholeReport(std::string_view body, Report* report, std::string* reason) {
+    const std::string_view separator(kReportSeparator.text);
+    if (body.compare(0, separator.size(), separator) != 0) {
+        *reason = body.empty() ? "empty body" : "not a report: no report separator at its start";
+        return false;
+    }
+    if (body.find(separator, 1) != std::string_view::npos) {
+        *reason = "more than one report";
+        return false;
+    }
+    ReadOptions options;
+    options.keepLines = false;
+    return ReadReport(body.data(), body.size(), 1, report, reason, nullptr, options);
+}
+
+// The signature as one line, "lead  frames a < b < c", and its frame keys a line each (what
+// the text filter searches).
+std::string SignatureText(const Signature& signature, std::string* frames) {
+    std::string joined;
+    frames->clear();
+    for (const std::string& frame : signature.FrameTexts()) {
+        joined += (joined.empty() ? "" : " < ") + frame;
+        *frames += frame + '\n';
+    }
+    return signature.lead.empty() ? "frames " + joined : signature.lead + "  frames " + joined;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+        } else if (const size_t length = Utf8Length(text, at); length > 0) {
+            at += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A field as the store's text columns take it, which PostgreSQL requires to be UTF-8: text in
+// the report's ANSI code page (a path on a Japanese system) converted from it, and where the
+// code page is not known or the bytes are not text in it, each byte as Latin-1.
+std::string Utf8Field(const std::string& text, const ReportBody& body) {
+    if (IsUtf8(text)) return text;
+    if (body.system.hasCodePage) {
+        std::string converted = CodePageToUtf8(text, body.system.codePage);
+        if (!converted.empty()) return converted;
+    }
+    std::string latin1;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            latin1 += c;
+        } else {
+            latin1 += static_cast<char>(0xC0 | byte >> 6);
+            latin1 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return latin1;
+}
+
+// The signature's columns of a report read from text, annotated when symbols are given.
+void SignatureFields(const Report& report, unsigned frames, const Annotator& annotate, StoredReport* stored) {
+    Annotations symbols;
+    if (annotate) symbols = annotate(report);
+    const Signature signature = SignatureOf(report, frames, annotate ? &symbols : nullptr);
+    stored->bucket = Sha256Hex(signature.Key()).substr(0, 16);
+    stored->signature = Utf8Field(SignatureText(signature, &stored->frames), report.parsed);
+    stored->frames = Utf8Field(stored->frames, report.parsed);
+    stored->cause = Utf8Field(signature.lead.empty() ? report.parsed.cause : signature.lead, report.parsed);
+}
+
+}  // namespace
+
+bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& annotate, StoredReport* fields,
+                   std::string* reason) {
+    Report report;
+    if (!WholeReport(kept, &report, reason)) return false;
+    SignatureFields(report, frames, annotate, fields);
+    return true;
+}
+
+bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* stored,
+                std::string* reason, const Annotator& annotate) {
+    Report report;
+    if (!WholeReport(body, &report, reason)) return false;
+    std::string kept(body);
+    if (!options.keepPrivate) {
+        kept = ScrubPrivate(body);
+        Report scrubbed;
+        std::string ignored;
+        // The fields come from what is kept; scrubbing keeps every line where it was.
+        if (WholeReport(kept, &scrubbed, &ignored)) report = std::move(scrubbed);
+    }
+    *stored = StoredReport{};
+    stored->id = Sha256Hex(body);
+    SignatureFields(report, options.frames, annotate, stored);
+    stored->received = received;
+    stored->timeLocal = IsoTime(report.timeStamp);
+    if (report.hasSummary) {
+        stored->code = Hex8(report.summary.code);
+        stored->exception = report.summary.name;
+        stored->module = std::string(FileNameOf(report.summary.module));
+        stored->address = SummaryAddress(report.summary);
+    }
+    if (const ModuleEntry* main = MainModule(report.parsed)) {
+        stored->mainModule = std::string(FileNameOf(main->path));
+        stored->version = main->version;
+    }
+    if (!report.parsed.system.windows.empty()) stored->os = "Windows " + report.parsed.system.windows;
+    for (std::string* field : {&stored->timeLocal, &stored->exception, &stored->module, &stored->address,
+                               &stored->mainModule, &stored->version, &stored->os})
+        *field = Utf8Field(*field, report.parsed);
+    stored->size = static_cast<int64_t>(kept.size());
+    stored->compressed = DeflateBytes(kept);
+    return true;
+}
+
+}  // namespace zkexhand

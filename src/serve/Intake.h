@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "serve/ReportStore.h"
+#include "triage/Symbolize.h"
+
+namespace zkexhand {
+
+// Turns a request body into what the store keeps: the body must be one whole report of the
+// strict format (CR LF lines, one separator at its start). Platform-free.
+struct IntakeOptions {
+    bool keepPrivate = false;  // keep user names and command-line arguments
+    unsigned frames = 3;       // signature frames, as zke buckets
+};
+
+// What symbolization found for a report (Symbolizer::Annotate); empty: no symbols.
+using Annotator = std::function<Annotations(const Report&)>;
+
+// False with *reason when the body is not one whole report; the id is the hash of body.
+// annotate, when given, names the signature's frames by their functions.
+bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* report,
+                std::string* reason, const Annotator& annotate = Annotator());
+
+// The signature of a stored report's text (what intake kept): *fields gets its bucket,
+// signature, frames and cause. False with *reason when the text is not one whole report.
+bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& annotate, StoredReport* fields,
+                   std::string* reason);
+
+}  // namespace zkexhand

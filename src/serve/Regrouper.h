@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "serve/Intake.h"
+#include "serve/ReportStore.h"
+#include "triage/Symbolize.h"
+
+namespace zkexhand {
+
+// One symbolizer over the server's symbol store, shared by the threads that take reports in.
+class SharedSymbolizer {
+  public:
+    explicit SharedSymbolizer(const std::string& store);
+    Annotations Annotate(const Report& report);
+    // Annotate as intake takes it; valid while this object lives.
+    Annotator AsAnnotator();
+
+  private:
+    std::mutex mutex_;
+    Symbolizer symbolizer_;
+};
+
+struct RegroupCounts {
+    int64_t reports = 0;  // read with their text
+    int64_t moved = 0;    // to another bucket
+};
+
+// Reads every stored report that still has its text, a page at a time, computes its signature
+// with annotate and moves the reports whose bucket changed, one transaction a page. stop, when
+// set, ends the walk between pages. False with *error when the store fails.
+bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate, RegroupCounts* counts,
+                  std::string* error, const std::atomic<bool>* stop = nullptr);
+
+// The symbols zke serve names frames with (--symbols DIR) and the regrouping of the stored
+// reports after new files arrive in the store, on a thread of its own.
+class Regrouper {
+  public:
+    Regrouper(const std::string& store, unsigned frames, ReportStore* reports, const TextSink& err);
+    ~Regrouper();
+
+    // The symbolizer intake uses: hold it until the report is stored, so that a regrouping
+    // that begins after an upload finds every report whose signature the older symbols made.
+    std::shared_ptr<SharedSymbolizer> Current();
+    // The store has new files: intake takes them from now on and every stored report is
+    // regrouped by them. Returns at once; uploads during a regrouping make one more after it.
+    void SymbolsChanged();
+
+    struct Status {
+        bool busy = false;   // a regrouping runs or waits
+        int64_t passes = 0;  // regroupings finished
+        RegroupCounts last;  // of the last one finished
+        double seconds = 0;  // that one took
+        std::string error;   // why the last one failed; empty when it did not
+    };
+    Status Progress() const;
+
+  private:
+    void Loop();
+    bool Pass();
+
+    const std::string store_;
+    const unsigned frames_;
+    ReportStore* reports_;
+    TextSink err_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::shared_ptr<SharedSymbolizer> current_;
+    bool pending_ = false;
+    std::atomic<bool> stop_{false};
+    Status status_;
+    std::thread thread_;
+};
+
+}  // namespace zkexhand

@@ -1,0 +1,443 @@
+#include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/CollectCommands.h"
+#include "serve/ConnectionReaper.h"
+#include "serve/Dashboard.h"
+#include "serve/Intake.h"
+#include "serve/RateLimit.h"
+#include "serve/ReportStore.h"
+#include "serve/ServeHttp.h"
+#include "serve/SymbolUpload.h"
+#include "triage/Gzip.h"
+
+namespace zkexhand {
+
+namespace {
+
+// Worker threads: a connection holds one while it is read, so idle and slow clients are
+// bounded by the read timeout and the connection time limit below, not by this count.
+constexpr size_t kWorkers = 64;
+constexpr time_t kReadTimeoutSeconds = 5;
+// Connections the kernel completes before the accept thread takes them (it caps the number at
+// net.core.somaxconn). The HTTP library listens with a backlog of 5, compiled into it: while
+// the busy workers keep the accept thread from a processor, senders connecting at once overflow
+// that queue, and the kernel resets connections it could not queue when their request arrives,
+// so the sender sees its connection closed with no answer.
+constexpr int kBacklog = 4096;
+
+class CollectorServer : public httplib::Server {
+  public:
+    // Listens again on the bound socket, with the backlog given; false when that fails.
+    bool SetBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+};
+
+bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *value = std::stoul(text);
+    return *value <= max;
+}
+
+bool ReadToken(const std::string& path, std::string* token, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = path + ": the token file cannot be opened";
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    *token = text.str();
+    while (!token->empty() && (token->back() == '\n' || token->back() == '\r' || token->back() == ' '))
+        token->pop_back();
+    if (token->empty() || token->find_first_of(" \t\r\n") != std::string::npos) {
+        *error = path + ": the token file " + (token->empty() ? "is empty" : "holds more than one word");
+        return false;
+    }
+    return true;
+}
+
+// Fills settings from the options; false with *error for a usage error, *fileError for a file.
+bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, bool* fileError) {
+    s->db = args.Value("--db", s->db);
+    if (args.Has("--listen")) {
+        const std::string listen = args.Value("--listen");
+        const size_t colon = listen.rfind(':');
+        unsigned long port = 0;
+        if (colon == std::string::npos || colon == 0 || !ParseCount(listen.substr(colon + 1), 65535, &port)) {
+            *error = "--listen needs HOST:PORT";
+            return false;
+        }
+        s->host = listen.substr(0, colon);
+        if (s->host.size() > 2 && s->host.front() == '[' && s->host.back() == ']')
+            s->host = s->host.substr(1, s->host.size() - 2);
+        s->port = static_cast<int>(port);
+    }
+    s->symbols = args.Value("--symbols");
+    s->intake.keepPrivate = args.Has("--keep-private");
+    const struct {
+        const char* name;
+        unsigned long max;
+        unsigned* value;
+    } counts[] = {{"--keep-days", 100000, &s->keepDays},
+                  {"--rate-per-address", 1000000, &s->ratePerAddress},
+                  {"--rate-per-bucket", 1000000, &s->ratePerBucket},
+                  {"--connection-seconds", 3600, &s->connectionSeconds}};
+    for (const auto& count : counts) {
+        unsigned long value = 0;
+        if (!args.Has(count.name)) continue;
+        if (!ParseCount(args.Value(count.name), count.max, &value)) {
+            *error = std::string(count.name) + " needs a number";
+            return false;
+        }
+        *count.value = static_cast<unsigned>(value);
+    }
+    if (args.Has("--max-size")) {
+        unsigned long value = 0;
+        if (!ParseCount(args.Value("--max-size"), 1u << 30, &value) || value == 0) {
+            *error = "--max-size needs a number of bytes";
+            return false;
+        }
+        s->maxReport = value;
+    }
+    if (args.Has("--max-symbol-size")) {
+        unsigned long value = 0;
+        if (!ParseCount(args.Value("--max-symbol-size"), 4000000000ul, &value) || value == 0) {
+            *error = "--max-symbol-size needs a number of bytes";
+            return false;
+        }
+        s->maxSymbolFile = value;
+    }
+    if (args.Has("--token-file") && !ReadToken(args.Value("--token-file"), &s->token, error)) {
+        *fileError = true;
+        return false;
+    }
+    return true;
+}
+
+void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& what) {
+    res.set_header("Retry-After", std::to_string(retryAfter));
+    Refuse(res, 429, what + " sends more than its rate; again in " + std::to_string(retryAfter) + " s");
+}
+
+Json BucketJson(const BucketRow& row) {
+    return Json{{"id", row.id},
+                {"signature", row.signature},
+                {"cause", row.cause},
+                {"count", row.count},
+                {"first_local", row.firstLocal},
+                {"last_local", row.lastLocal},
+                {"versions", row.versions}};
+}
+
+class Collector {
+  public:
+    Collector(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
+        : s_(settings),
+          store_(store),
+          regrouper_(regrouper),
+          byAddress_(settings.ratePerAddress),
+          byBucket_(settings.ratePerBucket) {}
+
+    void Route(httplib::Server& server) {
+        server.Post("/api/reports",
+                    [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) { Intake(req, res, reader); });
+        server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
+            const bool ok = store_->Healthy();
+            res.status = ok ? 200 : 503;
+            res.set_content(ok ? "ok\n" : "the database does not answer\n", "text/plain");
+        });
+        server.Get("/api/buckets", [this](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(req, res)) ListBuckets(req, res);
+        });
+        server.Get(R"(/api/buckets/([0-9a-f]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       if (MayRead(req, res)) ShowBucket(req.matches[1], res);
+                   });
+        server.Get(R"(/api/reports/([0-9a-f]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       if (MayRead(req, res)) ShowReport(req.matches[1], res);
+                   });
+    }
+
+  private:
+    bool MayRead(const httplib::Request& req, httplib::Response& res) const {
+        return zkexhand::MayRead(s_, req, res);
+    }
+
+    // Reads the body within the bound; false with the answer given.
+    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
+                  std::string* body) {
+        const size_t bound = s_.maxReport;
+        bool over = false;
+        const bool read = reader([&](const char* data, size_t size) {
+            if (size > bound - body->size()) {
+                over = true;
+                return false;
+            }
+            body->append(data, size);
+            return true;
+        });
+        if (over) {
+            res.set_header("Connection", "close");
+            Refuse(res, 413, "larger than " + std::to_string(bound) + " bytes");
+            return false;
+        }
+        if (!read) {
+            Refuse(res, 400, gzip ? "not a whole gzip body" : "the body was not read whole");
+            return false;
+        }
+        // The HTTP library inflates gzip bodies itself when it is built with zlib; when it is
+        // not, the body still starts with gzip's magic number and is inflated here.
+        if (gzip && body->size() >= 2 && static_cast<unsigned char>((*body)[0]) == 0x1F &&
+            static_cast<unsigned char>((*body)[1]) == 0x8B) {
+            GzipInflater inflater(bound);
+            inflater.Feed(*body);
+            const GzipInflater::Status status = inflater.Finish();
+            if (status != GzipInflater::kDone) {
+                if (status == GzipInflater::kTooLarge) res.set_header("Connection", "close");
+                Refuse(res, status == GzipInflater::kTooLarge ? 413 : 400,
+                       status == GzipInflater::kTooLarge ? "larger than " + std::to_string(bound) + " bytes"
+                                                         : "not a whole gzip body");
+                return false;
+            }
+            *body = inflater.Output();
+        }
+        return true;
+    }
+
+    void Intake(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string encoding = req.get_header_value("Content-Encoding");
+        for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!encoding.empty() && encoding != "gzip" && encoding != "identity") {
+            res.set_header("Connection", "close");
+            Refuse(res, 415, "Content-Encoding " + encoding + " is not taken: gzip or none");
+            return;
+        }
+        unsigned retryAfter = 0;
+        if (!byAddress_.Take(req.remote_addr, &retryAfter)) {
+            res.set_header("Connection", "close");
+            TooMany(res, retryAfter, "this address");
+            return;
+        }
+        // A length announced above what any compressed report of the bound can be is refused
+        // before a byte of it is read.
+        uint64_t announced = 0;
+        if (AnnouncedLength(req, &announced) && announced > MaxReportBody(s_)) {
+            res.set_header("Connection", "close");
+            Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
+            return;
+        }
+        std::string body;
+        if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
+        StoredReport report;
+        std::string reason;
+        // Held until the report is stored (Regrouper::Current).
+        const std::shared_ptr<SharedSymbolizer> symbols = regrouper_ ? regrouper_->Current() : nullptr;
+        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
+                        symbols ? symbols->AsAnnotator() : Annotator())) {
+            Refuse(res, 400, "not one whole report: " + reason);
+            return;
+        }
+        if (!byBucket_.Take(report.bucket, &retryAfter)) {
+            TooMany(res, retryAfter, "this signature");
+            return;
+        }
+        const ReportStore::Insert result = store_->Add(report);
+        if (result == ReportStore::Insert::kUnavailable) {
+            Refuse(res, 503, "the database cannot take reports now");
+            return;
+        }
+        const bool added = result == ReportStore::Insert::kNew;
+        Answer(res, added ? 201 : 200, Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
+    }
+
+    void ListBuckets(const httplib::Request& req, httplib::Response& res) {
+        BucketFilter filter;
+        std::string reason;
+        if (!ReadBucketFilter(req, &filter, &reason)) {
+            Refuse(res, 400, reason);
+            return;
+        }
+        std::vector<BucketRow> rows;
+        if (!store_->Buckets(filter, &rows)) {
+            Refuse(res, 503, "the database does not answer");
+            return;
+        }
+        Json buckets = Json::array();
+        int64_t total = 0;
+        for (const BucketRow& row : rows) {
+            total += row.count;
+            buckets.push_back(BucketJson(row));
+        }
+        Answer(res, 200, Json{{"total_reports", total}, {"buckets", buckets}});
+    }
+
+    void ShowBucket(const std::string& id, httplib::Response& res) {
+        BucketRow row;
+        std::vector<BucketReport> reports;
+        if (!store_->Bucket(id, &row, &reports)) {
+            Refuse(res, 503, "the database does not answer");
+            return;
+        }
+        if (row.id.empty()) {
+            Refuse(res, 404, "no bucket " + id);
+            return;
+        }
+        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
+        if (reports.empty()) {
+            Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
+            return;
+        }
+        Json list = Json::array();
+        for (const BucketReport& r : reports)
+            list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
+        Json body = {{"id", row.id},
+                     {"signature", row.signature},
+                     {"cause", row.cause},
+                     {"count", row.count},
+                     {"reports", list}};
+        Answer(res, 200, body);
+    }
+
+    void ShowReport(const std::string& id, httplib::Response& res) {
+        bool found = false;
+        std::string compressed, text;
+        if (!store_->Text(id, &found, &compressed)) {
+            Refuse(res, 503, "the database does not answer");
+        } else if (!found) {
+            Refuse(res, 404, "no report " + id);
+        } else if (compressed.empty()) {
+            Refuse(res, 410, "the report's text was removed by retention; its counts stay");
+        } else if (!InflateBytes(compressed, &text)) {
+            Refuse(res, 500, "the stored text of report " + id + " does not inflate");
+        } else {
+            res.set_content(text, "text/plain; charset=utf-8");
+        }
+    }
+
+    const ServeSettings& s_;
+    ReportStore* store_;
+    Regrouper* regrouper_;  // null without a symbol store
+    RateLimit byAddress_, byBucket_;
+};
+
+// Removes old texts now and then every hour until stop.
+void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, std::mutex* mutex,
+                   std::condition_variable* wake, const TextSink& err) {
+    std::unique_lock<std::mutex> lock(*mutex);
+    while (!stop->load()) {
+        int64_t pruned = 0;
+        const int64_t before = static_cast<int64_t>(std::time(nullptr)) - int64_t(days) * 86400;
+        if (!store->Prune(before, &pruned))
+            err("zke serve: retention: " + store->LastError() + "\n");
+        else if (pruned > 0)
+            err("zke serve: retention removed the text of " + std::to_string(pruned) + " reports\n");
+        wake->wait_for(lock, std::chrono::hours(1), [&] { return stop->load(); });
+    }
+}
+
+}  // namespace
+
+int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
+    (void)out;
+    ServeSettings settings;
+    std::string error;
+    bool fileError = false;
+    if (!ReadSettings(args, &settings, &error, &fileError)) {
+        err("zke serve: " + error + "\n");
+        return fileError ? kExitBadFile : kExitUsage;
+    }
+    // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
+    // the store's among them, is started with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every connection is a descriptor until the reaper or its worker closes it.
+    rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::unique_ptr<ReportStore> store = OpenReportStore(settings.db, &error);
+    if (!store) {
+        err("zke serve: " + error + "\n");
+        return kExitBadFile;
+    }
+    CollectorServer server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_read_timeout(kReadTimeoutSeconds, 0);
+    server.set_write_timeout(kReadTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(kReadTimeoutSeconds);
+    // An answer is written in pieces (its head, then its body); with Nagle's algorithm the body
+    // of each waits on a kept-alive connection for the delayed ACK of the head, 40 ms.
+    server.set_tcp_nodelay(true);
+    server.set_payload_max_length(MaxReportBody(settings));
+    std::unique_ptr<Regrouper> regrouper;
+    if (!settings.symbols.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(settings.symbols, ec);
+        if (ec || !std::filesystem::is_directory(settings.symbols)) {
+            err("zke serve: " + settings.symbols + ": the symbol store is not a folder that can be made\n");
+            return kExitBadFile;
+        }
+        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.intake.frames, store.get(), err);
+        // A symbol file is the largest body taken; every other stays within a report's bound.
+        server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
+        server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
+            return BoundBodies(settings, req, res);
+        });
+    }
+    Collector collector(settings, store.get(), regrouper.get());
+    collector.Route(server);
+    AddSymbolRoutes(server, settings, regrouper.get());
+    AddDashboardRoutes(server, settings, store.get());
+    int port = settings.port;
+    const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0
+                                 : server.bind_to_port(settings.host, port);
+    if (!bound || !server.SetBacklog(kBacklog)) {
+        err("zke serve: cannot listen on " + settings.host + ":" + std::to_string(settings.port) + "\n");
+        return kExitBadFile;
+    }
+    ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds);
+    std::atomic<bool> stop{false};
+    std::mutex retentionMutex;
+    std::condition_variable retentionWake;
+    std::thread retention;
+    if (settings.keepDays > 0)
+        retention = std::thread(RetentionLoop, store.get(), settings.keepDays, &stop, &retentionMutex,
+                                &retentionWake, err);
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stop = true;
+        server.stop();
+    });
+    err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");
+    const bool listened = server.listen_after_bind();
+    if (!stop.exchange(true)) pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    {
+        std::lock_guard<std::mutex> lock(retentionMutex);
+        retentionWake.notify_all();
+    }
+    if (retention.joinable()) retention.join();
+    err("zke serve: stopped\n");
+    return listened ? kExitSuccess : kExitBadFile;
+}
+
+}  // namespace zkexhand

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "serve/Intake.h"
+#include "triage/JsonText.h"
+
+namespace zkexhand {
+
+// What zke serve was started with, and what every route of it shares: the answers and the
+// rule of who may read.
+
+constexpr size_t kDefaultMaxReport = 4u << 20;
+constexpr uint64_t kDefaultMaxSymbolFile = uint64_t(1) << 30;  // a large program's PDB
+
+struct ServeSettings {
+    std::string db = "sqlite:zke.db";
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    std::string token;    // empty: only loopback clients read
+    std::string symbols;  // the symbol store reports are symbolized from; empty: none
+    IntakeOptions intake;
+    size_t maxReport = kDefaultMaxReport;
+    uint64_t maxSymbolFile = kDefaultMaxSymbolFile;
+    unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
+    unsigned keepDays = 0;                               // 0: keep every text
+    unsigned connectionSeconds = 30;                     // the longest a connection stays open
+};
+
+// The longest body a report's request may announce: compressed, a little above the bound.
+inline uint64_t MaxReportBody(const ServeSettings& settings) {
+    return settings.maxReport + settings.maxReport / 16 + 1024;
+}
+
+// The request's announced Content-Length; false when it has none that reads as a number.
+bool AnnouncedLength(const httplib::Request& req, uint64_t* length);
+
+// A JSON body with the status.
+void Answer(httplib::Response& res, int status, const Json& body);
+// {"error": reason} with the status.
+void Refuse(httplib::Response& res, int status, const std::string& reason);
+
+// True when the request may read (the token, else a loopback client); false with the answer
+// (401 or 403) given. verb and gerund: what the answer says the request wanted to do.
+bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
+             const char* verb = "read", const char* gerund = "reading");
+
+// The bucket filter of a request's parameters (version, module, os, since, until, q); false with
+// *reason for a value that is not one: a time that is not an ISO 8601 date (or date and time),
+// a version that is not digits and dots.
+bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::string* reason);
+
+}  // namespace zkexhand

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Zke.h"
+#include "reader/ReportReader.h"
+#include "triage/JsonText.h"
+#include "triage/Symbolize.h"
+
+namespace zkexhand {
+
+// Groups reports by signature (SignatureOf). Logical, not absolute, addresses, and names
+// rather than addresses where there are names: a module loaded at two bases, or one crash in
+// two builds with symbols, gives one signature.
+class Buckets {
+  public:
+    explicit Buckets(unsigned frames) : frames_(frames) {}
+
+    // True when the report begins a group of its own: it is then that group's example.
+    // symbols: what symbolization found for the report, or null.
+    bool Add(const std::string& log, size_t number, const Report& report,
+             const Annotations* symbols = nullptr);
+    // Largest group first; times in ISO 8601 ("first_local", "last_local" in JSON: the zone
+    // is not known).
+    void Write(bool json, bool nameLogs, const TextSink& out) const;
+
+    struct Part {
+        std::string module;               // file name as first seen
+        std::string address;              // logical address
+        std::string function;             // demangled; empty when neither report nor symbols name one
+        std::vector<std::string> joined;  // the routines folded into this frame, in order
+    };
+
+    struct Group {
+        std::string lead;         // the cause, or empty
+        Part place;               // the faulting place, as the summary gives it
+        std::vector<Part> parts;  // the signature's frames
+        size_t count = 0;
+        uint64_t firstKey = 0, lastKey = 0;
+        std::string first, last;
+        std::string exampleLog;
+        size_t exampleNumber = 0;
+        Json exampleProcess = Json::object();  // the example's process members for JSON
+        size_t order = 0;
+    };
+    // Largest group first; equal counts in the order their first report was read.
+    std::vector<const Group*> Sorted() const;
+
+  private:
+    unsigned frames_;
+    std::map<std::string, Group> groups_;  // by folded signature
+};
+
+// The cause that leads a report's signature: "C++ exception: <type>" (demangled), the
+// assertion line, "pure virtual call", or empty.
+std::string SignatureLead(const ReportBody& body);
+
+// What a report's signature is made of: the lead, then at most K frames that say where.
+// 1. The first frame is the throw place when the report has one. The frames after it are the
+//    walk's past the throw where the walk holds it, else the stack scan's return addresses
+//    above the throw's own word (the walk of a report made in the handler starts below it).
+//    Without a throw the walk's frames that only say how the process died (abort, raise, the
+//    C++ runtime's terminate and throw, RaiseException, the heap manager's error path, this
+//    reporter) are skipped; so are they among the scan's.
+// 2. A frame in a routine that says little alone (memcpy, malloc, HeapFree, ...) joins the
+//    frame after it.
+// 3. A frame is named by its function, demangled: the one symbolization found (the function
+//    the code lies in, outside what was inlined there), else the report's symbol; else by
+//    module and logical address. A frame symbolization gives a source line for also carries
+//    that line (file name and number): two throws in one function, or two calls of one
+//    throwing helper from one function, are two signatures; code that only moved is not.
+struct Signature {
+    std::string lead;
+    std::vector<Buckets::Part> parts;
+    // Each frame as the key holds it, module names folded.
+    std::vector<std::string> FrameKeys() const;
+    // Each frame as buckets prints it, module names as the report gives them.
+    std::vector<std::string> FrameTexts() const;
+    // The lead and the frame keys, a line each: what reports group by.
+    std::string Key() const;
+};
+// The one signature rule: the desk's buckets and the collector's both call it.
+// symbols: what symbolization found for the report (by the places of its lines), or null.
+Signature SignatureOf(const Report& report, unsigned frames, const Annotations* symbols = nullptr);
+std::string SignatureKey(const Report& report, unsigned frames, const Annotations* symbols = nullptr);
+
+}  // namespace zkexhand

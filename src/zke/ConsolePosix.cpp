@@ -1,7 +1,0 @@
-#include "zke/Console.h"
-
-namespace zkexhand {
-
-void UseBinaryConsole() {}
-
-}  // namespace zkexhand

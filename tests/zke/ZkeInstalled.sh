@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The native tree's install gives the optimised zke without sanitizers, and the README quotes
-# its --help word for word.
-#   ZkeInstalled.sh <native build dir> <README.md> <scratch dir>
+# The native tree's install gives the optimised zke without sanitizers, and the desk tool's
+# document quotes its --help word for word.
+#   ZkeInstalled.sh <native build dir> <docs/desk.md> <scratch dir>
 set -uo pipefail
-build=$1 readme=$2 scratch=$3
+build=$1 doc=$2 scratch=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
@@ -15,12 +15,12 @@ nm "$zke" | grep -q __asan_init && fail "the installed zke carries AddressSaniti
 nm "$zke" | grep -q __ubsan_handle && fail "the installed zke carries UndefinedBehaviorSanitizer"
 "$zke" --version | grep -qx 'zke [0-9.]*' || fail "installed zke --version"
 
-# The block after "$ zke --help" in the README, up to its closing fence.
-sed -n '/^\$ zke --help$/,/^```$/p' "$readme" | sed '1d;$d' >"$scratch/readme-help.txt"
-[ -s "$scratch/readme-help.txt" ] || fail "the README quotes zke --help after a line '\$ zke --help'"
+# The block after "$ zke --help" in the document, up to its closing fence.
+sed -n '/^\$ zke --help$/,/^```$/p' "$doc" | sed '1d;$d' >"$scratch/doc-help.txt"
+[ -s "$scratch/doc-help.txt" ] || fail "$doc quotes zke --help after a line '\$ zke --help'"
 "$zke" --help >"$scratch/help.txt"; status=$?
 [ $status -eq 0 ] || fail "zke --help exits with $status"
-diff -u "$scratch/readme-help.txt" "$scratch/help.txt" || fail "the README's zke --help is not what zke prints"
+diff -u "$scratch/doc-help.txt" "$scratch/help.txt" || fail "the zke --help in $doc is not what zke prints"
 
-[ $failures -eq 0 ] && echo "installed zke and its README help: all good"
+[ $failures -eq 0 ] && echo "installed zke and its documented help: all good"
 exit $((failures != 0))

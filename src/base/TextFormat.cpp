@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/Hex.h"
+
 namespace zkexhand {
 
 namespace {
@@ -46,7 +48,7 @@ void PutPadded(BoundedOutput& out, const Conversion& conversion, const char* tex
 
 void PutNumber(BoundedOutput& out, Conversion conversion, uint32_t magnitude, bool negative, unsigned base,
                bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* digits = upper ? kUpperHexDigits : kLowerHexDigits;
     char text[16];
     size_t length = 0;
     do {

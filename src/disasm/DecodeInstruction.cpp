@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Hex.h"
 #include "disasm/OpcodeTable.h"
 
 namespace zkexhand {
@@ -20,7 +21,7 @@ constexpr uint32_t kCopyChunk = 16;
 template <uint32_t Capacity>
 struct FixedText {
     char chars[Capacity + kCopyChunk];
-    uint32_t size;
+    uint32_t size = 0;
 
     void Clear() { size = 0; }
     void Push(char c) {
@@ -59,37 +60,38 @@ struct VexFields {
     uint8_t l;     // vector length: 0 xmm, 1 ymm, 2 zmm
 };
 
-struct DecoderState {
-    uint32_t next;
-    uint32_t address;
-    uint8_t opcode;
-    uint8_t map;  // OpcodeMap of the opcode byte
-    RegisterClass rmClass;
-    uint8_t vectorLength;  // 0 xmm, 1 ymm, 2 zmm: the width the vector registers are named at
-    bool sawOperandSize;   // a 66 prefix came before the opcode
-    uint8_t repeat;        // the last F2 or F3 prefix, or 0
-    VexFields vex;
+// The working state of one decode. It lives on the stack of DecodeInstruction, so decodes
+// share nothing and any number may run at once.
+struct DecodeState {
+    // The instruction's bytes, zeros past those available.
+    uint8_t bytes[kCopyRoom] = {};
+    uint32_t next = 0;  // offset in bytes of the next byte to fetch
+    uint32_t address = 0;
+    const uint8_t* item = nullptr;  // the next item of the running template
+    uint8_t opcode = 0;
+    uint8_t map = kMapOneByte;  // OpcodeMap of the opcode byte
+    RegisterClass rmClass = kClassGeneral;
+    uint8_t vectorLength = 0;     // 0 xmm, 1 ymm, 2 zmm: the width the vector registers are named at
+    bool sawOperandSize = false;  // a 66 prefix came before the opcode
+    uint8_t repeat = 0;           // the last F2 or F3 prefix, or 0
+    VexFields vex = {};
     uint8_t prefixBytes[kCopyRoom];  // F0, F2 and F3 in order, to rebuild the prefix text
-    uint32_t prefixCount;
-    uint8_t mod, reg, rm;
-    bool operand32;
-    uint32_t operandBytes;
-    bool address32;
-    uint32_t addressBytes;
-    uint32_t memorySize;
-    const char* keyword;
-    bool wordSource;
-    const OpcodeEntry* segment;
-    bool modRmDecoded;
+    uint32_t prefixCount = 0;
+    uint8_t mod = 0, reg = 0, rm = 0;
+    bool operand32 = true;
+    uint32_t operandBytes = 4;
+    bool address32 = true;
+    uint32_t addressBytes = 4;
+    uint32_t memorySize = 0;
+    const char* keyword = "";
+    bool wordSource = false;
+    const OpcodeEntry* segment = nullptr;
+    bool modRmDecoded = false;
     FixedText<kMnemonicTextSize> mnemonic;
     FixedText<kOperandTextSize> operand;
     FixedText<kPrefixTextSize> prefix;
     FixedText<kModRmTextSize> modRm;
 };
-
-// Process-wide, as the decoder is used by one thread at a time.
-uint8_t InstructionCopy[kCopyRoom];
-DecoderState CurrentDecode;
 
 // The longest line: a base of at most 41 (address, blank, 16 bytes), a second column of at
 // most prefix + first column + 1, then the mnemonic, a blank and the operands; the chunked
@@ -103,42 +105,40 @@ static_assert(kLongestLine < kDecodeTextSize, "every line fits the caller's buff
 // in zeros, which are no prefix; this bound only guards against a table mistake.
 constexpr uint32_t kMaxItemsPerInstruction = 256;
 
-uint8_t Fetch() {
-    const uint32_t at = CurrentDecode.next++;
-    return at < kCopyRoom ? InstructionCopy[at] : 0;
+uint8_t Fetch(DecodeState& state) {
+    const uint32_t at = state.next++;
+    return at < kCopyRoom ? state.bytes[at] : 0;
 }
 
-uint32_t FetchValue(uint32_t bytes) {
+uint32_t FetchValue(DecodeState& state, uint32_t bytes) {
     uint32_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(Fetch()) << (8 * i);
+    for (uint32_t i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(Fetch(state)) << (8 * i);
     return value;
 }
 
-char* WriteAddressDigits(char* out, uint32_t value) {
-    for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
-    return out + 8;
-}
-
-template <uint32_t N>
-void AppendAddress(FixedText<N>& text, uint32_t value) {
-    if (char* out = text.Reserve(8)) WriteAddressDigits(out, value);
+// The argument byte of the running template's current item.
+uint8_t Argument(DecodeState& state) {
+    return *state.item++;
 }
 
 template <uint32_t N>
 void AppendHex(FixedText<N>& text, uint32_t value, uint32_t digits) {
-    if (char* out = text.Reserve(digits)) {
-        for (int i = static_cast<int>(digits) - 1; i >= 0; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
-    }
+    if (char* out = text.Reserve(digits)) WriteHex(out, value, digits, kLowerHexDigits);
+}
+
+template <uint32_t N>
+void AppendAddress(FixedText<N>& text, uint32_t value) {
+    AppendHex(text, value, 8);
 }
 
 // "0x" and the hex digits without leading zeros, at least one.
 template <uint32_t N>
 void AppendImmediate(FixedText<N>& text, uint32_t value) {
-    const uint32_t digits = value == 0 ? 1 : (35 - static_cast<uint32_t>(__builtin_clz(value))) / 4;
+    const uint32_t digits = HexDigitCount(value);
     if (char* out = text.Reserve(digits + 2)) {
         out[0] = '0';
         out[1] = 'x';
-        for (uint32_t i = digits + 1; i >= 2; --i, value >>= 4) out[i] = kHexDigits[value & 0xF];
+        WriteHex(out + 2, value, digits, kLowerHexDigits);
     }
 }
 
@@ -149,50 +149,50 @@ void AppendRegister(FixedText<N>& text, const char* names, uint32_t number, bool
 }
 
 template <uint32_t N>
-void AppendVectorRegister(FixedText<N>& text, RegisterClass kind, uint32_t number) {
+void AppendVectorRegister(const DecodeState& state, FixedText<N>& text, RegisterClass kind, uint32_t number) {
     if (kind == kClassMmx) {
         text.Append("mm", 2);
     } else {
-        text.Push("xyz"[CurrentDecode.vectorLength]);
+        text.Push("xyz"[state.vectorLength]);
         text.Append("mm", 2);
     }
     text.Push(static_cast<char>('0' + (number & 7)));
 }
 
-void AppendDisplacement8(uint8_t value) {
+void AppendDisplacement8(DecodeState& state, uint8_t value) {
     if (value == 0) return;
     if (value & 0x80) {
-        CurrentDecode.modRm.Push('-');
-        AppendImmediate(CurrentDecode.modRm, 0x100u - value);
+        state.modRm.Push('-');
+        AppendImmediate(state.modRm, 0x100u - value);
     } else {
-        CurrentDecode.modRm.Push('+');
-        AppendImmediate(CurrentDecode.modRm, value);
+        state.modRm.Push('+');
+        AppendImmediate(state.modRm, value);
     }
 }
 
-void AppendDisplacement(uint32_t value) {
+void AppendDisplacement(DecodeState& state, uint32_t value) {
     if (value == 0) return;
-    CurrentDecode.modRm.Push('+');
-    AppendImmediate(CurrentDecode.modRm, value);
+    state.modRm.Push('+');
+    AppendImmediate(state.modRm, value);
 }
 
-void DecodeModRm32() {
-    FixedText<kModRmTextSize>& text = CurrentDecode.modRm;
+void DecodeModRm32(DecodeState& state) {
+    FixedText<kModRmTextSize>& text = state.modRm;
     bool hasSib = false;
     uint8_t scale = 0;
     uint8_t index = 4;
-    if (CurrentDecode.rm == 4) {
-        const uint8_t sib = Fetch();
+    if (state.rm == 4) {
+        const uint8_t sib = Fetch(state);
         scale = sib >> 6;
         index = (sib >> 3) & 7;
-        CurrentDecode.rm = sib & 7;
+        state.rm = sib & 7;
         hasSib = true;
     }
     text.Push('[');
-    if (CurrentDecode.mod == 0 && CurrentDecode.rm == 5)
-        AppendAddress(text, FetchValue(4));
+    if (state.mod == 0 && state.rm == 5)
+        AppendAddress(text, FetchValue(state, 4));
     else
-        text.Append(kAddressRegisterNames[CurrentDecode.rm], 3);
+        text.Append(kAddressRegisterNames[state.rm], 3);
     if (hasSib && index != 4) {
         text.Push('+');
         text.Append(kAddressRegisterNames[index], 3);
@@ -201,534 +201,625 @@ void DecodeModRm32() {
             text.Push("248"[scale - 1]);
         }
     }
-    if (CurrentDecode.mod == 1)
-        AppendDisplacement8(Fetch());
-    else if (CurrentDecode.mod == 2)
-        AppendDisplacement(FetchValue(4));
+    if (state.mod == 1)
+        AppendDisplacement8(state, Fetch(state));
+    else if (state.mod == 2)
+        AppendDisplacement(state, FetchValue(state, 4));
     text.Push(']');
 }
 
-void DecodeModRm16() {
-    FixedText<kModRmTextSize>& text = CurrentDecode.modRm;
+void DecodeModRm16(DecodeState& state) {
+    FixedText<kModRmTextSize>& text = state.modRm;
     text.Push('[');
-    if (CurrentDecode.mod == 0 && CurrentDecode.rm == 6)
-        AppendAddress(text, FetchValue(2));
+    if (state.mod == 0 && state.rm == 6)
+        AppendAddress(text, FetchValue(state, 2));
     else
-        text.Append(kAddress16Forms[CurrentDecode.rm]);
-    if (CurrentDecode.mod == 1)
-        AppendDisplacement8(Fetch());
-    else if (CurrentDecode.mod == 2)
-        AppendDisplacement(FetchValue(2));
+        text.Append(kAddress16Forms[state.rm]);
+    if (state.mod == 1)
+        AppendDisplacement8(state, Fetch(state));
+    else if (state.mod == 2)
+        AppendDisplacement(state, FetchValue(state, 2));
     text.Push(']');
 }
 
-void DecodeModRm() {
-    CurrentDecode.modRmDecoded = true;
-    const uint8_t modRm = Fetch();
-    CurrentDecode.mod = modRm >> 6;
-    CurrentDecode.reg = (modRm >> 3) & 7;
-    CurrentDecode.rm = modRm & 7;
-    if (CurrentDecode.mod == 3) {
-        if (CurrentDecode.rmClass != kClassGeneral)
-            AppendVectorRegister(CurrentDecode.modRm, CurrentDecode.rmClass, CurrentDecode.rm);
-        else if (CurrentDecode.memorySize <= 1)
-            AppendRegister(CurrentDecode.modRm, kByteRegisterNames, CurrentDecode.rm, false);
+void DecodeModRm(DecodeState& state) {
+    state.modRmDecoded = true;
+    const uint8_t modRm = Fetch(state);
+    state.mod = modRm >> 6;
+    state.reg = (modRm >> 3) & 7;
+    state.rm = modRm & 7;
+    if (state.mod == 3) {
+        if (state.rmClass != kClassGeneral)
+            AppendVectorRegister(state, state.modRm, state.rmClass, state.rm);
+        else if (state.memorySize <= 1)
+            AppendRegister(state.modRm, kByteRegisterNames, state.rm, false);
         else
-            AppendRegister(CurrentDecode.modRm, kWordRegisterNames, CurrentDecode.rm,
-                           CurrentDecode.operand32 && !CurrentDecode.wordSource);
-        CurrentDecode.memorySize = 0;
-    } else if (CurrentDecode.address32) {
-        DecodeModRm32();
+            AppendRegister(state.modRm, kWordRegisterNames, state.rm, state.operand32 && !state.wordSource);
+        state.memorySize = 0;
+    } else if (state.address32) {
+        DecodeModRm32(state);
     } else {
-        DecodeModRm16();
+        DecodeModRm16(state);
     }
 }
 
-void SetMemorySize(uint32_t size, uint32_t keyword) {
-    CurrentDecode.memorySize = size;
-    CurrentDecode.keyword = kSizeKeywords[keyword];
+void SetMemorySize(DecodeState& state, uint32_t size, uint32_t keyword) {
+    state.memorySize = size;
+    state.keyword = kSizeKeywords[keyword];
 }
 
 // Sizes of vector operands: the register class of the ModRM register form, and for X the
 // vector length of VEX and EVEX (16, 32 or 64 bytes).
-void SetVectorSize(RegisterClass kind, uint32_t size, uint32_t keyword, bool scalable) {
-    CurrentDecode.rmClass = kind;
-    CurrentDecode.vectorLength = scalable ? CurrentDecode.vex.l : 0;
-    SetMemorySize(size << CurrentDecode.vectorLength, keyword + CurrentDecode.vectorLength);
+void SetVectorSize(DecodeState& state, RegisterClass kind, uint32_t size, uint32_t keyword, bool scalable) {
+    state.rmClass = kind;
+    state.vectorLength = scalable ? state.vex.l : 0;
+    SetMemorySize(state, size << state.vectorLength, keyword + state.vectorLength);
 }
 
-void AppendSegmentOverride() {
-    if (CurrentDecode.segment != nullptr)
-        CurrentDecode.operand.Append(CurrentDecode.segment->mnemonic, CurrentDecode.segment->mnemonicLength);
+void AppendSegmentOverride(DecodeState& state) {
+    if (state.segment != nullptr)
+        state.operand.Append(state.segment->mnemonic, state.segment->mnemonicLength);
 }
 
-void AppendModRmOperand() {
-    AppendSegmentOverride();
-    CurrentDecode.operand.Append(CurrentDecode.modRm.chars, CurrentDecode.modRm.size);
+void AppendModRmOperand(DecodeState& state) {
+    AppendSegmentOverride(state);
+    state.operand.Append(state.modRm.chars, state.modRm.size);
 }
 
-void AppendSegmentRegister(uint32_t number) {
+void AppendSegmentRegister(DecodeState& state, uint32_t number) {
     // 8C and 8E with reg 6 or 7 name no segment register; the operand shows "???" as other
     // invalid parts of an instruction do.
     if (number > 5) {
-        CurrentDecode.operand.Append("???", 3);
+        state.operand.Append("???", 3);
         return;
     }
-    CurrentDecode.operand.Push(kSegmentLetters[number]);
-    CurrentDecode.operand.Push('s');
+    state.operand.Push(kSegmentLetters[number]);
+    state.operand.Push('s');
 }
 
-void AppendTarget(uint32_t displacement) {
-    const uint32_t target = CurrentDecode.address + CurrentDecode.next + displacement;
-    AppendAddress(CurrentDecode.operand, CurrentDecode.address32 ? target : (target & 0xFFFF));
+void AppendTarget(DecodeState& state, uint32_t displacement) {
+    const uint32_t target = state.address + state.next + displacement;
+    AppendAddress(state.operand, state.address32 ? target : (target & 0xFFFF));
 }
 
-void AppendFpuRegister(const char* pattern, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        CurrentDecode.operand.Push(pattern[i] == '0' ? static_cast<char>('0' + CurrentDecode.rm) : pattern[i]);
-    }
+void AppendFpuRegister(DecodeState& state, const char* pattern, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        state.operand.Push(pattern[i] == '0' ? static_cast<char>('0' + state.rm) : pattern[i]);
 }
 
-// pusha, popa, insw, outsw, cbw, cwd, pushf, popf, iret: with 32-bit operands the mnemonic
-// keeps k characters and takes the dword ending.
-void ApplyDw(uint8_t k) {
-    if (!CurrentDecode.operand32) return;
-    if (CurrentDecode.mnemonic.size > k) CurrentDecode.mnemonic.size = k;
-    if (k == 0)
-        CurrentDecode.mnemonic.Append("cwde", 4);
-    else if (k == 1)
-        CurrentDecode.mnemonic.Append("dq", 2);
-    else
-        CurrentDecode.mnemonic.Push('d');
+// What the runner does after an action: apply the item's separator, or start on the
+// template of the entry the action entered.
+enum class Flow : uint8_t { Separate, Entered };
+
+Flow Run(DecodeState& state, const uint8_t* templateItems) {
+    state.item = templateItems;
+    return Flow::Entered;
 }
 
 // Continues with another entry: its mnemonic joins the mnemonic text and its template runs.
-const uint8_t* Enter(const OpcodeEntry& entry) {
-    CurrentDecode.mnemonic.Append(entry.mnemonic, entry.mnemonicLength);
-    return TemplateOf(entry);
+Flow Enter(DecodeState& state, const OpcodeEntry& entry) {
+    state.mnemonic.Append(entry.mnemonic, entry.mnemonicLength);
+    return Run(state, TemplateOf(entry));
 }
 
-const uint8_t* EnterNextOpcode() {
-    CurrentDecode.opcode = Fetch();
-    CurrentDecode.map = kMapOneByte;
-    return Enter(OpcodeTable(CurrentDecode.opcode));
+Flow EnterNextOpcode(DecodeState& state) {
+    state.opcode = Fetch(state);
+    state.map = kMapOneByte;
+    return Enter(state, OpcodeTable(state.opcode));
 }
 
-const uint8_t* EnterMap(uint8_t map) {
-    CurrentDecode.opcode = Fetch();
-    CurrentDecode.map = map;
-    return Enter(OpcodeTable(OpcodeIndex(static_cast<OpcodeMap>(map), CurrentDecode.opcode)));
+Flow EnterMap(DecodeState& state, uint8_t map) {
+    state.opcode = Fetch(state);
+    state.map = map;
+    return Enter(state, OpcodeTable(OpcodeIndex(static_cast<OpcodeMap>(map), state.opcode)));
 }
 
 // The prefix text without the rep and repne that became part of the instruction.
-void DropRepeatPrefixes() {
-    CurrentDecode.prefix.Clear();
-    for (uint32_t i = 0; i < CurrentDecode.prefixCount; ++i) {
-        const uint8_t byte = CurrentDecode.prefixBytes[i];
+void DropRepeatPrefixes(DecodeState& state) {
+    state.prefix.Clear();
+    for (uint32_t i = 0; i < state.prefixCount; ++i) {
+        const uint8_t byte = state.prefixBytes[i];
         if (byte == 0xF2 || byte == 0xF3) continue;
         const OpcodeEntry& entry = OpcodeTable(byte);
-        if (CurrentDecode.prefix.size != 0) CurrentDecode.prefix.Push(' ');
-        CurrentDecode.prefix.Append(entry.mnemonic, entry.mnemonicLength);
+        if (state.prefix.size != 0) state.prefix.Push(' ');
+        state.prefix.Append(entry.mnemonic, entry.mnemonicLength);
     }
 }
 
 // A mandatory-prefix entry: VEX and EVEX give the column; otherwise the last F2 or F3 selects
 // its column when it has an instruction, then 66, then no prefix, and a prefix that selected
 // nothing keeps its own meaning.
-const uint8_t* EnterMandatory() {
-    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(CurrentDecode.map), CurrentDecode.opcode);
-    if (CurrentDecode.vex.present) {
-        const OpcodeEntry* entry = PrefixTable(index, CurrentDecode.vex.pp);
-        if (entry == nullptr) return Enter(kOpcodeTables.vexFallback[CurrentDecode.map == kMap0F3A ? 1 : 0]);
-        CurrentDecode.mnemonic.Push('v');
-        return Enter(*entry);
+Flow EnterMandatory(DecodeState& state) {
+    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(state.map), state.opcode);
+    if (state.vex.present) {
+        const OpcodeEntry* entry = PrefixTable(index, state.vex.pp);
+        if (entry == nullptr) return Enter(state, kOpcodeTables.vexFallback[state.map == kMap0F3A ? 1 : 0]);
+        state.mnemonic.Push('v');
+        return Enter(state, *entry);
     }
-    if (CurrentDecode.repeat != 0) {
-        if (const OpcodeEntry* entry = PrefixTable(index, CurrentDecode.repeat == 0xF3 ? kColumnF3 : kColumnF2)) {
-            DropRepeatPrefixes();
-            return Enter(*entry);
+    if (state.repeat != 0) {
+        if (const OpcodeEntry* entry = PrefixTable(index, state.repeat == 0xF3 ? kColumnF3 : kColumnF2)) {
+            DropRepeatPrefixes(state);
+            return Enter(state, *entry);
         }
     }
-    if (CurrentDecode.sawOperandSize) {
+    if (state.sawOperandSize) {
         if (const OpcodeEntry* entry = PrefixTable(index, kColumn66)) {
-            CurrentDecode.operand32 = true;
-            CurrentDecode.operandBytes = 4;
-            return Enter(*entry);
+            state.operand32 = true;
+            state.operandBytes = 4;
+            return Enter(state, *entry);
         }
     }
     const OpcodeEntry* entry = PrefixTable(index, kColumnNone);
-    return Enter(entry != nullptr ? *entry : kOpcodeTables.invalid);
+    return Enter(state, entry != nullptr ? *entry : kOpcodeTables.invalid);
 }
 
 // C5, C4 and 62 are les, lds and bound unless the next byte would be a ModRM byte of mod 3,
 // which 32-bit code cannot use for them: then they start a VEX (2 or 3 bytes) or EVEX
 // (4 bytes) prefix, and the opcode after it is decoded from its map with the prefix column
-// the prefix implies. Returns null when the bytes are the legacy instruction.
-const uint8_t* EnterVex(uint8_t kind) {
-    const uint32_t at = CurrentDecode.next;
-    if (at >= kCopyRoom || (InstructionCopy[at] & 0xC0) != 0xC0) return nullptr;
-    VexFields& vex = CurrentDecode.vex;
+// the prefix implies. Stays in the template when the bytes are the legacy instruction.
+Flow EnterVex(DecodeState& state, uint8_t kind) {
+    const uint32_t at = state.next;
+    if (at >= kCopyRoom || (state.bytes[at] & 0xC0) != 0xC0) return Flow::Separate;
+    VexFields& vex = state.vex;
     vex.present = true;
     uint8_t map = kMap0F;
     uint8_t last = 0;
     if (kind == 2) {
-        last = Fetch();
+        last = Fetch(state);
     } else if (kind == 3) {
-        map = Fetch() & 0x1F;
-        last = Fetch();
+        map = Fetch(state) & 0x1F;
+        last = Fetch(state);
     } else {
         vex.evex = true;
-        map = Fetch() & 0x07;
-        last = Fetch();
+        map = Fetch(state) & 0x07;
+        last = Fetch(state);
     }
     vex.pp = last & 3;
     vex.vvvv = static_cast<uint8_t>((~last >> 3) & 7);
     vex.l = (last >> 2) & 1;
     if (vex.evex) {
-        const uint8_t p2 = Fetch();
+        const uint8_t p2 = Fetch(state);
         vex.l = (p2 >> 5) & 3;
         if (vex.l == 3) vex.l = 2;
     }
-    CurrentDecode.mnemonic.Clear();
+    state.mnemonic.Clear();
     if (map < kMap0F || map > kMap0F3A) {
-        CurrentDecode.opcode = Fetch();
-        return Enter(kOpcodeTables.vexFallback[0]);
+        state.opcode = Fetch(state);
+        return Enter(state, kOpcodeTables.vexFallback[0]);
     }
-    CurrentDecode.opcode = Fetch();
-    CurrentDecode.map = map;
-    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(map), CurrentDecode.opcode);
-    if (map == kMap0F && CurrentDecode.opcode == 0x77) {
+    state.opcode = Fetch(state);
+    state.map = map;
+    const uint32_t index = OpcodeIndex(static_cast<OpcodeMap>(map), state.opcode);
+    if (map == kMap0F && state.opcode == 0x77) {
         // vzeroupper and vzeroall share the opcode of emms.
-        CurrentDecode.mnemonic.Append(vex.l != 0 ? "vzeroall" : "vzeroupper");
-        return TemplateOf(kOpcodeTables.invalid);
+        state.mnemonic.Append(vex.l != 0 ? "vzeroall" : "vzeroupper");
+        return Run(state, TemplateOf(kOpcodeTables.invalid));
     }
-    if (*TemplateOf(OpcodeTable(index)) == kActMandatory) return EnterMandatory();
-    return Enter(kOpcodeTables.vexFallback[map == kMap0F3A ? 1 : 0]);
+    if (*TemplateOf(OpcodeTable(index)) == kActMandatory) return EnterMandatory(state);
+    return Enter(state, kOpcodeTables.vexFallback[map == kMap0F3A ? 1 : 0]);
 }
 
 // DB register forms other than DB E0-E7 (fcmovcc, fucomi, fcomi).
 constexpr uint32_t kDbRegisterRow = 40;
 
-const uint8_t* EnterFpu() {
-    uint32_t row = 2u * (CurrentDecode.opcode & 7);
-    uint32_t column = CurrentDecode.reg;
-    if (CurrentDecode.mod == 3) {
+Flow EnterFpu(DecodeState& state) {
+    uint32_t row = 2u * (state.opcode & 7);
+    uint32_t column = state.reg;
+    if (state.mod == 3) {
         ++row;
-        if (row == 3 && CurrentDecode.reg >= 4) {
-            row = 12u + CurrentDecode.reg;
-            column = CurrentDecode.rm;
-        } else if (row == 7 && CurrentDecode.reg == 4) {
-            column = CurrentDecode.rm;
+        if (row == 3 && state.reg >= 4) {
+            row = 12u + state.reg;
+            column = state.rm;
+        } else if (row == 7 && state.reg == 4) {
+            column = state.rm;
         } else if (row == 7) {
             row = kDbRegisterRow;
         }
     }
-    return Enter(ExtensionTable(row, column));
+    return Enter(state, ExtensionTable(row, column));
 }
 
-void AppendImm8() {
-    if (CurrentDecode.opcode == 0xD4 || CurrentDecode.opcode == 0xD5) {
+// The actions of the templates, one function each, named after their TemplateAction; the
+// comments there say what each one does. An action reads its argument byte, if it has one,
+// with Argument.
+
+Flow ActFar(DecodeState& state) {
+    const uint32_t offset = FetchValue(state, state.operandBytes);
+    AppendHex(state.operand, FetchValue(state, 2), 4);
+    state.operand.Push(':');
+    AppendAddress(state.operand, offset);
+    return Flow::Separate;
+}
+
+Flow ActAsz(DecodeState& state) {
+    state.address32 = false;
+    state.addressBytes = 2;
+    return EnterNextOpcode(state);
+}
+
+Flow ActAl(DecodeState& state) {
+    state.operand.Append("al", 2);
+    return Flow::Separate;
+}
+
+// pusha, popa, insw, outsw, cbw, cwd, pushf, popf, iret: with 32-bit operands the mnemonic
+// keeps k characters and takes the dword ending.
+Flow ActDw(DecodeState& state) {
+    const uint8_t k = Argument(state);
+    if (!state.operand32) return Flow::Separate;
+    if (state.mnemonic.size > k) state.mnemonic.size = k;
+    if (k == 0)
+        state.mnemonic.Append("cwde", 4);
+    else if (k == 1)
+        state.mnemonic.Append("dq", 2);
+    else
+        state.mnemonic.Push('d');
+    return Flow::Separate;
+}
+
+Flow ActAcc(DecodeState& state) {
+    if (state.operand32) state.operand.Push('e');
+    state.operand.Append("ax", 2);
+    return Flow::Separate;
+}
+
+Flow ActR8Opcode(DecodeState& state) {
+    AppendRegister(state.operand, kByteRegisterNames, state.opcode, false);
+    return Flow::Separate;
+}
+
+Flow ActR8(DecodeState& state) {
+    AppendRegister(state.operand, kByteRegisterNames, state.reg, false);
+    return Flow::Separate;
+}
+
+Flow ActR8Fixed(DecodeState& state) {
+    AppendRegister(state.operand, kByteRegisterNames, Argument(state), false);
+    return Flow::Separate;
+}
+
+// byte, word, dword, qword, tbyte: the memory operand's size and its keyword's index.
+template <uint32_t Size, uint32_t Keyword>
+Flow ActSize(DecodeState& state) {
+    SetMemorySize(state, Size, Keyword);
+    return Flow::Separate;
+}
+
+Flow ActChar(DecodeState& state) {
+    state.operand.Push(static_cast<char>(Argument(state)));
+    return Flow::Separate;
+}
+
+Flow ActCr(DecodeState& state) {
+    state.operand.Push((state.opcode & 4) ? 't' : (state.opcode & 1) ? 'd' : 'c');
+    state.operand.Push('r');
+    state.operand.Push(static_cast<char>('0' + state.reg));
+    return Flow::Separate;
+}
+
+Flow ActDword32(DecodeState& state) {
+    state.operand32 = true;
+    state.operandBytes = 4;
+    SetMemorySize(state, 4, 2);
+    return Flow::Separate;
+}
+
+Flow ActFpu(DecodeState& state) {
+    return EnterFpu(state);
+}
+
+Flow ActPointer(DecodeState& state) {
+    if (state.operand32)
+        SetMemorySize(state, 6, 3);
+    else
+        SetMemorySize(state, 4, 2);
+    return Flow::Separate;
+}
+
+Flow ActGroup(DecodeState& state) {
+    state.mnemonic.Append(GroupMnemonics(Argument(state), state.reg));
+    return Flow::Separate;
+}
+
+Flow ActExt(DecodeState& state) {
+    return Enter(state, ExtensionTable(Argument(state), state.reg));
+}
+
+Flow ActImm8(DecodeState& state) {
+    if (state.opcode == 0xD4 || state.opcode == 0xD5) {
         // aam and aad: base 10 is the plain form; any other base is not shown.
-        if (Fetch() != 0x0A) CurrentDecode.operand.Append("???", 3);
-        return;
+        if (Fetch(state) != 0x0A) state.operand.Append("???", 3);
+        return Flow::Separate;
     }
-    CurrentDecode.operandBytes = 1;
-    AppendImmediate(CurrentDecode.operand, Fetch());
+    state.operandBytes = 1;
+    AppendImmediate(state.operand, Fetch(state));
+    return Flow::Separate;
 }
 
-void RunTemplates() {
-    const uint8_t* item = EnterNextOpcode();
-    FixedText<kOperandTextSize>& operand = CurrentDecode.operand;
+Flow ActStN(DecodeState& state) {
+    AppendFpuRegister(state, kStNPattern, 5);
+    return Flow::Separate;
+}
+
+Flow ActStNSt(DecodeState& state) {
+    AppendFpuRegister(state, kStNStPattern, 8);
+    return Flow::Separate;
+}
+
+Flow ActImmV(DecodeState& state) {
+    AppendImmediate(state.operand, FetchValue(state, state.operandBytes));
+    return Flow::Separate;
+}
+
+Flow ActImm16(DecodeState& state) {
+    state.operandBytes = 2;
+    AppendImmediate(state.operand, FetchValue(state, 2));
+    return Flow::Separate;
+}
+
+Flow ActModRmSized(DecodeState& state) {
+    if (state.mod == 3)
+        state.memorySize = 0;
+    else if (state.memorySize != 0)
+        state.operand.Append(state.keyword);
+    AppendModRmOperand(state);
+    return Flow::Separate;
+}
+
+Flow ActModRm(DecodeState& state) {
+    AppendModRmOperand(state);
+    return Flow::Separate;
+}
+
+Flow ActNil(DecodeState&) {
+    return Flow::Separate;
+}
+
+Flow ActMemOffset(DecodeState& state) {
+    AppendSegmentOverride(state);
+    state.operand.Push('[');
+    AppendAddress(state.operand, FetchValue(state, state.addressBytes));
+    state.operand.Push(']');
+    return Flow::Separate;
+}
+
+Flow ActEsc(DecodeState& state) {
+    const uint8_t second = Fetch(state);
+    state.wordSource = second == 0xB7 || second == 0xBF;
+    state.opcode = second;
+    state.map = kMap0F;
+    return Enter(state, OpcodeTable(TwoByteIndex(second)));
+}
+
+Flow ActOsz(DecodeState& state) {
+    state.sawOperandSize = true;
+    state.operand32 = false;
+    state.operandBytes = 2;
+    return EnterNextOpcode(state);
+}
+
+Flow ActRelV(DecodeState& state) {
+    AppendTarget(state, FetchValue(state, state.addressBytes));
+    return Flow::Separate;
+}
+
+Flow ActRel8(DecodeState& state) {
+    if (state.opcode == 0xE3 && state.address32) {
+        state.mnemonic.Clear();
+        state.mnemonic.Append("jecxz", 5);
+    }
+    const int8_t displacement = static_cast<int8_t>(Fetch(state));
+    AppendTarget(state, static_cast<uint32_t>(static_cast<int32_t>(displacement)));
+    return Flow::Separate;
+}
+
+Flow ActPrefix(DecodeState& state) {
+    if (state.prefixCount < kCopyRoom) state.prefixBytes[state.prefixCount++] = state.opcode;
+    if (state.opcode != 0xF0) state.repeat = state.opcode;
+    if (state.prefix.size != 0) state.prefix.Push(' ');
+    state.prefix.Append(state.mnemonic.chars, state.mnemonic.size);
+    state.mnemonic.Clear();
+    return EnterNextOpcode(state);
+}
+
+Flow ActSegment(DecodeState& state) {
+    state.segment = &OpcodeTable(state.opcode);
+    state.mnemonic.Clear();
+    return EnterNextOpcode(state);
+}
+
+Flow ActSregOpcode(DecodeState& state) {
+    AppendSegmentRegister(state, (state.opcode >> 3) & 7);
+    return Flow::Separate;
+}
+
+Flow ActSreg(DecodeState& state) {
+    AppendSegmentRegister(state, state.reg);
+    return Flow::Separate;
+}
+
+Flow ActStStN(DecodeState& state) {
+    state.operand.Append(kStPrefix, 3);
+    AppendFpuRegister(state, kStNPattern, 5);
+    return Flow::Separate;
+}
+
+Flow ActString(DecodeState& state) {
+    if ((state.opcode & 1) && state.operand32 && state.mnemonic.size >= 5) state.mnemonic.chars[4] = 'd';
+    return Flow::Separate;
+}
+
+Flow ActHex8(DecodeState& state) {
+    AppendHex(state.operand, Fetch(state), 2);
+    return Flow::Separate;
+}
+
+Flow ActVword(DecodeState& state) {
+    if (state.operand32)
+        SetMemorySize(state, 4, 2);
+    else
+        SetMemorySize(state, 2, 1);
+    return Flow::Separate;
+}
+
+Flow ActRvOpcode(DecodeState& state) {
+    AppendRegister(state.operand, kWordRegisterNames, state.opcode, state.operand32);
+    return Flow::Separate;
+}
+
+Flow ActRv(DecodeState& state) {
+    AppendRegister(state.operand, kWordRegisterNames, state.reg, state.operand32);
+    return Flow::Separate;
+}
+
+Flow ActR16(DecodeState& state) {
+    AppendRegister(state.operand, kWordRegisterNames, Argument(state), false);
+    return Flow::Separate;
+}
+
+// The vector sizes: the ModRM register's class, the memory size and keyword index, and
+// whether VEX.L scales them.
+template <RegisterClass Kind, uint32_t Size, uint32_t Keyword, bool Scalable>
+Flow ActVector(DecodeState& state) {
+    SetVectorSize(state, Kind, Size, Keyword, Scalable);
+    return Flow::Separate;
+}
+
+template <RegisterClass Kind>
+Flow ActVectorReg(DecodeState& state) {
+    AppendVectorRegister(state, state.operand, Kind, state.reg);
+    return Flow::Separate;
+}
+
+Flow ActVexReg(DecodeState& state) {
+    if (state.vex.present) {
+        AppendVectorRegister(state, state.operand, kClassXmm, state.vex.vvvv);
+        state.operand.Push(',');
+    }
+    return Flow::Separate;
+}
+
+Flow ActMandatory(DecodeState& state) {
+    return EnterMandatory(state);
+}
+
+Flow ActEsc3(DecodeState& state) {
+    return EnterMap(state, Argument(state) == 0 ? kMap0F38 : kMap0F3A);
+}
+
+Flow ActExtMod(DecodeState& state) {
+    const uint8_t row = Argument(state);
+    return Enter(state, ExtensionTable(row + (state.mod == 3 ? 1u : 0u), state.reg));
+}
+
+Flow ActModPair(DecodeState& state) {
+    return Enter(state, ExtensionTable(Argument(state), state.mod == 3 ? 1u : 0u));
+}
+
+Flow ActGroupRm(DecodeState& state) {
+    state.mnemonic.Append(GroupMnemonics(Argument(state), state.rm));
+    return Flow::Separate;
+}
+
+Flow ActVex(DecodeState& state) {
+    return EnterVex(state, Argument(state));
+}
+
+Flow ActNow3d(DecodeState& state) {
+    const OpcodeEntry* entry = Now3dTable(Fetch(state));
+    state.mnemonic.Append(entry != nullptr ? entry->mnemonic : "???");
+    return Flow::Separate;
+}
+
+using Action = Flow (*)(DecodeState&);
+
+struct ActionTable {
+    Action of[kActionMask + 1];  // null: no such action
+};
+
+constexpr ActionTable MakeActionTable() {
+    ActionTable table{};
+    table.of[kActFar] = ActFar;
+    table.of[kActAsz] = ActAsz;
+    table.of[kActAl] = ActAl;
+    table.of[kActDw] = ActDw;
+    table.of[kActAcc] = ActAcc;
+    table.of[kActR8Opcode] = ActR8Opcode;
+    table.of[kActR8] = ActR8;
+    table.of[kActR8Fixed] = ActR8Fixed;
+    table.of[kActByte] = ActSize<1, 0>;
+    table.of[kActChar] = ActChar;
+    table.of[kActCr] = ActCr;
+    table.of[kActDword] = ActSize<4, 2>;
+    table.of[kActDword32] = ActDword32;
+    table.of[kActFpu] = ActFpu;
+    table.of[kActPointer] = ActPointer;
+    table.of[kActGroup] = ActGroup;
+    table.of[kActExt] = ActExt;
+    table.of[kActImm8] = ActImm8;
+    table.of[kActStN] = ActStN;
+    table.of[kActStNSt] = ActStNSt;
+    table.of[kActImmV] = ActImmV;
+    table.of[kActImm16] = ActImm16;
+    table.of[kActModRmSized] = ActModRmSized;
+    table.of[kActModRm] = ActModRm;
+    table.of[kActNil] = ActNil;
+    table.of[kActMemOffset] = ActMemOffset;
+    table.of[kActEsc] = ActEsc;
+    table.of[kActOsz] = ActOsz;
+    table.of[kActQword] = ActSize<8, 4>;
+    table.of[kActRelV] = ActRelV;
+    table.of[kActRel8] = ActRel8;
+    table.of[kActPrefix] = ActPrefix;
+    table.of[kActSegment] = ActSegment;
+    table.of[kActSregOpcode] = ActSregOpcode;
+    table.of[kActSreg] = ActSreg;
+    table.of[kActStStN] = ActStStN;
+    table.of[kActString] = ActString;
+    table.of[kActTbyte] = ActSize<10, 5>;
+    table.of[kActHex8] = ActHex8;
+    table.of[kActVword] = ActVword;
+    table.of[kActRvOpcode] = ActRvOpcode;
+    table.of[kActRv] = ActRv;
+    table.of[kActWord] = ActSize<2, 1>;
+    table.of[kActR16] = ActR16;
+    table.of[kActXmm] = ActVector<kClassXmm, 16, 6, true>;
+    table.of[kActXmmQword] = ActVector<kClassXmm, 8, 4, false>;
+    table.of[kActXmmDword] = ActVector<kClassXmm, 4, 2, false>;
+    table.of[kActXmmWord] = ActVector<kClassXmm, 2, 1, false>;
+    table.of[kActMmx] = ActVector<kClassMmx, 8, 4, false>;
+    table.of[kActMmxDword] = ActVector<kClassMmx, 4, 2, false>;
+    table.of[kActXmmReg] = ActVectorReg<kClassXmm>;
+    table.of[kActMmxReg] = ActVectorReg<kClassMmx>;
+    table.of[kActVexReg] = ActVexReg;
+    table.of[kActMandatory] = ActMandatory;
+    table.of[kActEsc3] = ActEsc3;
+    table.of[kActExtMod] = ActExtMod;
+    table.of[kActModPair] = ActModPair;
+    table.of[kActGroupRm] = ActGroupRm;
+    table.of[kActVex] = ActVex;
+    table.of[kActNow3d] = ActNow3d;
+    return table;
+}
+
+constexpr ActionTable kActions = MakeActionTable();
+
+// The separator of an item once its action has stayed in the template; false at its end.
+bool Separate(DecodeState& state, uint8_t separator) {
+    if (separator == kSeparatorModRm && !state.modRmDecoded) DecodeModRm(state);
+    if (separator == kSeparatorComma) state.operand.Push(',');
+    return separator != kSeparatorEnd;
+}
+
+void RunTemplates(DecodeState& state) {
+    EnterNextOpcode(state);
     for (uint32_t step = 0; step < kMaxItemsPerInstruction; ++step) {
-        const uint8_t code = *item++;
-        switch (code & kActionMask) {
-            case kActFar: {
-                const uint32_t offset = FetchValue(CurrentDecode.operandBytes);
-                AppendHex(operand, FetchValue(2), 4);
-                operand.Push(':');
-                AppendAddress(operand, offset);
-                break;
-            }
-            case kActAsz:
-                CurrentDecode.address32 = false;
-                CurrentDecode.addressBytes = 2;
-                item = EnterNextOpcode();
-                continue;
-            case kActAl:
-                operand.Append("al", 2);
-                break;
-            case kActDw:
-                ApplyDw(*item++);
-                break;
-            case kActAcc:
-                if (CurrentDecode.operand32) operand.Push('e');
-                operand.Append("ax", 2);
-                break;
-            case kActR8Opcode:
-                AppendRegister(operand, kByteRegisterNames, CurrentDecode.opcode, false);
-                break;
-            case kActR8:
-                AppendRegister(operand, kByteRegisterNames, CurrentDecode.reg, false);
-                break;
-            case kActR8Fixed:
-                AppendRegister(operand, kByteRegisterNames, *item++, false);
-                break;
-            case kActByte:
-                SetMemorySize(1, 0);
-                break;
-            case kActChar:
-                operand.Push(static_cast<char>(*item++));
-                break;
-            case kActCr:
-                operand.Push((CurrentDecode.opcode & 4) ? 't' : (CurrentDecode.opcode & 1) ? 'd' : 'c');
-                operand.Push('r');
-                operand.Push(static_cast<char>('0' + CurrentDecode.reg));
-                break;
-            case kActDword:
-                SetMemorySize(4, 2);
-                break;
-            case kActDword32:
-                CurrentDecode.operand32 = true;
-                CurrentDecode.operandBytes = 4;
-                SetMemorySize(4, 2);
-                break;
-            case kActFpu:
-                item = EnterFpu();
-                continue;
-            case kActPointer:
-                if (CurrentDecode.operand32)
-                    SetMemorySize(6, 3);
-                else
-                    SetMemorySize(4, 2);
-                break;
-            case kActGroup: {
-                const char* name = GroupMnemonics(*item++, CurrentDecode.reg);
-                CurrentDecode.mnemonic.Append(name);
-                break;
-            }
-            case kActExt: {
-                const uint8_t row = *item++;
-                item = Enter(ExtensionTable(row, CurrentDecode.reg));
-                continue;
-            }
-            case kActImm8:
-                AppendImm8();
-                break;
-            case kActStN:
-                AppendFpuRegister(kStNPattern, 5);
-                break;
-            case kActStNSt:
-                AppendFpuRegister(kStNStPattern, 8);
-                break;
-            case kActImmV:
-                AppendImmediate(operand, FetchValue(CurrentDecode.operandBytes));
-                break;
-            case kActImm16:
-                CurrentDecode.operandBytes = 2;
-                AppendImmediate(operand, FetchValue(2));
-                break;
-            case kActModRmSized:
-                if (CurrentDecode.mod == 3)
-                    CurrentDecode.memorySize = 0;
-                else if (CurrentDecode.memorySize != 0)
-                    operand.Append(CurrentDecode.keyword);
-                AppendModRmOperand();
-                break;
-            case kActModRm:
-                AppendModRmOperand();
-                break;
-            case kActNil:
-                break;
-            case kActMemOffset:
-                AppendSegmentOverride();
-                operand.Push('[');
-                AppendAddress(operand, FetchValue(CurrentDecode.addressBytes));
-                operand.Push(']');
-                break;
-            case kActEsc: {
-                const uint8_t second = Fetch();
-                CurrentDecode.wordSource = second == 0xB7 || second == 0xBF;
-                CurrentDecode.opcode = second;
-                CurrentDecode.map = kMap0F;
-                item = Enter(OpcodeTable(TwoByteIndex(second)));
-                continue;
-            }
-            case kActOsz:
-                CurrentDecode.sawOperandSize = true;
-                CurrentDecode.operand32 = false;
-                CurrentDecode.operandBytes = 2;
-                item = EnterNextOpcode();
-                continue;
-            case kActQword:
-                SetMemorySize(8, 4);
-                break;
-            case kActRelV:
-                AppendTarget(FetchValue(CurrentDecode.addressBytes));
-                break;
-            case kActRel8: {
-                if (CurrentDecode.opcode == 0xE3 && CurrentDecode.address32) {
-                    CurrentDecode.mnemonic.Clear();
-                    CurrentDecode.mnemonic.Append("jecxz", 5);
-                }
-                const int8_t displacement = static_cast<int8_t>(Fetch());
-                AppendTarget(static_cast<uint32_t>(static_cast<int32_t>(displacement)));
-                break;
-            }
-            case kActPrefix:
-                if (CurrentDecode.prefixCount < kCopyRoom) CurrentDecode.prefixBytes[CurrentDecode.prefixCount++] = CurrentDecode.opcode;
-                if (CurrentDecode.opcode != 0xF0) CurrentDecode.repeat = CurrentDecode.opcode;
-                if (CurrentDecode.prefix.size != 0) CurrentDecode.prefix.Push(' ');
-                CurrentDecode.prefix.Append(CurrentDecode.mnemonic.chars, CurrentDecode.mnemonic.size);
-                CurrentDecode.mnemonic.Clear();
-                item = EnterNextOpcode();
-                continue;
-            case kActSegment:
-                CurrentDecode.segment = &OpcodeTable(CurrentDecode.opcode);
-                CurrentDecode.mnemonic.Clear();
-                item = EnterNextOpcode();
-                continue;
-            case kActSregOpcode:
-                AppendSegmentRegister((CurrentDecode.opcode >> 3) & 7);
-                break;
-            case kActSreg:
-                AppendSegmentRegister(CurrentDecode.reg);
-                break;
-            case kActStStN:
-                operand.Append(kStPrefix, 3);
-                AppendFpuRegister(kStNPattern, 5);
-                break;
-            case kActString:
-                if ((CurrentDecode.opcode & 1) && CurrentDecode.operand32 && CurrentDecode.mnemonic.size >= 5)
-                    CurrentDecode.mnemonic.chars[4] = 'd';
-                break;
-            case kActTbyte:
-                SetMemorySize(10, 5);
-                break;
-            case kActHex8:
-                AppendHex(operand, Fetch(), 2);
-                break;
-            case kActVword:
-                if (CurrentDecode.operand32)
-                    SetMemorySize(4, 2);
-                else
-                    SetMemorySize(2, 1);
-                break;
-            case kActRvOpcode:
-                AppendRegister(operand, kWordRegisterNames, CurrentDecode.opcode, CurrentDecode.operand32);
-                break;
-            case kActRv:
-                AppendRegister(operand, kWordRegisterNames, CurrentDecode.reg, CurrentDecode.operand32);
-                break;
-            case kActWord:
-                SetMemorySize(2, 1);
-                break;
-            case kActR16:
-                AppendRegister(operand, kWordRegisterNames, *item++, false);
-                break;
-            case kActXmm:
-                SetVectorSize(kClassXmm, 16, 6, true);
-                break;
-            case kActXmmQword:
-                SetVectorSize(kClassXmm, 8, 4, false);
-                break;
-            case kActXmmDword:
-                SetVectorSize(kClassXmm, 4, 2, false);
-                break;
-            case kActXmmWord:
-                SetVectorSize(kClassXmm, 2, 1, false);
-                break;
-            case kActMmx:
-                SetVectorSize(kClassMmx, 8, 4, false);
-                break;
-            case kActMmxDword:
-                SetVectorSize(kClassMmx, 4, 2, false);
-                break;
-            case kActXmmReg:
-                AppendVectorRegister(operand, kClassXmm, CurrentDecode.reg);
-                break;
-            case kActMmxReg:
-                AppendVectorRegister(operand, kClassMmx, CurrentDecode.reg);
-                break;
-            case kActVexReg:
-                if (CurrentDecode.vex.present) {
-                    AppendVectorRegister(operand, kClassXmm, CurrentDecode.vex.vvvv);
-                    operand.Push(',');
-                }
-                break;
-            case kActMandatory:
-                item = EnterMandatory();
-                continue;
-            case kActEsc3:
-                item = EnterMap(*item == 0 ? kMap0F38 : kMap0F3A);
-                continue;
-            case kActExtMod: {
-                const uint8_t row = *item++;
-                item = Enter(ExtensionTable(row + (CurrentDecode.mod == 3 ? 1u : 0u), CurrentDecode.reg));
-                continue;
-            }
-            case kActModPair: {
-                const uint8_t row = *item++;
-                item = Enter(ExtensionTable(row, CurrentDecode.mod == 3 ? 1u : 0u));
-                continue;
-            }
-            case kActGroupRm:
-                CurrentDecode.mnemonic.Append(GroupMnemonics(*item++, CurrentDecode.rm));
-                break;
-            case kActVex: {
-                const uint8_t kind = *item++;
-                if (const uint8_t* vexItem = EnterVex(kind)) {
-                    item = vexItem;
-                    continue;
-                }
-                break;
-            }
-            case kActNow3d: {
-                const OpcodeEntry* entry = Now3dTable(Fetch());
-                CurrentDecode.mnemonic.Append(entry != nullptr ? entry->mnemonic : "???");
-                break;
-            }
-            default:
-                return;  // no such action in the tables
-        }
-        switch (code & kSeparatorMask) {
-            case kSeparatorModRm:
-                if (!CurrentDecode.modRmDecoded) DecodeModRm();
-                break;
-            case kSeparatorComma:
-                operand.Push(',');
-                break;
-            case kSeparatorEnd:
-                return;
-            default:
-                break;
-        }
+        const uint8_t code = *state.item++;
+        const Action action = kActions.of[code & kActionMask];
+        if (action == nullptr) return;  // no such action in the tables
+        if (action(state) == Flow::Separate && !Separate(state, code & kSeparatorMask)) return;
     }
-}
-
-void ResetState(uint32_t address) {
-    CurrentDecode.next = 0;
-    CurrentDecode.address = address;
-    CurrentDecode.mod = CurrentDecode.reg = CurrentDecode.rm = 0;
-    CurrentDecode.map = kMapOneByte;
-    CurrentDecode.rmClass = kClassGeneral;
-    CurrentDecode.vectorLength = 0;
-    CurrentDecode.sawOperandSize = false;
-    CurrentDecode.repeat = 0;
-    CurrentDecode.vex = VexFields{};
-    CurrentDecode.prefixCount = 0;
-    CurrentDecode.operand32 = true;
-    CurrentDecode.operandBytes = 4;
-    CurrentDecode.address32 = true;
-    CurrentDecode.addressBytes = 4;
-    CurrentDecode.memorySize = 0;
-    CurrentDecode.keyword = "";
-    CurrentDecode.wordSource = false;
-    CurrentDecode.segment = nullptr;
-    CurrentDecode.modRmDecoded = false;
-    CurrentDecode.mnemonic.Clear();
-    CurrentDecode.operand.Clear();
-    CurrentDecode.prefix.Clear();
-    CurrentDecode.modRm.Clear();
 }
 
 constexpr char kBlanks[kCopyChunk + 1] = "                ";
@@ -757,12 +848,12 @@ char* Put(char* out, const char* text, uint32_t length) {
 // Places the first word (the prefixes, or else the mnemonic) and the rest so that ordinary
 // lines read mnemonic at 26 and operands at 34, long byte strings push the text right and
 // long operands pull it left to end by column 77.
-char* LayOut(char* line, char* out) {
+char* LayOut(const DecodeState& state, char* line, char* out) {
     const int col = static_cast<int>(out - line);
-    const bool hasPrefix = CurrentDecode.prefix.size != 0;
-    const int w = static_cast<int>(hasPrefix ? CurrentDecode.prefix.size : CurrentDecode.mnemonic.size);
-    int r = static_cast<int>(CurrentDecode.operand.size);
-    if (hasPrefix) r = static_cast<int>(CurrentDecode.mnemonic.size) + (r != 0 ? r + 1 : 0);
+    const bool hasPrefix = state.prefix.size != 0;
+    const int w = static_cast<int>(hasPrefix ? state.prefix.size : state.mnemonic.size);
+    int r = static_cast<int>(state.operand.size);
+    if (hasPrefix) r = static_cast<int>(state.mnemonic.size) + (r != 0 ? r + 1 : 0);
     int base = 0;
     int c1 = 0;
     int c2 = 0;
@@ -781,13 +872,13 @@ char* LayOut(char* line, char* out) {
     }
     out = PadTo(line, out, base + c1);
     if (hasPrefix) {
-        out = Put(out, CurrentDecode.prefix);
+        out = Put(out, state.prefix);
         out = PadTo(line, out, base + c2);
     }
-    out = Put(out, CurrentDecode.mnemonic);
-    if (CurrentDecode.operand.size != 0) {
+    out = Put(out, state.mnemonic);
+    if (state.operand.size != 0) {
         out = PadTo(line, out, base + c2);
-        out = Put(out, CurrentDecode.operand);
+        out = Put(out, state.operand);
     }
     return out;
 }
@@ -799,25 +890,22 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
     const uint32_t left = window.position <= window.length ? window.length - window.position : 0;
     if (available > left) available = left;
     if (available > kMaxInstructionBytes) available = kMaxInstructionBytes;
-    std::memset(InstructionCopy, 0, sizeof(InstructionCopy));
+    DecodeState state;
     if (available == kMaxInstructionBytes) {
-        std::memcpy(InstructionCopy, bytes, kMaxInstructionBytes);
+        std::memcpy(state.bytes, bytes, kMaxInstructionBytes);
     } else {
-        for (uint32_t i = 0; i < available; ++i) InstructionCopy[i] = bytes[i];
+        for (uint32_t i = 0; i < available; ++i) state.bytes[i] = bytes[i];
     }
 
     address = window.start + window.position;
-    ResetState(address);
-    char* out = WriteAddressDigits(text, address);
+    state.address = address;
+    char* out = WriteHex(text, address, 8, kLowerHexDigits);
     *out++ = ' ';
 
-    RunTemplates();
-    length = CurrentDecode.next;
+    RunTemplates(state);
+    length = state.next;
     const uint32_t shown = length < available ? length : available;
-    for (uint32_t i = 0; i < shown; ++i) {
-        *out++ = kHexDigits[InstructionCopy[i] >> 4];
-        *out++ = kHexDigits[InstructionCopy[i] & 0xF];
-    }
+    for (uint32_t i = 0; i < shown; ++i) out = WriteHex(out, state.bytes[i], 2, kLowerHexDigits);
     if (length > available) {
         out = Put(out, "??", 2);
         out = PadTo(text, out, 26);
@@ -826,7 +914,7 @@ bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t avai
         return false;
     }
     window.position += length;
-    out = LayOut(text, out);
+    out = LayOut(state, text, out);
     *out = '\0';
     return true;
 }

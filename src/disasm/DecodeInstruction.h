@@ -28,7 +28,8 @@ constexpr uint32_t kMaxInstructionBytes = 16;  // bytes copied per decode
 // shows the bytes, "??", blanks to column 26 and "???", the position stays, and the result is
 // false. address and length are given in both cases; length is at least 1.
 //
-// The decoder keeps its working state in process-wide variables: one decode at a time.
+// The working state lives on the stack of the call, so decodes may run on several threads
+// at once; nothing is allocated and nothing throws.
 bool DecodeInstruction(DecodeWindow& window, const uint8_t* bytes, uint32_t available, char* text,
                        uint32_t& address, uint32_t& length);
 

@@ -37,7 +37,7 @@ class DisassemblerBase {
 //
 // Memory is read only through TryReadMemory, never past the window; a byte that cannot be
 // read counts as not available, so an instruction that needs it fails as at the window's
-// end. The decoder is process-wide: only one object may decode at a time.
+// end.
 class MemoryDisassembler : public DisassemblerBase {
   public:
     // start: the window's first byte; length: its size (cut at the end of the address space).

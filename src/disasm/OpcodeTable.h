@@ -183,7 +183,6 @@ constexpr char kWordRegisterNames[] = "axcxdxbxspbpsidi";  // the dword name is 
 constexpr const char* kAddressRegisterNames[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 constexpr const char* kAddress16Forms[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
 constexpr char kSegmentLetters[] = "ecsdfg";  // es cs ss ds fs gs: the letter and "s"
-constexpr char kHexDigits[] = "0123456789abcdef";
 // By memory operand size 1, 2, 4, 6, 8, 10, 16, 32, 64.
 constexpr const char* kSizeKeywords[9] = {"byte ptr ",    "word ptr ",    "dword ptr ",
                                           "fword ptr ",   "qword ptr ",   "tbyte ptr ",

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/LittleEndian.h"
 #include "base/TextFormat.h"
 
 namespace zkexhand {
@@ -10,12 +11,6 @@ namespace {
 
 constexpr uint8_t kRsds[4] = {'R', 'S', 'D', 'S'};
 
-uint32_t Little(const uint8_t* bytes, size_t count) {
-    uint32_t value = 0;
-    for (size_t i = count; i > 0; --i) value = value << 8 | bytes[i - 1];
-    return value;
-}
-
 }  // namespace
 
 CodeViewStatus ParseCodeViewRecord(const uint8_t* bytes, size_t size, CodeViewInfo* info) {
@@ -23,7 +18,7 @@ CodeViewStatus ParseCodeViewRecord(const uint8_t* bytes, size_t size, CodeViewIn
     if (bytes == nullptr || size < kCodeViewHeaderSize) return CodeViewStatus::TooShort;
     if (std::memcmp(bytes, kRsds, sizeof(kRsds)) != 0) return CodeViewStatus::NotRsds;
     std::memcpy(info->guid, bytes + 4, sizeof(info->guid));
-    info->age = Little(bytes + 20, 4);
+    info->age = Load32(bytes + 20);
     // The name runs to its terminator, which must lie inside the record.
     const uint8_t* name = bytes + kCodeViewHeaderSize;
     const size_t room = size - kCodeViewHeaderSize;
@@ -37,9 +32,8 @@ CodeViewStatus ParseCodeViewRecord(const uint8_t* bytes, size_t size, CodeViewIn
 
 void FormatDebugId(const CodeViewInfo& info, char (&text)[kDebugIdCapacity]) {
     const uint8_t* g = info.guid;
-    FormatText(text, sizeof(text), "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%X", Little(g, 4),
-               Little(g + 4, 2), Little(g + 6, 2), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15],
-               info.age);
+    FormatText(text, sizeof(text), "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X%X", Load32(g), Load16(g + 4),
+               Load16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15], info.age);
 }
 
 }  // namespace zkexhand

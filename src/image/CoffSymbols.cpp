@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/LittleEndian.h"
+
 namespace zkexhand {
 
 namespace {
@@ -21,12 +23,6 @@ struct CoffSymbol {
     uint8_t storageClass;
     uint8_t auxCount;  // records of this symbol's own that follow it
 };
-
-uint32_t Load32(const uint8_t* bytes) {
-    uint32_t value;
-    std::memcpy(&value, bytes, 4);
-    return value;
-}
 
 bool ReadSymbol(const PeImage& file, uint32_t at, CoffSymbol* symbol) {
     uint8_t bytes[kCoffSymbolSize];

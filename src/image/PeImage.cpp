@@ -5,8 +5,7 @@
 namespace zkexhand {
 
 namespace {
-constexpr uint32_t kNtHeadersSize = sizeof(PeNtHeaders32);         // signature, file header, optional header
-constexpr uint32_t kSectionTableStart = 4 + sizeof(PeFileHeader);  // from the signature
+constexpr uint32_t kNtHeadersSize = sizeof(PeNtHeaders32);  // signature, file header, optional header
 constexpr uint32_t kSectionHeaderSize = sizeof(PeSectionHeader);
 }  // namespace
 
@@ -17,7 +16,7 @@ void PeImage::CheckPeHeaders() {
     PeNtHeaders32 headers;
     if (!Read(at, &headers, kNtHeadersSize)) return;
     // at + 24 + SizeOfOptionalHeader cannot overflow: at + 248 already lies in the view.
-    const uint32_t sections = at + kSectionTableStart + headers.FileHeader.SizeOfOptionalHeader;
+    const uint32_t sections = at + kOptionalHeaderOffset + headers.FileHeader.SizeOfOptionalHeader;
     if (!Contains(sections, headers.FileHeader.NumberOfSections * kSectionHeaderSize)) return;
     headers_ = headers;
     sectionTableOffset_ = sections;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zkexhand {
@@ -79,6 +80,11 @@ struct PeNtHeaders32 {
     PeFileHeader FileHeader;
     PeOptionalHeader32 OptionalHeader;
 };
+
+// Places after the signature. The section table follows the optional header after
+// FileHeader.SizeOfOptionalHeader bytes, whatever the optional header's own size.
+constexpr uint32_t kFileHeaderOffset = offsetof(PeNtHeaders32, FileHeader);
+constexpr uint32_t kOptionalHeaderOffset = offsetof(PeNtHeaders32, OptionalHeader);
 
 struct PeSectionHeader {  // IMAGE_SECTION_HEADER
     uint8_t Name[8];

@@ -1,6 +1,6 @@
 #include "image/ResourceDirectory.h"
 
-#include "image/CrashObject.h"
+#include "base/CrashNew.h"
 
 namespace zkexhand {
 

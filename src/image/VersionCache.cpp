@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/CrashNew.h"
 #include "base/PathCompare.h"
-#include "image/CrashObject.h"
 
 namespace zkexhand {
 

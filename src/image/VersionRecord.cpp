@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/CrashHeap.h"
-#include "image/CrashObject.h"
+#include "base/CrashNew.h"
 
 namespace zkexhand {
 

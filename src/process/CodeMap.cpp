@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t kScnCntCode = 0x00000020;     // IMAGE_SCN_CNT_CODE
 constexpr uint32_t kScnMemExecute = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
-constexpr uint32_t kFileHeaderOffset = 4;        // after the signature
-constexpr uint32_t kOptionalHeaderOffset = 4 + sizeof(PeFileHeader);
 // A real image has a few dozen sections; the count is a 16-bit field.
 constexpr uint32_t kMaxSections = 96;
 

@@ -1,5 +1,7 @@
 #include "process/FindCaller.h"
 
+#include "base/LittleEndian.h"
+
 namespace zkexhand {
 
 namespace {
@@ -17,11 +19,6 @@ constexpr int kMaxChainFrames = 64;
 
 constexpr uint8_t kIndirectDisplacement = 0x25;      // FF 25: jmp [disp32]
 constexpr uint8_t kCallIndirectDisplacement = 0x15;  // FF 15: call [disp32]
-
-uint32_t Load32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // Whether the call that ends at value can reach one of the entry points: a direct call to one,
 // or to a jump through an import slot that holds one, or a call through an import slot or a

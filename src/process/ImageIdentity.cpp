@@ -6,9 +6,6 @@ namespace zkexhand {
 
 namespace {
 
-constexpr uint32_t kFileHeaderOffset = 4;  // after the signature
-constexpr uint32_t kOptionalHeaderOffset = 4 + sizeof(PeFileHeader);
-
 template <typename T>
 bool ReadAt(const ProcessMemory& memory, uint32_t address, T* value) {
     return memory.Read(address, value, sizeof(T)) == sizeof(T);

@@ -6,7 +6,6 @@ namespace zkexhand {
 
 namespace {
 
-constexpr uint32_t kOptionalHeaderOffset = 4 + sizeof(PeFileHeader);
 // A linker writes a handful of debug entries; the directory's Size could claim millions.
 constexpr uint32_t kMaxDebugEntries = 16;
 // The record's header and a PDB path of any sensible length.

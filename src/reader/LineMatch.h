@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Hex.h"
+
 namespace zkexhand {
 
 // A cursor over one line for the reader's hand-written matchers: each step either consumes
@@ -36,10 +38,8 @@ class LineMatch {
 
   private:
     static int DigitValue(char c, int base, bool lower) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (base == 16 && !lower && c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (base == 16 && lower && c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
+        if (base == 16) return HexDigitValue(c, lower ? HexLetters::Lower : HexLetters::Upper);
+        return c >= '0' && c <= '9' ? c - '0' : -1;
     }
     bool Digits(int base, bool lower, size_t minDigits, size_t maxDigits, uint32_t* value) {
         uint64_t result = 0;

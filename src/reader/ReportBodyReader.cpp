@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/Hex.h"
 #include "base/ReportFormat.h"
 #include "reader/LineMatch.h"
 
@@ -113,10 +114,6 @@ bool TakeCut(BodyCursor& in, const char* section, ReportBody* body, bool* taken)
     return true;
 }
 
-bool IsLowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 // "(------>| {7}) ([0-9a-f]{8}) ((?:[0-9a-f]{2})+) +(\S.*)", or the one failure form
 // "------> %08x " then whole bytes, "??", spaces and "???", 37 characters in all.
 bool ReadListingLine(std::string_view line, bool first, ListingLine* entry) {
@@ -128,7 +125,7 @@ bool ReadListingLine(std::string_view line, bool first, ListingLine* entry) {
     if (!m.LowerHex(8, &entry->address) || !m.Literal(" ")) return false;
     const std::string_view rest = m.Rest();
     size_t hex = 0;
-    while (hex < rest.size() && IsLowerHex(rest[hex])) ++hex;
+    while (hex < rest.size() && HexDigitValue(rest[hex], HexLetters::Lower) >= 0) ++hex;
     const std::string_view bytes = rest.substr(0, hex - hex % 2);
     size_t at = hex;
     if (hex >= 2 && hex % 2 == 0 && at < rest.size() && rest[at] == ' ') {
@@ -176,12 +173,6 @@ bool ReadListing(BodyCursor& in, std::string_view stop, std::vector<ListingLine>
     return true;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "      %08X  " then 16 cells ("XX ", "?? " or three spaces), "  |  " and the characters of
 // the cells: printable bytes as themselves ('%' as "\%"), others '.', '?' and ' '.
 bool ReadDumpLine(std::string_view line, uint32_t* address) {
@@ -201,7 +192,8 @@ bool ReadDumpLine(std::string_view line, uint32_t* address) {
         } else if (cell == "?? ") {
             one[0] = '?';
         } else {
-            const int high = HexValue(cell[0]), low = HexValue(cell[1]);
+            const int high = HexDigitValue(cell[0], HexLetters::Upper),
+                      low = HexDigitValue(cell[1], HexLetters::Upper);
             if (high < 0 || low < 0 || cell[2] != ' ') return false;
             const int byte = high * 16 + low;
             if (byte == '%') {
@@ -753,20 +745,6 @@ bool ReadThreads(BodyCursor& in, ReportBody* body) {
     return true;
 }
 
-bool IsUpperHex(std::string_view text) {
-    for (const char c : text) {
-        if (HexValue(c) < 0) return false;
-    }
-    return !text.empty();
-}
-
-bool IsLowerHexText(std::string_view text) {
-    for (const char c : text) {
-        if (!IsLowerHex(c)) return false;
-    }
-    return !text.empty();
-}
-
 std::string_view TrimRight(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return text;
@@ -789,8 +767,10 @@ bool ReadModuleLine(std::string_view text, ModuleEntry* module) {
         return false;
     const std::string_view code = TrimRight(rest.substr(0, kCodeWidth));
     const std::string_view debug = TrimRight(rest.substr(kCodeWidth + 2, kDebugWidth));
-    if (code.size() < 9 || !IsUpperHex(code.substr(0, 8)) || !IsLowerHexText(code.substr(8))) return false;
-    if (debug != "-" && (debug.size() < 33 || !IsUpperHex(debug))) return false;
+    if (code.size() < 9 || !IsHexText(code.substr(0, 8), HexLetters::Upper) ||
+        !IsHexText(code.substr(8), HexLetters::Lower))
+        return false;
+    if (debug != "-" && (debug.size() < 33 || !IsHexText(debug, HexLetters::Upper))) return false;
     module->headersRead = true;
     module->codeId = std::string(code);
     if (debug != "-") module->debugId = std::string(debug);

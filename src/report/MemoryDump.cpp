@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/Hex.h"
+
 namespace zkexhand {
 
 namespace {
@@ -10,7 +12,6 @@ constexpr uint32_t kBytesPerLine = 16;
 // Six spaces, eight digits, two spaces, 16 cells of 3, "  |  ", up to 2 characters per byte,
 // CR LF: 103 at most (every byte '%').
 constexpr size_t kDumpLineCapacity = 6 + 8 + 2 + 3 * kBytesPerLine + 5 + 2 * kBytesPerLine + 2;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 class DumpLine {
   public:
@@ -18,8 +19,8 @@ class DumpLine {
     void Append(const char* s) {
         while (*s != '\0') Append(*s++);
     }
-    void AppendHex(uint32_t value, int digits) {
-        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) Append(kHexDigits[(value >> shift) & 0xF]);
+    void AppendHex(uint32_t value, uint32_t digits) {
+        length_ = WriteHex(text_ + length_, value, digits) - text_;
     }
     const char* Text() const { return text_; }
     size_t Length() const { return length_; }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "base/Hex.h"
 #include "serve/StoreSql.h"
 #include "triage/Gzip.h"
 #include "triage/HtmlPage.h"
@@ -39,7 +40,6 @@ const char kStyle[] =
 
 // A parameter's value in a URL.
 std::string UrlEncoded(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const unsigned char b = static_cast<unsigned char>(c);
@@ -48,8 +48,8 @@ std::string UrlEncoded(const std::string& text) {
             out += c;
         } else {
             out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
+            out += kUpperHexDigits[b >> 4];
+            out += kUpperHexDigits[b & 15];
         }
     }
     return out;
@@ -63,8 +63,7 @@ std::string ShownTime(const std::string& iso) {
 }
 
 bool IsHex(const std::string& text) {
-    return !text.empty() && text.size() <= 64 &&
-           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return text.size() <= 64 && IsHexText(text, HexLetters::Lower);
 }
 
 void Page(httplib::Response& res, int status, const std::string& title, const std::string& body) {

@@ -1,8 +1,8 @@
 #include "triage/MapFile.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "base/Hex.h"
 #include "triage/DeskDemangle.h"
 
 namespace zkexhand {
@@ -24,13 +24,7 @@ bool SectionOf(const PeImage& image, uint32_t rva, uint32_t* index) {
 
 // Up to 16 hex digits (64-bit linkers print that many) whose value fits in 32 bits.
 bool ParseHex(const std::string& text, uint32_t* value) {
-    if (text.empty() || text.size() > 16 ||
-        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    const size_t lead = text.find_first_not_of('0');
-    if (lead != std::string::npos && text.size() - lead > 8) return false;
-    *value = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-    return true;
+    return text.size() <= 16 && zkexhand::ParseHex(text, HexLetters::Either, value);
 }
 
 // Offsets of the words of line: [begin, end) pairs.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/Hex.h"
+
 namespace zkexhand {
 
 std::string_view FileNameOf(std::string_view path) {
@@ -18,9 +20,8 @@ std::string FoldCase(std::string_view text) {
 }
 
 std::string Hex8(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08X", value);
-    return text;
+    char text[8];
+    return std::string(text, WriteHex(text, value, 8));
 }
 
 std::string SummaryAddress(const ReportSummary& summary) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Hex.h"
 #include "image/PeImage.h"
 #include "triage/BuildIds.h"
 #include "triage/MapFile.h"
@@ -16,10 +17,6 @@ namespace zkexhand {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Why part is not one plain component of a path, or empty when it is.
 std::string NotPlain(const std::string& part) {
@@ -108,7 +105,7 @@ bool StoreFilePath(const std::string& store, const std::string& folder, const st
             return false;
         }
     }
-    if (key.empty() || !std::all_of(key.begin(), key.end(), IsHexDigit)) {
+    if (!IsHexText(key)) {
         *error = "the key \"" + key + "\" is not hex digits";
         return false;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/Hex.h"
 #include "base/ReportFormat.h"
 #include "image/PeImage.h"
 #include "triage/BuildIds.h"
@@ -201,7 +202,7 @@ struct ShownCode {
 // The reader checked that hex holds pairs of lower-case hex digits.
 void AppendHexBytes(const std::string& hex, std::string* bytes) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes->push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        bytes->push_back(static_cast<char>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1])));
 }
 
 void AddListing(const std::vector<ListingLine>& listing, uint32_t anchor, uint32_t section, uint32_t offset,

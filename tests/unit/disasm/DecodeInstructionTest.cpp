@@ -3,6 +3,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include <thread>  // the toolchain's win32 thread model has no std::thread
+#endif
 
 #include "DecodeLine.h"
 #include "disasm/DecodeInstruction.h"
@@ -323,5 +327,31 @@ TEST(DecodeInstruction, NeverUsesBytesPastThoseAvailable) {
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(window.position, 0u);
 }
+
+#ifndef _WIN32
+// Decodes keep no state between them or beside each other: threads decoding the same cases
+// at once each get the lines one thread alone gets.
+TEST(DecodeInstruction, DecodesOnSeveralThreadsAtOnce) {
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const LineCase& c : kLineCases) inputs.push_back(ParseBytes(c.bytes));
+    for (const LineCase& c : kLaterMapCases) inputs.push_back(ParseBytes(c.bytes));
+    std::vector<std::string> expected;
+    for (const std::vector<uint8_t>& bytes : inputs) expected.push_back(DecodeAt(kAt, bytes).text);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 500;
+    int wrong[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (size_t i = 0; i < inputs.size(); ++i)
+                    wrong[t] += DecodeAt(kAt, inputs[i]).text != expected[i];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+#endif
 
 }  // namespace

@@ -56,5 +56,7 @@ bool ReadModules(BodyCursor& in, ReportBody* body);
 
 // System (SystemReader.cpp).
 bool ReadSystem(BodyCursor& in, ReportBody* body);
+// Fallback (SystemReader.cpp): the one line that names the log the report was meant for.
+bool ReadFallback(BodyCursor& in, ReportBody* body);
 
 }  // namespace zkexhand::sections

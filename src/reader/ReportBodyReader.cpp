@@ -28,6 +28,7 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     if (TakeHeading(in, kThreadsHeading) && !ReadThreads(in, body)) return false;
     if (TakeHeading(in, kModulesHeading) && !ReadModules(in, body)) return false;
     if (TakeHeading(in, kSystemHeading) && !ReadSystem(in, body)) return false;
+    if (TakeHeading(in, kFallbackHeading) && !ReadFallback(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;
 }

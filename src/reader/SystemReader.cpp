@@ -1,5 +1,6 @@
 #include <iterator>
 
+#include "base/ReportFormat.h"
 #include "reader/BodySections.h"
 #include "reader/LineMatch.h"
 
@@ -47,6 +48,16 @@ bool ReadSystem(BodyCursor& in, ReportBody* body) {
         in.Next();
     }
     ReadSystemFigures(&system);
+    return true;
+}
+
+bool ReadFallback(BodyCursor& in, ReportBody* body) {
+    constexpr std::string_view kPrefix = kFallbackPrefix;
+    if (in.AtEnd() || !StartsWith(in.Line(), kPrefix) || in.Line().size() == kPrefix.size())
+        return in.Fail("the log the report was meant for expected");
+    body->inFallback = true;
+    body->meantLog = std::string(in.Line().substr(kPrefix.size()));
+    in.Next();
     return true;
 }
 

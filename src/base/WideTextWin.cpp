@@ -18,7 +18,7 @@ bool CodePageHoldsAll() {
 // code page holds no exact form of it (a best fit, such as 'A' for U+0100, is a loss too).
 int ExactAnsi(const WCHAR* units, int count, char* out, int capacity) {
     if (CodePageHoldsAll())
-        return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, out, capacity, nullptr, nullptr);
+        return WideCharToMultiByte(CP_ACP, 0, units, count, out, capacity, nullptr, nullptr);
     BOOL lossy = FALSE;
     const int length =
         WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, out, capacity, nullptr, &lossy);

@@ -57,11 +57,11 @@ size_t WideLength(const WCHAR* text) {
 }
 
 // The log's file name (the text after the last separator of its path) as wide text; false
-// when there is none. The name rule left only characters of the ANSI code page in it.
+// when there is none.
 bool WideLogName(const char* logPath, WCHAR (&name)[kPathCapacity]) {
     const char* separator = FindLastSeparator(logPath);
     if (separator == nullptr || separator[1] == '\0') return false;
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, separator + 1, -1, name, kPathCapacity) > 0;
+    return MultiByteToWideChar(CP_ACP, 0, separator + 1, -1, name, kPathCapacity) > 0;
 }
 
 bool CopyText(const char* text, char (&out)[kPathCapacity]) {

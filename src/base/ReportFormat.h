@@ -25,6 +25,19 @@ constexpr char kSystemHeading[] = "System:";
 constexpr char kFilenamePrefix[] = "    Filename: ";
 constexpr char kLogicalAddressPrefix[] = "    Logical Address: ";
 
+// A character of a path or of the command line that the report's ANSI code page cannot hold
+// is written as its code point, "<U+" then four to six upper-case hex digits and ">"
+// ("<U+041F>" for a Cyrillic Pe). No Windows file name holds '<', so a path that the code page
+// holds is written byte for byte; where the text itself holds "<U+" (a command line can), its
+// '<' is written "<U+003C>", so that every escape reads back as what it was.
+constexpr char kCodePointEscapeOpen[] = "<U+";
+constexpr char kCodePointEscapeClose = '>';
+
+// The report's last section when it is not in the log it was meant for (the host's folder
+// refused it): the one line names that log. The text then lies in the fallback log.
+constexpr char kFallbackHeading[] = "Fallback:";
+constexpr char kFallbackPrefix[] = "    This report was meant for ";
+
 // The code of a report made at a call of abort (a failed assertion and a pure virtual call
 // among them): the code the Universal CRT's own abort reports.
 constexpr uint32_t kStatusFatalAppExit = 0x40000015;
@@ -63,5 +76,6 @@ constexpr auto kStackScanOpening = OpeningOf(kStackScanHeading);
 constexpr auto kThreadsOpening = OpeningOf(kThreadsHeading);
 constexpr auto kModulesOpening = OpeningOf(kModulesHeading);
 constexpr auto kSystemOpening = OpeningOf(kSystemHeading);
+constexpr auto kFallbackOpening = OpeningOf(kFallbackHeading);
 
 }  // namespace zkexhand

@@ -4,6 +4,7 @@
 
 #include "base/CrashHeap.h"
 #include "base/LockOwnerWin.h"
+#include "base/WideTextWin.h"
 #include "handler/EmergencySpaceWin.h"
 #include "handler/EnterCrashWin.h"
 #include "handler/HandlerState.h"
@@ -28,16 +29,15 @@ volatile unsigned long ReportingThread = 0;
 namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter = nullptr;
 
-// The host executable's full file name, or false when it cannot be had whole.
-// GetModuleFileNameA leaves a full buffer unterminated when the path does not fit.
+// The host executable's full file name as the report writes paths (escapes for what the
+// ANSI code page cannot hold), or false when it cannot be had whole. GetModuleFileNameW
+// leaves a full buffer unterminated when the path does not fit.
 bool HostFileName(char (&name)[kPathCapacity]) {
-    const DWORD length = GetModuleFileNameA(nullptr, name, kPathCapacity);
-    if (length == 0 || length >= kPathCapacity) {
-        name[0] = '\0';
-        return false;
-    }
-    name[length] = '\0';
-    return true;
+    WCHAR wide[kPathCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, wide, kPathCapacity);
+    name[0] = '\0';
+    if (length == 0 || length >= kPathCapacity) return false;
+    return WideToReportText(wide, length, name, sizeof(name)) != 0;
 }
 }  // namespace
 
@@ -62,7 +62,7 @@ CrashHandler::CrashHandler(const char* appName) {
     if (!HostFileName(host) || !MakeLogPath(host, AppName, LogFilePath, sizeof(LogFilePath))) {
         LogFilePath[0] = '\0';  // no log rather than one in a guessed place
     }
-    PrepareLogFile(AppName, LogFilePath);
+    PrepareLogFile(LogFilePath);
 }
 
 CrashHandler::~CrashHandler() {

@@ -4,6 +4,8 @@
 
 #include "base/BindExportWin.h"
 #include "base/PathCapacity.h"
+#include "base/PathSeparator.h"
+#include "base/WideTextWin.h"
 
 namespace zkexhand {
 
@@ -33,6 +35,8 @@ struct LogPlace {
 };
 LogPlace InPlaceLog;
 LogPlace FallbackLog;  // folder: %LOCALAPPDATA%, its CrashDumps made at the crash when missing
+// The log in the host's folder, also when that folder could not be opened at installation.
+char MeantLog[kPathCapacity] = {};
 
 void Close(LogPlace& place) {
     if (place.folder != nullptr) CloseHandle(place.folder);
@@ -52,15 +56,12 @@ size_t WideLength(const WCHAR* text) {
     return length;
 }
 
-// appName + ".ZKE" as wide text; false when it does not fit.
-bool WideLogName(const char* appName, WCHAR (&name)[kPathCapacity]) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, appName, -1, name, kPathCapacity);
-    if (length <= 0) return false;
-    const WCHAR extension[] = L".ZKE";
-    size_t at = static_cast<size_t>(length) - 1;
-    if (at + sizeof(extension) / sizeof(WCHAR) > kPathCapacity) return false;
-    for (WCHAR c : extension) name[at++] = c;
-    return true;
+// The log's file name (the text after the last separator of its path) as wide text; false
+// when there is none.
+bool WideLogName(const char* logPath, WCHAR (&name)[kPathCapacity]) {
+    const char* separator = FindLastSeparator(logPath);
+    if (separator == nullptr || separator[1] == '\0') return false;
+    return MultiByteToWideChar(CP_ACP, 0, separator + 1, -1, name, kPathCapacity) > 0;
 }
 
 bool CopyText(const char* text, char (&out)[kPathCapacity]) {
@@ -83,18 +84,15 @@ HANDLE OpenHostFolder() {
     return OpenFolder(host);
 }
 
-void PrepareFallback(const char* appName, const WCHAR (&name)[kPathCapacity]) {
+void PrepareFallback(const char* fileName, const WCHAR (&name)[kPathCapacity]) {
     WCHAR base[kPathCapacity];
     const DWORD wideLength = GetEnvironmentVariableW(L"LOCALAPPDATA", base, kPathCapacity);
+    if (wideLength == 0 || wideLength >= kPathCapacity) return;
     char text[kPathCapacity];
-    const DWORD textLength = GetEnvironmentVariableA("LOCALAPPDATA", text, kPathCapacity);
-    if (wideLength == 0 || wideLength >= kPathCapacity || textLength == 0 ||
-        textLength + sizeof(kFallbackText) - 1 + lstrlenA(appName) + 4 >= kPathCapacity) {
-        return;
-    }
+    const size_t textLength = WideToReportText(base, wideLength, text, sizeof(text));
+    if (textLength == 0 || textLength + sizeof(kFallbackText) - 1 + lstrlenA(fileName) >= kPathCapacity) return;
     lstrcatA(text, kFallbackText);
-    lstrcatA(text, appName);
-    lstrcatA(text, ".ZKE");
+    lstrcatA(text, fileName);
     FallbackLog.folder = OpenFolder(base);
     if (FallbackLog.folder == nullptr) return;
     for (size_t i = 0; i < kPathCapacity; ++i) FallbackLog.name[i] = name[i];
@@ -146,7 +144,7 @@ OVERLAPPED LockRange() {
 }
 }  // namespace
 
-void PrepareLogFile(const char* appName, const char* logPath) {
+void PrepareLogFile(const char* logPath) {
     ForgetLogFile();
     if (BoundNtCreateFile == nullptr) {
         const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -155,16 +153,18 @@ void PrepareLogFile(const char* appName, const char* logPath) {
             BindExport<NtQueryVolumeInformationFileFn>(ntdll, "NtQueryVolumeInformationFile");
     }
     WCHAR name[kPathCapacity];
-    if (logPath == nullptr || logPath[0] == '\0' || !WideLogName(appName, name)) return;
+    if (logPath == nullptr || logPath[0] == '\0' || !WideLogName(logPath, name)) return;
+    CopyText(logPath, MeantLog);
     InPlaceLog.folder = OpenHostFolder();
     if (InPlaceLog.folder != nullptr) {
         for (size_t i = 0; i < kPathCapacity; ++i) InPlaceLog.name[i] = name[i];
         CopyText(logPath, InPlaceLog.text);
     }
-    PrepareFallback(appName, name);
+    PrepareFallback(FindLastSeparator(logPath) + 1, name);
 }
 
 void ForgetLogFile() {
+    MeantLog[0] = '\0';
     Close(InPlaceLog);
     Close(FallbackLog);
 }
@@ -183,6 +183,10 @@ HANDLE OpenFallbackForAppend(const char** usedPath) {
     HANDLE log = OpenFallback(0);
     if (log != INVALID_HANDLE_VALUE) *usedPath = FallbackLog.text;
     return log;
+}
+
+const char* MeantLogPath() {
+    return MeantLog;
 }
 
 bool IsLogInPlace(const char* usedPath) {

@@ -14,9 +14,9 @@ namespace zkexhand {
 
 // At installation, after the log path is known (logPath: the ANSI text of it, for the event;
 // empty for no log): the host executable's folder and, in case that folder cannot be
-// written at the crash, %LOCALAPPDATA% for the fallback %LOCALAPPDATA%\CrashDumps\.
-// Replaces what an earlier installation prepared.
-void PrepareLogFile(const char* appName, const char* logPath);
+// written at the crash, %LOCALAPPDATA% for the fallback %LOCALAPPDATA%\CrashDumps\, the log
+// keeping its file name there. Replaces what an earlier installation prepared.
+void PrepareLogFile(const char* logPath);
 
 // At removal: closes the folder handles; a crash after it writes no log.
 void ForgetLogFile();
@@ -29,6 +29,10 @@ HANDLE OpenLogForAppend(const char** usedPath);
 // At the crash, for a report that the log in the host's folder could not take whole: the
 // fallback log alone, opened as OpenLogForAppend opens it.
 HANDLE OpenFallbackForAppend(const char** usedPath);
+
+// The text of the log path in the host's folder that the last installation prepared, whether
+// or not it can be opened; empty when there is none.
+const char* MeantLogPath();
 
 // Whether usedPath (from OpenLogForAppend) is the log in the host's folder, not the fallback.
 bool IsLogInPlace(const char* usedPath);

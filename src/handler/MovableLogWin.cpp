@@ -1,5 +1,6 @@
 #include "handler/MovableLogWin.h"
 
+#include "base/ReportFormat.h"
 #include "handler/LogFileWin.h"
 
 namespace zkexhand {
@@ -56,11 +57,20 @@ void MovableLog::Write(const char* text, size_t length) {
 }
 
 void MovableLog::Finish() {
+    if (state_ == State::kMoved || (state_ == State::kInLog && !IsLogInPlace(path_))) WriteFallbackNote();
     if (state_ != State::kMoved) return;
     SetLogEnd(path_, start_);
     DropFallback();
     path_ = fallbackPath_;
     state_ = State::kStopped;
+}
+
+void MovableLog::WriteFallbackNote() {
+    const char* meant = MeantLogPath();
+    Write(kFallbackOpening.text, sizeof(kFallbackOpening.text) - 1);
+    Write(kFallbackPrefix, sizeof(kFallbackPrefix) - 1);
+    Write(meant, static_cast<size_t>(lstrlenA(meant)));
+    Write("\r\n", 2);
 }
 
 bool MovableLog::MoveToFallback(const char* text, size_t length) {

@@ -14,6 +14,9 @@ namespace zkexhand {
 // list of whole reports and no earlier byte changes. When the fallback cannot take it either,
 // what the log took stays and nothing more is written.
 //
+// A report that ends in the fallback log, moved there or opened there at once, ends in the
+// section that names the log it was meant for.
+//
 // A log that is not locked (another writer may append meanwhile) or that is the fallback
 // already keeps today's behaviour: every piece is written to it and a failure is ignored.
 class MovableLog final : public ReportPlace {
@@ -30,6 +33,7 @@ class MovableLog final : public ReportPlace {
   private:
     enum class State { kInLog, kMoved, kStopped };
 
+    void WriteFallbackNote();
     bool MoveToFallback(const char* text, size_t length);
     bool CopyLogTextTo(FileSink& to);
     void DropFallback();

@@ -9,6 +9,7 @@
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
 #include "base/TextFormat.h"
+#include "base/WideTextWin.h"
 #include "image/MappedFileWin.h"
 #include "image/PeImage.h"
 #include "image/ResourceDirectory.h"
@@ -64,11 +65,7 @@ bool MappedFileName(uint32_t base, char (&path)[MAX_PATH]) {
     // The system writes a drive-letter path as \??\C:\...: the prefix goes; a \Device path stays.
     const DWORD skip =
         length > 4 && wide[0] == L'\\' && wide[1] == L'?' && wide[2] == L'?' && wide[3] == L'\\' ? 4 : 0;
-    const int narrow = WideCharToMultiByte(CP_ACP, 0, wide + skip, static_cast<int>(length - skip), path,
-                                           MAX_PATH - 1, nullptr, nullptr);
-    if (narrow <= 0) return false;
-    path[narrow] = '\0';
-    return true;
+    return WideToReportText(wide + skip, length - skip, path, MAX_PATH) != 0;
 }
 
 }  // namespace

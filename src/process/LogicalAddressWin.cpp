@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/WideTextWin.h"
 #include "image/MappedFileWin.h"
 #include "process/ImageIdentity.h"
 #include "process/LogicalAddress.h"
@@ -10,9 +11,10 @@ namespace zkexhand {
 
 namespace {
 
-// The module's file name in the ANSI code page, cut to size - 1 bytes, found without the
-// loader's lock or the process heap (GetModuleFileNameW waits for the loader's lock, the
-// ANSI call converts on the process heap under Wine): the conversion allocates nothing.
+// The module's file name in the ANSI code page, with escapes for what it cannot hold, cut to
+// size - 1 bytes, found without the loader's lock or the process heap (GetModuleFileNameW
+// waits for the loader's lock, the ANSI call converts on the process heap under Wine): the
+// conversion allocates nothing.
 DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
     WCHAR wide[kWidePathCapacity];
     size_t wideLength = 0;
@@ -22,15 +24,7 @@ DWORD ModuleFileName(HMODULE module, char* name, size_t size) {
     for (size_t i = 0; i < wideLength; ++i) {
         if (wide[i] < 0x20) wide[i] = L'?';
     }
-    // A double-byte code page needs up to two bytes a character.
-    char narrow[2 * kWidePathCapacity + 1];
-    const int length = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(wideLength), narrow,
-                                           sizeof(narrow) - 1, nullptr, nullptr);
-    if (length <= 0) return 0;
-    const size_t kept = static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
-    for (size_t i = 0; i < kept; ++i) name[i] = narrow[i];
-    name[kept] = '\0';
-    return static_cast<DWORD>(kept);
+    return static_cast<DWORD>(WideToReportText(wide, wideLength, name, size));
 }
 
 // The file of the module last looked up by its file's header: a walk asks about one module

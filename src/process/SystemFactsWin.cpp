@@ -10,6 +10,7 @@
 #include "base/BindExportWin.h"
 #include "base/GuardedRead.h"
 #include "base/LockOwnerWin.h"
+#include "base/WideTextWin.h"
 #include "process/SystemFacts.h"
 
 namespace zkexhand {
@@ -81,11 +82,15 @@ void TakeProcess(SystemFacts& facts) {
         if (facts.hasRunTime)
             facts.runSeconds = static_cast<uint32_t>((Ticks(now) - Ticks(created)) / kTicksPerSecond);
     }
-    // The ANSI command line the system keeps for the process, read through the guard.
+    // The wide command line the system keeps for the process, read through the guard: the
+    // ANSI one has lost what the code page cannot hold.
+    WCHAR wide[kCommandLineShown];
+    const size_t got =
+        TryReadMemory(reinterpret_cast<uintptr_t>(GetCommandLineW()), wide, sizeof(wide)) / sizeof(WCHAR);
+    size_t units = 0;
+    while (units < got && wide[units] != 0) ++units;
     char text[kCommandLineShown + 1];
-    const size_t got = TryReadMemory(reinterpret_cast<uintptr_t>(GetCommandLineA()), text, kCommandLineShown);
-    size_t length = 0;
-    while (length < got && text[length] != '\0') ++length;
+    const size_t length = WideToReportText(wide, units, text, sizeof(text));
     SetCommandLine(facts, text, length);
 }
 

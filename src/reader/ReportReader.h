@@ -171,6 +171,8 @@ struct ReportBody {
     bool hasModules = false;           // the "Modules" section is there (older logs lack it)
     std::vector<ModuleEntry> modules;  // by base address
     SystemSection system;
+    bool inFallback = false;  // the "Fallback" section: the report is not in its own log
+    std::string meantLog;     // the log it was meant for, as written (escapes and all)
 };
 
 struct Report {

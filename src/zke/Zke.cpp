@@ -14,6 +14,7 @@
 #include "triage/StoreAdd.h"
 #include "triage/SymbolStore.h"
 #include "triage/Symbolize.h"
+#include "triage/TextEncoding.h"
 
 namespace zkexhand {
 
@@ -32,8 +33,13 @@ std::string SymbolText(const StackFrame& frame) {
     return frame.symbol + offset;
 }
 
-std::string FrameText(const StackFrame& frame) {
-    const std::string module(FileNameOf(frame.filename));
+// A path of the report as it was, for the desk's own lines.
+std::string ShownPath(std::string_view path, const Report& report) {
+    return ShownText(std::string(path), report.parsed.system.codePage);
+}
+
+std::string FrameText(const StackFrame& frame, const Report& report) {
+    const std::string module = ShownPath(FileNameOf(frame.filename), report);
     if (frame.hasSymbol) return module + "!" + SymbolText(frame);
     return module + " " + FrameAddress(frame.section, frame.offset);
 }
@@ -73,7 +79,7 @@ Json ListJson(const std::string& log, const LogEntry& entry) {
     if (r.hasSummary) {
         json["code"] = Hex8(r.summary.code);
         json["name"] = r.summary.name;
-        json["module"] = std::string(FileNameOf(r.summary.module));
+        json["module"] = ShownPath(FileNameOf(r.summary.module), r);
         json["address"] = SummaryAddress(r.summary);
     }
     if (r.parsed.hasCause) json["cause"] = Headline(r.parsed);
@@ -82,12 +88,13 @@ Json ListJson(const std::string& log, const LogEntry& entry) {
     Json shown = Json::array();
     for (size_t i = 0; i < std::min(frames.size(), kListFrames); ++i) {
         const StackFrame& f = frames[i];
-        Json frame = {{"module", std::string(FileNameOf(f.filename))},
+        Json frame = {{"module", ShownPath(FileNameOf(f.filename), r)},
                       {"address", FrameAddress(f.section, f.offset)}};
         if (f.hasSymbol) frame["symbol"] = SymbolText(f);
         shown.push_back(std::move(frame));
     }
     json["frames"] = std::move(shown);
+    if (r.parsed.inFallback) json["meant_for"] = ShownPath(r.parsed.meantLog, r);
     return json;
 }
 
@@ -109,14 +116,15 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     std::string line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
     if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
-                std::string(FileNameOf(r.summary.module)) + " " + SummaryAddress(r.summary);
+                ShownPath(FileNameOf(r.summary.module), r) + " " + SummaryAddress(r.summary);
     } else {
         line += "- (in no module)";
     }
     if (r.parsed.hasCause) line += "  [" + Headline(r.parsed) + "]";
     line += "  ";
-    for (size_t i = 0; i < shown; ++i) line += (i ? " < " : "") + FrameText(frames[i]);
+    for (size_t i = 0; i < shown; ++i) line += (i ? " < " : "") + FrameText(frames[i], r);
     if (shown == 0) line += "(no frames)";
+    if (r.parsed.inFallback) line += "  (meant for " + ShownPath(r.parsed.meantLog, r) + ")";
     line += "  " + std::to_string(entry.size) + " bytes\n";
     out(line);
 }
@@ -210,7 +218,7 @@ int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
         found = true;
         // A mangled C++ type in the cause is made readable; the rest stands as it is.
         if (entry.whole && entry.bytes.size() == entry.size)
-            out(WithReadableType(entry.bytes, entry.report));
+            out(ShownText(WithReadableType(entry.bytes, entry.report), entry.report.parsed.system.codePage));
         else
             CopyEntry(log, entry, out, err);
     });

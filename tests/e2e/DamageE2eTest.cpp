@@ -158,22 +158,9 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    wchar_t wide[MAX_PATH];
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
-    return length > 0 ? std::wstring(wide) : std::wstring();
-}
-
 // Runs DamageHost (no damage: the plain fault three calls deep) from folder, wide.
 HostRun RunPlainFaultIn(const std::wstring& folder, const std::string& app) {
-    std::wstring commandLine = L"\"" + folder + L"DamageHost.exe\" none " + Wide(app);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &process))
-        return HostRun{};
-    return FinishHost(process, kBudgetMs);
+    return RunHostIn(folder, L"DamageHost.exe", L"none " + Wide(app), kBudgetMs);
 }
 
 bool CanWriteInto(const std::string& folder) {
@@ -244,6 +231,13 @@ TEST(DamagedProcess, AnUnwritableFolderSendsTheLogToTheFallback) {
         EXPECT_EQ(run.exitCode, kCrashExitCode);
     }
     ExpectOneWholeReport(Wide(fallbackLog));
+    // The report says where it was meant to go.
+    std::vector<Report> moved;
+    std::string error;
+    ASSERT_TRUE(ReadReports(ReadWholeFile(fallbackLog), &moved, &error)) << error;
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(moved[0].parsed.inFallback);
+    EXPECT_EQ(moved[0].parsed.meantLog, readOnly + "ReadOnly.ZKE");
     // The event names the path that was written.
     const std::string events = ReadWholeFile(record);
     EXPECT_NE(events.find("LogEvent"), std::string::npos) << events;

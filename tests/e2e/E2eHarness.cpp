@@ -66,6 +66,44 @@ HostRun FinishHost(PROCESS_INFORMATION& process, DWORD timeoutMs) {
     return run;
 }
 
+HostRun RunHostIn(const std::wstring& folder, const std::wstring& program, const std::wstring& arguments,
+                  DWORD timeoutMs) {
+    std::wstring commandLine = L"\"" + folder + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &process))
+        return HostRun{};
+    return FinishHost(process, timeoutMs);
+}
+
+std::wstring Wide(const std::string& text) {
+    wchar_t wide[MAX_PATH];
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
+    return length > 0 ? std::wstring(wide) : std::wstring();
+}
+
+std::string Utf8(const std::wstring& text) {
+    std::string utf8(4 * text.size() + 1, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0],
+                                           static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return utf8;
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+    std::string text;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
 HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs) {
     PROCESS_INFORMATION process = {};
     if (!Start(program, arguments, &process)) return HostRun{};

@@ -29,6 +29,15 @@ constexpr DWORD kHostLimitMs = 90000;
 
 // Starts program (a file in ProgramFolder()) with the arguments and waits up to timeoutMs.
 HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs = kHostLimitMs);
+// The same with wide text, for names the ANSI code page cannot hold: program in folder, which
+// is also the host's current folder.
+HostRun RunHostIn(const std::wstring& folder, const std::wstring& program, const std::wstring& arguments,
+                  DWORD timeoutMs = kHostLimitMs);
+
+// Text in the ANSI code page as wide text; wide text as UTF-8.
+std::wstring Wide(const std::string& text);
+std::string Utf8(const std::wstring& text);
+std::string ReadWholeFile(const std::wstring& path);  // empty when absent
 // Waits up to timeoutMs for a started host (killed with 0xDEAD after that), takes its exit
 // code and closes its handles.
 HostRun FinishHost(PROCESS_INFORMATION& process, DWORD timeoutMs);

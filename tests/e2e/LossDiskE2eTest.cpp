@@ -136,6 +136,12 @@ TEST(LossDisk, AReportTheFullLogCannotTakeMovesWholeToTheFallback) {
     EXPECT_TRUE(ReadWholeFile(log) == earlierText) << "the log's earlier report changed or a cut one stayed";
     const std::string movedText = ReadWholeFile(fallbackLog);
     ExpectOneWholeReport(movedText);
+    std::vector<Report> moved;
+    std::string error;
+    ASSERT_TRUE(ReadReports(movedText, &moved, &error)) << error;
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(moved[0].parsed.inFallback) << "a moved report says so";
+    EXPECT_EQ(moved[0].parsed.meantLog, log);
     const std::string events = ReadWholeFile(record);
     EXPECT_NE(events.find("LogEvent"), std::string::npos) << events;
     EXPECT_NE(events.find(fallbackLog), std::string::npos) << events;

@@ -15,12 +15,20 @@ bool IsShiftJisLead(unsigned char byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+unsigned char AsciiLower(unsigned char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+uint16_t SameDouble(uint16_t character) {
+    return character;
+}
+
 std::string LogPathFor(const char* host, const char* app, LeadBytePredicate lead = NoLeadBytes) {
     char name[kPathCapacity];
     CopyAppName(app, name, sizeof(name), lead);
     char out[kPathCapacity];
     std::memset(out, 'x', sizeof(out));
-    if (!MakeLogPath(host, name, out, sizeof(out), lead)) {
+    const CodePageCase rules = {lead, AsciiLower, SameDouble};
+    if (!MakeLogPath(host, name, out, sizeof(out), rules)) {
         EXPECT_STREQ(out, "") << "a refused path leaves the buffer empty";
         return "<none>";
     }
@@ -77,4 +85,44 @@ TEST(LogPath, KeepsDoubleByteCharactersWhole) {
     char out[kPathCapacity];
     CopyAppName(name.c_str(), out, sizeof(out), IsShiftJisLead);
     EXPECT_EQ(std::strlen(out), 258u);
+}
+
+TEST(LogPath, MakesAFileNameOfAnyApplicationName) {
+    struct Case {
+        const char* app;
+        const char* expected;  // the log's path beside C:\Apps\tool.exe
+    };
+    constexpr Case kCases[] = {
+        // Separators and parent folders: the log stays in the executable's folder.
+        {R"(..\..\Escaped)", R"(C:\Apps\.._.._Escaped.ZKE)"},
+        {"sub\\Inner", R"(C:\Apps\sub_Inner.ZKE)"},
+        {"sub/Inner", R"(C:\Apps\sub_Inner.ZKE)"},
+        {"..", R"(C:\Apps\__.ZKE)"},
+        // Characters no file name holds, control characters among them.
+        {"Edge<>|", R"(C:\Apps\Edge___.ZKE)"},
+        {"a:b*c?d\"e", R"(C:\Apps\a_b_c_d_e.ZKE)"},
+        {"tab\there\x1F", R"(C:\Apps\tab_here_.ZKE)"},
+        // A Cyrillic name that the ANSI code page could not hold reaches us as question marks.
+        {"??????", R"(C:\Apps\______.ZKE)"},
+        // Trailing dots and spaces, which the system would drop.
+        {"App. .", R"(C:\Apps\App___.ZKE)"},
+        {" lead.dot", R"(C:\Apps\ lead.dot.ZKE)"},
+        // Device names, whatever their case or extension.
+        {"CON", R"(C:\Apps\_CON.ZKE)"},
+        {"nul", R"(C:\Apps\_nul.ZKE)"},
+        {"Com1", R"(C:\Apps\_Com1.ZKE)"},
+        {"LPT9.log", R"(C:\Apps\_LPT9.log.ZKE)"},
+        {"aux .x", R"(C:\Apps\_aux .x.ZKE)"},
+        {"CONSOLE", R"(C:\Apps\CONSOLE.ZKE)"},
+        {"COM", R"(C:\Apps\COM.ZKE)"},
+        // Never the executable itself, letter case aside.
+        {"tool.exe", R"(C:\Apps\tool.exe.ZKE)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.app);
+        EXPECT_EQ(LogPathFor(R"(C:\Apps\tool.exe)", c.app), c.expected);
+    }
+    EXPECT_EQ(LogPathFor(R"(C:\Apps\Tool.zke)", "TOOL"), R"(C:\Apps\TOOL_.ZKE)");
+    // A double-byte character whose trail byte is a backslash stays whole.
+    EXPECT_EQ(LogPathFor(R"(C:\Apps\tool.exe)", "\x95\x5C\\x", IsShiftJisLead), "C:\\Apps\\\x95\x5C_x.ZKE");
 }

@@ -12,7 +12,6 @@
 #include "CollectReports.h"
 #include "CollectStores.h"
 #include "base/ReportFormat.h"
-#include "collect/Gzip.h"
 #include "collect/Intake.h"
 #include "collect/Regrouper.h"
 #include "collect/ReportStore.h"
@@ -147,16 +146,16 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     int64_t pruned = 0;
     ASSERT_TRUE(store_->Prune(2000, &pruned)) << store_->LastError();
     EXPECT_EQ(pruned, 1);
-    bool found = false;
-    std::string compressed, text;
-    ASSERT_TRUE(store_->Text(old.id, &found, &compressed));
-    EXPECT_TRUE(found);
-    EXPECT_TRUE(compressed.empty());
-    ASSERT_TRUE(store_->Text(recent.id, &found, &compressed));
-    ASSERT_TRUE(InflateBytes(compressed, &text));
-    EXPECT_NE(text.find("2026  0:00:02:002"), std::string::npos);
-    ASSERT_TRUE(store_->Text(std::string(64, '0'), &found, &compressed));
-    EXPECT_FALSE(found);
+    StoredReport kept;
+    TextState state = TextState::kKept;
+    ASSERT_TRUE(store_->Report(old.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kRemoved);
+    EXPECT_TRUE(kept.text.empty());
+    ASSERT_TRUE(store_->Report(recent.id, &kept, &state));
+    ASSERT_EQ(state, TextState::kKept);
+    EXPECT_NE(kept.text.find("2026  0:00:02:002"), std::string::npos);
+    ASSERT_TRUE(store_->Report(std::string(64, '0'), &kept, &state));
+    EXPECT_EQ(state, TextState::kNoReport);
     std::vector<BucketRow> rows;
     ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows));
     ASSERT_EQ(rows.size(), 1u);
@@ -172,10 +171,13 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
 
 // The buckets as the summary lists them: id, count, first and last seen, first version.
 std::vector<std::string> SummaryRows(ReportStore* store) {
-    QueryRows rows;
-    EXPECT_TRUE(store->Select(kSelectLargestBuckets, {}, &rows)) << store->LastError();
+    std::vector<BucketRow> rows;
+    BucketTotals totals;
+    EXPECT_TRUE(store->LargestBuckets(0, 1000, &rows, &totals)) << store->LastError();
     std::vector<std::string> lines;
-    for (const auto& r : rows) lines.push_back(r[0] + " " + r[3] + " " + r[4] + " " + r[5] + " " + r[7]);
+    for (const BucketRow& r : rows)
+        lines.push_back(r.id + " " + std::to_string(r.count) + " " + r.firstLocal + " " + r.lastLocal + " " +
+                        r.firstVersion);
     return lines;
 }
 
@@ -265,9 +267,14 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(SummaryRows(store.get()), counted);
     EXPECT_EQ(counted.size(), 2u);
-    QueryRows version;
-    ASSERT_TRUE(store->Select(kSelectVersion, {}, &version));
-    EXPECT_EQ(version, (QueryRows{{std::to_string(kSchemaVersion)}}));
+    store.reset();
+    ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
+    sqlite3_finalize(version);
+    sqlite3_close(raw);
 }
 
 // Symbols as the server's symbolizer gives them: every frame of the walk in one function.

@@ -279,10 +279,10 @@ class Dashboard {
         if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
 
         const std::string query = FilterQuery(filter);
-        std::string body =
-            "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
-            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
-            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
+        std::string body = "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") +
+                           " in " + Counted(static_cast<int64_t>(buckets), "bucket") +
+                           (query.empty() ? "" : " under the filter") +
+                           ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
@@ -370,13 +370,9 @@ class Dashboard {
     int KeptReport(const std::string& id, StoredReport* report) {
         TextState state = TextState::kNoReport;
         if (!store_->Report(id, report, &state)) return 503;
-        switch (state) {
-            case TextState::kKept: return 0;
-            case TextState::kNoReport: return 404;
-            case TextState::kRemoved: return 410;
-            case TextState::kDamaged: break;
-        }
-        return 500;
+        if (state == TextState::kKept) return 0;
+        if (state == TextState::kNoReport) return 404;
+        return state == TextState::kRemoved ? 410 : 500;
     }
 
     void BucketPage(const std::string& id, httplib::Response& res) {
@@ -462,7 +458,8 @@ class Dashboard {
             "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r.bucket) + "\">bucket " +
             HtmlText(r.bucket) + "</a></p>\n<h1>" + HtmlText(r.exception) + " in " + HtmlText(r.module) +
             "</h1>\n<p class=\"summary\">" +
-            HtmlText(Joined({ShownTime(r.timeLocal), r.mainModule + (r.version.empty() ? "" : " " + r.version), r.os})) +
+            HtmlText(Joined(
+                {ShownTime(r.timeLocal), r.mainModule + (r.version.empty() ? "" : " " + r.version), r.os})) +
             ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
             ReportText(Symbolized(r.text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);

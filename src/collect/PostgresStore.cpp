@@ -74,16 +74,19 @@ class PostgresConnection : public SqlConnection {
         std::vector<Oid> types(n);
         for (size_t i = 0; i < n; ++i) {
             const std::string* text = std::get_if<std::string>(&values[i]);
-            if (const int64_t* number = std::get_if<int64_t>(&values[i])) text = &(numbers[i] = std::to_string(*number));
+            if (const int64_t* number = std::get_if<int64_t>(&values[i]))
+                text = &(numbers[i] = std::to_string(*number));
             const SqlBytes* bytes = std::get_if<SqlBytes>(&values[i]);
             if (bytes != nullptr) text = &bytes->bytes;
             texts[i] = text->data();
             lengths[i] = static_cast<int>(text->size());
             binary[i] = bytes != nullptr ? 1 : 0;
-            types[i] = bytes != nullptr ? kBytea : std::holds_alternative<int64_t>(values[i]) ? kInferred : kText;
+            types[i] = bytes != nullptr                             ? kBytea
+                       : std::holds_alternative<int64_t>(values[i]) ? kInferred
+                                                                    : kText;
         }
-        const Result result(PQexecParams(db_, sql, static_cast<int>(n), types.data(), texts.data(), lengths.data(),
-                                         binary.data(), 1));
+        const Result result(PQexecParams(db_, sql, static_cast<int>(n), types.data(), texts.data(),
+                                         lengths.data(), binary.data(), 1));
         if (!result.Ok()) {
             error_ = PQerrorMessage(db_);
             return false;
@@ -124,7 +127,8 @@ class PostgresDatabase : public StoreDatabase {
 
     bool Write(const SqlWork& work, std::string* error) override { return Read(work, error); }
 
-    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed, std::string* error) override {
+    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed,
+                            std::string* error) override {
         SqlValues values = ReportValues(r, compressed);
         values.push_back(r.signature);
         Connection c(this);
@@ -138,7 +142,8 @@ class PostgresDatabase : public StoreDatabase {
         // a new one.
         if (!ok && PQstatus(c.db->db()) == CONNECTION_BAD) {
             PQreset(c.db->db());
-            if (PQstatus(c.db->db()) == CONNECTION_OK) ok = c.db->Run(kInsertAndCountReport, values, {}, &changed);
+            if (PQstatus(c.db->db()) == CONNECTION_OK)
+                ok = c.db->Run(kInsertAndCountReport, values, {}, &changed);
         }
         if (!ok) {
             *error = c.db->Error();

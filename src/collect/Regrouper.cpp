@@ -53,7 +53,8 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
             std::string reason;
             StoredReport fields;
             // A text that no longer reads (damaged, a newer reader's rules) keeps its bucket.
-            if (!ReadSignature(stored.text, frames, annotate, &fields, &reason) || fields.bucket == stored.bucket)
+            if (!ReadSignature(stored.text, frames, annotate, &fields, &reason) ||
+                fields.bucket == stored.bucket)
                 continue;
             fields.id = stored.id;
             moves.push_back(std::move(fields));

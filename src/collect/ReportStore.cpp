@@ -54,13 +54,21 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
 }
 
 BucketRow SummaryRow(const SqlRow& row) {
-    return {row.Text(0), row.Text(1), row.Text(2), row.Number(3), row.Text(4), row.Text(5), {}, row.Text(6),
-            row.Text(7)};
+    BucketRow bucket;
+    bucket.id = row.Text(0);
+    bucket.signature = row.Text(1);
+    bucket.cause = row.Text(2);
+    bucket.count = row.Number(3);
+    bucket.firstLocal = row.Text(4);
+    bucket.lastLocal = row.Text(5);
+    bucket.firstMainModule = row.Text(6);
+    bucket.firstVersion = row.Text(7);
+    return bucket;
 }
 
 // The distinct values of a column of reports, where the condition holds ($1 its value).
-bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* values,
-              const char* where = "", const SqlValues& bound = {}) {
+bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* values, const char* where = "",
+              const SqlValues& bound = {}) {
     return c.Run(SelectDistinct(column, where).c_str(), bound, FirstColumn(values));
 }
 
@@ -74,9 +82,10 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 }
 
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
-    return {r.id,     r.bucket,     r.received, r.timeLocal, r.code,   r.exception,
-            r.module, r.address,    r.mainModule, r.version, r.os,     r.cause,
-            r.frames, static_cast<int64_t>(r.text.size()), SqlBytes{compressed}};
+    const int64_t size = static_cast<int64_t>(r.text.size());
+    return {r.id,        r.bucket, r.received, r.timeLocal,  r.code,
+            r.exception, r.module, r.address,  r.mainModule, r.version,
+            r.os,        r.cause,  r.frames,   size,         SqlBytes{compressed}};
 }
 
 ReportStore::ReportStore(std::unique_ptr<StoreDatabase> database) : database_(std::move(database)) {}
@@ -132,11 +141,10 @@ bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* bu
     buckets->clear();
     std::map<std::string, std::vector<std::string>> versions;
     const SqlValues values = FilterValues(filter);
+    const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
+    const SqlRowSink version = [&](const SqlRow& row) { versions[row.Text(0)].push_back(row.Text(1)); };
     if (!Read([&](SqlConnection& c) {
-            return c.Run(kSelectBuckets, values,
-                         [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); }) &&
-                   c.Run(kSelectBucketVersions, values,
-                         [&](const SqlRow& row) { versions[row.Text(0)].push_back(row.Text(1)); });
+            return c.Run(kSelectBuckets, values, bucket) && c.Run(kSelectBucketVersions, values, version);
         }))
         return false;
     for (BucketRow& row : *buckets) row.versions = std::move(versions[row.id]);
@@ -147,31 +155,31 @@ bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<Bucket
                                  BucketTotals* totals) {
     buckets->clear();
     *totals = BucketTotals{};
+    const SqlRowSink count = [&](const SqlRow& row) {
+        totals->buckets = static_cast<size_t>(row.Number(0));
+        totals->reports = row.Number(1);
+    };
+    const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
+    const SqlValues page = {static_cast<int64_t>(limit), static_cast<int64_t>(offset)};
     return Read([&](SqlConnection& c) {
-        return c.Run(kCountBuckets, {},
-                     [&](const SqlRow& row) {
-                         totals->buckets = static_cast<size_t>(row.Number(0));
-                         totals->reports = row.Number(1);
-                     }) &&
-               c.Run(kSelectLargestBuckets, {static_cast<int64_t>(limit), static_cast<int64_t>(offset)},
-                     [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); });
+        return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket);
     });
 }
 
 bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports) {
     *row = BucketRow{};
     reports->clear();
+    const SqlRowSink bucket = [&](const SqlRow& found) {
+        row->id = found.Text(0);
+        row->signature = found.Text(1);
+        row->cause = found.Text(2);
+    };
+    const SqlRowSink report = [&](const SqlRow& found) {
+        reports->push_back({found.Text(0), found.Text(1), found.Text(2)});
+    };
     if (!Read([&](SqlConnection& c) {
-            return c.Run(kSelectBucket, {id},
-                         [&](const SqlRow& found) {
-                             row->id = found.Text(0);
-                             row->signature = found.Text(1);
-                             row->cause = found.Text(2);
-                         }) &&
-                   (row->id.empty() ||
-                    c.Run(kSelectBucketReports, {id}, [&](const SqlRow& found) {
-                        reports->push_back({found.Text(0), found.Text(1), found.Text(2)});
-                    }));
+            return c.Run(kSelectBucket, {id}, bucket) &&
+                   (row->id.empty() || c.Run(kSelectBucketReports, {id}, report));
         }))
         return false;
     row->count = static_cast<int64_t>(reports->size());
@@ -200,7 +208,8 @@ bool ReportStore::Choices(FilterChoices* choices) {
         for (const std::string& main : mains) {
             std::vector<std::string> versions;
             if (!Distinct(c, "version", &versions, "r.main_module = $1", {main})) return false;
-            for (std::string& version : versions) choices->mainVersions.emplace_back(main, std::move(version));
+            for (std::string& version : versions)
+                choices->mainVersions.emplace_back(main, std::move(version));
         }
         return Distinct(c, "module", &choices->modules) && Distinct(c, "os", &choices->systems);
     });
@@ -214,10 +223,12 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectReport, {id}, [&](const SqlRow& row) {
                 found = true;
-                std::string* texts[] = {&report->id,        &report->bucket,     nullptr,         &report->timeLocal,
-                                        &report->code,      &report->exception,  &report->module, &report->address,
-                                        &report->mainModule, &report->version,   &report->os,     &report->cause,
-                                        &report->frames,    nullptr,             &compressed,     &report->signature};
+                std::string* texts[] = {&report->id,        &report->bucket,  nullptr,
+                                        &report->timeLocal, &report->code,    &report->exception,
+                                        &report->module,    &report->address, &report->mainModule,
+                                        &report->version,   &report->os,      &report->cause,
+                                        &report->frames,    nullptr,          &compressed,
+                                        &report->signature};
                 for (int i = 0; i < static_cast<int>(std::size(texts)); ++i) {
                     if (texts[i] != nullptr) *texts[i] = row.Text(i);
                 }
@@ -268,7 +279,8 @@ bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* mov
             if (!reports.empty()) {
                 SqlValues ids;
                 for (const StoredReport& r : reports) ids.push_back(r.id);
-                if (!c.Run(WithList(kSelectBucketsOf, 1, reports.size(), ")").c_str(), ids, FirstColumn(&left)))
+                if (!c.Run(WithList(kSelectBucketsOf, 1, reports.size(), ")").c_str(), ids,
+                           FirstColumn(&left)))
                     return false;
             }
             std::set<std::string> touched(left.begin(), left.end());

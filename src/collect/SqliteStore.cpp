@@ -115,7 +115,8 @@ class SqliteConnection : public SqlConnection {
 class SqliteDatabase : public StoreDatabase {
   public:
     SqliteDatabase(sqlite3* writer, sqlite3* reader)
-        : writer_(std::make_unique<SqliteConnection>(writer)), reader_(std::make_unique<SqliteConnection>(reader)) {
+        : writer_(std::make_unique<SqliteConnection>(writer)),
+          reader_(std::make_unique<SqliteConnection>(reader)) {
         thread_ = std::thread([this] { WriteLoop(); });
     }
     ~SqliteDatabase() override {
@@ -172,9 +173,8 @@ class SqliteDatabase : public StoreDatabase {
         int64_t changed = 0;
         if (!writer_->Run(kInsertReport, ReportValues(r, *pending.compressed), {}, &changed)) return false;
         *added = changed == 1;
-        return !*added ||
-               writer_->Run(kCountReport, {r.bucket, r.signature, r.cause, r.received, r.timeLocal, r.mainModule,
-                                           r.version});
+        return !*added || writer_->Run(kCountReport, {r.bucket, r.signature, r.cause, r.received, r.timeLocal,
+                                                      r.mainModule, r.version});
     }
 
     // Commits one batch; every report of it then answers, all failed when the commit did.

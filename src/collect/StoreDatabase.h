@@ -54,7 +54,8 @@ class SqlConnection {
     virtual std::string Error() const = 0;
 
   private:
-    virtual bool Execute(const char* sql, const SqlValues& values, const SqlRowSink& row, int64_t* changed) = 0;
+    virtual bool Execute(const char* sql, const SqlValues& values, const SqlRowSink& row,
+                         int64_t* changed) = 0;
 };
 
 // Runs work in one transaction, committed when work is true, else rolled back.

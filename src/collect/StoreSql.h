@@ -145,9 +145,9 @@ inline std::string SelectDistinct(const std::string& column, const std::string& 
 }
 // A report's columns in the order of kInsertReport, its signature after them.
 constexpr const char kSelectReport[] =
-    "SELECT r.id, r.bucket, r.received, r.time_local, r.code, r.exception, r.module, r.address, r.main_module,"
-    " r.version, r.os, r.cause, r.frames, r.size, r.body, b.signature FROM reports r JOIN buckets b"
-    " ON b.id = r.bucket WHERE r.id = $1";
+    "SELECT r.id, r.bucket, r.received, r.time_local, r.code, r.exception, r.module, r.address,"
+    " r.main_module, r.version, r.os, r.cause, r.frames, r.size, r.body, b.signature"
+    " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE r.id = $1";
 
 constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM buckets b WHERE b.id = $1";
 constexpr const char kSelectBucketReports[] =
@@ -171,7 +171,8 @@ constexpr const char kSelectBucketsOf[] = "SELECT DISTINCT bucket FROM reports W
 // head, then count parameters from $first, then tail: a statement over a list of values.
 inline std::string WithList(const char* head, int first, size_t count, const char* tail) {
     std::string sql = head;
-    for (size_t i = 0; i < count; ++i) sql += (i == 0 ? "$" : ", $") + std::to_string(static_cast<size_t>(first) + i);
+    for (size_t i = 0; i < count; ++i)
+        sql += (i == 0 ? "$" : ", $") + std::to_string(static_cast<size_t>(first) + i);
     return sql + tail;
 }
 

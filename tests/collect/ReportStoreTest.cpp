@@ -169,6 +169,27 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     EXPECT_TRUE(store_->Healthy());
 }
 
+// A report as it was kept, every field of it: what the report page and the API show.
+TEST_P(ReportStoreTest, GivesBackEveryFieldOfAReport) {
+    const StoredReport sent = Stored(4, 1, "1.2.3.4", 1234567890123);
+    ASSERT_EQ(store_->Add(sent), ReportStore::Insert::kNew);
+    StoredReport kept;
+    TextState state = TextState::kNoReport;
+    ASSERT_TRUE(store_->Report(sent.id, &kept, &state)) << store_->LastError();
+    EXPECT_EQ(state, TextState::kKept);
+    const std::string StoredReport::*texts[] = {
+        &StoredReport::id,        &StoredReport::bucket,  &StoredReport::signature,  &StoredReport::cause,
+        &StoredReport::timeLocal, &StoredReport::code,    &StoredReport::exception,  &StoredReport::module,
+        &StoredReport::address,   &StoredReport::version, &StoredReport::mainModule, &StoredReport::os,
+        &StoredReport::frames,    &StoredReport::text};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE((sent.*texts[i]).empty());
+        EXPECT_EQ(kept.*texts[i], sent.*texts[i]);
+    }
+    EXPECT_EQ(kept.received, sent.received);
+}
+
 // The buckets as the summary lists them: id, count, first and last seen, first version.
 std::vector<std::string> SummaryRows(ReportStore* store) {
     std::vector<BucketRow> rows;
@@ -205,6 +226,14 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
     EXPECT_EQ(summary, (std::vector<std::string>{
                            one + " 3 2026-12-01T00:00:20.020 2026-12-01T00:00:22.022 1.2.3.4",
                            zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
+    // A page of one from the second, and the totals of all.
+    std::vector<BucketRow> page;
+    BucketTotals totals;
+    ASSERT_TRUE(store_->LargestBuckets(1, 1, &page, &totals)) << store_->LastError();
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].id, zero);
+    EXPECT_EQ(totals.buckets, 2u);
+    EXPECT_EQ(totals.reports, 5);
 
     // Two of bucket 1 into bucket 0, then the last one into a new bucket: bucket 1 is empty.
     const auto into = [](StoredReport r, const std::string& bucket, const std::string& signature,
@@ -283,6 +312,36 @@ Annotations OneFunction(const Report& report) {
     for (const StackFrame& frame : report.parsed.frames)
         annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0}}});
     return annotations;
+}
+
+// Stored bytes that do not inflate (a damaged file): the report says so, and regrouping reads
+// the others and leaves it where it is.
+TEST(ReportStoreDamage, ATextThatDoesNotInflateIsSaidSoAndKeepsItsBucket) {
+    std::string error;
+    const std::string db = FreshStore("sqlite", "damaged_text", &error);
+    ASSERT_FALSE(db.empty()) << error;
+    std::unique_ptr<ReportStore> store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    const StoredReport damaged = Stored(10, 0, "1.2.3.4", 100), whole = Stored(11, 0, "1.2.3.4", 100);
+    for (const StoredReport& r : {damaged, whole}) ASSERT_EQ(store->Add(r), ReportStore::Insert::kNew);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
+    const std::string damage = "UPDATE reports SET body = X'789C0001' WHERE id = '" + damaged.id + "'";
+    EXPECT_EQ(sqlite3_exec(raw, damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    StoredReport kept;
+    TextState state = TextState::kKept;
+    ASSERT_TRUE(store->Report(damaged.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kDamaged);
+    ASSERT_TRUE(store->Report(whole.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kKept);
+    RegroupCounts counts;
+    ASSERT_TRUE(RegroupStore(store.get(), 3, OneFunction, &counts, &error)) << error;
+    EXPECT_EQ(counts.reports, 2);
+    EXPECT_EQ(counts.moved, 1);
+    ASSERT_TRUE(store->Report(damaged.id, &kept, &state));
+    EXPECT_EQ(kept.bucket, damaged.bucket);
 }
 
 std::map<std::string, int64_t> CountsByBucket(ReportStore* store) {

@@ -66,6 +66,13 @@ class PostgresConnection : public SqlConnection {
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
+    bool Begin() override { return Run("BEGIN"); }
+    bool LockSchema() override { return Run(kMigrationLock); }
+    std::string Error() const override { return error_; }
+
+    PGconn* db() const { return db_; }
+
+  private:
     bool Execute(const char* sql, const SqlValues& values, const SqlRowSink& row, int64_t* changed) override {
         const size_t n = values.size();
         std::vector<std::string> numbers(n);
@@ -74,16 +81,17 @@ class PostgresConnection : public SqlConnection {
         std::vector<Oid> types(n);
         for (size_t i = 0; i < n; ++i) {
             const std::string* text = std::get_if<std::string>(&values[i]);
-            if (const int64_t* number = std::get_if<int64_t>(&values[i]))
+            types[i] = kText;
+            if (const int64_t* number = std::get_if<int64_t>(&values[i])) {
                 text = &(numbers[i] = std::to_string(*number));
-            const SqlBytes* bytes = std::get_if<SqlBytes>(&values[i]);
-            if (bytes != nullptr) text = &bytes->bytes;
+                types[i] = kInferred;
+            } else if (const SqlBytes* bytes = std::get_if<SqlBytes>(&values[i])) {
+                text = &bytes->bytes;
+                types[i] = kBytea;
+                binary[i] = 1;
+            }
             texts[i] = text->data();
             lengths[i] = static_cast<int>(text->size());
-            binary[i] = bytes != nullptr ? 1 : 0;
-            types[i] = bytes != nullptr                             ? kBytea
-                       : std::holds_alternative<int64_t>(values[i]) ? kInferred
-                                                                    : kText;
         }
         const Result result(PQexecParams(db_, sql, static_cast<int>(n), types.data(), texts.data(),
                                          lengths.data(), binary.data(), 1));
@@ -98,13 +106,7 @@ class PostgresConnection : public SqlConnection {
         }
         return true;
     }
-    bool Begin() override { return Run("BEGIN"); }
-    bool LockSchema() override { return Run(kMigrationLock); }
-    std::string Error() const override { return error_; }
 
-    PGconn* db() const { return db_; }
-
-  private:
     PGconn* db_;
     std::string error_;
 };

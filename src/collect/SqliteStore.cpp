@@ -46,6 +46,10 @@ class SqliteConnection : public SqlConnection {
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
+    bool Begin() override { return Run("BEGIN IMMEDIATE"); }
+    std::string Error() const override { return error_; }
+
+  private:
     bool Execute(const char* sql, const SqlValues& values, const SqlRowSink& row, int64_t* changed) override {
         sqlite3_stmt* stmt = Prepared(sql);
         if (stmt == nullptr) return Failed();
@@ -67,10 +71,7 @@ class SqliteConnection : public SqlConnection {
         sqlite3_clear_bindings(stmt);
         return ok;
     }
-    bool Begin() override { return Run("BEGIN IMMEDIATE"); }
-    std::string Error() const override { return error_; }
 
-  private:
     // The store's statements are a few constants and lists as long as a page; past this many,
     // the prepared ones are forgotten and prepared again as they come.
     static constexpr size_t kKept = 64;

@@ -6,8 +6,6 @@
 #include <set>
 
 #include "base/Hex.h"
-#include "serve/StoreSql.h"
-#include "triage/Gzip.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolize.h"
 
@@ -84,11 +82,6 @@ void ErrorPage(httplib::Response& res, int status, const std::string& reason) {
              "</p>\n<p><a href=\"/\">All buckets</a></p>\n");
 }
 
-// The filter's parameters for the store's queries, $1 to $6 (StoreSql.h).
-std::vector<std::string> FilterParams(const BucketFilter& filter) {
-    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os};
-}
-
 bool IsEmpty(const BucketFilter& f) {
     return f.version.empty() && f.module.empty() && f.since.empty() && f.until.empty() && f.text.empty() &&
            f.os.empty();
@@ -102,19 +95,14 @@ struct BucketDays {
 
 bool DaysOf(ReportStore* store, const BucketFilter& filter, const std::vector<BucketRow>& rows,
             std::map<std::string, BucketDays>* days) {
-    if (rows.empty()) return true;
-    std::string sql = kSelectBucketDays + std::string(" AND r.bucket IN (");
-    std::vector<std::string> params = FilterParams(filter);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        sql += (i == 0 ? "$" : ", $") + std::to_string(kFilterParameters + 1 + i);
-        params.push_back(rows[i].id);
-    }
-    QueryRows found;
-    if (!store->Select(sql + ")" + kGroupByDay, params, &found)) return false;
-    for (const std::vector<std::string>& row : found) {
-        BucketDays& bucket = (*days)[row[0]];
-        bucket.perDay[row[1]] += std::stoul(row[3]);
-        bucket.versions.insert(row[2]);
+    std::vector<std::string> ids;
+    for (const BucketRow& row : rows) ids.push_back(row.id);
+    std::vector<BucketDay> found;
+    if (!store->BucketDays(filter, ids, &found)) return false;
+    for (const BucketDay& day : found) {
+        BucketDays& bucket = (*days)[day.bucket];
+        bucket.perDay[day.day] += static_cast<size_t>(day.count);
+        bucket.versions.insert(day.version);
     }
     return true;
 }
@@ -165,9 +153,9 @@ std::string Sparkline(const std::vector<std::string>& days, const std::map<std::
 
 // The newest version of each main module, where it has more than one: a bucket whose first
 // report is of it is new in it.
-std::map<std::string, std::string> NewestVersions(const QueryRows& mainVersions) {
+std::map<std::string, std::string> NewestVersions(const FilterChoices& choices) {
     std::map<std::string, std::vector<std::string>> byModule;
-    for (const std::vector<std::string>& row : mainVersions) byModule[row[0]].push_back(row[1]);
+    for (const auto& [module, version] : choices.mainVersions) byModule[module].push_back(version);
     std::map<std::string, std::string> newest;
     for (auto& [module, versions] : byModule) {
         if (versions.size() < 2) continue;
@@ -184,12 +172,6 @@ std::string Datalist(const char* id, const std::vector<std::string>& values) {
     return list + "</datalist>";
 }
 
-std::vector<std::string> Column(const QueryRows& rows, size_t column) {
-    std::vector<std::string> values;
-    for (const std::vector<std::string>& row : rows) values.push_back(row[column]);
-    return values;
-}
-
 std::string FilterQuery(const BucketFilter& f) {
     std::string query;
     const std::pair<const char*, const std::string*> fields[] = {
@@ -201,10 +183,9 @@ std::string FilterQuery(const BucketFilter& f) {
     return query;
 }
 
-std::string FilterForm(const BucketFilter& f, const QueryRows& mainVersions, const QueryRows& modules,
-                       const QueryRows& systems) {
+std::string FilterForm(const BucketFilter& f, const FilterChoices& choices) {
     std::set<std::string> versionSet;
-    for (const std::vector<std::string>& row : mainVersions) versionSet.insert(row[1]);
+    for (const auto& mainVersion : choices.mainVersions) versionSet.insert(mainVersion.second);
     const struct {
         const char* name;
         const char* label;
@@ -224,8 +205,8 @@ std::string FilterForm(const BucketFilter& f, const QueryRows& mainVersions, con
                 (field.list ? std::string(" list=\"") + field.list + "\"" : "") + "></label>";
     }
     form += "<button type=\"submit\">Filter</button> <a href=\"/\">clear</a>";
-    form += Datalist("versions", SortedVersions(versionSet)) + Datalist("modules", Column(modules, 0)) +
-            Datalist("systems", Column(systems, 0));
+    form += Datalist("versions", SortedVersions(versionSet)) + Datalist("modules", choices.modules) +
+            Datalist("systems", choices.systems);
     return form + "</form>\n";
 }
 
@@ -252,16 +233,10 @@ class Dashboard {
                   int64_t* reports) {
         const size_t from = (page - 1) * kBucketsPerPage;
         if (IsEmpty(filter)) {
-            QueryRows count, found;
-            const std::string limit =
-                " LIMIT " + std::to_string(kBucketsPerPage) + " OFFSET " + std::to_string(from);
-            if (!store_->Select(kCountBuckets, {}, &count) || count.size() != 1 ||
-                !store_->Select(kSelectLargestBuckets + limit, {}, &found))
-                return false;
-            *buckets = std::stoul(count[0][0]);
-            *reports = std::stoll(count[0][1]);
-            for (const std::vector<std::string>& r : found)
-                rows->push_back({r[0], r[1], r[2], std::stoll(r[3]), r[4], r[5], {}, r[6], r[7]});
+            BucketTotals totals;
+            if (!store_->LargestBuckets(from, kBucketsPerPage, rows, &totals)) return false;
+            *buckets = totals.buckets;
+            *reports = totals.reports;
             return true;
         }
         std::vector<BucketRow> all;
@@ -270,19 +245,6 @@ class Dashboard {
         *reports = 0;
         for (const BucketRow& row : all) *reports += row.count;
         for (size_t i = from; i < all.size() && i < from + kBucketsPerPage; ++i) rows->push_back(all[i]);
-        return true;
-    }
-
-    // Every main module and version the reports name, a row each.
-    bool MainVersions(QueryRows* pairs) {
-        QueryRows mains;
-        if (!store_->Select(SelectDistinct("main_module"), {}, &mains)) return false;
-        for (const std::vector<std::string>& main : mains) {
-            QueryRows versions;
-            if (!store_->Select(SelectDistinct("version", "r.main_module = $1"), {main[0]}, &versions))
-                return false;
-            for (const std::vector<std::string>& version : versions) pairs->push_back({main[0], version[0]});
-        }
         return true;
     }
 
@@ -300,12 +262,11 @@ class Dashboard {
         size_t buckets = 0;
         int64_t reports = 0;
         std::map<std::string, BucketDays> days;
-        QueryRows mainVersions, modules, systems;
+        FilterChoices choices;
         if (!ListPage(filter, page, &rows, &buckets, &reports) || !DaysOf(store_, filter, rows, &days) ||
-            !MainVersions(&mainVersions) || !store_->Select(SelectDistinct("module"), {}, &modules) ||
-            !store_->Select(SelectDistinct("os"), {}, &systems))
+            !store_->Choices(&choices))
             return ErrorPage(res, 503, "the database does not answer");
-        const std::map<std::string, std::string> newest = NewestVersions(mainVersions);
+        const std::map<std::string, std::string> newest = NewestVersions(choices);
 
         // One axis of days for every row's chart: the last kSparkDays up to the newest shown.
         std::map<std::string, size_t> shownDays;
@@ -317,10 +278,10 @@ class Dashboard {
         if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
 
         const std::string query = FilterQuery(filter);
-        std::string body =
-            "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
-            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
-            ". Times are the reports' local time.</p>\n" + FilterForm(filter, mainVersions, modules, systems);
+        std::string body = "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") +
+                           " in " + Counted(static_cast<int64_t>(buckets), "bucket") +
+                           (query.empty() ? "" : " under the filter") +
+                           ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
@@ -404,14 +365,13 @@ class Dashboard {
         return pre;
     }
 
-    // The stored text of a report: 0 with *text, else the status of the page that says why not.
-    int StoredText(const std::string& id, std::string* text) {
-        bool found = false;
-        std::string compressed;
-        if (!store_->Text(id, &found, &compressed)) return 503;
-        if (!found) return 404;
-        if (compressed.empty()) return 410;
-        return InflateBytes(compressed, text) ? 0 : 500;
+    // A report with its text: 0, else the status of the page that says why not.
+    int KeptReport(const std::string& id, StoredReport* report) {
+        TextState state = TextState::kNoReport;
+        if (!store_->Report(id, report, &state)) return 503;
+        if (state == TextState::kKept) return 0;
+        if (state == TextState::kNoReport) return 404;
+        return state == TextState::kRemoved ? 410 : 500;
     }
 
     void BucketPage(const std::string& id, httplib::Response& res) {
@@ -447,10 +407,11 @@ class Dashboard {
                 BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n";
 
         // The newest report whose text is kept is the example.
-        std::string text, exampleId;
+        StoredReport example;
+        std::string exampleId;
         for (size_t i = 0; i < reports.size() && i < kExampleTries && exampleId.empty(); ++i) {
             const BucketReport& r = reports[reports.size() - 1 - i];
-            const int status = StoredText(r.id, &text);
+            const int status = KeptReport(r.id, &example);
             if (status == 503) return ErrorPage(res, 503, "the database does not answer");
             if (status == 0) exampleId = r.id;
         }
@@ -458,7 +419,7 @@ class Dashboard {
             body += "<h2>Example report</h2>\n<p>Retention removed the text of its newest reports.</p>\n";
         } else {
             std::vector<std::string> notes;
-            const std::string symbolized = Symbolized(text, &notes);
+            const std::string symbolized = Symbolized(example.text, &notes);
             body += "<h2>Example report: <a href=\"/reports/" + HtmlText(exampleId) + "\">" +
                     HtmlText(exampleId.substr(0, 16)) + "</a>" + (s_.symbols.empty() ? "" : " (symbolized)") +
                     "</h2>\n" + ReportText(CauseFirst(symbolized), notes);
@@ -483,13 +444,8 @@ class Dashboard {
 
     void ReportPage(const std::string& id, httplib::Response& res) {
         if (!IsHex(id)) return ErrorPage(res, 404, "no report " + id + ": a report's id is hexadecimal");
-        QueryRows found;
-        if (!store_->Select(kSelectReport, {id}, &found))
-            return ErrorPage(res, 503, "the database does not answer");
-        if (found.empty()) return ErrorPage(res, 404, "no report " + id);
-        const std::vector<std::string>& r = found[0];
-        std::string text;
-        const int status = StoredText(id, &text);
+        StoredReport r;
+        const int status = KeptReport(id, &r);
         if (status != 0)
             return ErrorPage(res, status,
                              status == 503   ? "the database does not answer"
@@ -498,12 +454,13 @@ class Dashboard {
                                              : "the stored text of report " + id + " does not inflate");
         std::vector<std::string> notes;
         std::string body =
-            "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r[0]) + "\">bucket " +
-            HtmlText(r[0]) + "</a></p>\n<h1>" + HtmlText(r[6]) + " in " + HtmlText(r[5]) +
+            "<p><a href=\"/\">All buckets</a> &gt; <a href=\"/buckets/" + HtmlText(r.bucket) + "\">bucket " +
+            HtmlText(r.bucket) + "</a></p>\n<h1>" + HtmlText(r.exception) + " in " + HtmlText(r.module) +
             "</h1>\n<p class=\"summary\">" +
-            HtmlText(Joined({ShownTime(r[1]), r[2] + (r[3].empty() ? "" : " " + r[3]), r[4]})) +
+            HtmlText(Joined(
+                {ShownTime(r.timeLocal), r.mainModule + (r.version.empty() ? "" : " " + r.version), r.os})) +
             ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
-            ReportText(Symbolized(text, &notes), notes);
+            ReportText(Symbolized(r.text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);
     }
 

@@ -5,7 +5,6 @@
 #include "serve/Scrub.h"
 #include "serve/Sha256.h"
 #include "triage/Buckets.h"
-#include "triage/Gzip.h"
 #include "triage/ReportFields.h"
 #include "triage/TextEncoding.h"
 
@@ -127,8 +126,7 @@ bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t rec
     for (std::string* field : {&stored->timeLocal, &stored->exception, &stored->module, &stored->address,
                                &stored->mainModule, &stored->version, &stored->os})
         *field = Utf8Field(*field, report.parsed);
-    stored->size = static_cast<int64_t>(kept.size());
-    stored->compressed = DeflateBytes(kept);
+    stored->text = std::move(kept);
     return true;
 }
 

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "triage/Gzip.h"
-
 namespace zkexhand {
 
 namespace {
@@ -40,7 +38,7 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
                   std::string* error, const std::atomic<bool>* stop) {
     *counts = RegroupCounts{};
     std::string after;
-    std::vector<StoredText> page;
+    std::vector<KeptText> page;
     for (;;) {
         if (stop != nullptr && stop->load()) return true;
         if (!store->Texts(after, kPage, &page)) {
@@ -50,13 +48,13 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
         if (page.empty()) return true;
         after = page.back().id;
         std::vector<StoredReport> moves;
-        for (const StoredText& stored : page) {
+        for (const KeptText& stored : page) {
             ++counts->reports;
-            std::string text, reason;
+            std::string reason;
             StoredReport fields;
-            // A text that no longer reads (a newer reader's rules) keeps its bucket.
-            if (!InflateBytes(stored.compressed, &text) ||
-                !ReadSignature(text, frames, annotate, &fields, &reason) || fields.bucket == stored.bucket)
+            // A text that no longer reads (damaged, a newer reader's rules) keeps its bucket.
+            if (!ReadSignature(stored.text, frames, annotate, &fields, &reason) ||
+                fields.bucket == stored.bucket)
                 continue;
             fields.id = stored.id;
             moves.push_back(std::move(fields));

@@ -1,9 +1,311 @@
 #include "serve/ReportStore.h"
 
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "triage/Gzip.h"
 #include "serve/PostgresStore.h"
 #include "serve/SqliteStore.h"
+#include "serve/StoreDatabase.h"
+#include "serve/StoreSql.h"
 
 namespace zkexhand {
+
+namespace {
+
+SqlValues FilterValues(const BucketFilter& filter) {
+    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os};
+}
+
+// Every row's first column.
+SqlRowSink FirstColumn(std::vector<std::string>* values) {
+    return [values](const SqlRow& row) { values->push_back(row.Text(0)); };
+}
+
+// Sets the summary of each bucket from its reports.
+bool Recount(SqlConnection& c, const std::set<std::string>& buckets) {
+    for (const std::string& bucket : buckets) {
+        if (!c.Run(kRecountBucket, {bucket})) return false;
+    }
+    return true;
+}
+
+// The schema's steps from the version there; false with *newer when that is above this program's.
+bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
+    for (const char* sql : kSchemaV1) {
+        if (!c.Run(sql)) return false;
+    }
+    if (!c.Run(kSelectVersion, {}, [&](const SqlRow& row) { *version = row.Number(0); })) return false;
+    if (*version > kSchemaVersion) {
+        *newer = true;
+        return false;
+    }
+    if (*version < 2) {
+        for (const char* sql : kSchemaV2) {
+            if (!c.Run(sql)) return false;
+        }
+        std::vector<std::string> buckets;
+        if (!c.Run(kSelectAllBuckets, {}, FirstColumn(&buckets)) ||
+            !Recount(c, std::set<std::string>(buckets.begin(), buckets.end())))
+            return false;
+    }
+    return *version == kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
+}
+
+BucketRow SummaryRow(const SqlRow& row) {
+    BucketRow bucket;
+    bucket.id = row.Text(0);
+    bucket.signature = row.Text(1);
+    bucket.cause = row.Text(2);
+    bucket.count = row.Number(3);
+    bucket.firstLocal = row.Text(4);
+    bucket.lastLocal = row.Text(5);
+    bucket.firstMainModule = row.Text(6);
+    bucket.firstVersion = row.Text(7);
+    return bucket;
+}
+
+// The distinct values of a column of reports, where the condition holds ($1 its value).
+bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* values, const char* where = "",
+              const SqlValues& bound = {}) {
+    return c.Run(SelectDistinct(column, where).c_str(), bound, FirstColumn(values));
+}
+
+}  // namespace
+
+bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
+    if (!c.Begin()) return false;
+    if (work() && c.Run("COMMIT")) return true;
+    c.Run("ROLLBACK");
+    return false;
+}
+
+SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
+    const int64_t size = static_cast<int64_t>(r.text.size());
+    return {r.id,        r.bucket, r.received, r.timeLocal,  r.code,
+            r.exception, r.module, r.address,  r.mainModule, r.version,
+            r.os,        r.cause,  r.frames,   size,         SqlBytes{compressed}};
+}
+
+ReportStore::ReportStore(std::unique_ptr<StoreDatabase> database) : database_(std::move(database)) {}
+
+ReportStore::~ReportStore() = default;
+
+bool ReportStore::Failed(const std::string& error) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    error_ = error;
+    return false;
+}
+
+bool ReportStore::Read(const SqlWork& work) {
+    std::string error;
+    return database_->Read(work, &error) || Failed(error);
+}
+
+bool ReportStore::Write(const SqlWork& work) {
+    std::string error;
+    return database_->Write(work, &error) || Failed(error);
+}
+
+std::string ReportStore::LastError() const {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    return error_;
+}
+
+bool ReportStore::Migrate(std::string* error) {
+    bool newer = false;
+    int64_t version = 0;
+    if (database_->Write(
+            [&](SqlConnection& c) {
+                return InTransaction(c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version); });
+            },
+            error))
+        return true;
+    if (newer)
+        *error = "the database's schema is version " + std::to_string(version) + ", newer than this zke's " +
+                 std::to_string(kSchemaVersion);
+    return false;
+}
+
+// Compressed by the caller's thread, so that a writer that takes reports one at a time spends
+// its time on the database only.
+ReportStore::Insert ReportStore::Add(const StoredReport& report) {
+    std::string error;
+    const Insert result = database_->Add(report, DeflateBytes(report.text), &error);
+    if (result == Insert::kUnavailable) Failed(error);
+    return result;
+}
+
+bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets) {
+    buckets->clear();
+    std::map<std::string, std::vector<std::string>> versions;
+    const SqlValues values = FilterValues(filter);
+    const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
+    const SqlRowSink version = [&](const SqlRow& row) { versions[row.Text(0)].push_back(row.Text(1)); };
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(kSelectBuckets, values, bucket) && c.Run(kSelectBucketVersions, values, version);
+        }))
+        return false;
+    for (BucketRow& row : *buckets) row.versions = std::move(versions[row.id]);
+    return true;
+}
+
+bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<BucketRow>* buckets,
+                                 BucketTotals* totals) {
+    buckets->clear();
+    *totals = BucketTotals{};
+    const SqlRowSink count = [&](const SqlRow& row) {
+        totals->buckets = static_cast<size_t>(row.Number(0));
+        totals->reports = row.Number(1);
+    };
+    const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
+    const SqlValues page = {static_cast<int64_t>(limit), static_cast<int64_t>(offset)};
+    return Read([&](SqlConnection& c) {
+        return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket);
+    });
+}
+
+bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports) {
+    *row = BucketRow{};
+    reports->clear();
+    const SqlRowSink bucket = [&](const SqlRow& found) {
+        row->id = found.Text(0);
+        row->signature = found.Text(1);
+        row->cause = found.Text(2);
+    };
+    const SqlRowSink report = [&](const SqlRow& found) {
+        reports->push_back({found.Text(0), found.Text(1), found.Text(2)});
+    };
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(kSelectBucket, {id}, bucket) &&
+                   (row->id.empty() || c.Run(kSelectBucketReports, {id}, report));
+        }))
+        return false;
+    row->count = static_cast<int64_t>(reports->size());
+    return true;
+}
+
+bool ReportStore::BucketDays(const BucketFilter& filter, const std::vector<std::string>& buckets,
+                             std::vector<BucketDay>* days) {
+    days->clear();
+    if (buckets.empty()) return true;
+    SqlValues values = FilterValues(filter);
+    values.insert(values.end(), buckets.begin(), buckets.end());
+    const std::string sql = WithList(kSelectBucketDays, kFilterParameters + 1, buckets.size(), kGroupByDay);
+    return Read([&](SqlConnection& c) {
+        return c.Run(sql.c_str(), values, [&](const SqlRow& row) {
+            days->push_back({row.Text(0), row.Text(1), row.Text(2), row.Number(3)});
+        });
+    });
+}
+
+bool ReportStore::Choices(FilterChoices* choices) {
+    *choices = FilterChoices{};
+    return Read([&](SqlConnection& c) {
+        std::vector<std::string> mains;
+        if (!Distinct(c, "main_module", &mains)) return false;
+        for (const std::string& main : mains) {
+            std::vector<std::string> versions;
+            if (!Distinct(c, "version", &versions, "r.main_module = $1", {main})) return false;
+            for (std::string& version : versions)
+                choices->mainVersions.emplace_back(main, std::move(version));
+        }
+        return Distinct(c, "module", &choices->modules) && Distinct(c, "os", &choices->systems);
+    });
+}
+
+// Inflated after the database is given back: the reading connection is shared.
+bool ReportStore::Report(const std::string& id, StoredReport* report, TextState* state) {
+    *report = StoredReport{};
+    bool found = false;
+    std::string compressed;
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(kSelectReport, {id}, [&](const SqlRow& row) {
+                found = true;
+                std::string* texts[] = {&report->id,        &report->bucket,  nullptr,
+                                        &report->timeLocal, &report->code,    &report->exception,
+                                        &report->module,    &report->address, &report->mainModule,
+                                        &report->version,   &report->os,      &report->cause,
+                                        &report->frames,    nullptr,          &compressed,
+                                        &report->signature};
+                for (int i = 0; i < static_cast<int>(std::size(texts)); ++i) {
+                    if (texts[i] != nullptr) *texts[i] = row.Text(i);
+                }
+                report->received = row.Number(2);
+            });
+        }))
+        return false;
+    if (!found)
+        *state = TextState::kNoReport;
+    else if (compressed.empty())
+        *state = TextState::kRemoved;
+    else
+        *state = InflateBytes(compressed, &report->text) ? TextState::kKept : TextState::kDamaged;
+    return true;
+}
+
+bool ReportStore::Healthy() {
+    return Read([](SqlConnection& c) { return c.Run(kHealth); });
+}
+
+bool ReportStore::Prune(int64_t receivedBefore, int64_t* pruned) {
+    *pruned = 0;
+    return Write([&](SqlConnection& c) { return c.Run(kPrune, {receivedBefore}, {}, pruned); });
+}
+
+bool ReportStore::Texts(const std::string& after, size_t limit, std::vector<KeptText>* texts) {
+    texts->clear();
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(kSelectTexts, {after, static_cast<int64_t>(limit)}, [&](const SqlRow& row) {
+                texts->push_back({row.Text(0), row.Text(1), row.Text(2)});
+            });
+        }))
+        return false;
+    for (KeptText& stored : *texts) {
+        std::string text;
+        if (!InflateBytes(stored.text, &text)) text.clear();
+        stored.text = std::move(text);
+    }
+    return true;
+}
+
+bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* moved) {
+    *moved = 0;
+    const bool ok = Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            *moved = 0;
+            std::vector<std::string> left;  // the buckets reports leave
+            if (!reports.empty()) {
+                SqlValues ids;
+                for (const StoredReport& r : reports) ids.push_back(r.id);
+                if (!c.Run(WithList(kSelectBucketsOf, 1, reports.size(), ")").c_str(), ids,
+                           FirstColumn(&left)))
+                    return false;
+            }
+            std::set<std::string> touched(left.begin(), left.end());
+            for (const StoredReport& r : reports) {
+                int64_t changed = 0;
+                if (!c.Run(kInsertBucket, {r.bucket, r.signature, r.cause}) ||
+                    !c.Run(kMoveReport, {r.id, r.bucket, r.cause, r.frames}, {}, &changed))
+                    return false;
+                if (changed == 1) {
+                    ++*moved;
+                    touched.insert(r.bucket);
+                }
+            }
+            return Recount(c, touched);
+        });
+    });
+    if (!ok) *moved = 0;
+    return ok;
+}
+
+std::unique_ptr<ReportStore> OpenStore(std::unique_ptr<StoreDatabase> database, std::string* error) {
+    auto store = std::make_unique<ReportStore>(std::move(database));
+    if (!store->Migrate(error)) return nullptr;
+    return store;
+}
 
 std::unique_ptr<ReportStore> OpenReportStore(const std::string& db, std::string* error) {
     if (db.rfind("sqlite:", 0) == 0) return OpenSqliteStore(db.substr(7), error);

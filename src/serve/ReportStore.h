@@ -1,18 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zkexhand {
 
-// Where the collector keeps reports: one interface, SQLite and PostgreSQL behind it, one
+// Where the collector keeps reports: one store over SQLite or PostgreSQL (StoreDatabase.h), one
 // schema for both (created and migrated by the store when it opens). A report is kept whole
 // or not at all, under its id; keeping one whose id is there already changes nothing.
 
 // A report as the store keeps it: the fields the desk tool reads, in columns of their own,
-// and the text, compressed.
+// and the text, which the store compresses.
 struct StoredReport {
     std::string id;         // SHA-256 of the bytes as they were sent, hex
     std::string bucket;     // the signature's id
@@ -22,9 +25,8 @@ struct StoredReport {
     std::string timeLocal;  // ISO 8601, the report's local time
     std::string code, exception, module, address;  // of the summary
     std::string mainModule, version, os;
-    std::string frames;      // the signature's frames, one a line: what ?q= searches besides the cause
-    int64_t size = 0;        // of the text kept, before compression
-    std::string compressed;  // the text kept, zlib stream
+    std::string frames;  // the signature's frames, one a line: what ?q= searches besides the cause
+    std::string text;    // the text kept
 };
 
 struct BucketFilter {
@@ -43,47 +45,87 @@ struct BucketRow {
     std::string firstMainModule, firstVersion;
 };
 
-// The rows of a query, each column as text (numbers in decimal, NULL as "").
-using QueryRows = std::vector<std::vector<std::string>>;
+// The buckets that hold a report and the reports they hold.
+struct BucketTotals {
+    size_t buckets = 0;
+    int64_t reports = 0;
+};
 
 struct BucketReport {
     std::string id, timeLocal, version;
 };
 
-// A stored report's text as regrouping reads it.
-struct StoredText {
-    std::string id, bucket;
-    std::string compressed;  // zlib stream
+// A bucket's reports of one day (YYYY-MM-DD) and version.
+struct BucketDay {
+    std::string bucket, day, version;
+    int64_t count = 0;
 };
+
+// The values the reports hold that a filter can name.
+struct FilterChoices {
+    std::vector<std::pair<std::string, std::string>> mainVersions;  // main module, version
+    std::vector<std::string> modules, systems;                      // faulting module, OS
+};
+
+// What the store holds of a report's text.
+enum class TextState { kNoReport, kKept, kRemoved, kDamaged };
+
+// A report's text as regrouping reads it; text is empty when what is stored does not inflate.
+struct KeptText {
+    std::string id, bucket, text;
+};
+
+class SqlConnection;
+class StoreDatabase;
 
 class ReportStore {
   public:
     enum class Insert { kNew, kExisting, kUnavailable };
 
-    virtual ~ReportStore() = default;
-    virtual Insert Add(const StoredReport& report) = 0;
-    // Largest first, then by first seen. False when the database does not answer.
-    virtual bool Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets) = 0;
+    explicit ReportStore(std::unique_ptr<StoreDatabase> database);
+    ~ReportStore();
+
+    // Every call but Add is false when the database does not answer, with LastError().
+    Insert Add(const StoredReport& report);
+    // Largest first, then by first seen.
+    bool Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets);
+    // At most limit of every bucket, from the one at offset, in the order of Buckets, from each
+    // bucket's summary (no versions); *totals of all of them.
+    bool LargestBuckets(size_t offset, size_t limit, std::vector<BucketRow>* buckets, BucketTotals* totals);
     // The bucket's reports, oldest first; *row empty (id "") when there is no such bucket.
-    virtual bool Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports) = 0;
-    // *found false for no such report; *compressed empty when retention removed its text.
-    virtual bool Text(const std::string& id, bool* found, std::string* compressed) = 0;
-    virtual bool Healthy() = 0;
-    // Runs one read-only statement of StoreSql.h, every parameter bound as text. False when the
-    // database does not answer.
-    virtual bool Select(const std::string& sql, const std::vector<std::string>& params, QueryRows* rows) = 0;
+    bool Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports);
+    // The reports of the buckets a day and version, under the filter.
+    bool BucketDays(const BucketFilter& filter, const std::vector<std::string>& buckets,
+                    std::vector<BucketDay>* days);
+    bool Choices(FilterChoices* choices);
+    // The report's fields and, when *state is kKept, its text.
+    bool Report(const std::string& id, StoredReport* report, TextState* state);
+    bool Healthy();
     // Removes the text of reports received before the time; their rows and counts stay.
-    virtual bool Prune(int64_t receivedBefore, int64_t* pruned) = 0;
+    bool Prune(int64_t receivedBefore, int64_t* pruned);
     // At most limit reports that still have their text, by id after the one given ("": from
     // the first), so a walk over every report reads it in pages.
-    virtual bool Texts(const std::string& after, size_t limit, std::vector<StoredText>* texts) = 0;
+    bool Texts(const std::string& after, size_t limit, std::vector<KeptText>* texts);
     // Moves each report (by id) to its bucket, signature, cause and frames, the bucket's row
     // made when it is new, and sets the summary of every bucket reports left or joined: one
     // transaction, and the one way a stored report changes its bucket. A report whose text
     // retention removed stays where it is; moving a report where it is changes nothing.
-    // *moved: the reports that moved. False when the database does not answer; nothing changed.
-    virtual bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved) = 0;
-    virtual std::string LastError() const = 0;
+    // *moved: the reports that moved; nothing changed when it fails.
+    bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved);
+    std::string LastError() const;
+
+    // Creates the schema or checks the one there; false with *error, also when it is newer than
+    // this program's.
+    bool Migrate(std::string* error);
+
+  private:
+    bool Read(const std::function<bool(SqlConnection&)>& work);
+    bool Write(const std::function<bool(SqlConnection&)>& work);
+    bool Failed(const std::string& error);
+
+    std::unique_ptr<StoreDatabase> database_;
+    mutable std::mutex errorMutex_;
+    std::string error_;
 };
 
 // "sqlite:PATH" or "postgresql://..." (also "postgres://"). Null with *error when the

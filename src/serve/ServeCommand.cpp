@@ -313,18 +313,18 @@ class Collector {
     }
 
     void ShowReport(const std::string& id, httplib::Response& res) {
-        bool found = false;
-        std::string compressed, text;
-        if (!store_->Text(id, &found, &compressed)) {
+        StoredReport report;
+        TextState state = TextState::kNoReport;
+        if (!store_->Report(id, &report, &state)) {
             Refuse(res, 503, "the database does not answer");
-        } else if (!found) {
+        } else if (state == TextState::kNoReport) {
             Refuse(res, 404, "no report " + id);
-        } else if (compressed.empty()) {
+        } else if (state == TextState::kRemoved) {
             Refuse(res, 410, "the report's text was removed by retention; its counts stay");
-        } else if (!InflateBytes(compressed, &text)) {
+        } else if (state == TextState::kDamaged) {
             Refuse(res, 500, "the stored text of report " + id + " does not inflate");
         } else {
-            res.set_content(text, "text/plain; charset=utf-8");
+            res.set_content(report.text, "text/plain; charset=utf-8");
         }
     }
 

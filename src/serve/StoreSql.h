@@ -118,20 +118,22 @@ constexpr const char kSelectBuckets[] =
 constexpr const char kSelectBucketVersions[] =
     "SELECT DISTINCT r.bucket, r.version FROM reports r WHERE" ZKE_REPORT_FILTER
     " ORDER BY r.bucket, r.version";
-// Reports a day and version of some buckets: the filter, then "AND r.bucket IN (...)" with
-// parameters from $7 on, then kGroupByDay.
+// Reports a day and version of some buckets: the filter, then the buckets from $7 on (a page
+// of the list: the variants are bounded by its length).
 constexpr const char kSelectBucketDays[] =
     "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r "
-    "WHERE" ZKE_REPORT_FILTER;
-constexpr const char kGroupByDay[] = " GROUP BY r.bucket, SUBSTR(r.time_local, 1, 10), r.version";
+    "WHERE" ZKE_REPORT_FILTER " AND r.bucket IN (";
+constexpr const char kGroupByDay[] = ") GROUP BY r.bucket, SUBSTR(r.time_local, 1, 10), r.version";
 #undef ZKE_REPORT_FILTER
 
-// The unfiltered list from the summary, in the order of kSelectBuckets; LIMIT and OFFSET follow.
+// The unfiltered list from the summary, in the order of kSelectBuckets: $1 buckets from the one
+// at $2.
 constexpr const char kSelectLargestBuckets[] =
     "SELECT id, signature, cause, count, first_local, last_local, first_main_module, first_version"
-    " FROM buckets WHERE count > 0 ORDER BY count DESC, first_received, id";
+    " FROM buckets WHERE count > 0 ORDER BY count DESC, first_received, id LIMIT $1 OFFSET $2";
+// As BIGINT: PostgreSQL's SUM of one is NUMERIC.
 constexpr const char kCountBuckets[] =
-    "SELECT COUNT(*), COALESCE(SUM(count), 0) FROM buckets WHERE count > 0";
+    "SELECT COUNT(*), CAST(COALESCE(SUM(count), 0) AS BIGINT) FROM buckets WHERE count > 0";
 // The distinct values of an indexed column of reports, in order, where the condition holds (a
 // condition on the index's leading columns): a walk from each value to the next through the
 // index, a step a value, where SELECT DISTINCT reads every report.
@@ -141,13 +143,15 @@ inline std::string SelectDistinct(const std::string& column, const std::string& 
            " IS NOT NULL" + also + " UNION ALL SELECT (SELECT MIN(r." + column + ") FROM reports r WHERE r." +
            column + " > t.v" + also + ") FROM t WHERE t.v IS NOT NULL) SELECT v FROM t WHERE v IS NOT NULL";
 }
+// A report's columns in the order of kInsertReport, its signature after them.
 constexpr const char kSelectReport[] =
-    "SELECT bucket, time_local, main_module, version, os, module, exception FROM reports WHERE id = $1";
+    "SELECT r.id, r.bucket, r.received, r.time_local, r.code, r.exception, r.module, r.address,"
+    " r.main_module, r.version, r.os, r.cause, r.frames, r.size, r.body, b.signature"
+    " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE r.id = $1";
 
 constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM buckets b WHERE b.id = $1";
 constexpr const char kSelectBucketReports[] =
     "SELECT id, time_local, version FROM reports WHERE bucket = $1 ORDER BY time_local, id";
-constexpr const char kSelectText[] = "SELECT body FROM reports WHERE id = $1";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
 constexpr const char kHealth[] = "SELECT 1";
 
@@ -162,10 +166,14 @@ constexpr const char kMoveReport[] =
     " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";
 
 // The buckets the reports $1..$count are in: one query for a page of them.
-inline std::string SelectBucketsOf(size_t count) {
-    std::string sql = "SELECT DISTINCT bucket FROM reports WHERE id IN (";
-    for (size_t i = 0; i < count; ++i) sql += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
-    return sql + ")";
+constexpr const char kSelectBucketsOf[] = "SELECT DISTINCT bucket FROM reports WHERE id IN (";
+
+// head, then count parameters from $first, then tail: a statement over a list of values.
+inline std::string WithList(const char* head, int first, size_t count, const char* tail) {
+    std::string sql = head;
+    for (size_t i = 0; i < count; ++i)
+        sql += (i == 0 ? "$" : ", $") + std::to_string(static_cast<size_t>(first) + i);
+    return sql + tail;
 }
 
 // The LIKE pattern of a search text: its own % _ and ! taken as they are.

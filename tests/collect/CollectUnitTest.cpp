@@ -190,10 +190,7 @@ TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
     EXPECT_EQ(stored.version, "1.2.3.4");
     EXPECT_EQ(stored.os, "Windows 10.0.19045 (Wine 9.0)");
     EXPECT_EQ(stored.cause, "C++ exception: class order_error");
-    std::string kept;
-    ASSERT_TRUE(InflateBytes(stored.compressed, &kept));
-    EXPECT_EQ(kept, ScrubPrivate(report));
-    EXPECT_EQ(stored.size, static_cast<int64_t>(kept.size()));
+    EXPECT_EQ(stored.text, ScrubPrivate(report));
 
     StoredReport other, moved, kept2;
     ASSERT_TRUE(ReadIntake(CollectReport(5), IntakeOptions(), 1000, &other, &reason));
@@ -203,8 +200,7 @@ TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
     IntakeOptions keepPrivate;
     keepPrivate.keepPrivate = true;
     ASSERT_TRUE(ReadIntake(report, keepPrivate, 1000, &kept2, &reason));
-    ASSERT_TRUE(InflateBytes(kept2.compressed, &kept));
-    EXPECT_EQ(kept, report);
+    EXPECT_EQ(kept2.text, report);
 
     const std::string cut = report.substr(0, report.size() / 2);
     const struct {

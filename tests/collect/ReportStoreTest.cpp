@@ -16,7 +16,6 @@
 #include "serve/Regrouper.h"
 #include "serve/ReportStore.h"
 #include "serve/StoreSql.h"
-#include "triage/Gzip.h"
 
 using namespace zkexhand;
 
@@ -147,16 +146,16 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     int64_t pruned = 0;
     ASSERT_TRUE(store_->Prune(2000, &pruned)) << store_->LastError();
     EXPECT_EQ(pruned, 1);
-    bool found = false;
-    std::string compressed, text;
-    ASSERT_TRUE(store_->Text(old.id, &found, &compressed));
-    EXPECT_TRUE(found);
-    EXPECT_TRUE(compressed.empty());
-    ASSERT_TRUE(store_->Text(recent.id, &found, &compressed));
-    ASSERT_TRUE(InflateBytes(compressed, &text));
-    EXPECT_NE(text.find("2026  0:00:02:002"), std::string::npos);
-    ASSERT_TRUE(store_->Text(std::string(64, '0'), &found, &compressed));
-    EXPECT_FALSE(found);
+    StoredReport kept;
+    TextState state = TextState::kKept;
+    ASSERT_TRUE(store_->Report(old.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kRemoved);
+    EXPECT_TRUE(kept.text.empty());
+    ASSERT_TRUE(store_->Report(recent.id, &kept, &state));
+    ASSERT_EQ(state, TextState::kKept);
+    EXPECT_NE(kept.text.find("2026  0:00:02:002"), std::string::npos);
+    ASSERT_TRUE(store_->Report(std::string(64, '0'), &kept, &state));
+    EXPECT_EQ(state, TextState::kNoReport);
     std::vector<BucketRow> rows;
     ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows));
     ASSERT_EQ(rows.size(), 1u);
@@ -170,12 +169,36 @@ TEST_P(ReportStoreTest, RetentionRemovesOldTextsAndKeepsTheCounts) {
     EXPECT_TRUE(store_->Healthy());
 }
 
+// A report as it was kept, every field of it: what the report page and the API show.
+TEST_P(ReportStoreTest, GivesBackEveryFieldOfAReport) {
+    const StoredReport sent = Stored(4, 1, "1.2.3.4", 1234567890123);
+    ASSERT_EQ(store_->Add(sent), ReportStore::Insert::kNew);
+    StoredReport kept;
+    TextState state = TextState::kNoReport;
+    ASSERT_TRUE(store_->Report(sent.id, &kept, &state)) << store_->LastError();
+    EXPECT_EQ(state, TextState::kKept);
+    const std::string StoredReport::*texts[] = {
+        &StoredReport::id,        &StoredReport::bucket,  &StoredReport::signature,  &StoredReport::cause,
+        &StoredReport::timeLocal, &StoredReport::code,    &StoredReport::exception,  &StoredReport::module,
+        &StoredReport::address,   &StoredReport::version, &StoredReport::mainModule, &StoredReport::os,
+        &StoredReport::frames,    &StoredReport::text};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE((sent.*texts[i]).empty());
+        EXPECT_EQ(kept.*texts[i], sent.*texts[i]);
+    }
+    EXPECT_EQ(kept.received, sent.received);
+}
+
 // The buckets as the summary lists them: id, count, first and last seen, first version.
 std::vector<std::string> SummaryRows(ReportStore* store) {
-    QueryRows rows;
-    EXPECT_TRUE(store->Select(kSelectLargestBuckets, {}, &rows)) << store->LastError();
+    std::vector<BucketRow> rows;
+    BucketTotals totals;
+    EXPECT_TRUE(store->LargestBuckets(0, 1000, &rows, &totals)) << store->LastError();
     std::vector<std::string> lines;
-    for (const auto& r : rows) lines.push_back(r[0] + " " + r[3] + " " + r[4] + " " + r[5] + " " + r[7]);
+    for (const BucketRow& r : rows)
+        lines.push_back(r.id + " " + std::to_string(r.count) + " " + r.firstLocal + " " + r.lastLocal + " " +
+                        r.firstVersion);
     return lines;
 }
 
@@ -203,6 +226,14 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
     EXPECT_EQ(summary, (std::vector<std::string>{
                            one + " 3 2026-12-01T00:00:20.020 2026-12-01T00:00:22.022 1.2.3.4",
                            zero + " 2 2026-12-01T00:00:05.005 2026-12-01T00:00:10.010 1.3.0.0"}));
+    // A page of one from the second, and the totals of all.
+    std::vector<BucketRow> page;
+    BucketTotals totals;
+    ASSERT_TRUE(store_->LargestBuckets(1, 1, &page, &totals)) << store_->LastError();
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].id, zero);
+    EXPECT_EQ(totals.buckets, 2u);
+    EXPECT_EQ(totals.reports, 5);
 
     // Two of bucket 1 into bucket 0, then the last one into a new bucket: bucket 1 is empty.
     const auto into = [](StoredReport r, const std::string& bucket, const std::string& signature,
@@ -265,9 +296,14 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(SummaryRows(store.get()), counted);
     EXPECT_EQ(counted.size(), 2u);
-    QueryRows version;
-    ASSERT_TRUE(store->Select(kSelectVersion, {}, &version));
-    EXPECT_EQ(version, (QueryRows{{std::to_string(kSchemaVersion)}}));
+    store.reset();
+    ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
+    sqlite3_finalize(version);
+    sqlite3_close(raw);
 }
 
 // Symbols as the server's symbolizer gives them: every frame of the walk in one function.
@@ -276,6 +312,36 @@ Annotations OneFunction(const Report& report) {
     for (const StackFrame& frame : report.parsed.frames)
         annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0}}});
     return annotations;
+}
+
+// Stored bytes that do not inflate (a damaged file): the report says so, and regrouping reads
+// the others and leaves it where it is.
+TEST(ReportStoreDamage, ATextThatDoesNotInflateIsSaidSoAndKeepsItsBucket) {
+    std::string error;
+    const std::string db = FreshStore("sqlite", "damaged_text", &error);
+    ASSERT_FALSE(db.empty()) << error;
+    std::unique_ptr<ReportStore> store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    const StoredReport damaged = Stored(10, 0, "1.2.3.4", 100), whole = Stored(11, 0, "1.2.3.4", 100);
+    for (const StoredReport& r : {damaged, whole}) ASSERT_EQ(store->Add(r), ReportStore::Insert::kNew);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
+    const std::string damage = "UPDATE reports SET body = X'789C0001' WHERE id = '" + damaged.id + "'";
+    EXPECT_EQ(sqlite3_exec(raw, damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    StoredReport kept;
+    TextState state = TextState::kKept;
+    ASSERT_TRUE(store->Report(damaged.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kDamaged);
+    ASSERT_TRUE(store->Report(whole.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kKept);
+    RegroupCounts counts;
+    ASSERT_TRUE(RegroupStore(store.get(), 3, OneFunction, &counts, &error)) << error;
+    EXPECT_EQ(counts.reports, 2);
+    EXPECT_EQ(counts.moved, 1);
+    ASSERT_TRUE(store->Report(damaged.id, &kept, &state));
+    EXPECT_EQ(kept.bucket, damaged.bucket);
 }
 
 std::map<std::string, int64_t> CountsByBucket(ReportStore* store) {

@@ -89,7 +89,8 @@ void PrepareFallback(const char* appName, const WCHAR (&name)[kPathCapacity]) {
     char text[kPathCapacity];
     const DWORD textLength = GetEnvironmentVariableA("LOCALAPPDATA", text, kPathCapacity);
     if (wideLength == 0 || wideLength >= kPathCapacity || textLength == 0 ||
-        textLength + sizeof(kFallbackText) - 1 + lstrlenA(appName) + 4 >= kPathCapacity) {
+        textLength + sizeof(kFallbackText) - 1 + static_cast<size_t>(lstrlenA(appName)) + 4 >=
+            kPathCapacity) {
         return;
     }
     lstrcatA(text, kFallbackText);

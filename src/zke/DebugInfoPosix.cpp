@@ -12,8 +12,6 @@
 #include "zke/DebugInfo.h"
 #include "zke/ReportFields.h"
 
-extern char** environ;
-
 namespace zkexhand {
 
 namespace {

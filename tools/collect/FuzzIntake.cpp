@@ -37,7 +37,7 @@ bool IsHex(const std::string& text, size_t length) {
 
 bool IsPostgresText(const std::string& text) {
     if (text.find('\0') != std::string::npos) return false;
-    static const iconv_t decode = iconv_open("UTF-32LE", "UTF-8");
+    static iconv_t decode = iconv_open("UTF-32LE", "UTF-8");
     Check(decode != reinterpret_cast<iconv_t>(-1));
     iconv(decode, nullptr, nullptr, nullptr, nullptr);
     std::string out(text.size() * 4 + 4, '\0');

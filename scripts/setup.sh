@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang lld llvm
+    cmake ninja-build g++ clang lld llvm clang-format clang-tidy
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev

@@ -829,7 +829,7 @@ constexpr char kBlanks[kCopyChunk + 1] = "                ";
 char* PadTo(char* line, char* out, int column) {
     const int length = static_cast<int>(out - line);
     const int blanks = column - length > 1 ? column - length : 1;
-    for (int i = 0; i < blanks; i += kCopyChunk) std::memcpy(out + i, kBlanks, kCopyChunk);
+    for (int i = 0; i < blanks; i += static_cast<int>(kCopyChunk)) std::memcpy(out + i, kBlanks, kCopyChunk);
     return out + blanks;
 }
 

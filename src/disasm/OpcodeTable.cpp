@@ -142,7 +142,8 @@ constexpr ParsedTemplate ParseTemplate(const char* text) {
                 at += 3;
             } else {
                 if (text[at] < '0' || text[at] > '9') MalformedTemplate();
-                while (text[at] >= '0' && text[at] <= '9') argument = argument * 10 + (text[at++] - '0');
+                while (text[at] >= '0' && text[at] <= '9')
+                    argument = argument * 10 + static_cast<unsigned>(text[at++] - '0');
             }
             if (text[at] != ')') MalformedTemplate();
             ++at;

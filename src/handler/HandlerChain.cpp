@@ -7,7 +7,7 @@ namespace zkexhand {
 bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, uint32_t* finalAddress,
                       ChainRecord* final) {
     if (stackBase <= stackLimit || stackBase - stackLimit < sizeof(ChainRecord)) return false;
-    const uint32_t lastPlace = stackBase - sizeof(ChainRecord);
+    const uint32_t lastPlace = stackBase - static_cast<uint32_t>(sizeof(ChainRecord));
     uint32_t at = head;
     for (uint32_t steps = 0; steps <= (stackBase - stackLimit) / sizeof(ChainRecord); ++steps) {
         if (at < stackLimit || at > lastPlace || at % 4 != 0) return false;

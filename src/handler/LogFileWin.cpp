@@ -90,7 +90,9 @@ void PrepareFallback(const char* fileName, const WCHAR (&name)[kPathCapacity]) {
     if (wideLength == 0 || wideLength >= kPathCapacity) return;
     char text[kPathCapacity];
     const size_t textLength = WideToReportText(base, wideLength, text, sizeof(text));
-    if (textLength == 0 || textLength + sizeof(kFallbackText) - 1 + lstrlenA(fileName) >= kPathCapacity) return;
+    if (textLength == 0 ||
+        textLength + sizeof(kFallbackText) - 1 + static_cast<size_t>(lstrlenA(fileName)) >= kPathCapacity)
+        return;
     lstrcatA(text, kFallbackText);
     lstrcatA(text, fileName);
     FallbackLog.folder = OpenFolder(base);

@@ -82,7 +82,8 @@ int32_t ImageView::TextLength(uint32_t offset, uint32_t maxLength) const {
         const uint32_t want = limit - done < kTextChunk ? limit - done : kTextChunk;
         if (!Read(offset + done, chunk, want)) return -1;
         const void* end = std::memchr(chunk, '\0', want);
-        if (end != nullptr) return static_cast<int32_t>(done + (static_cast<const char*>(end) - chunk));
+        if (end != nullptr)
+            return static_cast<int32_t>(done + static_cast<uint32_t>(static_cast<const char*>(end) - chunk));
         done += want;
     }
     return -1;

@@ -110,7 +110,8 @@ bool ManagerLibrary::GateOpen() const {
 bool ManagerLibrary::EnsureLoaded() {
     if (library != nullptr) return GateOpen();
     char path[kPathCapacity];
-    if (JoinLibraryPath(directory, lstrlenA(directory), path, sizeof(path))) library = LoadLibraryA(path);
+    if (JoinLibraryPath(directory, static_cast<size_t>(lstrlenA(directory)), path, sizeof(path)))
+        library = LoadLibraryA(path);
     if (library == nullptr) library = LoadBySafeSearch();
     if (library == nullptr) return false;
     GetEventHandleFn* getEventHandle = BindExport<GetEventHandleFn>(library, "DllGetEventHandle");

@@ -40,7 +40,7 @@ bool CodeMap::AddModule(const ProcessMemory& memory, uint32_t moduleBase) {
     bool added = false;
     for (uint32_t index = 0; index < count; ++index) {
         PeSectionHeader section;
-        if (!ReadAt(memory, table + index * sizeof(PeSectionHeader), &section)) break;
+        if (!ReadAt(memory, table + index * static_cast<uint32_t>(sizeof(PeSectionHeader)), &section)) break;
         added = AddSection(section, moduleBase, imageSize) || added;
     }
     return added;

@@ -100,7 +100,8 @@ bool FirstFrameOutside(const ProcessMemory& memory, ReturnAddressTest& test, uin
 
 CallTarget FindCallTarget(const ProcessMemory& memory, uint32_t value, uint32_t* target) {
     uint8_t call[6];
-    if (memory.Read(value - sizeof(call), call, sizeof(call)) != sizeof(call)) return CallTarget::Unknown;
+    if (memory.Read(value - static_cast<uint32_t>(sizeof(call)), call, sizeof(call)) != sizeof(call))
+        return CallTarget::Unknown;
     if (call[1] == kCallRelative) {
         *target = value + Load32(call + 2);
         // A jump thunk, FF 25 slot: the import slot holds the real target.

@@ -23,7 +23,9 @@ void ReadCodeView(const ProcessMemory& memory, uint32_t base, const PeDataDirect
     const uint32_t count = debug.Size / sizeof(PeDebugDirectory);
     for (uint32_t i = 0; i < count && i < kMaxDebugEntries; ++i) {
         PeDebugDirectory entry;
-        if (!ReadAt(memory, base + debug.VirtualAddress + i * sizeof(PeDebugDirectory), &entry)) return;
+        if (!ReadAt(memory, base + debug.VirtualAddress + i * static_cast<uint32_t>(sizeof(PeDebugDirectory)),
+                    &entry))
+            return;
         if (entry.Type != kImageDebugTypeCodeView || entry.AddressOfRawData == 0) continue;
         if (entry.AddressOfRawData >= headers->sizeOfImage) continue;
         const uint32_t room = headers->sizeOfImage - entry.AddressOfRawData;

@@ -15,8 +15,8 @@ namespace zkexhand::sections {
 class BodyCursor {
   public:
     BodyCursor(const std::vector<std::string_view>& lines, const std::vector<size_t>& offsets,
-               size_t firstLine, std::string* error, bool keepDump)
-        : keepDump(keepDump), lines_(lines), offsets_(offsets), firstLine_(firstLine), error_(error) {}
+               size_t firstLine, std::string* error, bool keepDumpLines)
+        : keepDump(keepDumpLines), lines_(lines), offsets_(offsets), firstLine_(firstLine), error_(error) {}
     const bool keepDump;
     bool AtEnd() const { return at_ >= lines_.size(); }
     std::string_view Line() const { return AtEnd() ? std::string_view() : lines_[at_]; }

@@ -55,7 +55,7 @@ bool IsTimeStamp(std::string_view line) {
     if (rest.size() != 17 || rest[4] != ' ' || rest[7] != ':' || rest[10] != ':' || rest[13] != ':')
         return false;
     auto digit = [&](size_t i) { return rest[i] >= '0' && rest[i] <= '9'; };
-    for (size_t i : {0, 1, 2, 3, 6, 8, 9, 11, 12, 14, 15, 16}) {
+    for (const size_t i : {0u, 1u, 2u, 3u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 16u}) {
         if (!digit(i)) return false;
     }
     const char h0 = rest[5];

@@ -142,7 +142,7 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
 // The frame-pointer walk: the "Call stack" section from (Eip, Ebp) along the saved frame
 // pointers, adding the modules met to modules.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
-                            const FrameRegisters& registers, const StackBounds& stack,
+                            const FrameRegisters& registers, const StackBounds& bounds,
                             ModuleNameList& modules, bool firstIsReturn = false);
 
 }  // namespace zkexhand

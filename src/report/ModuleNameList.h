@@ -15,6 +15,7 @@ struct ModuleNameNode {
 };
 
 struct ModuleNameList;
+// Frees every node; the list is empty afterwards.
 void ModuleNameListFree(ModuleNameList& list);
 
 struct ModuleNameList {
@@ -29,7 +30,5 @@ struct ModuleNameList {
 // Appends a copy of name (cut to 259 characters) unless the list holds one equal to it
 // under ComparePathNoCase. A null name, or no memory for the node, leaves the list as it was.
 void ModuleNameListAdd(ModuleNameList& list, const char* name);
-// Frees every node; the list is empty afterwards.
-void ModuleNameListFree(ModuleNameList& list);
 
 }  // namespace zkexhand

@@ -41,9 +41,10 @@ PostAnswer HttpPost(const std::string& url, std::string_view body, const std::st
     char block[4096];
     DWORD got = 0;
     while (answer.body.size() < limits.maxBytes && WinHttpReadData(request, block, sizeof(block), &got) &&
-           got > 0)
-        answer.body.append(
-            block, got < limits.maxBytes - answer.body.size() ? got : limits.maxBytes - answer.body.size());
+           got > 0) {
+        const uint64_t room = limits.maxBytes - answer.body.size();
+        answer.body.append(block, static_cast<size_t>(got < room ? got : room));  // at most got
+    }
     return answer;
 }
 

@@ -22,6 +22,12 @@ bool WholeReport(std::string_view body, Report* report, std::string* reason) {
         *reason = "more than one report";
         return false;
     }
+    // The writer's lines never hold one, the reader would keep it inside a field, and
+    // PostgreSQL's text columns refuse it.
+    if (const size_t nul = body.find('\0'); nul != std::string_view::npos) {
+        *reason = "not a report: a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
     ReadOptions options;
     options.keepLines = false;
     return ReadReport(body.data(), body.size(), 1, report, reason, nullptr, options);

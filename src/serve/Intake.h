@@ -21,7 +21,7 @@ using Annotator = std::function<Annotations(const Report&)>;
 
 // False with *reason when the body is not one whole report; the id is the hash of body.
 // annotate, when given, names the signature's frames by their functions.
-bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* report,
+bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* stored,
                 std::string* reason, const Annotator& annotate = Annotator());
 
 // The signature of a stored report's text (what intake kept): *fields gets its bucket,

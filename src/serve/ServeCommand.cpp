@@ -429,6 +429,8 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     });
     err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");
     const bool listened = server.listen_after_bind();
+    // The signal ends the stopper's sigwait, which has it blocked; it terminates nothing.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
     if (!stop.exchange(true)) pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     {

@@ -13,6 +13,7 @@ constexpr int kSchemaVersion = 2;
 constexpr const char* kSchemaV1[] = {
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS buckets (id TEXT PRIMARY KEY, signature TEXT NOT NULL, cause TEXT NOT NULL)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over four lines
     "CREATE TABLE IF NOT EXISTS reports (id TEXT PRIMARY KEY, bucket TEXT NOT NULL, received BIGINT NOT NULL,"
     " time_local TEXT NOT NULL, code TEXT NOT NULL, exception TEXT NOT NULL, module TEXT NOT NULL,"
     " address TEXT NOT NULL, main_module TEXT NOT NULL, version TEXT NOT NULL, os TEXT NOT NULL,"

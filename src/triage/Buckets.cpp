@@ -173,7 +173,7 @@ std::vector<Candidate> AfterThrow(const ReportBody& body, bool* fromScan) {
 
 }  // namespace
 
-Signature SignatureOf(const Report& report, unsigned count, const Annotations* symbols) {
+Signature SignatureOf(const Report& report, unsigned frames, const Annotations* symbols) {
     const ReportBody& body = report.parsed;
     Signature signature;
     signature.lead = SignatureLead(body);
@@ -200,7 +200,7 @@ Signature SignatureOf(const Report& report, unsigned count, const Annotations* s
     }
     // 2. The folded routines join the frame after them; 3. the names.
     std::vector<std::string> joined;
-    for (size_t i = 0; i < kept.size() && signature.parts.size() < count; ++i) {
+    for (size_t i = 0; i < kept.size() && signature.parts.size() < frames; ++i) {
         const auto [c, source] = kept[i];
         const std::string name = ListName(*c, source);
         if (Listed(name, kFoldedFunctions) && i + 1 < kept.size() && !(body.hasThrownAt && i == 0)) {

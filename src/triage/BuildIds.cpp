@@ -49,7 +49,8 @@ bool ReadCodeViewIds(const PeImage& image, CodeViewIds* ids) {
     const uint32_t count = directory.Size / sizeof(PeDebugDirectory);
     for (uint32_t i = 0; i < count && i < kMaxDebugEntries; ++i) {
         PeDebugDirectory entry;
-        if (!image.Read(at + i * sizeof(PeDebugDirectory), &entry, sizeof(entry))) return false;
+        if (!image.Read(at + i * static_cast<uint32_t>(sizeof(PeDebugDirectory)), &entry, sizeof(entry)))
+            return false;
         const uint32_t size = entry.SizeOfData, fileOffset = entry.PointerToRawData;
         if (entry.Type != kImageDebugTypeCodeView || size < kCodeViewHeaderSize || size > kMaxCodeViewBytes ||
             !image.Contains(fileOffset, size))

@@ -12,8 +12,6 @@
 #include "triage/DebugInfo.h"
 #include "triage/ReportFields.h"
 
-extern char** environ;
-
 namespace zkexhand {
 
 namespace {

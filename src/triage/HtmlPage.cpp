@@ -40,7 +40,7 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
     y -= m <= 2;
     const long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<long>(doe) - 719468;
 }
@@ -64,7 +64,7 @@ bool ParseDay(const std::string& day, long* days) {
     unsigned y = 0, m = 0, d = 0;
     if (std::sscanf(day.c_str(), "%4u-%2u-%2u", &y, &m, &d) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
         return false;
-    *days = DaysFromCivil(y, m, d);
+    *days = DaysFromCivil(static_cast<long>(y), m, d);
     return true;
 }
 
@@ -95,8 +95,10 @@ bool VersionLess(const std::string& a, const std::string& b) {
     while (i < a.size() && j < b.size()) {
         unsigned long x = 0, y = 0;
         size_t ni = i, nj = j;
-        while (ni < a.size() && a[ni] >= '0' && a[ni] <= '9' && ni - i < 9) x = x * 10 + (a[ni++] - '0');
-        while (nj < b.size() && b[nj] >= '0' && b[nj] <= '9' && nj - j < 9) y = y * 10 + (b[nj++] - '0');
+        while (ni < a.size() && a[ni] >= '0' && a[ni] <= '9' && ni - i < 9)
+            x = x * 10 + static_cast<unsigned long>(a[ni++] - '0');
+        while (nj < b.size() && b[nj] >= '0' && b[nj] <= '9' && nj - j < 9)
+            y = y * 10 + static_cast<unsigned long>(b[nj++] - '0');
         if (ni == i || nj == j) return a.substr(i) < b.substr(j);
         if (x != y) return x < y;
         i = ni + (ni < a.size() ? 1 : 0);

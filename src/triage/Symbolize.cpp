@@ -91,8 +91,8 @@ class ModuleFile {
         CodeViewIds record;
         if (ReadCodeViewIds(image_, &record) && !record.pdbName.empty()) {
             std::error_code ec;
-            const fs::path pdb = fs::path(path_).parent_path() / std::string(FileNameOf(record.pdbName));
-            if (fs::is_regular_file(pdb, ec)) return 2;
+            const fs::path beside = fs::path(path_).parent_path() / std::string(FileNameOf(record.pdbName));
+            if (fs::is_regular_file(beside, ec)) return 2;
         }
         return Map() != nullptr ? 1 : 0;
     }

@@ -21,8 +21,8 @@
 
 // An empty folder of the running test's own under the collector's scratch folder.
 inline std::filesystem::path TestScratch() {
-    const std::filesystem::path dir = std::filesystem::path(ZKE_COLLECT_SCRATCH) /
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::path dir = std::filesystem::path(ZKE_COLLECT_SCRATCH) /
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -203,6 +203,10 @@ TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
     EXPECT_EQ(kept2.text, report);
 
     const std::string cut = report.substr(0, report.size() / 2);
+    // Found by the intake's fuzzer: the reader takes a NUL inside a module's path, which
+    // PostgreSQL's text columns refuse, so the report could not be stored there.
+    std::string nul = report;
+    nul.replace(nul.find("Host.exe"), 8, std::string("Ho\0st.exe", 9));
     const struct {
         const char* what;
         std::string body;
@@ -213,6 +217,7 @@ TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
         {"two reports", report + report},
         {"bytes that are not text", std::string("\r\n\r\n=========================\r\n\0\1\2\xff", 33)},
         {"LF line ends", "\n\n=========================\n12/1/2026  1:00:00:000\n"},
+        {"a NUL byte in a field", nul},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.what);

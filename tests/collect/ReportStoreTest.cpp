@@ -396,6 +396,6 @@ TEST_P(ReportStoreTest, RegroupingMovesReportsToTheBucketsTheirSymbolsGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& backend) { return backend.param; });
 
 }  // namespace

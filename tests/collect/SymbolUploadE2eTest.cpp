@@ -158,10 +158,10 @@ TEST_F(SymbolUpload, KeepsOnlyFilesOfTheirOwnKeyAndNameAndRefusesTheRestClearly)
     for (const char* request : {"GET /healthz HTTP/1.1\r\nContent-Length: 104857600\r\n\r\n",
                                 "GET /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n"}) {
         SCOPED_TRACE(request);
-        RawConnection other(large.port());
-        ASSERT_TRUE(other.ok());
-        other.Send(request);
-        const std::string refused = other.ReadFirst(20);
+        RawConnection raw(large.port());
+        ASSERT_TRUE(raw.ok());
+        raw.Send(request);
+        const std::string refused = raw.ReadFirst(20);
         EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused.substr(0, 200);
     }
 

@@ -36,7 +36,7 @@ void Report(benchmark::State& state, uint64_t instructions) {
 void OurWholeLine(benchmark::State& state) {
     static char text[kDecodeTextSize];
     uint64_t instructions = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         instructions = 0;
         for (const CodeSection& section : gCorpus) {
             DecodeWindow window{section.address, static_cast<uint32_t>(section.bytes.size()), 0};
@@ -64,7 +64,7 @@ void ZydisDecodeAndFormat(benchmark::State& state) {
     ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
     char text[256];
     uint64_t instructions = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         instructions = 0;
         for (const CodeSection& section : gCorpus) {
             const size_t size = section.bytes.size();
@@ -97,7 +97,7 @@ void CapstoneDisasm(benchmark::State& state) {
     }
     cs_insn* insn = cs_malloc(handle);
     uint64_t instructions = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         instructions = 0;
         for (const CodeSection& section : gCorpus) {
             const uint8_t* code = section.bytes.data();

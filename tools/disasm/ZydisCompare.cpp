@@ -381,10 +381,10 @@ int main(int argc, char** argv) {
                     sameName = true;
                 }
             }
-            for (size_t p = 0; !sameName && p < pairCounts.size(); ++p) {
-                if (d.ourMnemonic == kNamePairs[p].ours && d.zydisMnemonic == kNamePairs[p].zydis) {
+            for (size_t n = 0; !sameName && n < pairCounts.size(); ++n) {
+                if (d.ourMnemonic == kNamePairs[n].ours && d.zydisMnemonic == kNamePairs[n].zydis) {
                     sameName = true;
-                    ++pairCounts[p];
+                    ++pairCounts[n];
                 }
             }
             if (d.ourFit && length == instruction.length && sameName) {

@@ -29,13 +29,13 @@ TEST(CodeViewRecord, ReadsGuidAgeAndNameOrSaysWhatIsWrong) {
         CodeViewStatus status;
         const char* pdb;
     };
-    std::vector<uint8_t> other = Record(1, std::string("x.pdb", 6));
+    std::vector<uint8_t> other = Record(1, std::string("x.pdb\0", 6));
     other[3] = '0';  // "RSD0"
     std::vector<uint8_t> header23 = Record(1, "");
     header23.pop_back();
     const Case cases[] = {
-        {"a named record", Record(2, std::string("Fixture.pdb", 12)), CodeViewStatus::Ok, "Fixture.pdb"},
-        {"an empty name, as ld --build-id writes", Record(1, std::string("", 1)), CodeViewStatus::Ok, ""},
+        {"a named record", Record(2, std::string("Fixture.pdb\0", 12)), CodeViewStatus::Ok, "Fixture.pdb"},
+        {"an empty name, as ld --build-id writes", Record(1, std::string("\0", 1)), CodeViewStatus::Ok, ""},
         {"bytes after the terminator", Record(1, std::string("a.pdb\0zz", 8)), CodeViewStatus::Ok, "a.pdb"},
         {"no terminator", Record(1, "a.pdb"), CodeViewStatus::Unterminated, "a.pdb"},
         {"no name at all", Record(1, ""), CodeViewStatus::Unterminated, ""},
@@ -52,7 +52,7 @@ TEST(CodeViewRecord, ReadsGuidAgeAndNameOrSaysWhatIsWrong) {
 }
 
 TEST(CodeViewRecord, DebugIdIsTheGuidAsNumbersThenTheAgeInHex) {
-    const std::vector<uint8_t> bytes = Record(0x1A, std::string("", 1));
+    const std::vector<uint8_t> bytes = Record(0x1A, std::string("\0", 1));
     CodeViewInfo info;
     ASSERT_EQ(ParseCodeViewRecord(bytes.data(), bytes.size(), &info), CodeViewStatus::Ok);
     char id[kDebugIdCapacity];
@@ -68,7 +68,7 @@ TEST(CodeViewRecord, DebugIdIsTheGuidAsNumbersThenTheAgeInHex) {
 
 TEST(CodeViewRecord, LongNamesAreCutToTheBuffer) {
     const std::string name(400, 'n');
-    const std::vector<uint8_t> bytes = Record(1, name + std::string("", 1));
+    const std::vector<uint8_t> bytes = Record(1, name + std::string("\0", 1));
     CodeViewInfo info;
     EXPECT_EQ(ParseCodeViewRecord(bytes.data(), bytes.size(), &info), CodeViewStatus::Ok);
     EXPECT_EQ(std::string(info.pdb), name.substr(0, kPdbNameCapacity - 1));
@@ -80,7 +80,7 @@ namespace {
 // and the fixed information with the file version 1.2.3.4.
 std::vector<uint8_t> VersionRoot(uint16_t valueLength = 52) {
     std::vector<uint8_t> block = {0x00, 0x01, static_cast<uint8_t>(valueLength), 0, 0, 0};
-    for (const char c : std::string("VS_VERSION_INFO", 16)) {
+    for (const char c : std::string("VS_VERSION_INFO\0", 16)) {
         block.push_back(static_cast<uint8_t>(c));
         block.push_back(0);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ struct CoffFile {
         for (const Symbol& s : symbols) {
             uint8_t record[kCoffSymbolSize] = {};
             if (s.name.size() <= 8) {
-                std::memcpy(record, s.name.data(), s.name.size());
+                // A short name fills its 8 bytes with no terminator when it is 8 long.
+                std::copy(s.name.begin(), s.name.end(), record);
             } else {
                 const uint32_t offset = 4 + static_cast<uint32_t>(strings.size());
                 std::memcpy(record + 4, &offset, 4);

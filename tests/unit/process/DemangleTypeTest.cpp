@@ -14,7 +14,7 @@ namespace {
 std::string RuntimeDemangle(const char* mangled) {
     int status = 0;
     char* text = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    const std::string result = status == 0 && text != nullptr ? text : "";
+    std::string result = status == 0 && text != nullptr ? text : "";
     std::free(text);
     return result;
 }

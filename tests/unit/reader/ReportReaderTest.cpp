@@ -338,6 +338,7 @@ TEST(ReportReader, WalkNotesWhereTheyMayStand) {
         {"the IMAGEHLP walk skipped for want of address space, then the frame-pointer walk",
          [&](Sections& s) {
              s.stack = Sections::Join({{"", "Call stack:", "Address   Frame",
+                                        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line
                                         "    (Call stack by IMAGEHLP skipped: the largest free block of "
                                         "address space is 16384 KiB)",
                                         "", "Call stack:", "Address   Frame"},
@@ -505,7 +506,6 @@ TEST(ReportReader, CauseLines) {
         s.cause.back() = bad;
         EXPECT_FALSE(Read(s.Text(), &report, &error));
     }
-    using Lines = std::vector<std::string>;
     const Lines accepted[] = {
         {"    abort() was called", "    C++ exception: order_error", "    what(): over limit",
          "    thrown at 00401D28  0001:00000D28  Z:\\app\\Host.exe  ThrowOrder+0x68"},

@@ -31,8 +31,8 @@ std::vector<uint8_t> Rsds(const std::string& nameBytes) {
 // A constructor, not an aggregate: GCC 12 at -O3 warns, falsely, that the cleanup of a case
 // table of aggregates (run when a later case's initialiser throws) destroys a vector not yet made.
 struct ImageLayout {
-    ImageLayout(std::vector<uint8_t> record, int64_t claimed = -1, uint32_t directorySize = 28)
-        : record(std::move(record)), claimed(claimed), directorySize(directorySize) {}
+    ImageLayout(std::vector<uint8_t> bytes, int64_t claimedSize = -1, uint32_t sizeOfDirectory = 28)
+        : record(std::move(bytes)), claimed(claimedSize), directorySize(sizeOfDirectory) {}
     std::vector<uint8_t> record;
     int64_t claimed;
     uint32_t directorySize;
@@ -80,28 +80,28 @@ TEST(ModuleList, IdsPdbAndNotesFromTheHeadersInMemory) {
         ImageLayout layout;
         std::string expected;
     };
-    std::vector<uint8_t> other = Rsds(std::string("lib.pdb", 8));
+    std::vector<uint8_t> other = Rsds(std::string("lib.pdb\0", 8));
     other[3] = '0';
     const Case cases[] = {
         {"a record naming its PDB",
-         {Rsds(std::string("lib.pdb", 8))},
+         {Rsds(std::string("lib.pdb\0", 8))},
          Head(kDebugId) + "    PDB lib.pdb\r\n"},
-        {"a record with an empty name", {Rsds(std::string("", 1))}, Head(kDebugId)},
+        {"a record with an empty name", {Rsds(std::string("\0", 1))}, Head(kDebugId)},
         {"a name without terminator",
          {Rsds("lib.pdb")},
          Head(kDebugId) + "    PDB lib.pdb\r\n    (PDB name not terminated)\r\n"},
         {"a record shorter than its header",
-         {Rsds(std::string("lib.pdb", 8)), 12},
+         {Rsds(std::string("lib.pdb\0", 8)), 12},
          Head("-") + "    (CodeView record too short: 12 bytes)\r\n"},
         {"an older CodeView form", {other}, Head("-") + "    (CodeView record without a GUID)\r\n"},
-        {"no debug directory", {Rsds(std::string("lib.pdb", 8)), -1, 0}, Head("-")},
+        {"no debug directory", {Rsds(std::string("lib.pdb\0", 8)), -1, 0}, Head("-")},
         // The directory claims millions of entries; the first one is read.
         {"a directory too large",
-         {Rsds(std::string("lib.pdb", 8)), -1, 0xFFFFFFF0},
+         {Rsds(std::string("lib.pdb\0", 8)), -1, 0xFFFFFFF0},
          Head(kDebugId) + "    PDB lib.pdb\r\n"},
         // The record's size runs past SizeOfImage: only what lies inside the image is read.
         {"a size past the image",
-         {Rsds(std::string("lib.pdb", 8)), 0x7FFFFFFF},
+         {Rsds(std::string("lib.pdb\0", 8)), 0x7FFFFFFF},
          Head(kDebugId) + "    PDB lib.pdb\r\n"},
     };
     for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(ModuleList, IdsPdbAndNotesFromTheHeadersInMemory) {
 TEST(ModuleList, OverwrittenHeadersGiveTheQuestionMarkLine) {
     for (const uint32_t at : {0u, TestImage::kNtOffset, 0x3Cu}) {
         SCOPED_TRACE(at);
-        FakeMemory memory = LoadImage({Rsds(std::string("", 1))});
+        FakeMemory memory = LoadImage({Rsds(std::string("\0", 1))});
         memory.PutWord(kBase + at, at == 0x3C ? 0xFFFFFF00 : 0x12345678);
         EXPECT_EQ(Lines(memory), "10000000  ?  C:\\app\\lib.dll\r\n");
     }
@@ -125,6 +125,6 @@ TEST(ModuleList, VersionLineFromTheFixedInformation) {
     PeFixedFileInfo version = {};
     version.dwFileVersionMS = 0x00020003;
     version.dwFileVersionLS = 0x0004FFFF;
-    EXPECT_EQ(Lines(LoadImage({Rsds(std::string("lib.pdb", 8))}), &version),
+    EXPECT_EQ(Lines(LoadImage({Rsds(std::string("lib.pdb\0", 8))}), &version),
               Head(kDebugId) + "    PDB lib.pdb\r\n    Version 2.3.4.65535\r\n");
 }

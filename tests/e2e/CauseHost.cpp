@@ -20,6 +20,9 @@
 #include "HostReporter.h"
 #include "MsvcThrowInfo.h"
 
+// Throws an exception whose type's name is 2000 characters long (CauseLongName.cpp).
+extern "C" void ThrowLongNamed();
+
 namespace {
 
 volatile int g_sink = 0;
@@ -79,6 +82,7 @@ struct tracked_error : std::exception {
     const char* what() const noexcept override { return "tracked"; }
 };
 
+
 #ifdef ZKE_REBUILD
 // The rebuilt host: the same crashes, with the code after this at other addresses.
 __attribute__((noinline)) int Padding(int n) {
@@ -92,6 +96,13 @@ __attribute__((noinline)) void ThrowOrder() {
     char text[64];
     std::snprintf(text, sizeof(text), "order total over limit: %d", 15 + g_sink);
     throw order_error(text);
+}
+
+// An exception that escapes a function that promised none: std::terminate, from inside the
+// unwinder.
+__attribute__((noinline)) void ThrowPastNoexcept() noexcept {
+    ThrowOrder();
+    g_sink = 1;
 }
 
 __attribute__((noinline)) int VectorAt() {
@@ -116,6 +127,8 @@ __attribute__((noinline)) void ThrowTracked() {
     throw tracked_error();
 }
 
+
+
 // A terminate handler that does not call what() itself: the reporter is the first to.
 void QuietTerminate() {
     std::abort();
@@ -133,6 +146,17 @@ void GarbageVtableTerminate() {
 const void* const kWildTypeInfo[2] = {nullptr, reinterpret_cast<const void*>(static_cast<uintptr_t>(0x24))};
 void WildTypeNameTerminate() {
     *reinterpret_cast<const void**>(static_cast<char*>(g_thrown) - 80) = kWildTypeInfo;
+    std::abort();
+}
+
+// The same with a name that runs into unmapped memory after 100 characters.
+const void* g_unterminatedTypeInfo[2] = {nullptr, nullptr};
+void UnterminatedTypeNameTerminate() {
+    char* page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (page == nullptr) ExitProcess(6);
+    std::memset(page, 'Q', 4096);
+    g_unterminatedTypeInfo[1] = page + 4096 - 100;
+    *reinterpret_cast<const void**>(static_cast<char*>(g_thrown) - 80) = g_unterminatedTypeInfo;
     std::abort();
 }
 
@@ -170,6 +194,41 @@ __attribute__((noinline)) void JumpIntoData() {
     std::memset(page, 0xC3, 4096);  // ret, should the page run after all
     JumpInto(page);
     g_sink = 1;
+}
+
+// Code in no module: a page of the process's own, called, whose code reads address 0.
+__attribute__((noinline)) void RunMadeCode() {
+    static const unsigned char kReadNull[] = {0x31, 0xC0, 0x8B, 0x00, 0xC3};  // xor eax,eax; mov eax,[eax]; ret
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (page == nullptr) ExitProcess(6);
+    std::memcpy(page, kReadNull, sizeof(kReadNull));
+    reinterpret_cast<Function>(page)();
+    g_sink = 1;
+}
+
+// A return to 0 and a jump to 0x10 with two words pushed, each from a function that keeps a
+// frame pointer, called from one that does too: the chain from EBP leads to the outer one.
+extern "C" void __cdecl ReturnToZero();
+extern "C" void __cdecl JumpToBadAddress();
+asm(".globl _ReturnToZero\n_ReturnToZero:\n    movl $0, (%esp)\n    ret\n"
+    ".globl _JumpToBadAddress\n_JumpToBadAddress:\n    pushl $0x1234\n    pushl $0x5678\n"
+    "    movl $0x10, %eax\n    jmp *%eax\n");
+#define ZKE_FRAMED __attribute__((noinline, optimize("no-omit-frame-pointer")))
+ZKE_FRAMED void SmashedReturn() {
+    ReturnToZero();
+    g_sink = 1;
+}
+ZKE_FRAMED void ReturnToZeroFromInner() {
+    SmashedReturn();
+    g_sink = 2;
+}
+ZKE_FRAMED void JumpAway() {
+    JumpToBadAddress();
+    g_sink = 1;
+}
+ZKE_FRAMED void JumpAwayFromInner() {
+    JumpAway();
+    g_sink = 2;
 }
 
 // The heap manager's report of a damaged heap, raised as Windows raises it and swallowed by a
@@ -324,6 +383,13 @@ const Scenario kScenarios[] = {
          std::set_terminate(WildTypeNameTerminate);
          ThrowTracked();
      }},
+    {"unterminated-type-name",
+     [] {
+         std::set_terminate(UnterminatedTypeNameTerminate);
+         ThrowTracked();
+     }},
+    {"long-type-name", [] { ThrowLongNamed(); }},
+    {"noexcept-throw", [] { ThrowPastNoexcept(); }},
     {"what-faults", [] { Hostile(WhatMode::Fault); }},
     {"what-wild", [] { Hostile(WhatMode::Wild); }},
     {"what-unterminated",
@@ -345,6 +411,9 @@ const Scenario kScenarios[] = {
     {"write-av", [] { WriteFault(); }},
     {"call-null", [] { CallNull(); }},
     {"jump-data", [] { JumpIntoData(); }},
+    {"code-in-no-module", [] { RunMadeCode(); }},
+    {"return-to-zero", [] { ReturnToZeroFromInner(); }},
+    {"jump-to-bad-address", [] { JumpAwayFromInner(); }},
     {"invalid-parameter", [] { InvalidParameterWithInfo(); }},
     {"invalid-parameter-noinfo", [] { InvalidParameterNoInfo(); }},
     {"pure-call",

@@ -187,7 +187,8 @@ bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t par
 }
 
 bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
-                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity], bool* cut) {
+                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity],
+                      bool* cut) {
     *found = ThrownObject{};
     name[0] = '\0';
     *cut = false;

@@ -74,7 +74,8 @@ constexpr uint32_t kGccMaxReferenceCount = 0x10000;
 // arguments, the shape of a call to __cxa_throw. *cut as FindThrownTypeName gives it. False when no header is
 // found or no character of its type's name can be read.
 bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
-                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity], bool* cut);
+                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity],
+                      bool* cut);
 
 // For a Microsoft C++ exception (the three parameters as FindThrownTypeName takes them): its
 // object, and when a catchable type is std::exception (".?AVexception@std@@", at a plain

@@ -154,7 +154,8 @@ bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, 
     // No frame pointers to follow: the first word from esp up that can be the caller's.
     const uint32_t to = stack.base - esp > kScanBytes ? esp + kScanBytes : stack.base;
     if (!ScanForCaller(memory, test, esp, to, excluded, entries, &slot, &value)) return false;
-    *found = CallerReturn{slot, value, CallerFrame(memory, test, FrameAbove(memory, ebp, slot, stack), slot, stack)};
+    *found = CallerReturn{slot, value,
+                          CallerFrame(memory, test, FrameAbove(memory, ebp, slot, stack), slot, stack)};
     return true;
 }
 

@@ -167,7 +167,8 @@ WalkStart FindWalkStart(const ProcessMemory& memory, FrameInspector& inspector, 
     if (memory.Read(registers.Esp, &top, sizeof(top)) == sizeof(top) && returns.Check(top) != nullptr)
         return WalkStart{{top, registers.Ebp, registers.Esp + 4}, registers.Esp, true};
     uint32_t next = 0, ret = 0;
-    if (NextFrame(memory, registers.Ebp, &next, &ret) && inspector.FindLogicalAddress(ret, moduleName, &where))
+    if (NextFrame(memory, registers.Ebp, &next, &ret) &&
+        inspector.FindLogicalAddress(ret, moduleName, &where))
         return WalkStart{{ret, next, registers.Ebp + 8}, registers.Esp, true};
     return asItIs;
 }

@@ -14,8 +14,8 @@ bool Has(const char* text) {
 }
 
 bool HasAnything(const CauseFacts& f) {
-    return f.abortCalled || Has(f.thrownType) || Has(f.assertion) || f.access != nullptr || f.noModule != NoModuleEntry::None ||
-           f.heapCorrupted || f.invalidParameter || f.pureCall;
+    return f.abortCalled || Has(f.thrownType) || Has(f.assertion) || f.access != nullptr ||
+           f.noModule != NoModuleEntry::None || f.heapCorrupted || f.invalidParameter || f.pureCall;
 }
 
 const char* OrEmpty(const char* text) {

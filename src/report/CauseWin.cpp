@@ -89,9 +89,8 @@ void CallWhat(const ThrownObject& thrown, char (&text)[kCauseTextCapacity]) {
 void TakeThrownType(bool msvc, bool cut, Gathered& g) {
     const char* name = g.typeName;
     if (!cut && IsTypeNameText(g.typeName)) {
-        const bool readable =
-            msvc ? UnDecorateTypeName(g.typeName, g.readableType, sizeof(g.readableType))
-                 : DemangleTypeName(g.typeName, g.readableType, sizeof(g.readableType));
+        const bool readable = msvc ? UnDecorateTypeName(g.typeName, g.readableType, sizeof(g.readableType))
+                                   : DemangleTypeName(g.typeName, g.readableType, sizeof(g.readableType));
         if (readable) name = g.readableType;
     }
     g.readableType[sizeof(g.readableType) - 1] = '\0';
@@ -168,13 +167,14 @@ void GatherNoModule(const EXCEPTION_RECORD& record, const CONTEXT& context, bool
     if (FindLogicalAddress(faultAddress, module, sizeof(module), &where)) return;
     // Not a fetch of the code's own first instruction: the code there did run.
     const bool ranThere = g.facts.access == nullptr || std::strcmp(g.facts.access, "execution") != 0 ||
-                         g.facts.accessAddress != faultAddress;
+                          g.facts.accessAddress != faultAddress;
     g.facts.noModuleAddress = faultAddress;
     uint32_t returnAddress = 0;
     const ProcessMemory& memory = LiveProcessMemory();
     ReturnAddressTest test(memory, LearnReportCode());
     if (memory.Read(context.Esp, &returnAddress, sizeof(returnAddress)) == sizeof(returnAddress) &&
-        test.Check(returnAddress) != nullptr && FindCodePlace(Inspector(withSymbols), returnAddress, &g.calledFrom))
+        test.Check(returnAddress) != nullptr &&
+        FindCodePlace(Inspector(withSymbols), returnAddress, &g.calledFrom))
         g.facts.calledFrom = &g.calledFrom;
     if (ranThere) {
         g.facts.noModule = NoModuleEntry::RanThere;

@@ -102,11 +102,13 @@ const std::vector<CauseCase>& CauseCases() {
         {"long-type-name",
          kFatalAppExit,
          "",
-         {"abort() was called", CutTypeLine("(anonymous namespace)::" + [] {
-              std::string name;
-              for (int i = 0; i < 1000; ++i) name += "ab";
-              return name;
-          }()),
+         {"abort() was called",
+          CutTypeLine("(anonymous namespace)::" +
+                      [] {
+                          std::string name;
+                          for (int i = 0; i < 1000; ++i) name += "ab";
+                          return name;
+                      }()),
           "what(): long named", "thrown at ThrowLongNamed"},
          {"main"}},
         {"garbage-vtable",
@@ -147,12 +149,14 @@ const std::vector<CauseCase>& CauseCases() {
         {"return-to-zero",
          kAccessViolation,
          "ReturnToZeroFromInner",
-         {"execution of address 00000000", "the code at 00000000 is in no module: a jump or return to a bad address"},
+         {"execution of address 00000000",
+          "the code at 00000000 is in no module: a jump or return to a bad address"},
          {"main"}},
         {"jump-to-bad-address",
          kAccessViolation,
          "JumpAwayFromInner",
-         {"execution of address 00000010", "the code at 00000010 is in no module: a jump or return to a bad address"},
+         {"execution of address 00000010",
+          "the code at 00000010 is in no module: a jump or return to a bad address"},
          {"main"}},
         {"invalid-parameter",
          kInvalidParameter,

@@ -82,7 +82,6 @@ struct tracked_error : std::exception {
     const char* what() const noexcept override { return "tracked"; }
 };
 
-
 #ifdef ZKE_REBUILD
 // The rebuilt host: the same crashes, with the code after this at other addresses.
 __attribute__((noinline)) int Padding(int n) {
@@ -126,8 +125,6 @@ __attribute__((noinline)) void ThrowHostile() {
 __attribute__((noinline)) void ThrowTracked() {
     throw tracked_error();
 }
-
-
 
 // A terminate handler that does not call what() itself: the reporter is the first to.
 void QuietTerminate() {
@@ -198,7 +195,8 @@ __attribute__((noinline)) void JumpIntoData() {
 
 // Code in no module: a page of the process's own, called, whose code reads address 0.
 __attribute__((noinline)) void RunMadeCode() {
-    static const unsigned char kReadNull[] = {0x31, 0xC0, 0x8B, 0x00, 0xC3};  // xor eax,eax; mov eax,[eax]; ret
+    static const unsigned char kReadNull[] = {0x31, 0xC0, 0x8B, 0x00,
+                                              0xC3};  // xor eax,eax; mov eax,[eax]; ret
     void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
     if (page == nullptr) ExitProcess(6);
     std::memcpy(page, kReadNull, sizeof(kReadNull));

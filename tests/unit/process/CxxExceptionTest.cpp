@@ -143,7 +143,8 @@ struct GccThrow : ScanModules {
     }
     bool Find(ThrownObject* found, char (&name)[kTypeNameCapacity]) {
         bool cut = false;
-        return FindGccException(memory, Code(), kEsp, StackBounds{kStackLimit, kStackBase}, found, name, &cut);
+        return FindGccException(memory, Code(), kEsp, StackBounds{kStackLimit, kStackBase}, found, name,
+                                &cut);
     }
 };
 

@@ -81,7 +81,7 @@ TEST(FindCaller, GivesAFramelessCallerTheFirstFrameAboveIt) {
         CallerFixture f;
         f.Frame(kEsp + 0x10, kEsp + 0x40, kLibraryCall);
         f.Frame(kEsp + 0x40, saved, kAfterAbortCall);
-        f.modules.memory.PutWord(kEsp + 0x60, kEsp + 0x90);  // a stack address, then no return address
+        f.modules.memory.PutWord(kEsp + 0x60, kEsp + 0x90);      // a stack address, then no return address
         f.modules.memory.PutWord(kEsp + 0x70, kAfterOtherCall);  // a return address, a number below it
         f.Frame(kEsp + 0x90, kEsp + 0xC0, kAfterOtherCall);
         CallerReturn found{};

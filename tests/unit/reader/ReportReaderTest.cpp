@@ -517,8 +517,10 @@ TEST(ReportReader, CauseLines) {
         {"    execution of address 00000000",
          "    the code at 00000000 is in no module: a call through a bad pointer; called from "
          "0040160A  0001:0000060A  Z:\\app\\Host.exe  CallNull+0xA"},
-        {"    execution of address 00000000", "    the code at 00000000 is in no module: a jump or return to a bad address"},
-        {"    read of address 00000000", "    the code at 02530004 is in no module: code that no loaded module holds"},
+        {"    execution of address 00000000",
+         "    the code at 00000000 is in no module: a jump or return to a bad address"},
+        {"    read of address 00000000",
+         "    the code at 02530004 is in no module: code that no loaded module holds"},
         {"    the code at 02530004 is in no module: code that no loaded module holds; called from "
          "0040160A  0001:0000060A  Z:\\app\\Host.exe  RunCode+0xA"},
         {"    C++ exception: (anonymous namespace)::abab... (cut)"},

@@ -80,8 +80,10 @@ TEST(Cause, SaysHowCodeInNoModuleCameToRun) {
         const char* line;
     };
     const NoModuleCase cases[] = {
-        {NoModuleEntry::BadJump, false, "    the code at 02530000 is in no module: a jump or return to a bad address\r\n"},
-        {NoModuleEntry::RanThere, false, "    the code at 02530000 is in no module: code that no loaded module holds\r\n"},
+        {NoModuleEntry::BadJump, false,
+         "    the code at 02530000 is in no module: a jump or return to a bad address\r\n"},
+        {NoModuleEntry::RanThere, false,
+         "    the code at 02530000 is in no module: code that no loaded module holds\r\n"},
         {NoModuleEntry::RanThere, true,
          "    the code at 02530000 is in no module: code that no loaded module holds; called from "
          "0040160A  0001:0000060A  C:\\app\\Host.exe  RunCode+0xA\r\n"},

@@ -171,6 +171,11 @@ const std::vector<CauseCase>& CauseCases() {
          kCxxException,
          "",
          {"C++ exception: class order_error", "what(): order total over limit: 15", "thrown at MsvcThrow"}},
+        {"msvc-long-type-name",
+         kCxxException,
+         "",
+         {CutTypeLine("class " + std::string(2000, 'L')), "what(): order total over limit: 15",
+          "thrown at MsvcThrow"}},
     };
     return cases;
 }

@@ -305,12 +305,30 @@ const CatchableTypeArray kOrderArray = {2, {&kOrderCatchable, &kStdExceptionCatc
 const ThrowInfo kOrderThrow = {0, nullptr, nullptr, &kOrderArray};
 MsvcException g_msvcObject = {kMsvcTable, "order total over limit: 15"};
 
-__attribute__((noinline)) void MsvcThrow() {
+__attribute__((noinline)) void MsvcThrow(const ThrowInfo* info = &kOrderThrow) {
     using ThrowFn = void(__stdcall*)(void*, const ThrowInfo*);
     auto cxxThrow = reinterpret_cast<ThrowFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_CxxThrowException")));
     if (cxxThrow == nullptr) ExitProcess(5);
-    cxxThrow(&g_msvcObject, &kOrderThrow);
+    cxxThrow(&g_msvcObject, info);
+}
+
+// The same throw of a class whose name is 2000 characters long, "LLL...L".
+struct LongTypeDescriptor {
+    const void* vftable;
+    void* spare;
+    char name[2008];
+};
+LongTypeDescriptor g_longType;
+const CatchableType kLongCatchable = {0, reinterpret_cast<const TypeDescriptor*>(&g_longType), {0, -1, 0}, 8,
+                                      nullptr};
+const CatchableTypeArray kLongArray = {2, {&kLongCatchable, &kStdExceptionCatchable}};
+const ThrowInfo kLongThrow = {0, nullptr, nullptr, &kLongArray};
+__attribute__((noinline)) void MsvcThrowLongNamed() {
+    std::memcpy(g_longType.name, ".?AV", 4);
+    std::memset(g_longType.name + 4, 'L', 2000);
+    std::memcpy(g_longType.name + 2004, "@@", 3);
+    MsvcThrow(&kLongThrow);
 }
 
 void Hostile(WhatMode mode) {
@@ -420,6 +438,7 @@ const Scenario kScenarios[] = {
          CallPure(&object);
      }},
     {"msvc-what", [] { MsvcThrow(); }},
+    {"msvc-long-type-name", [] { MsvcThrowLongNamed(); }},
     {"heap-corruption", [] { RaiseHeapCorruption(); }},
     {"removed", [] {}},
 #ifdef ZKE_REBUILD

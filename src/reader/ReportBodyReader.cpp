@@ -547,8 +547,8 @@ bool IsNoModuleLine(std::string_view line) {
     LineMatch m(line);
     uint32_t address = 0;
     if (!m.Literal("    the code at ") || !m.Hex8(&address) || !m.Literal(" is in no module: ")) return false;
+    if (m.Literal(kNoModuleBadJump)) return m.End();
     const bool call = m.Literal(kNoModuleBadCall);
-    if (!call && m.Literal(kNoModuleBadJump)) return m.End();
     if (!call && !m.Literal(kNoModuleRanThere)) return false;
     if (!call && m.End()) return true;
     ScanLine place;

@@ -38,6 +38,13 @@ constexpr char kCodePointEscapeClose = '>';
 constexpr char kFallbackHeading[] = "Fallback:";
 constexpr char kFallbackPrefix[] = "    This report was meant for ";
 
+// The Cause line of code run at an address in no module: "the code at %08X is in no module: "
+// and how it came to run there, then "; called from " and a place where a call led there.
+constexpr char kNoModuleBadCall[] = "a call through a bad pointer";
+constexpr char kNoModuleBadJump[] = "a jump or return to a bad address";
+constexpr char kNoModuleRanThere[] = "code that no loaded module holds";
+constexpr char kCalledFromPrefix[] = "; called from ";
+
 // The code of a report made at a call of abort (a failed assertion and a pure virtual call
 // among them): the code the Universal CRT's own abort reports.
 constexpr uint32_t kStatusFatalAppExit = 0x40000015;

@@ -26,13 +26,21 @@ bool CurrentChainIsSound() {
 }
 
 LONG CALLBACK TakeWhatNoFrameHandlerWill(EXCEPTION_POINTERS* pointers) {
+    // Every exception of the process passes here, most of them handled (a C++ throw of a
+    // Microsoft-built host is one): the code alone turns them away before anything is read.
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    if (!MayNeedVectoredReport(code)) return EXCEPTION_CONTINUE_SEARCH;
     if (ReportingThread != 0 && ReportingThread == GetCurrentThreadId()) return EXCEPTION_CONTINUE_SEARCH;
-    if (pointers->ExceptionRecord->ExceptionCode == kStatusHeapCorruption || !CurrentChainIsSound())
-        EnterCrash(pointers, false);
+    if (code == kStatusHeapCorruption || !CurrentChainIsSound()) EnterCrash(pointers, false);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
+
+bool MayNeedVectoredReport(uint32_t code) {
+    constexpr uint32_t kSeverity = 0xC0000000, kCustomer = 0x20000000, kWarning = 0x80000000;
+    return (code & kCustomer) == 0 && (code & kSeverity) >= kWarning;
+}
 
 void InstallVectoredHandler() {
     if (Installations++ > 0) return;

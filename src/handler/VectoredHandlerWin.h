@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace zkexhand {
 
 // The exceptions that never reach the top-level filter, taken at first chance:
@@ -13,6 +15,15 @@ namespace zkexhand {
 // Both go down the crash entry's road. Every other exception is left to the frame handlers,
 // and so is every exception of the thread that is writing the report (its sections' guards
 // take them).
+
+// Whether the handler looks any further at an exception with this code. A broken chain comes
+// of a damaged stack, and what then reaches the dispatcher is a fault the processor or the
+// system raises: a status of warning or error severity without the customer bit. Exceptions
+// an application raises itself (the customer bit: C++ throws, E06D7363, and every code of
+// its own), and informational ones (thread names, debug output), are left alone unread; a
+// broken chain under one of them goes unreported, the price of not walking the chain for
+// every throw.
+bool MayNeedVectoredReport(uint32_t code);
 
 // Registers the handler, last in the process's list, at the first installation; later ones
 // only count. Nothing is allocated at crash time: the list node is made here, in the

@@ -15,7 +15,6 @@ constexpr uint32_t kCatchableTypeArrayField = 12;
 constexpr uint32_t kFirstCatchableTypeField = 4;
 constexpr uint32_t kTypeField = 4;
 constexpr uint32_t kNameField = 8;
-constexpr uint32_t kMaxNameBytes = 512;  // the terminator included
 
 bool ReadWord(const ProcessMemory& memory, uint32_t address, uint32_t* value) {
     return memory.Read(address, value, sizeof(*value)) == sizeof(*value);
@@ -138,6 +137,26 @@ uint32_t FindThrowCall(const ProcessMemory& memory, const CodeMap& code, uint32_
     return found;
 }
 
+// The name at address up to its terminator, without a leading marker character ('.' of a
+// decorated name, '*' of a GCC type local to one file), read straight into name: a report's
+// stack has no room for another copy. *cut: no terminator where the name could be read.
+bool ReadTypeName(const ProcessMemory& memory, uint32_t address, char marker, char (&name)[kTypeNameCapacity],
+                  bool* cut) {
+    const size_t got = memory.Read(address, name, sizeof(name));
+    size_t length = 0;
+    while (length < got && name[length] != '\0') ++length;
+    *cut = length == got;
+    if (length == sizeof(name)) --length;
+    name[length] = '\0';
+    const size_t skip = length != 0 && name[0] == marker ? 1 : 0;
+    if (length == skip) {
+        name[0] = '\0';
+        return false;
+    }
+    if (skip != 0) std::memmove(name, name + 1, length);  // the terminator moves with the text
+    return true;
+}
+
 }  // namespace
 
 bool IsTypeNameText(const char* name) {
@@ -153,8 +172,9 @@ bool IsTypeNameText(const char* name) {
 }
 
 bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t parameterCount,
-                        const uint32_t* parameters, char (&name)[kTypeNameCapacity]) {
+                        const uint32_t* parameters, char (&name)[kTypeNameCapacity], bool* cut) {
     name[0] = '\0';
+    *cut = false;
     if (code != kCxxExceptionCode || parameterCount != 3 || parameters[0] != kCxxThrowMagic) return false;
     uint32_t array = 0, count = 0, catchable = 0, type = 0;
     if (!ReadWord(memory, parameters[2] + kCatchableTypeArrayField, &array) ||
@@ -163,21 +183,15 @@ bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t par
         !ReadWord(memory, catchable + kTypeField, &type)) {
         return false;
     }
-    char text[kMaxNameBytes];
-    const size_t got = memory.Read(type + kNameField, text, sizeof(text));
-    size_t length = 0;
-    while (length < got && text[length] != '\0') ++length;
-    if (length == got || length == 0) return false;  // not terminated where it could be read
-    const size_t skip = text[0] == '.' ? 1 : 0;
-    if (length == skip) return false;
-    for (size_t i = skip; i <= length; ++i) name[i - skip] = text[i];
-    return true;
+    return ReadTypeName(memory, type + kNameField, '.', name, cut);
 }
 
 bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
-                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity]) {
+                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity],
+                      bool* cut) {
     *found = ThrownObject{};
     name[0] = '\0';
+    *cut = false;
     if (esp < stack.limit || esp >= stack.base) return false;
     const uint32_t to = stack.base - esp > kThrowSearchBytes ? esp + kThrowSearchBytes : stack.base;
     uint32_t unwind = 0, stop = 0;
@@ -202,15 +216,8 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
     if (unwind == 0) return false;
     uint32_t typeInfo = 0, namePointer = 0;
     if (!ReadWord(memory, unwind - kGccTypeInfoBelowUnwind, &typeInfo) ||
-        !ReadWord(memory, typeInfo + 4, &namePointer))
+        !ReadWord(memory, typeInfo + 4, &namePointer) || !ReadTypeName(memory, namePointer, '*', name, cut))
         return false;
-    char text[kTypeNameCapacity];
-    const size_t got = memory.Read(namePointer, text, sizeof(text));
-    size_t length = 0;
-    while (length < got && text[length] != '\0') ++length;
-    const size_t skip = length != 0 && text[0] == '*' ? 1 : 0;
-    if (length == got || length == skip) return false;
-    for (size_t i = skip; i <= length; ++i) name[i - skip] = text[i];
     found->object = unwind + kGccObjectAboveUnwind;
     found->typeInfo = typeInfo;
     uint32_t offset = 0;

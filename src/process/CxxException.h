@@ -13,15 +13,18 @@ namespace zkexhand {
 // What an exception raised by the Microsoft C++ runtime's throw carries about its object.
 constexpr uint32_t kCxxExceptionCode = 0xE06D7363;  // "msc" | 0xE0000000
 constexpr uint32_t kCxxThrowMagic = 0x19930520;
-constexpr size_t kTypeNameCapacity = 512;  // the terminator included
+// A type's name is read up to this many bytes, the terminator included: far more than a line
+// shows, so that a long name is still whole when it is made readable, and cut only after.
+constexpr size_t kTypeNameCapacity = 4096;
 
 // The decorated name of the thrown object's type (".?AVorder_error@@" without its leading
 // '.'), read from the throw information the exception's three parameters point to: the
-// first catchable type's type descriptor. False, with nothing to say, when the parameters are
-// not those of a C++ throw, any structure on the way cannot be read, or the name is not
-// terminated within 512 bytes.
+// first catchable type's type descriptor. *cut: the name has no terminator where it could be
+// read (within kTypeNameCapacity bytes, or before a byte that cannot be read), so name holds
+// what could. False, with nothing to say, when the parameters are not those of a C++ throw,
+// any structure on the way cannot be read, or no character of the name can.
 bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t parameterCount,
-                        const uint32_t* parameters, char (&name)[kTypeNameCapacity]);
+                        const uint32_t* parameters, char (&name)[kTypeNameCapacity], bool* cut);
 
 // Whether name is made only of what a type's name can hold, mangled (either runtime's scheme)
 // or in its readable form: letters, digits and "_$@?.:<>,*&()[]{}~-+'`=# " ('#' for GCC's
@@ -68,10 +71,11 @@ constexpr uint32_t kGccMaxReferenceCount = 0x10000;
 // std::exception (seen through the type_info objects' own class hierarchy, bounded), whatThis, whatVtable and
 // what (the third slot: the two destructors come first); what stays 0 unless it lies in code. throwReturn:
 // the first return address from esp up whose call got the object and the type_info as its first two
-// arguments, the shape of a call to __cxa_throw. False when no header is found or its type's name cannot be
-// read.
+// arguments, the shape of a call to __cxa_throw. *cut as FindThrownTypeName gives it. False when no header is
+// found or no character of its type's name can be read.
 bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t esp,
-                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity]);
+                      const StackBounds& stack, ThrownObject* found, char (&name)[kTypeNameCapacity],
+                      bool* cut);
 
 // For a Microsoft C++ exception (the three parameters as FindThrownTypeName takes them): its
 // object, and when a catchable type is std::exception (".?AVexception@std@@", at a plain

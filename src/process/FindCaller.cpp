@@ -96,6 +96,15 @@ bool FirstFrameOutside(const ProcessMemory& memory, ReturnAddressTest& test, uin
     return false;
 }
 
+// The caller's frame for the slot of its return address: the chain's word for it when that
+// lies on the stack above the slot; a caller that keeps no frame pointer leaves there what its
+// register held, and its frame is then the first frame record above the slot.
+uint32_t CallerFrame(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t word, uint32_t slot,
+                     const StackBounds& stack) {
+    if (word > slot && word < stack.base && word % 4 == 0) return word;
+    return FindFrameRecord(memory, test, slot + 4, stack);
+}
+
 }  // namespace
 
 CallTarget FindCallTarget(const ProcessMemory& memory, uint32_t value, uint32_t* target) {
@@ -136,14 +145,15 @@ bool FindCaller(const ProcessMemory& memory, const CodeMap& code, uint32_t esp, 
             ScanForCaller(memory, test, below, frame + 4, excluded, entries, &slot, &value)) {
             *found = CallerReturn{slot, value, frame};
         } else {
-            *found = CallerReturn{frame + 4, ret, next};
+            *found = CallerReturn{frame + 4, ret, CallerFrame(memory, test, next, frame + 4, stack)};
         }
         return true;
     }
     // No frame pointers to follow: the first word from esp up that can be the caller's.
     const uint32_t to = stack.base - esp > kScanBytes ? esp + kScanBytes : stack.base;
     if (!ScanForCaller(memory, test, esp, to, excluded, entries, &slot, &value)) return false;
-    *found = CallerReturn{slot, value, FrameAbove(memory, ebp, slot, stack)};
+    *found = CallerReturn{slot, value,
+                          CallerFrame(memory, test, FrameAbove(memory, ebp, slot, stack), slot, stack)};
     return true;
 }
 

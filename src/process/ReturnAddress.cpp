@@ -63,4 +63,26 @@ const CodeMap::Range* ReturnAddressTest::Check(uint32_t value) {
     return range;
 }
 
+uint32_t FindFrameRecord(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t from,
+                         const StackBounds& stack) {
+    from = (from + 3) & ~3u;
+    if (from < stack.limit || from >= stack.base) return 0;
+    const uint32_t to = stack.base - from > kScanBytes ? from + kScanBytes : stack.base;
+    uint32_t previous = 0, found = 0, stop = 0;
+    ForEachStackWord(
+        memory, from, to,
+        [&](uint32_t address, uint32_t word) {
+            const uint32_t frame = address - 4;
+            if (address > from && previous > frame && previous < stack.base && previous % 4 == 0 &&
+                test.Check(word) != nullptr) {
+                found = frame;
+                return false;
+            }
+            previous = word;
+            return true;
+        },
+        &stop);
+    return found;
+}
+
 }  // namespace zkexhand

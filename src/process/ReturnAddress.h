@@ -5,6 +5,7 @@
 
 #include "process/CodeMap.h"
 #include "process/ProcessMemory.h"
+#include "process/StackBounds.h"
 
 namespace zkexhand {
 
@@ -74,6 +75,13 @@ WordsEnd ForEachStackWord(const ProcessMemory& memory, uint32_t from, uint32_t t
     *stop = at;
     return WordsEnd::Done;
 }
+
+// The lowest frame of a chain of saved frame pointers in [from, from + kScanBytes) on the
+// stack: a 4-aligned place whose word points higher up the stack and whose next word is a
+// return address. For code that keeps no frame pointer this is the frame of the first caller
+// above it that does. 0 when there is none.
+uint32_t FindFrameRecord(const ProcessMemory& memory, ReturnAddressTest& test, uint32_t from,
+                         const StackBounds& stack);
 
 // True when the bytes in [codeStart, value) end in a call that ends exactly at value.
 bool CallEndsAt(const ProcessMemory& memory, uint32_t value, uint32_t codeStart);

@@ -1,3 +1,4 @@
+#include "base/ReportFormat.h"
 #include "reader/BodySections.h"
 #include "reader/LineMatch.h"
 
@@ -17,6 +18,20 @@ bool EndsWithFileLine(std::string_view text) {
     return number == "0" || (m.Decimal(10, &line) && m.End());
 }
 
+// "the code at %08X is in no module: " and how it came there; a bad call names its caller, code
+// that ran there may.
+bool IsNoModuleLine(std::string_view line) {
+    LineMatch m(line);
+    uint32_t address = 0;
+    if (!m.Literal("    the code at ") || !m.Hex8(&address) || !m.Literal(" is in no module: ")) return false;
+    if (m.Literal(kNoModuleBadJump)) return m.End();
+    const bool call = m.Literal(kNoModuleBadCall);
+    if (!call && !m.Literal(kNoModuleRanThere)) return false;
+    if (!call && m.End()) return true;
+    ScanLine place;
+    return m.Literal(kCalledFromPrefix) && ParseCodePlace(m.Rest(), &place);
+}
+
 // One line of the Cause section (the four spaces included). A thrown type's what() and
 // throw place follow its line, in that order.
 bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
@@ -28,11 +43,7 @@ bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
     };
     static const std::string_view kThrow = "    C++ exception: ", kWhat = "    what(): ",
                                   kThrownAt = "    thrown at ", kAssertion = "    assertion failed: ",
-                                  kParameter = "    invalid parameter: ",
-                                  kNoModule =
-                                      " is in no module: "
-                                      "a call through a bad "
-                                      "pointer; called from ";
+                                  kParameter = "    invalid parameter: ";
     const std::string_view line = in.Line();
     const std::string previous = body->causeLines.empty() ? std::string() : body->causeLines.back();
     const bool afterThrow = StartsWith(previous, kThrow.substr(4)) || StartsWith(previous, kWhat.substr(4));
@@ -56,14 +67,7 @@ bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
         if (m.Literal("    ") && m.Literal(kind) && m.Literal(" of address ") && m.Hex8(&address) && m.End())
             ok = true;
     }
-    {
-        LineMatch m(line);
-        uint32_t address = 0;
-        ScanLine place;
-        if (m.Literal("    the code at ") && m.Hex8(&address) && m.Literal(kNoModule) &&
-            ParseCodePlace(m.Rest(), &place))
-            ok = true;
-    }
+    ok = ok || IsNoModuleLine(line);
     if (!ok) return in.Fail("cause line expected");
     body->causeLines.emplace_back(line.substr(4));
     in.Next();

@@ -157,6 +157,22 @@ bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_
     return *ret != 0;
 }
 
+WalkStart FindWalkStart(const ProcessMemory& memory, FrameInspector& inspector, ReturnAddressTest& returns,
+                        const FrameRegisters& registers, bool firstIsReturn) {
+    const WalkStart asItIs{registers, registers.Esp, firstIsReturn};
+    char moduleName[kPathCapacity];
+    SectionOffset where{0, 0};
+    if (registers.Eip != 0 && inspector.FindLogicalAddress(registers.Eip, moduleName, &where)) return asItIs;
+    uint32_t top = 0;
+    if (memory.Read(registers.Esp, &top, sizeof(top)) == sizeof(top) && returns.Check(top) != nullptr)
+        return WalkStart{{top, registers.Ebp, registers.Esp + 4}, registers.Esp, true};
+    uint32_t next = 0, ret = 0;
+    if (NextFrame(memory, registers.Ebp, &next, &ret) &&
+        inspector.FindLogicalAddress(ret, moduleName, &where))
+        return WalkStart{{ret, next, registers.Ebp + 8}, registers.Esp, true};
+    return asItIs;
+}
+
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
                             const FrameRegisters& registers, const StackBounds& bounds,
                             ModuleNameList& modules, bool firstIsReturn) {

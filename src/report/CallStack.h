@@ -6,6 +6,7 @@
 #include "base/LineWriter.h"
 #include "process/LogicalAddress.h"
 #include "process/ProcessMemory.h"
+#include "process/ReturnAddress.h"
 #include "process/StackBounds.h"
 #include "report/ModuleNameList.h"
 
@@ -60,6 +61,20 @@ struct FrameRegisters {
     uint32_t Ebp;  // frame address of the first frame
     uint32_t Esp;  // lower bound of the first frame's stack dump
 };
+
+// Where a walk starts. Code at an address in no module (code the process made, a call or a
+// jump through a bad pointer, a return to a smashed address) has no frame of its own to show:
+// the walk starts at its caller instead, at the return address at ESP when a call ends there
+// (the code pushed nothing before it failed), else at the next frame of the chain of saved
+// frame pointers from EBP. registers.Esp is then the stack pointer as the caller has it,
+// after the return.
+struct WalkStart {
+    FrameRegisters registers;
+    uint32_t dumpFrom;   // the first frame's stack dump starts here: the context's Esp
+    bool firstIsReturn;  // registers.Eip is a return address
+};
+WalkStart FindWalkStart(const ProcessMemory& memory, FrameInspector& inspector, ReturnAddressTest& returns,
+                        const FrameRegisters& registers, bool firstIsReturn);
 
 // The "Call stack" section, frame by frame, for either walker:
 //     Begin(esp); while (... && WriteFrame(pc, fp)) ...;
@@ -140,7 +155,8 @@ FrameDump FrameDumpRange(uint32_t begin, uint32_t fp, const StackBounds& stack);
 bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_t* ret);
 
 // The frame-pointer walk: the "Call stack" section from (Eip, Ebp) along the saved frame
-// pointers, adding the modules met to modules.
+// pointers, adding the modules met to modules; registers.Esp is where the first frame's
+// dump starts.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
                             const FrameRegisters& registers, const StackBounds& bounds,
                             ModuleNameList& modules, bool firstIsReturn = false);

@@ -11,6 +11,7 @@
 #include "report/LiveFrameInspectorWin.h"
 #include "report/ModuleVersionReport.h"
 #include "report/ReportSection.h"
+#include "report/StackScanWin.h"
 #include "report/SymbolFrameInspectorWin.h"
 
 namespace zkexhand {
@@ -76,14 +77,23 @@ bool SkipRecursion(CallStackWriter& stack, const ProcessMemory& memory, uint32_t
     return true;
 }
 
+// Where both walkers start for the context.
+WalkStart StartOf(const CONTEXT& context, bool firstIsReturn) {
+    LiveFrameInspector inspector;
+    ReturnAddressTest returns(LiveProcessMemory(), LearnReportCode());
+    return FindWalkStart(LiveProcessMemory(), inspector, returns,
+                         FrameRegisters{context.Eip, context.Ebp, context.Esp}, firstIsReturn);
+}
+
 }  // namespace
 
 void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const StackBounds& stack,
                             ModuleNameList& modules, bool firstIsReturn) {
     LiveFrameInspector inspector;
+    const WalkStart start = StartOf(context, firstIsReturn);
     WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{context.Eip, context.Ebp, context.Esp}, stack, modules,
-                           firstIsReturn);
+                           FrameRegisters{start.registers.Eip, start.registers.Ebp, start.dumpFrom}, stack,
+                           modules, start.firstIsReturn);
 }
 
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {
@@ -95,11 +105,12 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
                                ModuleNameList& modules, bool firstIsReturn) {
     SymbolFrameInspector inspector;
     const ProcessMemory& memory = LiveProcessMemory();
-    CallStackWriter stack(writer, memory, inspector, bounds, modules, firstIsReturn);
-    stack.Begin(context->Esp);
+    const WalkStart start = StartOf(*context, firstIsReturn);
+    CallStackWriter stack(writer, memory, inspector, bounds, modules, start.firstIsReturn);
+    stack.Begin(start.dumpFrom);
 
     STACKFRAME frame;
-    StartWalkAt(frame, context, context->Eip, context->Ebp, context->Esp);
+    StartWalkAt(frame, context, start.registers.Eip, start.registers.Ebp, start.registers.Esp);
     uint32_t previousPc = 0, previousFp = 0;
     // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
     // ends a walk that StackWalk would not.

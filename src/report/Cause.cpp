@@ -1,5 +1,7 @@
 #include "report/Cause.h"
 
+#include <cstring>
+
 #include "base/ReportFormat.h"
 #include "base/TextFormat.h"
 
@@ -12,12 +14,27 @@ bool Has(const char* text) {
 }
 
 bool HasAnything(const CauseFacts& f) {
-    return f.abortCalled || Has(f.thrownType) || Has(f.assertion) || f.access != nullptr || f.inNoModule ||
-           f.heapCorrupted || f.invalidParameter || f.pureCall;
+    return f.abortCalled || Has(f.thrownType) || Has(f.assertion) || f.access != nullptr ||
+           f.noModule != NoModuleEntry::None || f.heapCorrupted || f.invalidParameter || f.pureCall;
 }
 
 const char* OrEmpty(const char* text) {
     return text != nullptr ? text : "";
+}
+
+void WriteNoModule(LineWriter& writer, const CauseFacts& f) {
+    const char* how = f.noModule == NoModuleEntry::BadCall   ? kNoModuleBadCall
+                      : f.noModule == NoModuleEntry::BadJump ? kNoModuleBadJump
+                                                             : kNoModuleRanThere;
+    char lead[160];
+    FormatText(lead, sizeof(lead), "    the code at %08X is in no module: %s", f.noModuleAddress, how);
+    if (f.calledFrom == nullptr) {
+        writer.Print("%s\r\n", lead);
+        return;
+    }
+    char withCall[sizeof(lead) + sizeof(kCalledFromPrefix)];
+    FormatText(withCall, sizeof(withCall), "%s%s", lead, kCalledFromPrefix);
+    WriteCodePlaceLine(writer, withCall, *f.calledFrom);
 }
 
 }  // namespace
@@ -36,13 +53,7 @@ void WriteCause(LineWriter& writer, const CauseFacts& f) {
                      f.assertionLine);
     }
     if (f.access != nullptr) writer.Print("    %s of address %08X\r\n", f.access, f.accessAddress);
-    if (f.inNoModule && f.calledFrom != nullptr) {
-        char lead[128];
-        FormatText(lead, sizeof(lead),
-                   "    the code at %08X is in no module: a call through a bad pointer; called from ",
-                   f.noModuleAddress);
-        WriteCodePlaceLine(writer, lead, *f.calledFrom);
-    }
+    if (f.noModule != NoModuleEntry::None) WriteNoModule(writer, f);
     if (f.heapCorrupted) writer.Write("    the heap manager found its heap corrupted\r\n");
     if (f.invalidParameter) {
         if (Has(f.parameterExpression) || Has(f.parameterFunction) || Has(f.parameterFile)) {
@@ -53,6 +64,18 @@ void WriteCause(LineWriter& writer, const CauseFacts& f) {
         }
     }
     if (f.pureCall) writer.Write("    pure virtual function call\r\n");
+}
+
+void FitTypeName(const char* name, bool cut, char (&line)[kCauseTypeCapacity]) {
+    const size_t length = std::strlen(name);
+    if (!cut && length < sizeof(line)) {
+        std::memcpy(line, name, length + 1);
+        return;
+    }
+    constexpr size_t kKept = sizeof(line) - sizeof(kCutTypeNameMark);
+    const size_t kept = length < kKept ? length : kKept;
+    std::memcpy(line, name, kept);
+    std::memcpy(line + kept, kCutTypeNameMark, sizeof(kCutTypeNameMark));
 }
 
 void WriteCauseHeading(LineWriter& writer) {

@@ -10,6 +10,14 @@ namespace zkexhand {
 
 // The "Cause" section: what the exception record alone does not say.
 
+// How code came to run at an address that no module holds.
+enum class NoModuleEntry {
+    None,
+    BadCall,   // its first instruction could not be fetched, and a call ends at the return address at ESP
+    BadJump,   // the same with no call behind it: a jump, or a return to a smashed return address
+    RanThere,  // code there ran and then failed: code the process made or mapped, or a module unloaded
+};
+
 // What a report knows of why the process died. Texts are null (or empty) when unknown.
 struct CauseFacts {
     bool abortCalled = false;             // the report was made from the C runtime's abort signal
@@ -24,8 +32,9 @@ struct CauseFacts {
     // "execution", and the address touched.
     const char* access = nullptr;
     uint32_t accessAddress = 0;
-    // Code executed at an address in no module, and the call that went there.
-    bool inNoModule = false;
+    // Code run at an address in no module, how it came to run there, and the call that went
+    // there when the return address on top of the stack says so.
+    NoModuleEntry noModule = NoModuleEntry::None;
     uint32_t noModuleAddress = 0;
     const CodePlace* calledFrom = nullptr;
     bool heapCorrupted = false;
@@ -41,6 +50,16 @@ struct CauseFacts {
 
 // Texts are cut to this many characters, so that every line fits the line writer.
 constexpr size_t kCauseTextCapacity = 257;  // the terminator included
+
+// Room for a thrown type's name on its line, the terminator included.
+constexpr size_t kCauseTypeCapacity = 512;
+// What ends a type's name that was cut: too long for its line, or not terminated where it
+// could be read.
+constexpr char kCutTypeNameMark[] = "... (cut)";
+
+// A thrown type's name as its line gives it: whole when it fits and was read whole (cut
+// false), else as much of it as fits before kCutTypeNameMark.
+void FitTypeName(const char* name, bool cut, char (&line)[kCauseTypeCapacity]);
 
 // The section, heading and lines, when there is anything to say.
 void WriteCause(LineWriter& writer, const CauseFacts& facts);

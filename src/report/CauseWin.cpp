@@ -29,7 +29,10 @@ constexpr uint32_t kInPageError = 0xC0000006;
 // stack a report may have; single admission makes one enough.
 struct Gathered {
     CauseFacts facts;
-    char thrownType[kTypeNameCapacity];
+    char thrownType[kCauseTypeCapacity];
+    // The name as read, and its readable form: too large for the report's stack.
+    char typeName[kTypeNameCapacity];
+    char readableType[kTypeNameCapacity];
     char what[kCauseTextCapacity];
     CodePlace thrownAt;
     CodePlace calledFrom;
@@ -80,38 +83,40 @@ void CallWhat(const ThrownObject& thrown, char (&text)[kCauseTextCapacity]) {
     if (!ReadCauseText(LiveProcessMemory(), address, false, text)) text[0] = '\0';
 }
 
-// The thrown type of a Microsoft C++ exception, readable where IMAGEHLP can undecorate it.
-bool FindMsvcTypeName(const Parameters& p, uint32_t code, char (&type)[kTypeNameCapacity]) {
-    char decorated[kTypeNameCapacity];
-    if (!FindThrownTypeName(LiveProcessMemory(), code, p.count, p.values, decorated)) return false;
-    // Garbage is not handed to the undecorator.
-    if (!IsTypeNameText(decorated) || !UnDecorateTypeName(decorated, type, sizeof(type))) {
-        for (size_t i = 0; i < sizeof(type); ++i) type[i] = decorated[i];
+// The thrown type's name as the line gives it: its readable form where that can be had for
+// the whole name (IMAGEHLP's undecorator for a Microsoft name, the demangler for GCC's), else
+// as read; garbage is handed to neither.
+void TakeThrownType(bool msvc, bool cut, Gathered& g) {
+    const char* name = g.typeName;
+    if (!cut && IsTypeNameText(g.typeName)) {
+        const bool readable = msvc ? UnDecorateTypeName(g.typeName, g.readableType, sizeof(g.readableType))
+                                   : DemangleTypeName(g.typeName, g.readableType, sizeof(g.readableType));
+        if (readable) name = g.readableType;
     }
-    type[sizeof(type) - 1] = '\0';
-    return true;
+    g.readableType[sizeof(g.readableType) - 1] = '\0';
+    if (IsTypeNameText(name)) {
+        FitTypeName(name, cut, g.thrownType);
+    } else {
+        static_assert(sizeof(kUnreadableTypeName) <= sizeof(g.thrownType), "room for the note");
+        std::memcpy(g.thrownType, kUnreadableTypeName, sizeof(kUnreadableTypeName));
+    }
 }
 
 void GatherThrow(const EXCEPTION_RECORD& record, const Parameters& p, const CONTEXT& context,
                  const CrashSite& site, bool withSymbols, Gathered& g) {
     const ProcessMemory& memory = LiveProcessMemory();
     ThrownObject thrown;
-    bool found = false;
-    if (record.ExceptionCode == kCxxExceptionCode) {
-        if (!FindMsvcTypeName(p, record.ExceptionCode, g.thrownType)) return;
+    bool found = false, cut = false;
+    const bool msvc = record.ExceptionCode == kCxxExceptionCode;
+    if (msvc) {
+        if (!FindThrownTypeName(memory, record.ExceptionCode, p.count, p.values, g.typeName, &cut)) return;
         found = FindMsvcException(memory, LearnReportCode(), context.Esp, site.stack, p.values, &thrown);
     } else {
-        char mangled[kTypeNameCapacity];
-        if (!FindGccException(memory, LearnReportCode(), context.Esp, site.stack, &thrown, mangled)) return;
-        if (!DemangleTypeName(mangled, g.thrownType, sizeof(g.thrownType))) {
-            for (size_t i = 0; i < sizeof(mangled); ++i) g.thrownType[i] = mangled[i];
-        }
+        if (!FindGccException(memory, LearnReportCode(), context.Esp, site.stack, &thrown, g.typeName, &cut))
+            return;
         found = true;
     }
-    if (!IsTypeNameText(g.thrownType)) {
-        static_assert(sizeof(kUnreadableTypeName) <= sizeof(g.thrownType), "room for the note");
-        std::memcpy(g.thrownType, kUnreadableTypeName, sizeof(kUnreadableTypeName));
-    }
+    TakeThrownType(msvc, cut, g);
     g.facts.thrownType = g.thrownType;
     if (!found) return;
     CallWhat(thrown, g.what);
@@ -144,28 +149,38 @@ void GatherRuntimeReport(const EXCEPTION_RECORD& record, const Parameters& p, Ga
     }
 }
 
-// The touched address of an access violation and, for code run in no module, the call that
-// went there: the return address at ESP when the scan's test accepts it.
-void GatherAccess(const EXCEPTION_RECORD& record, const Parameters& p, const CONTEXT& context,
-                  bool withSymbols, Gathered& g) {
+// The touched address of an access violation or in-page error.
+void GatherAccess(const EXCEPTION_RECORD& record, const Parameters& p, Gathered& g) {
     if ((record.ExceptionCode != kAccessViolation && record.ExceptionCode != kInPageError) || p.count < 2)
         return;
     const uint32_t faultAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
     g.facts.access = AccessKindName(p.values[0], p.values[1], faultAddress);
     g.facts.accessAddress = p.values[1];
-    if (g.facts.access == nullptr || (p.values[0] != 8 && p.values[1] != faultAddress)) return;
+}
+
+// For a fault at an address in no module: how the code came there, and the call that went
+// there when the word at ESP is a return address (the code pushed nothing before it failed).
+void GatherNoModule(const EXCEPTION_RECORD& record, const CONTEXT& context, bool withSymbols, Gathered& g) {
+    const uint32_t faultAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
     char module[kPathCapacity];
     SectionOffset where;
     if (FindLogicalAddress(faultAddress, module, sizeof(module), &where)) return;
+    // Not a fetch of the code's own first instruction: the code there did run.
+    const bool ranThere = g.facts.access == nullptr || std::strcmp(g.facts.access, "execution") != 0 ||
+                          g.facts.accessAddress != faultAddress;
+    g.facts.noModuleAddress = faultAddress;
     uint32_t returnAddress = 0;
     const ProcessMemory& memory = LiveProcessMemory();
-    if (memory.Read(context.Esp, &returnAddress, sizeof(returnAddress)) != sizeof(returnAddress)) return;
     ReturnAddressTest test(memory, LearnReportCode());
-    if (test.Check(returnAddress) == nullptr) return;
-    if (!FindCodePlace(Inspector(withSymbols), returnAddress, &g.calledFrom)) return;
-    g.facts.inNoModule = true;
-    g.facts.noModuleAddress = faultAddress;
-    g.facts.calledFrom = &g.calledFrom;
+    if (memory.Read(context.Esp, &returnAddress, sizeof(returnAddress)) == sizeof(returnAddress) &&
+        test.Check(returnAddress) != nullptr &&
+        FindCodePlace(Inspector(withSymbols), returnAddress, &g.calledFrom))
+        g.facts.calledFrom = &g.calledFrom;
+    if (ranThere) {
+        g.facts.noModule = NoModuleEntry::RanThere;
+    } else {
+        g.facts.noModule = g.facts.calledFrom != nullptr ? NoModuleEntry::BadCall : NoModuleEntry::BadJump;
+    }
 }
 
 void Gather(const EXCEPTION_RECORD& record, const CONTEXT& context, const CrashSite& site, bool withSymbols,
@@ -174,7 +189,8 @@ void Gather(const EXCEPTION_RECORD& record, const CONTEXT& context, const CrashS
     if (site.abortCalled) GatherRuntimeReport(record, p, g);
     if (record.ExceptionCode == kCxxExceptionCode || (g.facts.abortCalled && g.facts.assertion == nullptr))
         GatherThrow(record, p, context, site, withSymbols, g);
-    GatherAccess(record, p, context, withSymbols, g);
+    GatherAccess(record, p, g);
+    if (!site.abortCalled) GatherNoModule(record, context, withSymbols, g);
     g.facts.heapCorrupted = record.ExceptionCode == kStatusHeapCorruption;
     g.facts.invalidParameter = record.ExceptionCode == kStatusInvalidCRuntimeParameter;
 }

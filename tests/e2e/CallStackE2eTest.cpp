@@ -135,15 +135,18 @@ TEST(CallStackE2e, FaultInACallbackShowsTheSystemDllsFrames) {
     EXPECT_TRUE(msvcrtVersion);
 }
 
-TEST(CallStackE2e, EipInUnmappedMemoryGivesTheFailureLineAndAnEmptyStack) {
+// The code at EIP lies in no module: the walk starts at the call that went there.
+TEST(CallStackE2e, EipInUnmappedMemoryGivesTheFailureLineAndFramesFromTheCaller) {
     Report crash;
     ASSERT_TRUE(RunScenario("eip-unmapped", &crash));
     EXPECT_EQ(crash.eip, 0x10u);
     ASSERT_EQ(crash.parsed.listing.size(), 1u);
     EXPECT_TRUE(crash.parsed.listing[0].failed);
     EXPECT_EQ(crash.parsed.listing[0].address, 0x10u);
-    EXPECT_TRUE(crash.parsed.frames.empty()) << "the first frame lies in no module";
-    EXPECT_TRUE(crash.parsed.versions.empty());
+    ASSERT_FALSE(crash.parsed.frames.empty());
+    EXPECT_EQ(crash.parsed.frames[0].symbol, "JumpToUnmapped");
+    EXPECT_FALSE(FramesWithSymbol(crash.parsed, "main").empty());
+    EXPECT_FALSE(crash.parsed.versions.empty());
 }
 
 TEST(CallStackE2e, DamagedFrameRegistersStillGiveACompleteReport) {

@@ -62,9 +62,15 @@ struct CauseCase {
     uint32_t code;
     const char* firstFrame;  // the function the walk starts in, with symbols ("": not checked)
     std::vector<std::string> lines;
+    std::vector<std::string> callers = {};  // functions among the later frames, in order, with symbols
 };
 
-const char kNoModule[] = " is in no module: a call through a bad pointer; called from ";
+const char kCalledFrom[] = "; called from ";
+
+// The line of a type's name cut to its 502 first characters.
+std::string CutTypeLine(const std::string& name) {
+    return "C++ exception: " + name.substr(0, 502) + "... (cut)";
+}
 
 const std::vector<CauseCase>& CauseCases() {
     static const std::vector<CauseCase> cases = {
@@ -79,11 +85,32 @@ const std::vector<CauseCase>& CauseCases() {
          {"abort() was called", "C++ exception: std::out_of_range",
           "what(): vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)", "thrown at"}},
         {"throw-int", kFatalAppExit, "", {"abort() was called", "C++ exception: int", "thrown at ThrowInt"}},
+        // The C++ runtime's terminate path from inside the unwinder: the rebuilt registers
+        // stand on a real frame, and the walk goes through the unwinder to the throw.
         {"dtor-throw",
          kFatalAppExit,
          "",
          {"abort() was called", "C++ exception: (anonymous namespace)::second_error",
-          "what(): thrown while unwinding", "thrown at ThrowWhileUnwinding"}},
+          "what(): thrown while unwinding", "thrown at ThrowWhileUnwinding"},
+         {"ThrowWhileUnwinding", "main"}},
+        {"noexcept-throw",
+         kFatalAppExit,
+         "",
+         {"abort() was called", "C++ exception: (anonymous namespace)::order_error",
+          "what(): order total over limit: 15", "thrown at ThrowOrder"},
+         {"ThrowOrder", "main"}},
+        {"long-type-name",
+         kFatalAppExit,
+         "",
+         {"abort() was called",
+          CutTypeLine("(anonymous namespace)::" +
+                      [] {
+                          std::string name;
+                          for (int i = 0; i < 1000; ++i) name += "ab";
+                          return name;
+                      }()),
+          "what(): long named", "thrown at ThrowLongNamed"},
+         {"main"}},
         {"garbage-vtable",
          kFatalAppExit,
          "",
@@ -99,14 +126,38 @@ const std::vector<CauseCase>& CauseCases() {
          {"abort() was called", "assertion failed: g_value == 1 (CauseHost.cpp:504)"}},
         {"read-av", kAccessViolation, "ReadFault", {"read of address 00000010"}},
         {"write-av", kAccessViolation, "WriteFault", {"write of address 00000020"}},
+        // Code in no module: the walk starts at its caller.
         {"call-null",
          kAccessViolation,
-         "",
-         {"execution of address 00000000", std::string("the code at {eip}") + kNoModule + "CallNull"}},
+         "CallNull",
+         {"execution of address 00000000",
+          "the code at {eip} is in no module: a call through a bad pointer; called from CallNull"},
+         {"main"}},
         {"jump-data",
          kAccessViolation,
-         "",
-         {"execution of address {eip}", std::string("the code at {eip}") + kNoModule + "JumpIntoData"}},
+         "JumpIntoData",
+         {"execution of address {eip}",
+          "the code at {eip} is in no module: a call through a bad pointer; called from JumpIntoData"},
+         {"main"}},
+        {"code-in-no-module",
+         kAccessViolation,
+         "RunMadeCode",
+         {"read of address 00000000",
+          "the code at {eip} is in no module: code that no loaded module holds; called from RunMadeCode"},
+         {"main"}},
+        // Nothing at ESP says where these came from: the frame chain from EBP does.
+        {"return-to-zero",
+         kAccessViolation,
+         "ReturnToZeroFromInner",
+         {"execution of address 00000000",
+          "the code at 00000000 is in no module: a jump or return to a bad address"},
+         {"main"}},
+        {"jump-to-bad-address",
+         kAccessViolation,
+         "JumpAwayFromInner",
+         {"execution of address 00000010",
+          "the code at 00000010 is in no module: a jump or return to a bad address"},
+         {"main"}},
         {"invalid-parameter",
          kInvalidParameter,
          "InvalidParameterWithInfo",
@@ -120,6 +171,11 @@ const std::vector<CauseCase>& CauseCases() {
          kCxxException,
          "",
          {"C++ exception: class order_error", "what(): order total over limit: 15", "thrown at MsvcThrow"}},
+        {"msvc-long-type-name",
+         kCxxException,
+         "",
+         {CutTypeLine("class " + std::string(2000, 'L')), "what(): order total over limit: 15",
+          "thrown at MsvcThrow"}},
     };
     return cases;
 }
@@ -128,6 +184,11 @@ const std::vector<CauseCase>& CauseCases() {
 const std::vector<CauseCase>& HostileCases() {
     static const std::vector<CauseCase> cases = {
         {"wild-type-name", kFatalAppExit, "", {"abort() was called"}},
+        // The name runs into an unmapped page after 100 characters.
+        {"unterminated-type-name",
+         kFatalAppExit,
+         "",
+         {"abort() was called", "C++ exception: " + std::string(100, 'Q') + "... (cut)"}},
         {"what-faults",
          kFatalAppExit,
          "",
@@ -176,7 +237,7 @@ void CheckCauseLines(const Report& report, const CauseCase& c, const Host& host)
     ASSERT_EQ(got.size(), c.lines.size()) << (got.empty() ? std::string("(none)") : got.back());
     for (size_t i = 0; i < c.lines.size(); ++i) {
         const std::string expected = WithEip(c.lines[i], report.eip);
-        const size_t noModule = expected.find(kNoModule);
+        const size_t noModule = expected.find(kCalledFrom);
         if (expected.rfind("thrown at", 0) == 0) {
             ASSERT_TRUE(report.parsed.hasThrownAt) << got[i];
             const ScanLine& at = report.parsed.thrownAt;
@@ -189,7 +250,7 @@ void CheckCauseLines(const Report& report, const CauseCase& c, const Host& host)
                 EXPECT_FALSE(at.hasName) << "a stripped host has no names";
             }
         } else if (noModule != std::string::npos) {
-            const size_t head = noModule + sizeof(kNoModule) - 1;
+            const size_t head = noModule + sizeof(kCalledFrom) - 1;
             ASSERT_EQ(got[i].compare(0, head, expected, 0, head), 0) << got[i];
             // The rest: "%08X  %04X:%08X  <module>  <function>+0x<hex>".
             ExpectPlace(got[i].substr(head), host, expected.substr(head));
@@ -217,6 +278,21 @@ void CheckCaseOnHost(const CauseCase& c, const Host& host) {
             << report.parsed.frames[0].filename;
         if (host.symbols) {
             EXPECT_EQ(report.parsed.frames[0].symbol, c.firstFrame);
+        }
+    }
+    if (c.code == kFatalAppExit || !c.callers.empty()) {
+        // A report made at the runtime's call stands on registers rebuilt for its caller:
+        // EBP is a frame on the stack above ESP, and the walk has frames from there.
+        EXPECT_GT(report.ebp, report.esp);
+        EXPECT_LT(report.ebp - report.esp, 0x100000u);
+        EXPECT_FALSE(report.parsed.frames.empty());
+    }
+    if (host.symbols && !c.callers.empty()) {
+        size_t next = 1;
+        for (const std::string& caller : c.callers) {
+            while (next < report.parsed.frames.size() && report.parsed.frames[next].symbol != caller) ++next;
+            EXPECT_LT(next, report.parsed.frames.size()) << caller << " among the frames, in order";
+            ++next;
         }
     }
     ASSERT_TRUE(report.parsed.hasCause);

@@ -20,6 +20,9 @@
 #include "HostReporter.h"
 #include "MsvcThrowInfo.h"
 
+// Throws an exception whose type's name is 2000 characters long (CauseLongName.cpp).
+extern "C" void ThrowLongNamed();
+
 namespace {
 
 volatile int g_sink = 0;
@@ -94,6 +97,13 @@ __attribute__((noinline)) void ThrowOrder() {
     throw order_error(text);
 }
 
+// An exception that escapes a function that promised none: std::terminate, from inside the
+// unwinder.
+__attribute__((noinline)) void ThrowPastNoexcept() noexcept {
+    ThrowOrder();
+    g_sink = 1;
+}
+
 __attribute__((noinline)) int VectorAt() {
     std::vector<int> values(3, static_cast<int>(g_value));
     return values.at(5 + g_sink);
@@ -136,6 +146,17 @@ void WildTypeNameTerminate() {
     std::abort();
 }
 
+// The same with a name that runs into unmapped memory after 100 characters.
+const void* g_unterminatedTypeInfo[2] = {nullptr, nullptr};
+void UnterminatedTypeNameTerminate() {
+    char* page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (page == nullptr) ExitProcess(6);
+    std::memset(page, 'Q', 4096);
+    g_unterminatedTypeInfo[1] = page + 4096 - 100;
+    *reinterpret_cast<const void**>(static_cast<char*>(g_thrown) - 80) = g_unterminatedTypeInfo;
+    std::abort();
+}
+
 #line 500 "CauseHost.cpp"
 __attribute__((noinline)) void FailAssertion() {
     assert(g_value == 1);
@@ -170,6 +191,42 @@ __attribute__((noinline)) void JumpIntoData() {
     std::memset(page, 0xC3, 4096);  // ret, should the page run after all
     JumpInto(page);
     g_sink = 1;
+}
+
+// Code in no module: a page of the process's own, called, whose code reads address 0.
+__attribute__((noinline)) void RunMadeCode() {
+    static const unsigned char kReadNull[] = {0x31, 0xC0, 0x8B, 0x00,
+                                              0xC3};  // xor eax,eax; mov eax,[eax]; ret
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (page == nullptr) ExitProcess(6);
+    std::memcpy(page, kReadNull, sizeof(kReadNull));
+    reinterpret_cast<Function>(page)();
+    g_sink = 1;
+}
+
+// A return to 0 and a jump to 0x10 with two words pushed, each from a function that keeps a
+// frame pointer, called from one that does too: the chain from EBP leads to the outer one.
+extern "C" void __cdecl ReturnToZero();
+extern "C" void __cdecl JumpToBadAddress();
+asm(".globl _ReturnToZero\n_ReturnToZero:\n    movl $0, (%esp)\n    ret\n"
+    ".globl _JumpToBadAddress\n_JumpToBadAddress:\n    pushl $0x1234\n    pushl $0x5678\n"
+    "    movl $0x10, %eax\n    jmp *%eax\n");
+#define ZKE_FRAMED __attribute__((noinline, optimize("no-omit-frame-pointer")))
+ZKE_FRAMED void SmashedReturn() {
+    ReturnToZero();
+    g_sink = 1;
+}
+ZKE_FRAMED void ReturnToZeroFromInner() {
+    SmashedReturn();
+    g_sink = 2;
+}
+ZKE_FRAMED void JumpAway() {
+    JumpToBadAddress();
+    g_sink = 1;
+}
+ZKE_FRAMED void JumpAwayFromInner() {
+    JumpAway();
+    g_sink = 2;
 }
 
 // The heap manager's report of a damaged heap, raised as Windows raises it and swallowed by a
@@ -248,12 +305,30 @@ const CatchableTypeArray kOrderArray = {2, {&kOrderCatchable, &kStdExceptionCatc
 const ThrowInfo kOrderThrow = {0, nullptr, nullptr, &kOrderArray};
 MsvcException g_msvcObject = {kMsvcTable, "order total over limit: 15"};
 
-__attribute__((noinline)) void MsvcThrow() {
+__attribute__((noinline)) void MsvcThrow(const ThrowInfo* info = &kOrderThrow) {
     using ThrowFn = void(__stdcall*)(void*, const ThrowInfo*);
     auto cxxThrow = reinterpret_cast<ThrowFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_CxxThrowException")));
     if (cxxThrow == nullptr) ExitProcess(5);
-    cxxThrow(&g_msvcObject, &kOrderThrow);
+    cxxThrow(&g_msvcObject, info);
+}
+
+// The same throw of a class whose name is 2000 characters long, "LLL...L".
+struct LongTypeDescriptor {
+    const void* vftable;
+    void* spare;
+    char name[2008];
+};
+LongTypeDescriptor g_longType;
+const CatchableType kLongCatchable = {0, reinterpret_cast<const TypeDescriptor*>(&g_longType), {0, -1, 0}, 8,
+                                      nullptr};
+const CatchableTypeArray kLongArray = {2, {&kLongCatchable, &kStdExceptionCatchable}};
+const ThrowInfo kLongThrow = {0, nullptr, nullptr, &kLongArray};
+__attribute__((noinline)) void MsvcThrowLongNamed() {
+    std::memcpy(g_longType.name, ".?AV", 4);
+    std::memset(g_longType.name + 4, 'L', 2000);
+    std::memcpy(g_longType.name + 2004, "@@", 3);
+    MsvcThrow(&kLongThrow);
 }
 
 void Hostile(WhatMode mode) {
@@ -324,6 +399,13 @@ const Scenario kScenarios[] = {
          std::set_terminate(WildTypeNameTerminate);
          ThrowTracked();
      }},
+    {"unterminated-type-name",
+     [] {
+         std::set_terminate(UnterminatedTypeNameTerminate);
+         ThrowTracked();
+     }},
+    {"long-type-name", [] { ThrowLongNamed(); }},
+    {"noexcept-throw", [] { ThrowPastNoexcept(); }},
     {"what-faults", [] { Hostile(WhatMode::Fault); }},
     {"what-wild", [] { Hostile(WhatMode::Wild); }},
     {"what-unterminated",
@@ -345,6 +427,9 @@ const Scenario kScenarios[] = {
     {"write-av", [] { WriteFault(); }},
     {"call-null", [] { CallNull(); }},
     {"jump-data", [] { JumpIntoData(); }},
+    {"code-in-no-module", [] { RunMadeCode(); }},
+    {"return-to-zero", [] { ReturnToZeroFromInner(); }},
+    {"jump-to-bad-address", [] { JumpAwayFromInner(); }},
     {"invalid-parameter", [] { InvalidParameterWithInfo(); }},
     {"invalid-parameter-noinfo", [] { InvalidParameterNoInfo(); }},
     {"pure-call",
@@ -353,6 +438,7 @@ const Scenario kScenarios[] = {
          CallPure(&object);
      }},
     {"msvc-what", [] { MsvcThrow(); }},
+    {"msvc-long-type-name", [] { MsvcThrowLongNamed(); }},
     {"heap-corruption", [] { RaiseHeapCorruption(); }},
     {"removed", [] {}},
 #ifdef ZKE_REBUILD

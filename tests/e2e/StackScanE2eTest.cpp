@@ -103,13 +103,18 @@ TEST(StackScanE2e, FindsTheReturnAddressesThatTheWalkMisses) {
     }
 }
 
-TEST(StackScanE2e, NullFunctionPointerLeavesSummaryAndCallStackAsTheyWere) {
+// A call through a null pointer: no summary, and the walk starts at the call.
+TEST(StackScanE2e, NullFunctionPointerLeavesTheSummaryEmptyAndWalksFromTheCall) {
     Report crash;
     ASSERT_TRUE(RunScan("", "null-call", &crash));
     EXPECT_FALSE(crash.hasSummary);
     EXPECT_EQ(crash.eip, 0u);
-    EXPECT_TRUE(crash.parsed.frames.empty());
-    EXPECT_TRUE(crash.parsed.versions.empty());
+    std::vector<std::string> names;
+    for (const StackFrame& frame : crash.parsed.frames) names.push_back(frame.symbol);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "NullCall3") << Joined(names);
+    EXPECT_TRUE(InOrder(names, {"NullCall3", "NullCall2", "NullCall1", "main"})) << Joined(names);
+    EXPECT_FALSE(crash.parsed.versions.empty());
 }
 
 TEST(StackScanE2e, CallbackUnderAStrippedOptimisedDllLeadsBackToTheHost) {

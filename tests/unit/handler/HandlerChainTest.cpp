@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 
@@ -67,4 +68,25 @@ TEST(HandlerChain, RefusesWhatExceptionChainValidationRefuses) {
         << "head below the stack";
     EXPECT_FALSE(WalkHandlerChain(kEndOfChain, stack.limit(), stack.base(), nullptr, nullptr))
         << "empty chain";
+}
+
+// A stack whose upper page cannot be read: the records below it are still read one by one,
+// and one that lies in that page ends the walk as unsound, without a fault.
+TEST(HandlerChain, ReadsRecordByRecordWhereTheStackIsNotAllReadable) {
+    auto* pages =
+        static_cast<uint32_t*>(VirtualAlloc(nullptr, 0x2000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    const uint32_t limit = AddressOf(pages), base = limit + 0x2000;
+    pages[4] = limit + 0x100;  // the record at +0x10
+    pages[5] = 0x00401000;
+    pages[0x40] = kEndOfChain;  // the record at +0x100
+    pages[0x41] = 0x7BC00000;
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + 0x400, 0x1000, PAGE_NOACCESS, &old));
+    uint32_t finalAddress = 0;
+    EXPECT_TRUE(WalkHandlerChain(limit + 0x10, limit, base, &finalAddress, nullptr));
+    EXPECT_EQ(finalAddress, limit + 0x100);
+    pages[0x40] = limit + 0x1010;  // next in the page that cannot be read
+    EXPECT_FALSE(WalkHandlerChain(limit + 0x10, limit, base, nullptr, nullptr));
+    VirtualFree(pages, 0, MEM_RELEASE);
 }

@@ -24,7 +24,8 @@ struct Thrown {
         if (0x308 + name.size() <= mapped) memory.Put(0x5308, std::vector<uint8_t>(name.begin(), name.end()));
     }
     bool Find(char (&name)[kTypeNameCapacity], uint32_t code = kCxxExceptionCode, uint32_t count = 3) {
-        return FindThrownTypeName(memory, code, count, parameters, name);
+        bool cut = false;
+        return FindThrownTypeName(memory, code, count, parameters, name, &cut);
     }
 };
 
@@ -59,21 +60,35 @@ TEST(ThrownTypeName, SaysNothingForAnythingElse) {
         thrown.memory.PutWord(0x5104, 0x9000);  // catchable type unreadable
         EXPECT_FALSE(thrown.Find(name));
     }
-    {
-        // 512 bytes without a terminator.
-        Thrown thrown(std::string(512, 'A') + '\0');
-        EXPECT_FALSE(thrown.Find(name));
-    }
-    {
-        // 511 characters and the terminator fit.
-        Thrown thrown(std::string(511, 'A') + '\0');
-        ASSERT_TRUE(thrown.Find(name));
-        EXPECT_EQ(std::string(name).size(), 511u);
-    }
-    {
-        // The name runs into unmapped memory before its terminator.
-        Thrown thrown(".?AVorder_error@@", 0x308 + 17);
-        EXPECT_FALSE(thrown.Find(name));
+}
+
+// A name of any length is kept up to what the buffer holds; one without a terminator where it
+// can be read is kept as far as it goes, and said to be cut.
+TEST(ThrownTypeName, KeepsLongAndUnterminatedNamesAndSaysWhenCut) {
+    struct NameCase {
+        const char* what;
+        std::string bytes;  // at the name's place, with the terminator when it has one
+        size_t mapped;      // bytes mapped from the throw information on
+        std::string name;
+        bool cut;
+    };
+    const std::string longName = "?AV" + std::string(2000, 'L') + "@@";
+    const NameCase cases[] = {
+        {"a 2000-character name", "." + longName + '\0', 0x1000, longName, false},
+        {"the longest that fits", std::string(kTypeNameCapacity - 1, 'A') + '\0', 0x2000,
+         std::string(kTypeNameCapacity - 1, 'A'), false},
+        {"longer than the buffer", std::string(kTypeNameCapacity + 100, 'A') + '\0', 0x2000,
+         std::string(kTypeNameCapacity - 1, 'A'), true},
+        {"runs into unmapped memory", ".?AVorder_error@@", 0x308 + 17, "?AVorder_error@@", true},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Thrown thrown(c.bytes, c.mapped);
+        char name[kTypeNameCapacity];
+        bool cut = !c.cut;
+        ASSERT_TRUE(FindThrownTypeName(thrown.memory, kCxxExceptionCode, 3, thrown.parameters, name, &cut));
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(cut, c.cut);
     }
 }
 
@@ -127,7 +142,9 @@ struct GccThrow : ScanModules {
         memory.Put(rtti + 0x10, std::vector<uint8_t>(name.begin(), name.end() + 1));
     }
     bool Find(ThrownObject* found, char (&name)[kTypeNameCapacity]) {
-        return FindGccException(memory, Code(), kEsp, StackBounds{kStackLimit, kStackBase}, found, name);
+        bool cut = false;
+        return FindGccException(memory, Code(), kEsp, StackBounds{kStackLimit, kStackBase}, found, name,
+                                &cut);
     }
 };
 

@@ -73,6 +73,24 @@ TEST(FindCaller, FindsTheCallerThatAFramelessFunctionHid) {
     EXPECT_EQ(found.callerFrame, kEsp + 0x80);
 }
 
+// The caller keeps no frame pointer: the runtime's frame saved what its register held (2, as
+// libstdc++'s terminate handler leaves it). The caller's frame is the first record above.
+TEST(FindCaller, GivesAFramelessCallerTheFirstFrameAboveIt) {
+    for (uint32_t saved : {2u, kEsp + 0x41, kEsp + 0x20}) {
+        SCOPED_TRACE(saved);
+        CallerFixture f;
+        f.Frame(kEsp + 0x10, kEsp + 0x40, kLibraryCall);
+        f.Frame(kEsp + 0x40, saved, kAfterAbortCall);
+        f.modules.memory.PutWord(kEsp + 0x60, kEsp + 0x90);      // a stack address, then no return address
+        f.modules.memory.PutWord(kEsp + 0x70, kAfterOtherCall);  // a return address, a number below it
+        f.Frame(kEsp + 0x90, kEsp + 0xC0, kAfterOtherCall);
+        CallerReturn found{};
+        ASSERT_TRUE(f.Find(kEsp, kEsp + 0x10, &found));
+        EXPECT_EQ(found.value, kAfterAbortCall);
+        EXPECT_EQ(found.callerFrame, kEsp + 0x90);
+    }
+}
+
 TEST(FindCaller, WithoutFramePointersTakesTheFirstCallThatCanReachTheRuntime) {
     CallerFixture f;
     f.modules.memory.PutWord(kEsp + 0x08, kAfterOtherCall);

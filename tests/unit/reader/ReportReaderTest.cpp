@@ -517,6 +517,13 @@ TEST(ReportReader, CauseLines) {
         {"    execution of address 00000000",
          "    the code at 00000000 is in no module: a call through a bad pointer; called from "
          "0040160A  0001:0000060A  Z:\\app\\Host.exe  CallNull+0xA"},
+        {"    execution of address 00000000",
+         "    the code at 00000000 is in no module: a jump or return to a bad address"},
+        {"    read of address 00000000",
+         "    the code at 02530004 is in no module: code that no loaded module holds"},
+        {"    the code at 02530004 is in no module: code that no loaded module holds; called from "
+         "0040160A  0001:0000060A  Z:\\app\\Host.exe  RunCode+0xA"},
+        {"    C++ exception: (anonymous namespace)::abab... (cut)"},
         {"    the heap manager found its heap corrupted"},
         {"    invalid parameter: p in f (s.cpp:42)"},
         {"    invalid parameter:  in  (:0)"},
@@ -549,6 +556,10 @@ TEST(ReportReader, CauseLines) {
         {"    read of address 0010"},
         {"    fetch of address 00000010"},
         {"    the code at 00000000 is in no module: a call through a bad pointer; called from "},
+        {"    the code at 00000000 is in no module: a call through a bad pointer"},  // whose call?
+        {"    the code at 00000000 is in no module: a jump or return to a bad address; called from "
+         "0040160A  0001:0000060A  Z:\\app\\Host.exe"},
+        {"    the code at 00000000 is in no module: a fall through the floor"},
         {"    invalid parameter: p in f (s.cpp:)"},
         {"    abort() was called", ""},
     };

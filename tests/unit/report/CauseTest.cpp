@@ -43,7 +43,7 @@ TEST(Cause, WritesEachFactOnItsLine) {
               "    thrown at 00401D28  0001:00000D28  C:\\app\\Host.exe  ThrowOrder+0x68\r\n");
     CauseFacts g;
     g.access = AccessKindName(0, 0, 0);
-    g.inNoModule = true;
+    g.noModule = NoModuleEntry::BadCall;
     g.calledFrom = &called;
     g.heapCorrupted = true;
     g.invalidParameter = true;
@@ -69,6 +69,57 @@ TEST(Cause, WritesEachFactOnItsLine) {
               "\r\nCause:\r\n"
               "    assertion failed: x == 1 (a.cpp:7)\r\n"
               "    invalid parameter: p != 0 in strcpy_s (s.cpp:42)\r\n");
+}
+
+// How code in no module came to run, with the call that went there where one did.
+TEST(Cause, SaysHowCodeInNoModuleCameToRun) {
+    const CodePlace called = Place(0x40160A, "C:\\app\\Host.exe", "RunCode", 0xA);
+    struct NoModuleCase {
+        NoModuleEntry entry;
+        bool called;
+        const char* line;
+    };
+    const NoModuleCase cases[] = {
+        {NoModuleEntry::BadJump, false,
+         "    the code at 02530000 is in no module: a jump or return to a bad address\r\n"},
+        {NoModuleEntry::RanThere, false,
+         "    the code at 02530000 is in no module: code that no loaded module holds\r\n"},
+        {NoModuleEntry::RanThere, true,
+         "    the code at 02530000 is in no module: code that no loaded module holds; called from "
+         "0040160A  0001:0000060A  C:\\app\\Host.exe  RunCode+0xA\r\n"},
+    };
+    for (const NoModuleCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        CauseFacts f;
+        f.noModule = c.entry;
+        f.noModuleAddress = 0x02530000;
+        if (c.called) f.calledFrom = &called;
+        EXPECT_EQ(Written(f), std::string("\r\nCause:\r\n") + c.line);
+    }
+}
+
+// A name that does not fit its line, or was not read whole, ends in the mark.
+TEST(Cause, CutsALongOrUnterminatedTypeNameWithAMark) {
+    const std::string mark = kCutTypeNameMark;
+    const size_t kept = kCauseTypeCapacity - mark.size() - 1;
+    struct FitCase {
+        std::string name;
+        bool cut;
+        std::string line;
+    };
+    const FitCase cases[] = {
+        {"order_error", false, "order_error"},
+        {"order_error", true, "order_error" + mark},
+        {std::string(kCauseTypeCapacity - 1, 'T'), false, std::string(kCauseTypeCapacity - 1, 'T')},
+        {std::string(kCauseTypeCapacity, 'T'), false, std::string(kept, 'T') + mark},
+        {std::string(2000, 'T'), true, std::string(kept, 'T') + mark},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        char line[kCauseTypeCapacity];
+        FitTypeName(c.name.c_str(), c.cut, line);
+        EXPECT_EQ(line, c.line);
+    }
 }
 
 TEST(Cause, NamesTheAccessKind) {

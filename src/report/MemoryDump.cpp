@@ -20,7 +20,7 @@ class DumpLine {
         while (*s != '\0') Append(*s++);
     }
     void AppendHex(uint32_t value, uint32_t digits) {
-        length_ = WriteHex(text_ + length_, value, digits) - text_;
+        length_ = static_cast<size_t>(WriteHex(text_ + length_, value, digits) - text_);
     }
     const char* Text() const { return text_; }
     size_t Length() const { return length_; }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "collect/Gzip.h"
+#include "triage/Gzip.h"
 
 using namespace zkexhand;
 

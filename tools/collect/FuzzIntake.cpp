@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "collect/Gzip.h"
-#include "collect/Intake.h"
+#include "serve/Intake.h"
 
 using namespace zkexhand;
 
@@ -62,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(!reason.empty());
         return 0;
     }
-    std::string kept;
-    Check(InflateBytes(stored.compressed, &kept));
-    Check(static_cast<int64_t>(kept.size()) == stored.size);
+    const std::string& kept = stored.text;
     if (options.keepPrivate) Check(kept == body);
     Check(IsHex(stored.id, 64) && IsHex(stored.bucket, 16));
     for (const std::string* column :

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "cli/CollectCommands.h"
+#include "send/SendCommand.h"
 #include "send/HttpPost.h"
 #include "send/SendState.h"
 #include "triage/Gzip.h"

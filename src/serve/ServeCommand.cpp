@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/CollectCommands.h"
+#include "serve/ServeCommand.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
 #include "serve/Intake.h"

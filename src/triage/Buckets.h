@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "cli/TextSink.h"
 #include "reader/ReportReader.h"
 #include "triage/JsonText.h"
 #include "triage/Symbolize.h"

@@ -1,4 +1,4 @@
-#include "cli/Zke.h"
+#include "zke/RunZke.h"
 
 #include <algorithm>
 #include <cstdio>

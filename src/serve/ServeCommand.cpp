@@ -367,6 +367,10 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away between two writes of its answer must fail the second with EPIPE,
+    // not end the server: the HTTP library writes without MSG_NOSIGNAL. Its server's constructor
+    // ignores SIGPIPE too, a side effect of a library this server does not rely on.
+    signal(SIGPIPE, SIG_IGN);
     // Every connection is a descriptor until the reaper or its worker closes it.
     rlimit files = {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "serve/ReportStore.h"
 #include "triage/Symbolize.h"
 

@@ -15,7 +15,7 @@
 #include "serve/ServeCommand.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "serve/RateLimit.h"
 #include "serve/ReportStore.h"
 #include "serve/ServeHttp.h"
@@ -85,7 +85,7 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         s->port = static_cast<int>(port);
     }
     s->symbols = args.Value("--symbols");
-    s->intake.keepPrivate = args.Has("--keep-private");
+    s->prepare.keepPrivate = args.Has("--keep-private");
     const struct {
         const char* name;
         unsigned long max;
@@ -246,7 +246,7 @@ class Collector {
         std::string reason;
         // Held until the report is stored (Regrouper::Current).
         const std::shared_ptr<SharedSymbolizer> symbols = regrouper_ ? regrouper_->Current() : nullptr;
-        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
+        if (!PrepareReport(body, s_.prepare, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
                         symbols ? symbols->AsAnnotator() : Annotator())) {
             Refuse(res, 400, "not one whole report: " + reason);
             return;
@@ -399,7 +399,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
             err("zke serve: " + settings.symbols + ": the symbol store is not a folder that can be made\n");
             return kExitBadFile;
         }
-        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.intake.frames, store.get(), err);
+        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.prepare.frames, store.get(), err);
         // A symbol file is the largest body taken; every other stays within a report's bound.
         server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
         server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {

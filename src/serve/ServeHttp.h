@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "triage/JsonText.h"
 
 namespace zkexhand {
@@ -21,7 +21,7 @@ struct ServeSettings {
     int port = 8080;
     std::string token;    // empty: only loopback clients read
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
-    IntakeOptions intake;
+    PrepareOptions prepare;
     size_t maxReport = kDefaultMaxReport;
     uint64_t maxSymbolFile = kDefaultMaxSymbolFile;
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute

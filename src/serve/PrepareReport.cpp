@@ -1,4 +1,4 @@
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
@@ -96,7 +96,7 @@ bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& anno
     return true;
 }
 
-bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* stored,
+bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received, StoredReport* stored,
                 std::string* reason, const Annotator& annotate) {
     Report report;
     if (!WholeReport(body, &report, reason)) return false;

@@ -11,7 +11,7 @@ namespace zkexhand {
 
 // Turns a request body into what the store keeps: the body must be one whole report of the
 // strict format (CR LF lines, one separator at its start). Platform-free.
-struct IntakeOptions {
+struct PrepareOptions {
     bool keepPrivate = false;  // keep user names and command-line arguments
     unsigned frames = 3;       // signature frames, as zke buckets
 };
@@ -21,7 +21,7 @@ using Annotator = std::function<Annotations(const Report&)>;
 
 // False with *reason when the body is not one whole report; the id is the hash of body.
 // annotate, when given, names the signature's frames by their functions.
-bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* report,
+bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received, StoredReport* report,
                 std::string* reason, const Annotator& annotate = Annotator());
 
 // The signature of a stored report's text (what intake kept): *fields gets its bucket,

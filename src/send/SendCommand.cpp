@@ -1,7 +1,8 @@
+#include "send/SendCommand.h"
+
 #include <algorithm>
 #include <ctime>
 
-#include "send/SendCommand.h"
 #include "send/HttpPost.h"
 #include "send/SendState.h"
 #include "triage/Gzip.h"

@@ -9,8 +9,9 @@
 
 namespace zkexhand {
 
-// Turns a request body into what the store keeps: the body must be one whole report of the
-// strict format (CR LF lines, one separator at its start). Platform-free.
+// The step between the intake and the store: a request body made into what the store keeps.
+// The body must be one whole report of the strict format (CR LF lines, one separator at its
+// start). Platform-free.
 struct PrepareOptions {
     bool keepPrivate = false;  // keep user names and command-line arguments
     unsigned frames = 3;       // signature frames, as zke buckets
@@ -19,12 +20,14 @@ struct PrepareOptions {
 // What symbolization found for a report (Symbolizer::Annotate); empty: no symbols.
 using Annotator = std::function<Annotations(const Report&)>;
 
-// False with *reason when the body is not one whole report; the id is the hash of body.
-// annotate, when given, names the signature's frames by their functions.
-bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received, StoredReport* report,
-                std::string* reason, const Annotator& annotate = Annotator());
+// Scrubs the body (unless options.keepPrivate), reads it, hashes what was sent (the id), signs
+// it (annotate, when given, names the signature's frames by their functions), takes the fields
+// the store filters by, converted to UTF-8, and compresses the text kept. False with *reason
+// when the body is not one whole report.
+bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received,
+                   StoredReport* report, std::string* reason, const Annotator& annotate = Annotator());
 
-// The signature of a stored report's text (what intake kept): *fields gets its bucket,
+// The signature of a stored report's text (what PrepareReport kept): *fields gets its bucket,
 // signature, frames and cause. False with *reason when the text is not one whole report.
 bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& annotate, StoredReport* fields,
                    std::string* reason);

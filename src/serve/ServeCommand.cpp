@@ -1,3 +1,5 @@
+#include "serve/ServeCommand.h"
+
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,11 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "serve/ServeCommand.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
-#include "serve/PrepareReport.h"
-#include "serve/RateLimit.h"
+#include "serve/Intake.h"
 #include "serve/ReportStore.h"
 #include "serve/ServeHttp.h"
 #include "serve/SymbolUpload.h"
@@ -126,11 +126,6 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
     return true;
 }
 
-void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& what) {
-    res.set_header("Retry-After", std::to_string(retryAfter));
-    Refuse(res, 429, what + " sends more than its rate; again in " + std::to_string(retryAfter) + " s");
-}
-
 Json BucketJson(const BucketRow& row) {
     return Json{{"id", row.id},
                 {"signature", row.signature},
@@ -143,17 +138,9 @@ Json BucketJson(const BucketRow& row) {
 
 class Collector {
   public:
-    Collector(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
-        : s_(settings),
-          store_(store),
-          regrouper_(regrouper),
-          byAddress_(settings.ratePerAddress),
-          byBucket_(settings.ratePerBucket) {}
+    Collector(const ServeSettings& settings, ReportStore* store) : s_(settings), store_(store) {}
 
     void Route(httplib::Server& server) {
-        server.Post("/api/reports",
-                    [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { Intake(req, res, reader); });
         server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
             const bool ok = store_->Healthy();
             res.status = ok ? 200 : 503;
@@ -175,93 +162,6 @@ class Collector {
   private:
     bool MayRead(const httplib::Request& req, httplib::Response& res) const {
         return zkexhand::MayRead(s_, req, res);
-    }
-
-    // Reads the body within the bound; false with the answer given.
-    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
-                  std::string* body) {
-        const size_t bound = s_.maxReport;
-        bool over = false;
-        const bool read = reader([&](const char* data, size_t size) {
-            if (size > bound - body->size()) {
-                over = true;
-                return false;
-            }
-            body->append(data, size);
-            return true;
-        });
-        if (over) {
-            res.set_header("Connection", "close");
-            Refuse(res, 413, "larger than " + std::to_string(bound) + " bytes");
-            return false;
-        }
-        if (!read) {
-            Refuse(res, 400, gzip ? "not a whole gzip body" : "the body was not read whole");
-            return false;
-        }
-        // The HTTP library inflates gzip bodies itself when it is built with zlib; when it is
-        // not, the body still starts with gzip's magic number and is inflated here.
-        if (gzip && body->size() >= 2 && static_cast<unsigned char>((*body)[0]) == 0x1F &&
-            static_cast<unsigned char>((*body)[1]) == 0x8B) {
-            GzipInflater inflater(bound);
-            inflater.Feed(*body);
-            const GzipInflater::Status status = inflater.Finish();
-            if (status != GzipInflater::kDone) {
-                if (status == GzipInflater::kTooLarge) res.set_header("Connection", "close");
-                Refuse(res, status == GzipInflater::kTooLarge ? 413 : 400,
-                       status == GzipInflater::kTooLarge ? "larger than " + std::to_string(bound) + " bytes"
-                                                         : "not a whole gzip body");
-                return false;
-            }
-            *body = inflater.Output();
-        }
-        return true;
-    }
-
-    void Intake(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        std::string encoding = req.get_header_value("Content-Encoding");
-        for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!encoding.empty() && encoding != "gzip" && encoding != "identity") {
-            res.set_header("Connection", "close");
-            Refuse(res, 415, "Content-Encoding " + encoding + " is not taken: gzip or none");
-            return;
-        }
-        unsigned retryAfter = 0;
-        if (!byAddress_.Take(req.remote_addr, &retryAfter)) {
-            res.set_header("Connection", "close");
-            TooMany(res, retryAfter, "this address");
-            return;
-        }
-        // A length announced above what any compressed report of the bound can be is refused
-        // before a byte of it is read.
-        uint64_t announced = 0;
-        if (AnnouncedLength(req, &announced) && announced > MaxReportBody(s_)) {
-            res.set_header("Connection", "close");
-            Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
-            return;
-        }
-        std::string body;
-        if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
-        StoredReport report;
-        std::string reason;
-        // Held until the report is stored (Regrouper::Current).
-        const std::shared_ptr<SharedSymbolizer> symbols = regrouper_ ? regrouper_->Current() : nullptr;
-        if (!PrepareReport(body, s_.prepare, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
-                        symbols ? symbols->AsAnnotator() : Annotator())) {
-            Refuse(res, 400, "not one whole report: " + reason);
-            return;
-        }
-        if (!byBucket_.Take(report.bucket, &retryAfter)) {
-            TooMany(res, retryAfter, "this signature");
-            return;
-        }
-        const ReportStore::Insert result = store_->Add(report);
-        if (result == ReportStore::Insert::kUnavailable) {
-            Refuse(res, 503, "the database cannot take reports now");
-            return;
-        }
-        const bool added = result == ReportStore::Insert::kNew;
-        Answer(res, added ? 201 : 200, Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
     }
 
     void ListBuckets(const httplib::Request& req, httplib::Response& res) {
@@ -330,8 +230,6 @@ class Collector {
 
     const ServeSettings& s_;
     ReportStore* store_;
-    Regrouper* regrouper_;  // null without a symbol store
-    RateLimit byAddress_, byBucket_;
 };
 
 // Removes old texts now and then every hour until stop.
@@ -406,10 +304,11 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
             return BoundBodies(settings, req, res);
         });
     }
-    Collector collector(settings, store.get(), regrouper.get());
+    AddIntakeRoute(server, settings, store.get(), regrouper.get());
+    Collector collector(settings, store.get());
     collector.Route(server);
     AddSymbolRoutes(server, settings, regrouper.get());
-    AddDashboardRoutes(server, settings, store.get());
+    AddDashboardRoutes(server, settings, store.get(), regrouper.get());
     int port = settings.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0
                                  : server.bind_to_port(settings.host, port);

@@ -7,7 +7,7 @@
 #include "send/SendState.h"
 #include "triage/Gzip.h"
 #include "triage/LogReports.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -8,7 +8,7 @@
 #include "serve/StoreSql.h"
 #include "triage/Gzip.h"
 #include "triage/HtmlPage.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 

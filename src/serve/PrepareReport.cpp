@@ -6,7 +6,7 @@
 #include "serve/Sha256.h"
 #include "triage/Buckets.h"
 #include "triage/Gzip.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 #include "triage/TextEncoding.h"
 
 namespace zkexhand {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "serve/ReportStore.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 

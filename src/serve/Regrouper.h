@@ -9,7 +9,7 @@
 
 #include "serve/PrepareReport.h"
 #include "serve/ReportStore.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 

@@ -8,7 +8,7 @@
 #include "cli/TextSink.h"
 #include "reader/ReportReader.h"
 #include "triage/JsonText.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 

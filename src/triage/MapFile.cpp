@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "triage/DeskDemangle.h"
+#include "triage/Demangle.h"
 
 namespace zkexhand {
 

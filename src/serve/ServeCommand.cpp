@@ -14,13 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "serve/ApiRoutes.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
 #include "serve/Intake.h"
 #include "serve/ReportStore.h"
 #include "serve/ServeHttp.h"
 #include "serve/SymbolUpload.h"
-#include "triage/Gzip.h"
 
 namespace zkexhand {
 
@@ -126,112 +126,6 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
     return true;
 }
 
-Json BucketJson(const BucketRow& row) {
-    return Json{{"id", row.id},
-                {"signature", row.signature},
-                {"cause", row.cause},
-                {"count", row.count},
-                {"first_local", row.firstLocal},
-                {"last_local", row.lastLocal},
-                {"versions", row.versions}};
-}
-
-class Collector {
-  public:
-    Collector(const ServeSettings& settings, ReportStore* store) : s_(settings), store_(store) {}
-
-    void Route(httplib::Server& server) {
-        server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-            const bool ok = store_->Healthy();
-            res.status = ok ? 200 : 503;
-            res.set_content(ok ? "ok\n" : "the database does not answer\n", "text/plain");
-        });
-        server.Get("/api/buckets", [this](const httplib::Request& req, httplib::Response& res) {
-            if (MayRead(req, res)) ListBuckets(req, res);
-        });
-        server.Get(R"(/api/buckets/([0-9a-f]+))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       if (MayRead(req, res)) ShowBucket(req.matches[1], res);
-                   });
-        server.Get(R"(/api/reports/([0-9a-f]+))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       if (MayRead(req, res)) ShowReport(req.matches[1], res);
-                   });
-    }
-
-  private:
-    bool MayRead(const httplib::Request& req, httplib::Response& res) const {
-        return zkexhand::MayRead(s_, req, res);
-    }
-
-    void ListBuckets(const httplib::Request& req, httplib::Response& res) {
-        BucketFilter filter;
-        std::string reason;
-        if (!ReadBucketFilter(req, &filter, &reason)) {
-            Refuse(res, 400, reason);
-            return;
-        }
-        std::vector<BucketRow> rows;
-        if (!store_->Buckets(filter, &rows)) {
-            Refuse(res, 503, "the database does not answer");
-            return;
-        }
-        Json buckets = Json::array();
-        int64_t total = 0;
-        for (const BucketRow& row : rows) {
-            total += row.count;
-            buckets.push_back(BucketJson(row));
-        }
-        Answer(res, 200, Json{{"total_reports", total}, {"buckets", buckets}});
-    }
-
-    void ShowBucket(const std::string& id, httplib::Response& res) {
-        BucketRow row;
-        std::vector<BucketReport> reports;
-        if (!store_->Bucket(id, &row, &reports)) {
-            Refuse(res, 503, "the database does not answer");
-            return;
-        }
-        if (row.id.empty()) {
-            Refuse(res, 404, "no bucket " + id);
-            return;
-        }
-        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
-        if (reports.empty()) {
-            Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
-            return;
-        }
-        Json list = Json::array();
-        for (const BucketReport& r : reports)
-            list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
-        Json body = {{"id", row.id},
-                     {"signature", row.signature},
-                     {"cause", row.cause},
-                     {"count", row.count},
-                     {"reports", list}};
-        Answer(res, 200, body);
-    }
-
-    void ShowReport(const std::string& id, httplib::Response& res) {
-        bool found = false;
-        std::string compressed, text;
-        if (!store_->Text(id, &found, &compressed)) {
-            Refuse(res, 503, "the database does not answer");
-        } else if (!found) {
-            Refuse(res, 404, "no report " + id);
-        } else if (compressed.empty()) {
-            Refuse(res, 410, "the report's text was removed by retention; its counts stay");
-        } else if (!InflateBytes(compressed, &text)) {
-            Refuse(res, 500, "the stored text of report " + id + " does not inflate");
-        } else {
-            res.set_content(text, "text/plain; charset=utf-8");
-        }
-    }
-
-    const ServeSettings& s_;
-    ReportStore* store_;
-};
-
 // Removes old texts now and then every hour until stop.
 void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, std::mutex* mutex,
                    std::condition_variable* wake, const TextSink& err) {
@@ -305,8 +199,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         });
     }
     AddIntakeRoute(server, settings, store.get(), regrouper.get());
-    Collector collector(settings, store.get());
-    collector.Route(server);
+    AddApiRoutes(server, settings, store.get());
     AddSymbolRoutes(server, settings, regrouper.get());
     AddDashboardRoutes(server, settings, store.get(), regrouper.get());
     int port = settings.port;

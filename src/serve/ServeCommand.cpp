@@ -17,7 +17,7 @@
 #include "serve/ApiRoutes.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
-#include "serve/Intake.h"
+#include "serve/IntakeRoute.h"
 #include "serve/ReportStore.h"
 #include "serve/ServeHttp.h"
 #include "serve/SymbolUpload.h"

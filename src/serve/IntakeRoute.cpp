@@ -1,4 +1,4 @@
-#include "serve/Intake.h"
+#include "serve/IntakeRoute.h"
 
 #include <cctype>
 #include <ctime>

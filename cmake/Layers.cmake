@@ -1,6 +1,12 @@
-# The folders of src/, one library each, and the folders each one uses directly: the arrows of
-# the layout, all pointing down. zke_add_library links a folder's library PUBLIC to exactly
-# these, and CheckLayers.cmake fails the build on an #include that leaves their closure.
+# The folders of src/, one library each (app/ is the zke program itself), and the folders each
+# one uses directly: the arrows of the layout, all pointing down. zke_add_library links a
+# folder's library PUBLIC to exactly these, and CheckLayers.cmake fails the build on an
+# #include that leaves their closure.
+#   crash time, in the DLL:  handler -> report -> process -> disasm, image; notify; all -> base
+#   desk and server:         app -> zke, send, serve -> triage, cli; triage -> reader, image, cli
+# triage is what the desk and the server share (a report's fields, the signature, symbolization,
+# the renderings, gzip); cli is what every command of the zke program shares (the option parser,
+# the command table's types, exit statuses, text sinks, the console), which triage writes to.
 set(ZKE_LAYERS base disasm image notify process report handler reader cli triage zke send serve app)
 set(ZKE_LAYER_USES_base "")
 set(ZKE_LAYER_USES_disasm base)

@@ -1,12 +1,13 @@
+#include "send/SendCommand.h"
+
 #include <algorithm>
 #include <ctime>
 
-#include "cli/CollectCommands.h"
 #include "send/HttpPost.h"
 #include "send/SendState.h"
 #include "triage/Gzip.h"
 #include "triage/LogReports.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -7,7 +7,7 @@
 
 #include "base/Hex.h"
 #include "triage/HtmlPage.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 
@@ -212,7 +212,8 @@ std::string FilterForm(const BucketFilter& f, const FilterChoices& choices) {
 
 class Dashboard {
   public:
-    Dashboard(const ServeSettings& settings, ReportStore* store) : s_(settings), store_(store) {}
+    Dashboard(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
+        : s_(settings), store_(store), regrouper_(regrouper) {}
 
     // Each route holds the dashboard, which so lives as long as the server.
     static void Route(httplib::Server& server, const std::shared_ptr<Dashboard>& d) {
@@ -323,7 +324,7 @@ class Dashboard {
     // The report's text with the source lines of the symbol store under its frames, when a
     // store is given; notes gets what the symbolizer said.
     std::string Symbolized(const std::string& text, std::vector<std::string>* notes) const {
-        if (s_.symbols.empty()) return text;
+        if (regrouper_ == nullptr) return text;
         Report report;
         std::string error;
         if (!ReadReport(text.data(), text.size(), 1, &report, &error)) {
@@ -331,8 +332,8 @@ class Dashboard {
             return text;
         }
         std::string said;
-        Symbolizer symbolizer({s_.symbols}, [&](std::string_view message) { said.append(message); });
-        const Annotations annotations = symbolizer.Annotate(report);
+        const Annotations annotations =
+            regrouper_->Current()->Annotate(report, [&](std::string_view message) { said.append(message); });
         std::string symbolized;
         WriteAnnotated(text, annotations, [&](std::string_view part) { symbolized.append(part); });
         for (size_t at = 0; at < said.size();) {
@@ -466,12 +467,14 @@ class Dashboard {
 
     const ServeSettings& s_;
     ReportStore* store_;
+    Regrouper* regrouper_;  // null without a symbol store
 };
 
 }  // namespace
 
-void AddDashboardRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store) {
-    Dashboard::Route(server, std::make_shared<Dashboard>(settings, store));
+void AddDashboardRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store,
+                        Regrouper* regrouper) {
+    Dashboard::Route(server, std::make_shared<Dashboard>(settings, store, regrouper));
 }
 
 }  // namespace zkexhand

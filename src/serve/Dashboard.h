@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "serve/Regrouper.h"
 #include "serve/ReportStore.h"
 #include "serve/ServeHttp.h"
 
@@ -11,8 +12,10 @@ namespace zkexhand {
 //   /             the buckets, largest first, with the API's filters in the page's URL
 //   /buckets/ID   one bucket: its reports, charts per version and per day, its example report
 //   /reports/ID   one report's text
-// Reports are symbolized from the settings' symbol store when it is given. Everything taken
-// from a report is HTML-escaped; the pages load nothing but themselves.
-void AddDashboardRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store);
+// Reports are symbolized by the regrouper's symbolizer when there is a symbol store (regrouper
+// not null). Everything taken from a report is HTML-escaped; the pages load nothing but
+// themselves.
+void AddDashboardRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store,
+                        Regrouper* regrouper);
 
 }  // namespace zkexhand

@@ -18,16 +18,19 @@ constexpr auto kSettleAtMost = std::chrono::seconds(5);
 // After a walk the database failed, the next one.
 constexpr auto kRetry = std::chrono::seconds(30);
 
-const TextSink kQuiet = [](std::string_view) {};
-
 }  // namespace
 
 SharedSymbolizer::SharedSymbolizer(const std::string& store)
-    : symbolizer_(std::vector<std::string>{store}, kQuiet) {}
+    : symbolizer_(std::vector<std::string>{store}, [this](std::string_view text) {
+          if (said_ != nullptr && *said_) (*said_)(text);
+      }) {}
 
-Annotations SharedSymbolizer::Annotate(const Report& report) {
+Annotations SharedSymbolizer::Annotate(const Report& report, const TextSink& said) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return symbolizer_.Annotate(report);
+    said_ = &said;
+    Annotations annotations = symbolizer_.Annotate(report);
+    said_ = nullptr;
+    return annotations;
 }
 
 Annotator SharedSymbolizer::AsAnnotator() {

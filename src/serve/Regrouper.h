@@ -7,22 +7,25 @@
 #include <string>
 #include <thread>
 
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "serve/ReportStore.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 
-// One symbolizer over the server's symbol store, shared by the threads that take reports in.
+// One symbolizer over the server's symbol store as it stood when it was made, shared by the
+// threads that take reports in and show them. It opens each file once in its life, so what it
+// says of a file it could not use (said) comes with the first report that needed the file.
 class SharedSymbolizer {
   public:
     explicit SharedSymbolizer(const std::string& store);
-    Annotations Annotate(const Report& report);
+    Annotations Annotate(const Report& report, const TextSink& said = TextSink());
     // Annotate as intake takes it; valid while this object lives.
     Annotator AsAnnotator();
 
   private:
     std::mutex mutex_;
+    const TextSink* said_ = nullptr;  // while Annotate runs; before symbolizer_, which it serves
     Symbolizer symbolizer_;
 };
 
@@ -44,8 +47,10 @@ class Regrouper {
     Regrouper(const std::string& store, unsigned frames, ReportStore* reports, const TextSink& err);
     ~Regrouper();
 
-    // The symbolizer intake uses: hold it until the report is stored, so that a regrouping
-    // that begins after an upload finds every report whose signature the older symbols made.
+    // The symbolizer of the store's files as they were when the last regrouping began, which
+    // intake and the pages use. Intake holds it until the report is stored, so that a
+    // regrouping that begins after an upload finds every report whose signature the older
+    // symbols made.
     std::shared_ptr<SharedSymbolizer> Current();
     // The store has new files: intake takes them from now on and every stored report is
     // regrouped by them. Returns at once; uploads during a regrouping make one more after it.

@@ -1,7 +1,7 @@
 #include "serve/Scrub.h"
 
 #include "base/ReportFormat.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -1,3 +1,5 @@
+#include "serve/ServeCommand.h"
+
 #include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,15 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/CollectCommands.h"
+#include "serve/ApiRoutes.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
-#include "serve/Intake.h"
-#include "serve/RateLimit.h"
+#include "serve/IntakeRoute.h"
 #include "serve/ReportStore.h"
 #include "serve/ServeHttp.h"
 #include "serve/SymbolUpload.h"
-#include "triage/Gzip.h"
 
 namespace zkexhand {
 
@@ -85,7 +85,7 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         s->port = static_cast<int>(port);
     }
     s->symbols = args.Value("--symbols");
-    s->intake.keepPrivate = args.Has("--keep-private");
+    s->prepare.keepPrivate = args.Has("--keep-private");
     const struct {
         const char* name;
         unsigned long max;
@@ -126,214 +126,6 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
     return true;
 }
 
-void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& what) {
-    res.set_header("Retry-After", std::to_string(retryAfter));
-    Refuse(res, 429, what + " sends more than its rate; again in " + std::to_string(retryAfter) + " s");
-}
-
-Json BucketJson(const BucketRow& row) {
-    return Json{{"id", row.id},
-                {"signature", row.signature},
-                {"cause", row.cause},
-                {"count", row.count},
-                {"first_local", row.firstLocal},
-                {"last_local", row.lastLocal},
-                {"versions", row.versions}};
-}
-
-class Collector {
-  public:
-    Collector(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
-        : s_(settings),
-          store_(store),
-          regrouper_(regrouper),
-          byAddress_(settings.ratePerAddress),
-          byBucket_(settings.ratePerBucket) {}
-
-    void Route(httplib::Server& server) {
-        server.Post("/api/reports",
-                    [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { Intake(req, res, reader); });
-        server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-            const bool ok = store_->Healthy();
-            res.status = ok ? 200 : 503;
-            res.set_content(ok ? "ok\n" : "the database does not answer\n", "text/plain");
-        });
-        server.Get("/api/buckets", [this](const httplib::Request& req, httplib::Response& res) {
-            if (MayRead(req, res)) ListBuckets(req, res);
-        });
-        server.Get(R"(/api/buckets/([0-9a-f]+))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       if (MayRead(req, res)) ShowBucket(req.matches[1], res);
-                   });
-        server.Get(R"(/api/reports/([0-9a-f]+))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       if (MayRead(req, res)) ShowReport(req.matches[1], res);
-                   });
-    }
-
-  private:
-    bool MayRead(const httplib::Request& req, httplib::Response& res) const {
-        return zkexhand::MayRead(s_, req, res);
-    }
-
-    // Reads the body within the bound; false with the answer given.
-    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
-                  std::string* body) {
-        const size_t bound = s_.maxReport;
-        bool over = false;
-        const bool read = reader([&](const char* data, size_t size) {
-            if (size > bound - body->size()) {
-                over = true;
-                return false;
-            }
-            body->append(data, size);
-            return true;
-        });
-        if (over) {
-            res.set_header("Connection", "close");
-            Refuse(res, 413, "larger than " + std::to_string(bound) + " bytes");
-            return false;
-        }
-        if (!read) {
-            Refuse(res, 400, gzip ? "not a whole gzip body" : "the body was not read whole");
-            return false;
-        }
-        // The HTTP library inflates gzip bodies itself when it is built with zlib; when it is
-        // not, the body still starts with gzip's magic number and is inflated here.
-        if (gzip && body->size() >= 2 && static_cast<unsigned char>((*body)[0]) == 0x1F &&
-            static_cast<unsigned char>((*body)[1]) == 0x8B) {
-            GzipInflater inflater(bound);
-            inflater.Feed(*body);
-            const GzipInflater::Status status = inflater.Finish();
-            if (status != GzipInflater::kDone) {
-                if (status == GzipInflater::kTooLarge) res.set_header("Connection", "close");
-                Refuse(res, status == GzipInflater::kTooLarge ? 413 : 400,
-                       status == GzipInflater::kTooLarge ? "larger than " + std::to_string(bound) + " bytes"
-                                                         : "not a whole gzip body");
-                return false;
-            }
-            *body = inflater.Output();
-        }
-        return true;
-    }
-
-    void Intake(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        std::string encoding = req.get_header_value("Content-Encoding");
-        for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!encoding.empty() && encoding != "gzip" && encoding != "identity") {
-            res.set_header("Connection", "close");
-            Refuse(res, 415, "Content-Encoding " + encoding + " is not taken: gzip or none");
-            return;
-        }
-        unsigned retryAfter = 0;
-        if (!byAddress_.Take(req.remote_addr, &retryAfter)) {
-            res.set_header("Connection", "close");
-            TooMany(res, retryAfter, "this address");
-            return;
-        }
-        // A length announced above what any compressed report of the bound can be is refused
-        // before a byte of it is read.
-        uint64_t announced = 0;
-        if (AnnouncedLength(req, &announced) && announced > MaxReportBody(s_)) {
-            res.set_header("Connection", "close");
-            Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
-            return;
-        }
-        std::string body;
-        if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
-        StoredReport report;
-        std::string reason;
-        // Held until the report is stored (Regrouper::Current).
-        const std::shared_ptr<SharedSymbolizer> symbols = regrouper_ ? regrouper_->Current() : nullptr;
-        if (!ReadIntake(body, s_.intake, static_cast<int64_t>(std::time(nullptr)), &report, &reason,
-                        symbols ? symbols->AsAnnotator() : Annotator())) {
-            Refuse(res, 400, "not one whole report: " + reason);
-            return;
-        }
-        if (!byBucket_.Take(report.bucket, &retryAfter)) {
-            TooMany(res, retryAfter, "this signature");
-            return;
-        }
-        const ReportStore::Insert result = store_->Add(report);
-        if (result == ReportStore::Insert::kUnavailable) {
-            Refuse(res, 503, "the database cannot take reports now");
-            return;
-        }
-        const bool added = result == ReportStore::Insert::kNew;
-        Answer(res, added ? 201 : 200, Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
-    }
-
-    void ListBuckets(const httplib::Request& req, httplib::Response& res) {
-        BucketFilter filter;
-        std::string reason;
-        if (!ReadBucketFilter(req, &filter, &reason)) {
-            Refuse(res, 400, reason);
-            return;
-        }
-        std::vector<BucketRow> rows;
-        if (!store_->Buckets(filter, &rows)) {
-            Refuse(res, 503, "the database does not answer");
-            return;
-        }
-        Json buckets = Json::array();
-        int64_t total = 0;
-        for (const BucketRow& row : rows) {
-            total += row.count;
-            buckets.push_back(BucketJson(row));
-        }
-        Answer(res, 200, Json{{"total_reports", total}, {"buckets", buckets}});
-    }
-
-    void ShowBucket(const std::string& id, httplib::Response& res) {
-        BucketRow row;
-        std::vector<BucketReport> reports;
-        if (!store_->Bucket(id, &row, &reports)) {
-            Refuse(res, 503, "the database does not answer");
-            return;
-        }
-        if (row.id.empty()) {
-            Refuse(res, 404, "no bucket " + id);
-            return;
-        }
-        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
-        if (reports.empty()) {
-            Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
-            return;
-        }
-        Json list = Json::array();
-        for (const BucketReport& r : reports)
-            list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
-        Json body = {{"id", row.id},
-                     {"signature", row.signature},
-                     {"cause", row.cause},
-                     {"count", row.count},
-                     {"reports", list}};
-        Answer(res, 200, body);
-    }
-
-    void ShowReport(const std::string& id, httplib::Response& res) {
-        StoredReport report;
-        TextState state = TextState::kNoReport;
-        if (!store_->Report(id, &report, &state)) {
-            Refuse(res, 503, "the database does not answer");
-        } else if (state == TextState::kNoReport) {
-            Refuse(res, 404, "no report " + id);
-        } else if (state == TextState::kRemoved) {
-            Refuse(res, 410, "the report's text was removed by retention; its counts stay");
-        } else if (state == TextState::kDamaged) {
-            Refuse(res, 500, "the stored text of report " + id + " does not inflate");
-        } else {
-            res.set_content(report.text, "text/plain; charset=utf-8");
-        }
-    }
-
-    const ServeSettings& s_;
-    ReportStore* store_;
-    Regrouper* regrouper_;  // null without a symbol store
-    RateLimit byAddress_, byBucket_;
-};
-
 // Removes old texts now and then every hour until stop.
 void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, std::mutex* mutex,
                    std::condition_variable* wake, const TextSink& err) {
@@ -367,6 +159,10 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away between two writes of its answer must fail the second with EPIPE,
+    // not end the server: the HTTP library writes without MSG_NOSIGNAL. Its server's constructor
+    // ignores SIGPIPE too, a side effect of a library this server does not rely on.
+    signal(SIGPIPE, SIG_IGN);
     // Every connection is a descriptor until the reaper or its worker closes it.
     rlimit files = {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -395,17 +191,17 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
             err("zke serve: " + settings.symbols + ": the symbol store is not a folder that can be made\n");
             return kExitBadFile;
         }
-        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.intake.frames, store.get(), err);
+        regrouper = std::make_unique<Regrouper>(settings.symbols, settings.prepare.frames, store.get(), err);
         // A symbol file is the largest body taken; every other stays within a report's bound.
         server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
         server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
             return BoundBodies(settings, req, res);
         });
     }
-    Collector collector(settings, store.get(), regrouper.get());
-    collector.Route(server);
+    AddIntakeRoute(server, settings, store.get(), regrouper.get());
+    AddApiRoutes(server, settings, store.get());
     AddSymbolRoutes(server, settings, regrouper.get());
-    AddDashboardRoutes(server, settings, store.get());
+    AddDashboardRoutes(server, settings, store.get(), regrouper.get());
     int port = settings.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(settings.host)) > 0
                                  : server.bind_to_port(settings.host, port);

@@ -29,6 +29,22 @@ bool IsVersionFilter(const std::string& text) {
     return text.size() <= 64 && text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+// The one rule both kinds of access follow today: the token of --token-file, else a loopback
+// client. verb and gerund: what the answer says the request wanted to do.
+bool HoldsAccess(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
+                 const char* verb, const char* gerund) {
+    if (settings.token.empty()) {
+        if (IsLoopback(req.remote_addr)) return true;
+        Refuse(res, 403, std::string("without a token file only loopback clients may ") + verb);
+        return false;
+    }
+    const std::string given = req.get_header_value("Authorization");
+    if (given.rfind("Bearer ", 0) == 0 && SameToken(given.substr(7), settings.token)) return true;
+    res.set_header("WWW-Authenticate", "Bearer");
+    Refuse(res, 401, std::string(gerund) + " needs Authorization: Bearer TOKEN");
+    return false;
+}
+
 }  // namespace
 
 bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::string* reason) {
@@ -69,18 +85,12 @@ void Refuse(httplib::Response& res, int status, const std::string& reason) {
     Answer(res, status, Json{{"error", reason}});
 }
 
-bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
-             const char* verb, const char* gerund) {
-    if (settings.token.empty()) {
-        if (IsLoopback(req.remote_addr)) return true;
-        Refuse(res, 403, std::string("without a token file only loopback clients may ") + verb);
-        return false;
-    }
-    const std::string given = req.get_header_value("Authorization");
-    if (given.rfind("Bearer ", 0) == 0 && SameToken(given.substr(7), settings.token)) return true;
-    res.set_header("WWW-Authenticate", "Bearer");
-    Refuse(res, 401, std::string(gerund) + " needs Authorization: Bearer TOKEN");
-    return false;
+bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res) {
+    return HoldsAccess(settings, req, res, "read", "reading");
+}
+
+bool MayUploadSymbols(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res) {
+    return HoldsAccess(settings, req, res, "upload symbols", "uploading symbols");
 }
 
 }  // namespace zkexhand

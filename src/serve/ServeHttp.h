@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "triage/JsonText.h"
 
 namespace zkexhand {
 
 // What zke serve was started with, and what every route of it shares: the answers and the
-// rule of who may read.
+// rules of who may read and who may upload.
 
 constexpr size_t kDefaultMaxReport = 4u << 20;
 constexpr uint64_t kDefaultMaxSymbolFile = uint64_t(1) << 30;  // a large program's PDB
@@ -21,7 +21,7 @@ struct ServeSettings {
     int port = 8080;
     std::string token;    // empty: only loopback clients read
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
-    IntakeOptions intake;
+    PrepareOptions prepare;
     size_t maxReport = kDefaultMaxReport;
     uint64_t maxSymbolFile = kDefaultMaxSymbolFile;
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
@@ -42,10 +42,12 @@ void Answer(httplib::Response& res, int status, const Json& body);
 // {"error": reason} with the status.
 void Refuse(httplib::Response& res, int status, const std::string& reason);
 
-// True when the request may read (the token, else a loopback client); false with the answer
-// (401 or 403) given. verb and gerund: what the answer says the request wanted to do.
-bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
-             const char* verb = "read", const char* gerund = "reading");
+// True when the request may read reports, buckets and pages (the token, else a loopback
+// client); false with the answer (401 or 403) given.
+bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
+// True when the request may file symbols, which changes every stored report's bucket: the same
+// holders as reading for now (the one token), a rule of its own so that the two can part.
+bool MayUploadSymbols(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
 
 // The bucket filter of a request's parameters (version, module, os, since, until, q); false with
 // *reason for a value that is not one: a time that is not an ISO 8601 date (or date and time),

@@ -1,4 +1,4 @@
-#include "cli/CollectCommands.h"
+#include "serve/ServeCommand.h"
 
 namespace zkexhand {
 

@@ -86,7 +86,7 @@ class SymbolRoutes {
     SymbolRoutes(const ServeSettings& settings, Regrouper* regrouper) : s_(settings), regrouper_(regrouper) {}
 
     void Put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        if (!MayRead(s_, req, res, "upload symbols", "uploading symbols")) return;
+        if (!MayUploadSymbols(s_, req, res)) return;
         if (regrouper_ == nullptr) {
             Refuse(res, 404, "this server keeps no symbols (zke serve --symbols DIR)");
             return;

@@ -7,8 +7,8 @@
 
 namespace zkexhand {
 
-// PUT /api/symbols/NAME/KEY/NAME: a file for the server's symbol store, taken by the rule of
-// who may read, streamed to a temporary file in the store within settings.maxSymbolFile,
+// PUT /api/symbols/NAME/KEY/NAME: a file for the server's symbol store, taken from those
+// MayUploadSymbols lets, streamed to a temporary file in the store within settings.maxSymbolFile,
 // kept only when it is what zke store add would have filed there (VerifyStoreFile); then the
 // stored reports are regrouped. GET /api/symbols: how the regrouping stands. Without a symbol
 // store (regrouper null) both answer 404 with the reason.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "triage/DeskDemangle.h"
+#include "triage/Demangle.h"
 #include "triage/JsonText.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "cli/TextSink.h"
 #include "reader/ReportReader.h"
 #include "triage/JsonText.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 

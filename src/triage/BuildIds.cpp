@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "image/PeLayout.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

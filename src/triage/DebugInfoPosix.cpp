@@ -10,7 +10,7 @@
 #include <map>
 
 #include "triage/DebugInfo.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -6,7 +6,7 @@
 
 #include "base/BindExportWin.h"
 #include "triage/DebugInfo.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "triage/ReportFields.h"
-#include "triage/Symbolize.h"
+#include "triage/ReportQueries.h"
+#include "triage/Symbolizer.h"
 
 namespace zkexhand {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "cli/TextSink.h"
 #include "triage/Buckets.h"
 #include "triage/LogReports.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

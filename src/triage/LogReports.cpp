@@ -7,7 +7,7 @@
 #include <set>
 
 #include "reader/LogScanner.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/Hex.h"
-#include "triage/DeskDemangle.h"
+#include "triage/Demangle.h"
 
 namespace zkexhand {
 

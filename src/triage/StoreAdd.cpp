@@ -10,7 +10,7 @@
 #include "image/PeImage.h"
 #include "triage/BuildIds.h"
 #include "triage/MapFile.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "cli/ExitStatus.h"
+#include "cli/TextSink.h"
 
 namespace zkexhand {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 #include "triage/TextEncoding.h"
 
 namespace zkexhand {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "cli/TextSink.h"
 #include "triage/HttpFetch.h"
 
 namespace zkexhand {

@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "triage/DebugInfo.h"
-#include "triage/DeskDemangle.h"
-#include "triage/ReportFields.h"
+#include "triage/Demangle.h"
+#include "triage/ReportQueries.h"
 
 namespace zkexhand {
 

@@ -13,7 +13,7 @@
 #include "CollectReports.h"
 #include "send/SendState.h"
 #include "serve/ConnectionReaper.h"
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "serve/Scrub.h"
 #include "serve/Sha256.h"
 #include "triage/Gzip.h"
@@ -176,11 +176,11 @@ TEST(ScrubPrivate, ReplacesUserNamesAndCommandLineArguments) {
               "\r\nCause:\r\n    Command line: Host.exe wait\r\n");
 }
 
-TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
+TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
     const std::string report = CollectReport(4);
     StoredReport stored;
     std::string reason;
-    ASSERT_TRUE(ReadIntake(report, IntakeOptions(), 1000, &stored, &reason)) << reason;
+    ASSERT_TRUE(PrepareReport(report, PrepareOptions(), 1000, &stored, &reason)) << reason;
     EXPECT_EQ(stored.id, Sha256Hex(report));  // of what was sent, not of what is kept
     EXPECT_EQ(stored.timeLocal, "2026-12-01T00:00:04.004");
     EXPECT_EQ(stored.code, "C0000005");
@@ -193,13 +193,13 @@ TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
     EXPECT_EQ(stored.text, ScrubPrivate(report));
 
     StoredReport other, moved, kept2;
-    ASSERT_TRUE(ReadIntake(CollectReport(5), IntakeOptions(), 1000, &other, &reason));
-    ASSERT_TRUE(ReadIntake(CollectReport(5, 1), IntakeOptions(), 1000, &moved, &reason));
+    ASSERT_TRUE(PrepareReport(CollectReport(5), PrepareOptions(), 1000, &other, &reason));
+    ASSERT_TRUE(PrepareReport(CollectReport(5, 1), PrepareOptions(), 1000, &moved, &reason));
     EXPECT_EQ(other.bucket, stored.bucket);
     EXPECT_NE(moved.bucket, stored.bucket);
-    IntakeOptions keepPrivate;
+    PrepareOptions keepPrivate;
     keepPrivate.keepPrivate = true;
-    ASSERT_TRUE(ReadIntake(report, keepPrivate, 1000, &kept2, &reason));
+    ASSERT_TRUE(PrepareReport(report, keepPrivate, 1000, &kept2, &reason));
     EXPECT_EQ(kept2.text, report);
 
     const std::string cut = report.substr(0, report.size() / 2);
@@ -222,7 +222,7 @@ TEST(ReadIntake, TakesOneWholeReportAndSaysWhyNot) {
     for (const auto& c : bad) {
         SCOPED_TRACE(c.what);
         reason.clear();
-        EXPECT_FALSE(ReadIntake(c.body, IntakeOptions(), 1000, &stored, &reason));
+        EXPECT_FALSE(PrepareReport(c.body, PrepareOptions(), 1000, &stored, &reason));
         EXPECT_FALSE(reason.empty());
     }
 }

@@ -12,7 +12,7 @@
 #include "CollectReports.h"
 #include "CollectStores.h"
 #include "base/ReportFormat.h"
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 #include "serve/Regrouper.h"
 #include "serve/ReportStore.h"
 #include "serve/StoreSql.h"
@@ -25,7 +25,7 @@ StoredReport Stored(int index, int bucket, const std::string& version, int64_t r
     StoredReport report;
     std::string reason;
     EXPECT_TRUE(
-        ReadIntake(CollectReport(index, bucket, version), IntakeOptions(), received, &report, &reason))
+        PrepareReport(CollectReport(index, bucket, version), PrepareOptions(), received, &report, &reason))
         << reason;
     return report;
 }
@@ -120,7 +120,7 @@ TEST_P(ReportStoreTest, KeepsReportsWrittenInADoubleByteCodePage) {
             at = next;
             StoredReport stored;
             std::string reason;
-            ASSERT_TRUE(ReadIntake(report, IntakeOptions(), 100, &stored, &reason)) << reason;
+            ASSERT_TRUE(PrepareReport(report, PrepareOptions(), 100, &stored, &reason)) << reason;
             EXPECT_EQ(store_->Add(stored), ReportStore::Insert::kNew) << store_->LastError();
             signatures.insert(stored.signature);
             ++kept;

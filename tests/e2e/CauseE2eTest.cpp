@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "cli/Zke.h"
+#include "zke/RunZke.h"
 #include "reader/ReportReader.h"
 
 using namespace zkexhand;

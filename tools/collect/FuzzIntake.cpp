@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 
 using namespace zkexhand;
 
@@ -51,13 +51,13 @@ bool IsPostgresText(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    IntakeOptions options;
+    PrepareOptions options;
     options.keepPrivate = (data[0] & 1) != 0;
     options.frames = 1u + (data[0] >> 1) % 8u;
     const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
     StoredReport stored;
     std::string reason;
-    if (!ReadIntake(body, options, 1700000000, &stored, &reason)) {
+    if (!PrepareReport(body, options, 1700000000, &stored, &reason)) {
         Check(!reason.empty());
         return 0;
     }

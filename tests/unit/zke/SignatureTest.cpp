@@ -41,13 +41,10 @@ const Lines kWalk = Frame(0x401500, kHost, 0x500, "_ZSt9terminatev");
 const std::vector<SourceLine> kCheckout = {{"shop::Order::total() const", "Shop.cpp", 5},
                                            {"Checkout(shop::Order const&)", "Shop.cpp", 12}};
 
+// The frames as the signature names them, " < " between them.
 std::string Text(const Signature& signature) {
     std::string text;
-    for (const Buckets::Part& part : signature.parts) {
-        if (!text.empty()) text += " < ";
-        for (const std::string& name : part.joined) text += name + " > ";
-        text += part.module + (part.function.empty() ? " " + part.address : "!" + part.function);
-    }
+    for (const std::string& frame : signature.FrameTexts()) text += (text.empty() ? "" : " < ") + frame;
     return text;
 }
 

@@ -10,7 +10,7 @@
 #include "reader/SampleReport.h"
 #include "triage/HtmlPage.h"
 #include "triage/JsonText.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 using namespace zkexhand;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "zke/RunZke.h"
 
 // A folder of its own per test under the system's temporary folder, removed at the end.
 class TempFolder {

@@ -1,4 +1,4 @@
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 
 #include <cstdio>
 

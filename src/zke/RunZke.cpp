@@ -1,4 +1,4 @@
-#include "cli/Zke.h"
+#include "zke/RunZke.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,14 +6,14 @@
 
 #include "cli/CommandLine.h"
 #include "triage/Buckets.h"
-#include "triage/DeskDemangle.h"
+#include "triage/Demangle.h"
 #include "triage/HtmlPage.h"
 #include "triage/JsonText.h"
 #include "triage/LogReports.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 #include "triage/StoreAdd.h"
 #include "triage/SymbolStore.h"
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 #include "triage/TextEncoding.h"
 
 namespace zkexhand {

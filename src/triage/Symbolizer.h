@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Zke.h"
+#include "cli/TextSink.h"
 #include "reader/ReportReader.h"
 #include "triage/DebugInfo.h"
 #include "triage/SymbolStore.h"

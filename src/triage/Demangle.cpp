@@ -1,4 +1,4 @@
-#include "triage/DeskDemangle.h"
+#include "triage/Demangle.h"
 
 #include <cxxabi.h>
 

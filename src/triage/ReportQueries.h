@@ -9,7 +9,8 @@
 
 namespace zkexhand {
 
-// What the desk tool shows of a report: file names, logical addresses, signatures, times.
+// What the desk and the server ask of a report and how they show its values: file names,
+// logical addresses, the best walk, times, the main module.
 
 // The last component of a Windows path (after the last '\' or '/').
 std::string_view FileNameOf(std::string_view path);

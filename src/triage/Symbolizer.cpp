@@ -1,4 +1,4 @@
-#include "triage/Symbolize.h"
+#include "triage/Symbolizer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "image/PeImage.h"
 #include "triage/BuildIds.h"
 #include "triage/MapFile.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 #include "triage/TextEncoding.h"
 
 namespace zkexhand {

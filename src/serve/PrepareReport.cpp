@@ -1,11 +1,11 @@
-#include "serve/Intake.h"
+#include "serve/PrepareReport.h"
 
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
 #include "serve/Scrub.h"
 #include "serve/Sha256.h"
 #include "triage/Buckets.h"
-#include "triage/ReportFields.h"
+#include "triage/ReportQueries.h"
 #include "triage/TextEncoding.h"
 
 namespace zkexhand {
@@ -91,6 +91,17 @@ void SignatureFields(const Report& report, unsigned frames, const Annotator& ann
     stored->cause = Utf8Field(signature.lead.empty() ? report.parsed.cause : signature.lead, report.parsed);
 }
 
+// The fields come from what is kept, read once: scrubbing keeps every line where it was, so
+// the scrubbed text reads as the body does. Where it does not (a scrubbed path inside the
+// printed bytes of a memory dump), the body is read as it was sent.
+bool ReadKept(std::string_view body, const std::string& kept, Report* report, std::string* reason) {
+    if (kept.size() == body.size() && kept == body) return WholeReport(body, report, reason);
+    std::string ignored;
+    if (WholeReport(kept, report, &ignored)) return true;
+    *report = Report();
+    return WholeReport(body, report, reason);
+}
+
 }  // namespace
 
 bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& annotate, StoredReport* fields,
@@ -101,18 +112,11 @@ bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& anno
     return true;
 }
 
-bool ReadIntake(std::string_view body, const IntakeOptions& options, int64_t received, StoredReport* stored,
-                std::string* reason, const Annotator& annotate) {
+bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received,
+                   StoredReport* stored, std::string* reason, const Annotator& annotate) {
+    std::string kept = options.keepPrivate ? std::string(body) : ScrubPrivate(body);
     Report report;
-    if (!WholeReport(body, &report, reason)) return false;
-    std::string kept(body);
-    if (!options.keepPrivate) {
-        kept = ScrubPrivate(body);
-        Report scrubbed;
-        std::string ignored;
-        // The fields come from what is kept; scrubbing keeps every line where it was.
-        if (WholeReport(kept, &scrubbed, &ignored)) report = std::move(scrubbed);
-    }
+    if (!ReadKept(body, kept, &report, reason)) return false;
     *stored = StoredReport{};
     stored->id = Sha256Hex(body);
     SignatureFields(report, options.frames, annotate, stored);

@@ -1,0 +1,119 @@
+#include "serve/ApiRoutes.h"
+
+#include <memory>
+
+
+namespace zkexhand {
+
+namespace {
+
+Json BucketJson(const BucketRow& row) {
+    return Json{{"id", row.id},
+                {"signature", row.signature},
+                {"cause", row.cause},
+                {"count", row.count},
+                {"first_local", row.firstLocal},
+                {"last_local", row.lastLocal},
+                {"versions", row.versions}};
+}
+
+class ApiRoutes {
+  public:
+    ApiRoutes(const ServeSettings& settings, ReportStore* store) : s_(settings), store_(store) {}
+
+    // Each route holds the object, which so lives as long as the server.
+    static void Route(httplib::Server& server, const std::shared_ptr<ApiRoutes>& api) {
+        server.Get("/healthz", [api](const httplib::Request&, httplib::Response& res) { api->Health(res); });
+        server.Get("/api/buckets", [api](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(api->s_, req, res)) api->ListBuckets(req, res);
+        });
+        server.Get(R"(/api/buckets/([0-9a-f]+))", [api](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(api->s_, req, res)) api->ShowBucket(req.matches[1], res);
+        });
+        server.Get(R"(/api/reports/([0-9a-f]+))", [api](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(api->s_, req, res)) api->ShowReport(req.matches[1], res);
+        });
+    }
+
+  private:
+    void Health(httplib::Response& res) {
+        const bool ok = store_->Healthy();
+        res.status = ok ? 200 : 503;
+        res.set_content(ok ? "ok\n" : "the database does not answer\n", "text/plain");
+    }
+
+    void ListBuckets(const httplib::Request& req, httplib::Response& res) {
+        BucketFilter filter;
+        std::string reason;
+        if (!ReadBucketFilter(req, &filter, &reason)) {
+            Refuse(res, 400, reason);
+            return;
+        }
+        std::vector<BucketRow> rows;
+        if (!store_->Buckets(filter, &rows)) {
+            Refuse(res, 503, "the database does not answer");
+            return;
+        }
+        Json buckets = Json::array();
+        int64_t total = 0;
+        for (const BucketRow& row : rows) {
+            total += row.count;
+            buckets.push_back(BucketJson(row));
+        }
+        Answer(res, 200, Json{{"total_reports", total}, {"buckets", buckets}});
+    }
+
+    void ShowBucket(const std::string& id, httplib::Response& res) {
+        BucketRow row;
+        std::vector<BucketReport> reports;
+        if (!store_->Bucket(id, &row, &reports)) {
+            Refuse(res, 503, "the database does not answer");
+            return;
+        }
+        if (row.id.empty()) {
+            Refuse(res, 404, "no bucket " + id);
+            return;
+        }
+        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
+        if (reports.empty()) {
+            Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
+            return;
+        }
+        Json list = Json::array();
+        for (const BucketReport& r : reports)
+            list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
+        Json body = {{"id", row.id},
+                     {"signature", row.signature},
+                     {"cause", row.cause},
+                     {"count", row.count},
+                     {"reports", list}};
+        Answer(res, 200, body);
+    }
+
+    void ShowReport(const std::string& id, httplib::Response& res) {
+        StoredReport report;
+        TextState state = TextState::kNoReport;
+        if (!store_->Report(id, &report, &state)) {
+            Refuse(res, 503, "the database does not answer");
+        } else if (state == TextState::kNoReport) {
+            Refuse(res, 404, "no report " + id);
+        } else if (state == TextState::kRemoved) {
+            Refuse(res, 410, "the report's text was removed by retention; its counts stay");
+        } else if (state == TextState::kDamaged) {
+            Refuse(res, 500, "the stored text of report " + id + " does not inflate");
+        } else {
+            res.set_content(report.text, "text/plain; charset=utf-8");
+        }
+    }
+
+    const ServeSettings& s_;
+    ReportStore* store_;
+};
+
+}  // namespace
+
+void AddApiRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store) {
+    ApiRoutes::Route(server, std::make_shared<ApiRoutes>(settings, store));
+}
+
+}  // namespace zkexhand

@@ -22,10 +22,10 @@ using Annotator = std::function<Annotations(const Report&)>;
 
 // Scrubs the body (unless options.keepPrivate), reads it, hashes what was sent (the id), signs
 // it (annotate, when given, names the signature's frames by their functions), takes the fields
-// the store filters by, converted to UTF-8, and keeps the text (the store compresses it). False with *reason
-// when the body is not one whole report.
+// the store filters by, converted to UTF-8, and keeps the text (the store compresses it).
+// False with *reason when the body is not one whole report.
 bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received,
-                   StoredReport* report, std::string* reason, const Annotator& annotate = Annotator());
+                   StoredReport* stored, std::string* reason, const Annotator& annotate = Annotator());
 
 // The signature of a stored report's text (what PrepareReport kept): *fields gets its bucket,
 // signature, frames and cause. False with *reason when the text is not one whole report.

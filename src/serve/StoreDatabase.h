@@ -28,9 +28,7 @@ class SqlRow {
   public:
     virtual std::string Text(int column) const = 0;  // a text or the bytes of a blob
     virtual int64_t Number(int column) const = 0;
-
-  protected:
-    ~SqlRow() = default;
+    virtual ~SqlRow() = default;
 };
 
 using SqlRowSink = std::function<void(const SqlRow&)>;

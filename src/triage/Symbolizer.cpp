@@ -201,8 +201,11 @@ struct ShownCode {
 
 // The reader checked that hex holds pairs of lower-case hex digits.
 void AppendHexBytes(const std::string& hex, std::string* bytes) {
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes->push_back(static_cast<char>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1])));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = HexDigitValue(hex[i]), low = HexDigitValue(hex[i + 1]);
+        if (high < 0 || low < 0) return;
+        bytes->push_back(static_cast<char>(high << 4 | low));
+    }
 }
 
 void AddListing(const std::vector<ListingLine>& listing, uint32_t anchor, uint32_t section, uint32_t offset,

@@ -16,6 +16,7 @@ class BodyCursor {
                size_t firstLine, std::string* error, bool keepDump)
         : keepDump(keepDump), lines_(lines), offsets_(offsets), firstLine_(firstLine), error_(error) {}
     const bool keepDump;
+    bool failedAtEnd = false;  // the last failure was for want of lines
     bool AtEnd() const { return at_ >= lines_.size(); }
     std::string_view Line() const { return AtEnd() ? std::string_view() : lines_[at_]; }
     std::string_view Peek(size_t ahead) const {
@@ -33,6 +34,7 @@ class BodyCursor {
         return place;
     }
     bool Fail(const std::string& what) {
+        failedAtEnd = AtEnd();
         *error_ = "line " + std::to_string(firstLine_ + at_) + ": " + what + ": " + QuoteLine(Line());
         return false;
     }
@@ -922,10 +924,9 @@ bool VersionBlock::HasLine(const std::string& line) const {
     return false;
 }
 
-bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines,
-                    const std::vector<size_t>& offsets, ReportBody* body, std::string* error, bool keepDump) {
-    *body = ReportBody{};
-    BodyCursor in(lines, offsets, report.bodyFirstLine, error, keepDump);
+namespace {
+
+bool ParseSections(const Report& report, BodyCursor& in, ReportBody* body) {
     if (!ReadFaultListing(report, in, body)) return false;
     if (!in.Expect("") || !in.Expect(kCallStackHeading)) return false;
     bool cut = false;
@@ -944,6 +945,19 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     if (TakeHeading(in, kModulesHeading) && !ReadModules(in, body)) return false;
     if (TakeHeading(in, kSystemHeading) && !ReadSystem(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
+    return true;
+}
+
+}  // namespace
+
+bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines,
+                    const std::vector<size_t>& offsets, ReportBody* body, std::string* error, bool keepDump) {
+    *body = ReportBody{};
+    BodyCursor in(lines, offsets, report.bodyFirstLine, error, keepDump);
+    if (ParseSections(report, in, body)) return true;
+    // A report the watchdog cut may stop anywhere; a wrong line before that point is still wrong.
+    if (!report.cutShort || !in.failedAtEnd) return false;
+    error->clear();
     return true;
 }
 

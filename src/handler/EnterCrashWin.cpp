@@ -39,6 +39,8 @@ constexpr long kRemovalHolds = 0x40000000;
 // step of a removal.
 constexpr DWORD kRemovalWaitMs = 10000;
 constexpr DWORD kPollMs = 1;
+// How long the closing line may take to write.
+constexpr DWORD kClosingWaitMs = 2000;
 
 void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     const char* logPath = "";
@@ -76,7 +78,10 @@ bool HeapsValidate() {
 void ReportAndExit(void* argument) {
     auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
     // Before anything else: from here on no other thread can end the process, unload a module
-    // or free what the report reads.
+    // or free what the report reads. The loader lock first, since the threads' suspension takes
+    // a while and a thread that calls ExitProcess meanwhile waits for it; a thread that holds it
+    // is let go on with the others that hold a lock the report needs.
+    RunGuarded([] { TryTakeLoaderLock(); }, nullptr);
     RunGuarded([] { Site.threads = &TakeThreadFacts(WatchdogThreadId()); }, nullptr);
     // The address space as the crash left it, then the space kept back for the report's
     // callees is given back before any of them runs.
@@ -114,6 +119,7 @@ void ReportAndExit(void* argument) {
     if (GetCurrentThreadId() == ReportingThread) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < kOtherThreadWaitMs && !ReportingThreadEnded()) Sleep(kPollMs * 10);
+    if (ReportingThreadEnded()) CloseCutReport(true);
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     ExitProcess(kCrashExitCode);
 }
@@ -134,14 +140,25 @@ void Admit() {
 }  // namespace
 
 void CloseCutReport(bool threadEnded) {
+    // The watchdog and a later crash may both come here once the reporting thread has ended:
+    // one writes the line, the other waits until it is written before it ends the process.
+    static volatile LONG closing = 0;
+    static volatile LONG closed = 0;
+    if (InterlockedExchange(&closing, 1) != 0) {
+        for (const DWORD start = GetTickCount(); closed == 0 && GetTickCount() - start < kClosingWaitMs;)
+            Sleep(kPollMs);
+        return;
+    }
     MovableLog* place = static_cast<MovableLog*>(
         InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr));
     // Before the report's first byte the line would end the report before it in the log.
-    if (place == nullptr || !place->Begun()) return;
-    const char* line = threadEnded ? kThreadEndedLine : kOutOfTimeLine;
-    place->Write(line, lstrlenA(line));
-    place->Write("\r\n", 2);
-    place->Finish();
+    if (place != nullptr && place->Begun()) {
+        const char* line = threadEnded ? kThreadEndedLine : kOutOfTimeLine;
+        place->Write(line, lstrlenA(line));
+        place->Write("\r\n", 2);
+        place->Finish();
+    }
+    InterlockedExchange(&closed, 1);
 }
 
 bool HoldGateForRemoval() {

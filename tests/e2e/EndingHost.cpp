@@ -52,7 +52,7 @@ void StartWorker() {
 
 // Code that returns to 0: the return address is overwritten before the return.
 __attribute__((noinline)) void ReturnToZero() {
-    __asm__ volatile("movl $0, 4(%%ebp)" : : : "memory");
+    static_cast<void* volatile*>(__builtin_frame_address(0))[1] = nullptr;
 }
 __attribute__((noinline)) void CallerOfReturn() {
     ReturnToZero();
@@ -183,9 +183,10 @@ int RaceRemoval(const char* app) {
     char name[MAX_PATH] = "Local\\";
     lstrcatA(name, app);
     HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
-    auto* removed = mapping != nullptr
-                        ? static_cast<volatile unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 1))
-                        : nullptr;
+    auto* removed =
+        mapping != nullptr
+            ? static_cast<volatile unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 1))
+            : nullptr;
     if (removed == nullptr) return 5;
     StartWorker();
     WaitMicroseconds(g_number);

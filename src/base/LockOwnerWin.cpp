@@ -73,14 +73,6 @@ uint32_t PebLockOwner() {
     return CriticalSectionOwner(lock);
 }
 
-bool TryTakeLoaderLock() {
-    uint32_t lock = 0;
-    if (TryReadMemory(CurrentPeb() + kPebLoaderLockOffset, &lock, sizeof(lock)) != sizeof(lock)) return false;
-    if (!IsWritableMemory(lock, sizeof(RTL_CRITICAL_SECTION))) return false;
-    return TryEnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(static_cast<uintptr_t>(lock))) !=
-           FALSE;
-}
-
 // Where the heap keeps its lock differs between systems and versions, so it is found by what
 // it does rather than by an offset: while HeapLock holds the heap, the lock is a critical
 // section owned once by this thread, in the header or behind one of its pointers, and after

@@ -16,12 +16,6 @@ uint32_t LoaderLockOwner();
 // environment take; 0 as for LoaderLockOwner.
 uint32_t PebLockOwner();
 
-// Takes the loader lock for the calling thread when it is free (or already the caller's),
-// without waiting; true when the caller holds it then. A crash keeps it until the process ends:
-// a thread that calls ExitProcess takes it before it ends the other threads, so while the
-// report holds it no other thread can end the process under the report.
-bool TryTakeLoaderLock();
-
 // At installation, while the process is sound: finds the process heap's lock (see the .cpp).
 // False when it cannot be found; ProcessHeapLockOwner then always says 0.
 bool LearnProcessHeapLock();

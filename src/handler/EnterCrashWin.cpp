@@ -78,10 +78,7 @@ bool HeapsValidate() {
 void ReportAndExit(void* argument) {
     auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
     // Before anything else: from here on no other thread can end the process, unload a module
-    // or free what the report reads. The loader lock first, since the threads' suspension takes
-    // a while and a thread that calls ExitProcess meanwhile waits for it; a thread that holds it
-    // is let go on with the others that hold a lock the report needs.
-    RunGuarded([] { TryTakeLoaderLock(); }, nullptr);
+    // or free what the report reads.
     RunGuarded([] { Site.threads = &TakeThreadFacts(WatchdogThreadId()); }, nullptr);
     // The address space as the crash left it, then the space kept back for the report's
     // callees is given back before any of them runs.

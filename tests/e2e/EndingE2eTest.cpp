@@ -20,7 +20,7 @@ namespace {
 enum class Outcome {
     kWhole,          // exit 0xFFFFFFFF and one whole report
     kWholeOrLost,    // the same, or (the other thread's exit began before the crash reached the
-                     // reporter) that exit's code 7 and no log; never a cut report, never 7 after one
+                     // reporter) that exit's code 7 and no log, or a whole report; never a cut one
     kWholeOrKilled,  // exit 0xFFFFFFFF and one report, whole or closed as cut by its thread's end
 };
 
@@ -116,8 +116,11 @@ TEST(EndingCases, EveryCaseEndsWithTheCrashCodeAndOneReport) {
         ASSERT_TRUE(run.run.started);
         EXPECT_TRUE(run.run.finished);
         EXPECT_LT(run.elapsed, kCaseLimitMs) << "no hang";
-        if (c.outcome == Outcome::kWholeOrLost && run.run.exitCode == 7 && run.log.empty()) continue;
-        EXPECT_EQ(run.run.exitCode, kCrashExitCode);
+        const bool exitFirst = c.outcome == Outcome::kWholeOrLost && run.run.exitCode == 7;
+        if (exitFirst && run.log.empty()) continue;
+        if (!exitFirst) {
+            EXPECT_EQ(run.run.exitCode, kCrashExitCode);
+        }
         if (c.outcome == Outcome::kWholeOrKilled) {
             EXPECT_LT(run.elapsed, kKilledLimitMs);
         }

@@ -145,6 +145,11 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
         report->threadEnded = lines.text.back() == kThreadEndedLine;
         lines.text.pop_back();
         lines.offset.pop_back();
+        // The empty line before a heading the cut left out.
+        while (lines.text.size() > kHeadLines && lines.text.back().empty()) {
+            lines.text.pop_back();
+            lines.offset.pop_back();
+        }
     }
     if (!ReadHead(lines.text, firstLine, report, error)) return false;
     if (lines.text.size() < kHeadLines) return true;

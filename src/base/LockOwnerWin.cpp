@@ -67,6 +67,12 @@ uint32_t LoaderLockOwner() {
     return CriticalSectionOwner(lock);
 }
 
+uint32_t PebLockOwner() {
+    uint32_t lock = 0;
+    if (TryReadMemory(CurrentPeb() + kPebFastPebLockOffset, &lock, sizeof(lock)) != sizeof(lock)) return 0;
+    return CriticalSectionOwner(lock);
+}
+
 // Where the heap keeps its lock differs between systems and versions, so it is found by what
 // it does rather than by an offset: while HeapLock holds the heap, the lock is a critical
 // section owned once by this thread, in the header or behind one of its pointers, and after

@@ -12,6 +12,10 @@ namespace zkexhand {
 // 0 when none does or the lock cannot be read.
 uint32_t LoaderLockOwner();
 
+// The thread that holds the PEB's lock (PEB.FastPebLock), which path conversions and the
+// environment take; 0 as for LoaderLockOwner.
+uint32_t PebLockOwner();
+
 // At installation, while the process is sound: finds the process heap's lock (see the .cpp).
 // False when it cannot be found; ProcessHeapLockOwner then always says 0.
 bool LearnProcessHeapLock();

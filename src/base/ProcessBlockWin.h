@@ -8,6 +8,7 @@ namespace zkexhand {
 // reads and the toolchain's headers leave unnamed.
 constexpr uintptr_t kPebProcessHeapOffset = 0x18;
 constexpr uintptr_t kPebLoaderLockOffset = 0xA0;
+constexpr uintptr_t kPebFastPebLockOffset = 0x1C;
 
 // This process's environment block, from the thread information block at fs:[0x30].
 inline uintptr_t CurrentPeb() {

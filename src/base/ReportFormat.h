@@ -21,6 +21,12 @@ constexpr char kThreadsHeading[] = "Threads:";
 constexpr char kModulesHeading[] = "Modules:";
 constexpr char kSystemHeading[] = "System:";
 
+// The last line of a report that the watchdog closed because the report could not end itself:
+// the thread writing it ended (killed by the application), or it ran past the watchdog's
+// budget. What stands before it is the report as far as it got, cut anywhere.
+constexpr char kThreadEndedLine[] = "    (report cut short: the thread writing it ended)";
+constexpr char kOutOfTimeLine[] = "    (report cut short: it ran out of time)";
+
 // A frame's lines after its address line.
 constexpr char kFilenamePrefix[] = "    Filename: ";
 constexpr char kLogicalAddressPrefix[] = "    Logical Address: ";

@@ -65,7 +65,10 @@ CrashHandler::CrashHandler(const char* appName) {
     PrepareLogFile(LogFilePath);
 }
 
+// Nothing is taken down under a report: removal waits for one under way, and one that comes
+// during removal waits for it.
 CrashHandler::~CrashHandler() {
+    if (!HoldGateForRemoval()) return;
     StopWatchdog();
     SetUnhandledExceptionFilter(PreviousFilter);
     PreviousFilter = nullptr;
@@ -75,6 +78,7 @@ CrashHandler::~CrashHandler() {
     ForgetModulePaths();
     AppName[0] = '\0';
     LogFilePath[0] = '\0';
+    ReleaseGateAfterRemoval();
 }
 
 }  // namespace zkexhand

@@ -3,6 +3,7 @@
 #include "base/FaultInjection.h"
 #include "base/GuardedCall.h"
 #include "base/LockOwnerWin.h"
+#include "base/ReportFormat.h"
 #include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
 #include "handler/LogFileWin.h"
@@ -28,6 +29,19 @@ constexpr DWORD kOtherThreadWaitMs = kWatchdogBudgetMs + 10000;
 // is taken before the report moves to the reserve stack.
 CrashSite Site = {{0, 0}, false};
 
+// The report's place while it is written, once it holds a byte: the watchdog closes it when the
+// report cannot (its thread was killed, or it hangs).
+MovableLog* volatile OpenPlace = nullptr;
+
+// Removal holds the gate with this value; entries that come meanwhile add to it.
+constexpr long kRemovalHolds = 0x40000000;
+// How long an entry waits for a removal under way: past the watchdog's stop wait, the longest
+// step of a removal.
+constexpr DWORD kRemovalWaitMs = 10000;
+constexpr DWORD kPollMs = 1;
+// How long the closing line may take to write.
+constexpr DWORD kClosingWaitMs = 2000;
+
 void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     const char* logPath = "";
     HANDLE log = OpenLogForAppend(&logPath);
@@ -37,7 +51,9 @@ void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
     ZKE_INJECTION_POINT("locked");
     // Unlocked, setting the log's end back could cut another process's report.
     MovableLog place(log, logPath, locked && IsLogInPlace(logPath));
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), &place);
     WriteReport(place, pointers, AppName, Site);
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr);
     if (locked) UnlockLog(log);
     CloseHandle(log);
 }
@@ -61,6 +77,9 @@ bool HeapsValidate() {
 // to it).
 void ReportAndExit(void* argument) {
     auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
+    // Before anything else: from here on no other thread can end the process, unload a module
+    // or free what the report reads.
+    RunGuarded([] { Site.threads = &TakeThreadFacts(WatchdogThreadId()); }, nullptr);
     // The address space as the crash left it, then the space kept back for the report's
     // callees is given back before any of them runs.
     TakeAddressSpaceFacts();
@@ -89,7 +108,71 @@ void ReportAndExit(void* argument) {
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
 }
 
+// Another entry while a report is under way. On the reporting thread the report or the way out
+// faulted: the process ends at once, not through a second ExitProcess inside the first. Another
+// thread waits for the report, which ends the process; when the reporting thread has ended
+// instead (killed), it waits no longer.
+[[noreturn]] void EndBesideReport() {
+    if (GetCurrentThreadId() == ReportingThread) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kOtherThreadWaitMs && !ReportingThreadEnded()) Sleep(kPollMs * 10);
+    if (ReportingThreadEnded()) CloseCutReport(true);
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    ExitProcess(kCrashExitCode);
+}
+
+// Admits the first entry of the process; every other one ends the process. An entry that meets
+// a removal under way waits for it to end (bounded) and tries again: the state it then finds is
+// what the removal left (an empty log path writes no log).
+void Admit() {
+    for (const DWORD start = GetTickCount();;) {
+        const long entered = InterlockedIncrement(&ReentryCount);
+        if (entered == 0) return;
+        InterlockedDecrement(&ReentryCount);
+        if (entered < kRemovalHolds / 2 || GetTickCount() - start >= kRemovalWaitMs) EndBesideReport();
+        Sleep(kPollMs);
+    }
+}
+
 }  // namespace
+
+void CloseCutReport(bool threadEnded) {
+    // The watchdog and a later crash may both come here once the reporting thread has ended:
+    // one writes the line, the other waits until it is written before it ends the process.
+    static volatile LONG closing = 0;
+    static volatile LONG closed = 0;
+    if (InterlockedExchange(&closing, 1) != 0) {
+        for (const DWORD start = GetTickCount(); closed == 0 && GetTickCount() - start < kClosingWaitMs;)
+            Sleep(kPollMs);
+        return;
+    }
+    MovableLog* place = static_cast<MovableLog*>(
+        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr));
+    // Before the report's first byte the line would end the report before it in the log.
+    if (place != nullptr && place->Begun()) {
+        const char* line = threadEnded ? kThreadEndedLine : kOutOfTimeLine;
+        place->Write(line, lstrlenA(line));
+        place->Write("\r\n", 2);
+        place->Finish();
+    }
+    InterlockedExchange(&closed, 1);
+}
+
+bool HoldGateForRemoval() {
+    // A removal from inside the report (a handler that the report's own exceptions reach) must
+    // neither wait for itself nor take away what the report uses.
+    if (ReportingThread == GetCurrentThreadId()) return false;
+    // A report under way never gives the gate back (it ends the process); another removal does.
+    for (const DWORD start = GetTickCount();;) {
+        if (InterlockedCompareExchange(&ReentryCount, kRemovalHolds, -1) == -1) return true;
+        if (GetTickCount() - start >= kOtherThreadWaitMs) return false;
+        Sleep(kPollMs * 10);
+    }
+}
+
+void ReleaseGateAfterRemoval() {
+    InterlockedExchangeAdd(&ReentryCount, -1 - kRemovalHolds);
+}
 
 // Keeps its own frame small: after a stack overflow only a few KiB are left here, and the
 // report itself runs on the reserve stack.
@@ -100,20 +183,14 @@ void EnterCrash(EXCEPTION_POINTERS* pointers, bool abortCalled) {
     // Before anything that may wait: from here on the watchdog bounds the report, its log
     // lock and the process's exit.
     WakeWatchdog();
-    if (InterlockedIncrement(&ReentryCount) != 0) {
-        InterlockedDecrement(&ReentryCount);
-        // A second exception on the thread that is writing the report ends the process at
-        // once; another thread waits for that report, which ends the process when it is done.
-        if (GetCurrentThreadId() != ReportingThread) Sleep(kOtherThreadWaitMs);
-        ExitProcess(kCrashExitCode);
-    }
+    Admit();
     ReportingThread = GetCurrentThreadId();
+    WatchReportingThread();
     void *limit = nullptr, *base = nullptr;
     CurrentStackBounds(&limit, &base);
     Site = CrashSite{StackBounds{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(limit)),
                                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base))},
                      abortCalled};
-    Site.ownThread = WatchdogThreadId();
     RunOnReserveStack(ReportAndExit, pointers);
     ExitProcess(kCrashExitCode);  // not reached: the report ends the process
 }

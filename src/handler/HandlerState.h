@@ -13,7 +13,8 @@ extern char LogFilePath[kPathCapacity];
 // The exit code of every process that reaches the crash entry.
 constexpr unsigned kCrashExitCode = 0xFFFFFFFF;
 
-// Admits exactly one report per process: the entry whose increment gives 0 writes it.
+// Admits exactly one report per process: the entry whose increment gives 0 writes it. A removal
+// holds it at a large value while it takes the state down (see HoldGateForRemoval).
 extern volatile long ReentryCount;
 // The thread that was admitted to write the report; 0 before any crash.
 extern volatile unsigned long ReportingThread;  // a DWORD

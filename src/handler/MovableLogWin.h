@@ -29,6 +29,8 @@ class MovableLog final : public ReportPlace {
     const char* Path() const override { return path_; }
     bool EventWaitsForText() const override { return roomShort_; }
     void Finish() override;
+    // Whether any of the report was written, here or in the fallback.
+    bool Begun() const { return taken_ > 0 || state_ != State::kInLog; }
 
   private:
     enum class State { kInLog, kMoved, kStopped };

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/LockOwnerWin.h"
+#include "handler/EnterCrashWin.h"
 #include "handler/HandlerState.h"
 
 namespace zkexhand {
@@ -25,15 +26,38 @@ HANDLE WatchThread = nullptr;
 DWORD WatchThreadId = 0;
 volatile LONG Crashed = 0;
 unsigned Installations = 0;
+// The thread writing the report, once the crash entry has named it.
+HANDLE volatile ReportingThreadHandle = nullptr;
+// How often the watchdog looks for that thread until it is named.
+constexpr DWORD kNamePollMs = 5;
+
+[[noreturn]] void EndReport(bool threadEnded) {
+    CloseCutReport(threadEnded);
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    ExitProcess(kCrashExitCode);
+}
+
+// Bounds the report: its thread's end ends the process at once, and so does the budget's.
+[[noreturn]] void WatchReport() {
+    const DWORD start = GetTickCount();
+    for (DWORD spent = 0; spent < kWatchdogBudgetMs; spent = GetTickCount() - start) {
+        HANDLE reporter = ReportingThreadHandle;
+        if (reporter == nullptr) {
+            Sleep(kNamePollMs);
+            continue;
+        }
+        if (WaitForSingleObject(reporter, kWatchdogBudgetMs - spent) == WAIT_OBJECT_0) EndReport(true);
+    }
+    // A report that hangs is stopped first, so that its last line is the watchdog's.
+    if (ReportingThreadHandle != nullptr) SuspendThread(ReportingThreadHandle);
+    EndReport(false);
+}
 
 // module: the reference the thread holds on this library, so that its code stays mapped
 // until the thread is out of it, even after a removal that could not wait.
 DWORD WINAPI Watch(void* module) {
     SignalObjectAndWait(ReadyEvent, WakeEvent, INFINITE, FALSE);
-    if (InterlockedCompareExchange(&Crashed, 0, 0) != 0) {
-        Sleep(kWatchdogBudgetMs);
-        TerminateProcess(GetCurrentProcess(), kCrashExitCode);
-    }
+    if (InterlockedCompareExchange(&Crashed, 0, 0) != 0) WatchReport();
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
@@ -105,6 +129,18 @@ void StopWatchdog() {
 void WakeWatchdog() {
     InterlockedExchange(&Crashed, 1);
     if (WakeEvent != nullptr) SetEvent(WakeEvent);
+}
+
+void WatchReportingThread() {
+    HANDLE thread = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                        SYNCHRONIZE | THREAD_SUSPEND_RESUME, FALSE, 0))
+        ReportingThreadHandle = thread;
+}
+
+bool ReportingThreadEnded() {
+    HANDLE reporter = ReportingThreadHandle;
+    return reporter != nullptr && WaitForSingleObject(reporter, 0) == WAIT_OBJECT_0;
 }
 
 DWORD WatchdogThreadId() {

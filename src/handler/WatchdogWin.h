@@ -27,8 +27,17 @@ bool StartWatchdog();
 void StopWatchdog();
 
 // From the crash entry, first of all: from now on the process has kWatchdogBudgetMs to end
-// before the watchdog ends it.
+// before the watchdog ends it (with the crash code, like every other way out of a crash).
 void WakeWatchdog();
+
+// From the admitted crash entry, on the thread that writes the report: the watchdog watches it
+// too. When that thread ends before the process (the application killed it), the watchdog
+// closes the report as cut and ends the process at once; when the budget runs out, it stops
+// the thread and does the same.
+void WatchReportingThread();
+
+// Whether the thread that WatchReportingThread named has ended.
+bool ReportingThreadEnded();
 
 // The thread's id while it runs, else 0: a report leaves the library's own thread out.
 DWORD WatchdogThreadId();

@@ -173,10 +173,10 @@ void SuspendOnly(uint32_t id) {
     CloseHandle(handle);
 }
 
-// A thread kept suspended while it holds the loader lock or the process heap's lock would stop
-// every later step that needs it (module names, IMAGEHLP's clean-up, the process's exit) until
-// the watchdog ends the process: that thread goes on. Its lines are those taken while it was
-// stopped.
+// A thread kept suspended while it holds the loader lock, the process heap's lock or the PEB's
+// lock (opening a file by its path takes it) would stop every later step that needs it (module
+// names, IMAGEHLP's clean-up, the process's exit) until the watchdog ends the process: that
+// thread goes on. Its lines are those taken while it was stopped.
 void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t listed) {
     owner = OtherOwner(owner);
     if (owner == 0) return;
@@ -207,6 +207,7 @@ const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
     for (uint32_t i = listed; i < kept; ++i) SuspendOnly(ThreadIds[i]);
     ResumeLockOwner(LoaderLockOwner(), "loader lock", kept, listed);
     ResumeLockOwner(ProcessHeapLockOwner(), "process heap's lock", kept, listed);
+    ResumeLockOwner(PebLockOwner(), "PEB's lock", kept, listed);
     facts.listed = listed;
     facts.total = total;
     return facts;

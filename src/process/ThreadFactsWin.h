@@ -31,8 +31,8 @@ struct ThreadFacts {
 
 // Suspends every other thread of the process but ownThread (the reporter's own, 0 for none),
 // and takes the registers and stack bounds of the first kThreadsListed by id; the holder of
-// the loader lock or of the process heap's lock goes on after its registers were taken. The
-// facts live in static storage until the next call: one report per process.
+// the loader lock, of the process heap's lock or of the PEB's lock goes on after its registers
+// were taken. The facts live in static storage until the next call: one report per process.
 const ThreadFacts& TakeThreadFacts(uint32_t ownThread);
 
 }  // namespace zkexhand

@@ -18,6 +18,7 @@ class BodyCursor {
                size_t firstLine, std::string* error, bool keepDumpLines)
         : keepDump(keepDumpLines), lines_(lines), offsets_(offsets), firstLine_(firstLine), error_(error) {}
     const bool keepDump;
+    bool failedAtEnd = false;  // the last failure was for want of lines
     bool AtEnd() const { return at_ >= lines_.size(); }
     std::string_view Line() const { return AtEnd() ? std::string_view() : lines_[at_]; }
     std::string_view Peek(size_t ahead) const {
@@ -35,6 +36,7 @@ class BodyCursor {
         return place;
     }
     bool Fail(const std::string& what) {
+        failedAtEnd = AtEnd();
         *error_ = "line " + std::to_string(firstLine_ + at_) + ": " + what + ": " + QuoteLine(Line());
         return false;
     }

@@ -7,10 +7,9 @@ namespace zkexhand {
 
 using namespace sections;
 
-bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines,
-                    const std::vector<size_t>& offsets, ReportBody* body, std::string* error, bool keepDump) {
-    *body = ReportBody{};
-    BodyCursor in(lines, offsets, report.bodyFirstLine, error, keepDump);
+namespace {
+
+bool ParseSections(const Report& report, BodyCursor& in, ReportBody* body) {
     if (!ReadFaultListing(report, in, body)) return false;
     if (!in.Expect("") || !in.Expect(kCallStackHeading)) return false;
     bool cut = false;
@@ -30,6 +29,19 @@ bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& l
     if (TakeHeading(in, kSystemHeading) && !ReadSystem(in, body)) return false;
     if (TakeHeading(in, kFallbackHeading) && !ReadFallback(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
+    return true;
+}
+
+}  // namespace
+
+bool ParseBodyLines(const Report& report, const std::vector<std::string_view>& lines,
+                    const std::vector<size_t>& offsets, ReportBody* body, std::string* error, bool keepDump) {
+    *body = ReportBody{};
+    BodyCursor in(lines, offsets, report.bodyFirstLine, error, keepDump);
+    if (ParseSections(report, in, body)) return true;
+    // A report the watchdog cut may stop anywhere; a wrong line before that point is still wrong.
+    if (!report.cutShort || !in.failedAtEnd) return false;
+    error->clear();
     return true;
 }
 

@@ -94,6 +94,10 @@ bool ReadSummary(std::string_view line, ReportSummary* summary) {
 // The separator, the time stamp, the summary and the ten register lines; t[0] is the log's
 // line number base.
 bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* report, std::string* error) {
+    // A head the watchdog cut still begins as a report does.
+    if (t.size() < kHeadLines && report->cutShort && t.size() >= 3 && t[0].empty() && t[1].empty() &&
+        t[2] == kSeparatorLine)
+        return true;
     if (t.size() < kHeadLines)
         return Fail(error, base + t.size(), "report ends inside its head", t.empty() ? "" : t.back());
     if (!t[0].empty() || !t[1].empty()) return Fail(error, base, "two empty lines expected", t[0]);
@@ -136,7 +140,19 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
     if (!SplitLines(std::string_view(text, size), firstLine, &lines, error)) return false;
     report->firstLine = firstLine;
     if (options.keepLines) report->text.assign(text, size);
+    if (!lines.text.empty() && (lines.text.back() == kThreadEndedLine || lines.text.back() == kOutOfTimeLine)) {
+        report->cutShort = true;
+        report->threadEnded = lines.text.back() == kThreadEndedLine;
+        lines.text.pop_back();
+        lines.offset.pop_back();
+        // The empty line before a heading the cut left out.
+        while (lines.text.size() > kHeadLines && lines.text.back().empty()) {
+            lines.text.pop_back();
+            lines.offset.pop_back();
+        }
+    }
     if (!ReadHead(lines.text, firstLine, report, error)) return false;
+    if (lines.text.size() < kHeadLines) return true;
     report->bodyFirstLine = firstLine + kHeadLines;
     const std::vector<std::string_view> body(lines.text.begin() + static_cast<long>(kHeadLines),
                                              lines.text.end());

@@ -186,6 +186,10 @@ struct Report {
     std::vector<std::string> body;  // every line after the register block
     size_t bodyFirstLine = 0;       // the log's line number of body[0]
     ReportBody parsed;              // the body as the strict reader read it
+    // The report ends at the watchdog's line: what stands before it was taken as far as it goes,
+    // and any part after that point (a section, a frame's lines, even the head's) is missing.
+    bool cutShort = false;
+    bool threadEnded = false;  // cut short because its thread ended; else it ran out of time
 };
 
 // What the reader keeps besides the parsed fields. A reader that streams large logs and has

@@ -227,7 +227,7 @@ void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* a
     RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
     RunReportSection(writer, [&] {
         WriteThreadsHeading(writer);
-        WriteThreadsSection(writer, TakeThreadFacts(site.ownThread), debugHelp);
+        if (site.threads != nullptr) WriteThreadsSection(writer, *site.threads, debugHelp);
     });
     RunReportSection(writer, [&] { WriteModulesSection(writer); });
     RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "process/ThreadFactsWin.h"
 #include "report/ReportPlace.h"
 #include "report/StackScan.h"
 
@@ -14,8 +15,8 @@ struct CrashSite {
     // The report stands for a call of the C runtime's abort: the context's Eip is the return
     // address of that call, not the exact address of a fault.
     bool abortCalled;
-    // The reporter's own thread (the watchdog), left out of the report's threads; 0 when none.
-    uint32_t ownThread = 0;
+    // The other threads, stopped by the crash entry before the report began.
+    const ThreadFacts* threads = nullptr;
 };
 
 // Composes one crash report into its place (the open log) and announces the crash as an

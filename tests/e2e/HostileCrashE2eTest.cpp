@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "E2eHarness.h"
+#include "base/ReportFormat.h"
 #include "reader/ReportReader.h"
 
 using namespace zkexhand;
@@ -239,9 +240,16 @@ TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
     const std::string text = ReadWholeFile(log);
     EXPECT_EQ(text.find("\r\n\r\n=========================\r\n"), 0u);
     EXPECT_NE(text.find("\r\nFlags="), std::string::npos);
-    const std::string tail = "\r\nCall stack:\r\nAddress   Frame\r\n";
+    // What was written before the hang stays, and the watchdog's line closes it.
+    const std::string tail = "\r\nCall stack:\r\nAddress   Frame\r\n" + std::string(kOutOfTimeLine) + "\r\n";
     ASSERT_GE(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << "what was written before the hang stays";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(text, &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].cutShort);
+    EXPECT_FALSE(reports[0].threadEnded);
 }
 
 TEST(HostileCrash, EightThreadsFaultingTogetherGiveOneCompleteReport) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ReportFormat.h"
 #include "reader/ReportReader.h"
 #include "reader/SampleReport.h"
 
@@ -875,4 +876,45 @@ TEST(ReportReader, RecordsWhereFramesAndScanLinesStand) {
     }
     EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
     EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+}
+
+// A report the watchdog closed ends at its line wherever the report stood: after any line of a
+// whole report it is read as far as it goes. A wrong line before it is still wrong, the line
+// anywhere but last is not a report line, and before the separator there is no report to close.
+TEST(ReportReader, ReportsClosedByTheWatchdogAreReadAsFarAsTheyGo) {
+    const Sections whole;
+    const Lines all = Sections::Join({whole.head, whole.listing, whole.stack, whole.versions, whole.cause,
+                                      whole.scan, whole.threads, whole.modules, whole.system});
+    auto textOf = [](const Lines& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\r\n";
+        return text;
+    };
+    for (const char* closing : {kThreadEndedLine, kOutOfTimeLine}) {
+        for (size_t kept = 3; kept <= all.size(); ++kept) {
+            SCOPED_TRACE(std::to_string(kept) + " lines, then " + closing);
+            Lines lines(all.begin(), all.begin() + static_cast<long>(kept));
+            lines.push_back(closing);
+            Report report;
+            std::string error;
+            ASSERT_TRUE(Read(textOf(lines), &report, &error)) << error;
+            EXPECT_TRUE(report.cutShort);
+            EXPECT_EQ(report.threadEnded, closing == kThreadEndedLine);
+        }
+    }
+    Report report;
+    std::string error;
+    Lines wrongBefore(all.begin(), all.begin() + 30);
+    wrongBefore[16] = "------> 004015b4 832805           sub     dword ptr [eax],0x5";
+    wrongBefore.push_back(kThreadEndedLine);
+    EXPECT_FALSE(Read(textOf(wrongBefore), &report, &error));
+    EXPECT_EQ(error.rfind("line 17:", 0), 0u) << error;
+
+    Lines notLast = all;
+    notLast.insert(notLast.begin() + 30, kThreadEndedLine);
+    EXPECT_FALSE(Read(textOf(notLast), &report, &error));
+    EXPECT_FALSE(Read(textOf({"", kThreadEndedLine}), &report, &error));
+    // Whole, the report says nothing of a cut.
+    ASSERT_TRUE(Read(textOf(all), &report, &error)) << error;
+    EXPECT_FALSE(report.cutShort);
 }

@@ -151,7 +151,7 @@ void CloseCutReport(bool threadEnded) {
     // Before the report's first byte the line would end the report before it in the log.
     if (place != nullptr && place->Begun()) {
         const char* line = threadEnded ? kThreadEndedLine : kOutOfTimeLine;
-        place->Write(line, lstrlenA(line));
+        place->Write(line, static_cast<size_t>(lstrlenA(line)));
         place->Write("\r\n", 2);
         place->Finish();
     }

@@ -65,6 +65,11 @@ std::string WithReadableType(std::string_view bytes, const Report& report) {
     return text;
 }
 
+// Why the watchdog closed a report before its end.
+std::string CutShortReason(const Report& r) {
+    return r.threadEnded ? "the thread writing it ended" : "it ran out of time";
+}
+
 // list --json: one object a report, or a damaged entry.
 Json ListJson(const std::string& log, const LogEntry& entry) {
     Json json = {{"log", log}, {"report", entry.number}, {"offset", entry.offset}, {"size", entry.size}};
@@ -95,6 +100,7 @@ Json ListJson(const std::string& log, const LogEntry& entry) {
     }
     json["frames"] = std::move(shown);
     if (r.parsed.inFallback) json["meant_for"] = ShownPath(r.parsed.meantLog, r);
+    if (r.cutShort) json["cut_short"] = CutShortReason(r);
     return json;
 }
 
@@ -125,6 +131,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     for (size_t i = 0; i < shown; ++i) line += (i ? " < " : "") + FrameText(frames[i], r);
     if (shown == 0) line += "(no frames)";
     if (r.parsed.inFallback) line += "  (meant for " + ShownPath(r.parsed.meantLog, r) + ")";
+    if (r.cutShort) line += "  (cut short: " + CutShortReason(r) + ")";
     line += "  " + std::to_string(entry.size) + " bytes\n";
     out(line);
 }

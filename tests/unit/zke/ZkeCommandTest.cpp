@@ -7,6 +7,7 @@
 
 #include "ZkeFiles.h"
 #include "ZkeReports.h"
+#include "base/ReportFormat.h"
 #include "reader/SampleReport.h"
 #include "triage/HtmlPage.h"
 #include "triage/JsonText.h"
@@ -130,6 +131,23 @@ TEST(ZkeCommands, ListCarriesTheProcessWhereTheReportDescribesIt) {
     // show gives the sections as they stand.
     EXPECT_NE(Zke({"show", log, "1"}).out.find("\r\nModules:\r\n00400000  00012000  5F3A1B2C12000"),
               std::string::npos);
+}
+
+TEST(ZkeCommands, ListSaysWhenTheWatchdogCutAReport) {
+    TempFolder folder("cut");
+    Sections cut;
+    cut.threads.clear();
+    cut.modules.clear();
+    cut.system.clear();
+    const std::string log = folder.Write(
+        "c.ZKE", Sections().Text() + cut.Text() + kThreadEndedLine + "\r\n" + cut.Text() + kOutOfTimeLine + "\r\n");
+    const ZkeRun text = Zke({"list", log});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(CountLines(text.out, "(cut short: the thread writing it ended)"), 1u) << text.out;
+    EXPECT_EQ(CountLines(text.out, "(cut short: it ran out of time)"), 1u) << text.out;
+    const ZkeRun json = Zke({"list", "--json", log});
+    EXPECT_EQ(CountLines(json.out, "\"cut_short\":"), 2u) << json.out;
+    EXPECT_EQ(CountLines(json.out, "\"damaged\""), 0u) << json.out;
 }
 
 TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {

@@ -10,7 +10,8 @@ void* volatile EmergencyBlock = nullptr;
 }  // namespace
 
 void ReserveEmergencySpace() {
-    if (EmergencyBlock == nullptr) EmergencyBlock = VirtualAlloc(nullptr, kEmergencySize, MEM_RESERVE, PAGE_NOACCESS);
+    if (EmergencyBlock == nullptr)
+        EmergencyBlock = VirtualAlloc(nullptr, kEmergencySize, MEM_RESERVE, PAGE_NOACCESS);
 }
 
 void ReleaseEmergencySpace() {

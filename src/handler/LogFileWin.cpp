@@ -212,7 +212,8 @@ bool LogRoom(HANDLE log, ULONGLONG* room) {
     if (BoundNtQueryVolumeInformationFile == nullptr) return false;
     FILE_FS_SIZE_INFORMATION size = {};
     IO_STATUS_BLOCK status = {};
-    if (BoundNtQueryVolumeInformationFile(log, &status, &size, sizeof(size), FileFsSizeInformation) < 0) return false;
+    if (BoundNtQueryVolumeInformationFile(log, &status, &size, sizeof(size), FileFsSizeInformation) < 0)
+        return false;
     // AvailableAllocationUnits is what this caller may still use, a quota counted.
     *room = static_cast<ULONGLONG>(size.AvailableAllocationUnits.QuadPart) * size.SectorsPerAllocationUnit *
             size.BytesPerSector;

@@ -75,7 +75,8 @@ void RunOnReserveStack(void (*fn)(void*), void* argument) {
     if (WalkHandlerChain(AddressOf(savedChain), AddressOf(savedLimit), AddressOf(savedBase), nullptr,
                          &threadFinal))
         final.handler = threadFinal.handler;
-    auto* const finalRecord = reinterpret_cast<ChainRecord*>(ReserveStack + kReserveSize - sizeof(ChainRecord));
+    auto* const finalRecord =
+        reinterpret_cast<ChainRecord*>(ReserveStack + kReserveSize - sizeof(ChainRecord));
     *finalRecord = final;
 
     // The stack starts 16 bytes below the top, keeping the final record above it and the

@@ -84,8 +84,8 @@ void MeasureLoadedModule(uint32_t base, LoadedModuleFacts* facts) {
     const bool inMemory = ReadModuleHeaders(LiveProcessMemory(), base, &facts->headers);
     const bool fromFile = !inMemory && MapModuleFile(base, file);
     const PeImage fileHeaders(file.Bytes(), file.Size());
-    facts->hasHeaders =
-        inMemory || (fromFile && ReadModuleFileHeaders(LiveProcessMemory(), base, fileHeaders, &facts->headers));
+    facts->hasHeaders = inMemory || (fromFile && ReadModuleFileHeaders(LiveProcessMemory(), base, fileHeaders,
+                                                                       &facts->headers));
     if (!facts->hasHeaders) return;
     facts->hasVersion = ReadLoadedFixedVersion(base, fromFile ? &fileHeaders : nullptr, &facts->version);
 }

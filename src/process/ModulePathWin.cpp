@@ -156,7 +156,7 @@ void LearnModulePaths() {
     // Others may read the file and rename or delete it (an update moves a running executable
     // aside); writing it the image's own mapping forbids already.
     ExecutableFile = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (ExecutableFile != INVALID_HANDLE_VALUE)
         ExecutableBase = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
 }

@@ -140,7 +140,8 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
     if (!SplitLines(std::string_view(text, size), firstLine, &lines, error)) return false;
     report->firstLine = firstLine;
     if (options.keepLines) report->text.assign(text, size);
-    if (!lines.text.empty() && (lines.text.back() == kThreadEndedLine || lines.text.back() == kOutOfTimeLine)) {
+    if (!lines.text.empty() &&
+        (lines.text.back() == kThreadEndedLine || lines.text.back() == kOutOfTimeLine)) {
         report->cutShort = true;
         report->threadEnded = lines.text.back() == kThreadEndedLine;
         lines.text.pop_back();

@@ -17,8 +17,8 @@ size_t FormatEventText(char* out, size_t capacity, const char* summary, const ch
 }
 
 void WriteSeparator(LineWriter& writer, const LocalTime& time) {
-    writer.Print("\r\n\r\n%s\r\n%d/%d/%d %2d:%02d:%02d:%03d\r\n", kSeparatorLine, time.wMonth,
-                 time.wDay, time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+    writer.Print("\r\n\r\n%s\r\n%d/%d/%d %2d:%02d:%02d:%03d\r\n", kSeparatorLine, time.wMonth, time.wDay,
+                 time.wYear, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
 }
 
 void WriteSummary(LineWriter& writer, const char* summary, size_t length) {

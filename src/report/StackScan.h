@@ -19,7 +19,6 @@ namespace zkexhand {
 constexpr uint32_t kScanLines = 256;
 constexpr uint32_t kMaxCycleLines = 8;  // a recursion of up to eight functions folds
 
-
 // The lines of the "Stack Scan" section, after its heading: one line per return address found
 // from esp up to the stack's top, lowest stack address first, with its logical address, module
 // and the name that holds the call (looked up at the call's last byte): from symbols where

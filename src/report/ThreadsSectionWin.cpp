@@ -8,7 +8,6 @@ namespace zkexhand {
 
 namespace {
 
-
 void WriteThread(LineWriter& writer, const ThreadState& state, bool withSymbols) {
     if (!state.hasContext) {
         writer.Print("Thread %u  (no context: %08X)\r\n", state.id, state.error);

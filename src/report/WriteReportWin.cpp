@@ -180,7 +180,8 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
 // handles, in our code or in a library it calls, ends that section with a cut line and the
 // report goes on. The cut lines of the two steps before the head (the summary's look-ups and
 // the event) follow the register block.
-void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site) {
+void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName,
+                 const CrashSite& site) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const CONTEXT& context = *pointers->ContextRecord;
     LineWriter writer(place);

@@ -22,6 +22,7 @@ struct CrashSite {
 // Composes one crash report into its place (the open log) and announces the crash as an
 // event first, under the application's name, naming the file that holds the report (after
 // the text when the place says it must wait). Returns normally in every case.
-void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName, const CrashSite& site);
+void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName,
+                 const CrashSite& site);
 
 }  // namespace zkexhand

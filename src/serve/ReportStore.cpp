@@ -4,11 +4,11 @@
 #include <map>
 #include <set>
 
-#include "triage/Gzip.h"
 #include "serve/PostgresStore.h"
 #include "serve/SqliteStore.h"
 #include "serve/StoreDatabase.h"
 #include "serve/StoreSql.h"
+#include "triage/Gzip.h"
 
 namespace zkexhand {
 

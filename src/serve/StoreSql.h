@@ -49,9 +49,10 @@ constexpr const char kInsertVersion[] = "INSERT INTO schema_version (version) VA
 
 constexpr const char kInsertBucket[] =
     "INSERT INTO buckets (id, signature, cause) VALUES ($1, $2, $3) ON CONFLICT (id) DO NOTHING";
-#define ZKE_INSERT_REPORT                                                                                \
+#define ZKE_INSERT_REPORT                                                                                   \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
-    " version, os, cause, frames, size, body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13," \
+    " version, os, cause, frames, size, body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "  \
+    "$13,"                                                                                                  \
     " $14, $15) ON CONFLICT (id) DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
@@ -71,10 +72,10 @@ constexpr const char kRecountBucket[] =
 constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 // A new report counted in its bucket's summary, the bucket's row made when the report is its
 // first. Every right-hand side reads the row as it was; "excluded" holds the new report's values.
-#define ZKE_INSERT_BUCKET                                                                              \
+#define ZKE_INSERT_BUCKET                                                                             \
     "INSERT INTO buckets AS b (id, signature, cause, count, first_received, first_local, last_local," \
     " first_main_module, first_version)"
-#define ZKE_COUNT_IN_BUCKET                                                                  \
+#define ZKE_COUNT_IN_BUCKET                                                                 \
     " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                  \
     " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received" \
     " THEN excluded.first_received ELSE b.first_received END,"                              \
@@ -157,9 +158,9 @@ constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received <
 constexpr const char kHealth[] = "SELECT 1";
 
 // Regrouping: the reports that still have their text, by id after $1, at most $2 of them; the
-// buckets reports are in (SelectBucketsOf); a report moved to the bucket its signature now gives ($2, made first by
-// kInsertBucket) unless retention removed its text meanwhile. Then kRecountBucket sets the
-// summary of every bucket reports left or joined.
+// buckets reports are in (SelectBucketsOf); a report moved to the bucket its signature now gives ($2, made
+// first by kInsertBucket) unless retention removed its text meanwhile. Then kRecountBucket sets the summary
+// of every bucket reports left or joined.
 constexpr const char kSelectTexts[] =
     "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
 constexpr const char kMoveReport[] =

@@ -502,7 +502,8 @@ int RunZke(const std::vector<std::string>& args, const TextSink& out, const Text
         call.args.operands.begin(),
         call.args.operands.begin() +
             static_cast<long>(std::min<size_t>(call.args.operands.size(), command->logOperands)));
-    if (operands.empty()) return UsageError(commands, std::string(command->name) + " needs at least one log", err);
+    if (operands.empty())
+        return UsageError(commands, std::string(command->name) + " needs at least one log", err);
     std::vector<std::string> errors;
     call.logs = FindLogs(operands, call.args.Has("--follow"), &errors);
     for (const std::string& e : errors) err("zke: " + e + "\n");

@@ -283,8 +283,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     store.reset();
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
-    std::string downgrade =
-        "DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
+    std::string downgrade = "DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";

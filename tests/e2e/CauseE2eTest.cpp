@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "E2eHarness.h"
-#include "zke/RunZke.h"
 #include "reader/ReportReader.h"
+#include "zke/RunZke.h"
 
 using namespace zkexhand;
 

@@ -320,8 +320,8 @@ struct LongTypeDescriptor {
     char name[2008];
 };
 LongTypeDescriptor g_longType;
-const CatchableType kLongCatchable = {0, reinterpret_cast<const TypeDescriptor*>(&g_longType), {0, -1, 0}, 8,
-                                      nullptr};
+const CatchableType kLongCatchable = {
+    0, reinterpret_cast<const TypeDescriptor*>(&g_longType), {0, -1, 0}, 8, nullptr};
 const CatchableTypeArray kLongArray = {2, {&kLongCatchable, &kStdExceptionCatchable}};
 const ThrowInfo kLongThrow = {0, nullptr, nullptr, &kLongArray};
 __attribute__((noinline)) void MsvcThrowLongNamed() {

@@ -1,9 +1,9 @@
 // Crashes that used to cost the report or freeze another program: every case ends with the
 // crash code and one whole report that names the crashing function and its caller; a crash
 // among threads that come and go leaves every thread of another program running.
-#include <windows.h>
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>

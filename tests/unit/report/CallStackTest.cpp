@@ -490,7 +490,8 @@ TEST(CallStack, OnlyRisingFramesFoldAndAFrameMetAgainStillEndsTheWalk) {
     ASSERT_TRUE(feed.stack.WriteFrame(0x00401234, 0x0012F028));  // below the last: written
     EXPECT_FALSE(feed.stack.WriteFrame(0x00401234, 0x0012F010));
     const std::string added = feed.sink.Text().substr(before);
-    EXPECT_EQ(added.find("    (the frame above repeats 2 more times)\r\n00401234  0012F028\r\n"), 0u) << added;
+    EXPECT_EQ(added.find("    (the frame above repeats 2 more times)\r\n00401234  0012F028\r\n"), 0u)
+        << added;
     const std::string note = "    (the frame at 0012F010 repeats: walk ended)\r\n";
     ASSERT_GE(added.size(), note.size());
     EXPECT_EQ(added.substr(added.size() - note.size()), note);
@@ -504,7 +505,8 @@ TEST(CallStack, ARecursionPastTheWalkBoundStopsWithBothLines) {
     FrameFeed feed;
     feed.stack.Begin(0x00100000);
     uint32_t frames = 0;
-    while (frames < kMaxWalkedFrames + 10 && feed.stack.WriteFrame(0x00401234, 0x00100010 + 16 * frames)) ++frames;
+    while (frames < kMaxWalkedFrames + 10 && feed.stack.WriteFrame(0x00401234, 0x00100010 + 16 * frames))
+        ++frames;
     feed.stack.End();
     EXPECT_EQ(frames, kMaxWalkedFrames);
     char expected[128];

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "image/FixturePath.h"
-#include "report/LiveFrameInspectorWin.h"
 #include "process/ModulePathWin.h"
+#include "report/LiveFrameInspectorWin.h"
 
 using namespace zkexhand;
 

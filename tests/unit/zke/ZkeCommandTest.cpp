@@ -139,8 +139,8 @@ TEST(ZkeCommands, ListSaysWhenTheWatchdogCutAReport) {
     cut.threads.clear();
     cut.modules.clear();
     cut.system.clear();
-    const std::string log = folder.Write(
-        "c.ZKE", Sections().Text() + cut.Text() + kThreadEndedLine + "\r\n" + cut.Text() + kOutOfTimeLine + "\r\n");
+    const std::string log = folder.Write("c.ZKE", Sections().Text() + cut.Text() + kThreadEndedLine + "\r\n" +
+                                                      cut.Text() + kOutOfTimeLine + "\r\n");
     const ZkeRun text = Zke({"list", log});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(CountLines(text.out, "(cut short: the thread writing it ended)"), 1u) << text.out;

@@ -2,8 +2,9 @@
 // crash code and one whole report that names the crashing function and its caller; a crash
 // among threads that come and go leaves every thread of another program running.
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>

@@ -10,6 +10,13 @@ std::string ProgramFolder() {
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
+std::string MeasuredLine(const std::string& name, DWORD elapsedMs, DWORD exitCode, size_t logBytes) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "\n  %-18s %6lu ms  exit %08lX  %7zu bytes", name.c_str(),
+                  static_cast<unsigned long>(elapsedMs), static_cast<unsigned long>(exitCode), logBytes);
+    return line;
+}
+
 bool EndsWithNoCase(const std::string& text, const std::string& tail) {
     if (text.size() < tail.size()) return false;
     for (size_t i = 0; i < tail.size(); ++i) {

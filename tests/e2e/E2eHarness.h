@@ -57,6 +57,9 @@ struct InjectedRun {
 };
 InjectedRun RunInjectedCrashHost(const char* inject, const std::string& app, DWORD timeoutMs = kHostLimitMs);
 
+// One line of a table test's timings, printed after the table: "\n  NAME  ELAPSED ms  exit CODE  SIZE bytes".
+std::string MeasuredLine(const std::string& name, DWORD elapsedMs, DWORD exitCode, size_t logBytes);
+
 // Whether text ends with tail, letter case aside (module paths).
 bool EndsWithNoCase(const std::string& text, const std::string& tail);
 

@@ -108,11 +108,7 @@ TEST(EndingCases, EveryCaseEndsWithTheCrashCodeAndOneReport) {
         SCOPED_TRACE(c.name);
         const std::string app = std::string("Ending-") + c.name;
         const CaseRun run = RunCase(app, c.arguments);
-        char line[160];
-        std::snprintf(line, sizeof(line), "\n  %-18s %6lu ms  exit %08lX  %7zu bytes", c.name,
-                      static_cast<unsigned long>(run.elapsed), static_cast<unsigned long>(run.run.exitCode),
-                      run.log.size());
-        measured += line;
+        measured += MeasuredLine(c.name, run.elapsed, run.run.exitCode, run.log.size());
         ASSERT_TRUE(run.run.started);
         EXPECT_TRUE(run.run.finished);
         EXPECT_LT(run.elapsed, kCaseLimitMs) << "no hang";

@@ -107,11 +107,7 @@ TEST(LossCases, EveryCaseEndsWithTheCrashCodeAndOneWholeReport) {
             std::printf("%s skipped: this processor has no SSE\n", c.name);
             continue;
         }
-        char line[160];
-        std::snprintf(line, sizeof(line), "\n  %-18s %6lu ms  exit %08lX  %7zu bytes", c.name,
-                      static_cast<unsigned long>(run.elapsed), static_cast<unsigned long>(run.run.exitCode),
-                      run.text.size());
-        measured += line;
+        measured += MeasuredLine(c.name, run.elapsed, run.run.exitCode, run.text.size());
         EXPECT_TRUE(run.run.finished);
         EXPECT_EQ(run.run.exitCode, kCrashExitCode);
         Report report;

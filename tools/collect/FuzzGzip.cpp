@@ -10,18 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "triage/Gzip.h"
 
 using namespace zkexhand;
 
 namespace {
-
-// The line of the check that failed goes to the fuzzer's output with the input that failed it.
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
 
 using Status = GzipInflater::Status;
 

@@ -13,18 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "serve/PrepareReport.h"
 
 using namespace zkexhand;
 
 namespace {
-
-// The line of the check that failed goes to the fuzzer's output with the input that failed it.
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
 
 bool IsHex(const std::string& text, size_t length) {
     if (text.size() != length) return false;

@@ -6,6 +6,8 @@
 //   hang-after-lock        the report stops for two minutes once it holds the log's lock,
 //                          after setting the named event ZKExHandInjectedLockHeld
 //   abort-after-writes:N   the N-th piece of report text written calls abort()
+//   fault-after-report     the way out faults once the report is written, outside the
+//                          guards of its steps
 //   refuse:WHAT            the step named WHAT fails as if the platform refused it
 //                          (debughelp: IMAGEHLP cannot be loaded, so the frame-pointer walk runs)
 #include <windows.h>
@@ -62,6 +64,8 @@ void FaultInjectionPoint(const char* point) {
     }
     if (std::strcmp(point, "version") == 0 &&
         ++InjectedVersionCount == CountAfter(setting, "fault-at-version:"))
+        *static_cast<volatile int*>(nullptr) = 1;
+    if (std::strcmp(point, "reported") == 0 && std::strcmp(setting, "fault-after-report") == 0)
         *static_cast<volatile int*>(nullptr) = 1;
     if (std::strcmp(point, "locked") == 0 && std::strcmp(setting, "hang-after-lock") == 0) {
         HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "ZKExHandInjectedLockHeld");

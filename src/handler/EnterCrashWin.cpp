@@ -70,13 +70,10 @@ bool HeapsValidate() {
     return true;
 }
 
-// Runs on the reserve stack and never returns: the process also ends from there, since the
-// unload code that ExitProcess runs needs stack too. The report guards each of its sections;
-// these guards are for the steps around them, so that any fault ends that step, not the
-// process with the fault's own code (under Wine a fault inside the filter does not come back
-// to it).
-void ReportAndExit(void* argument) {
-    auto* pointers = static_cast<EXCEPTION_POINTERS*>(argument);
+// The report and the way out; never returns. The report guards each of its sections; these
+// guards are for the steps around them, so that any fault ends that step, not the process
+// with the fault's own code (under Wine a fault inside the filter does not come back to it).
+void ReportThenEnd(EXCEPTION_POINTERS* pointers) {
     // Before anything else: from here on no other thread can end the process, unload a module
     // or free what the report reads.
     RunGuarded([] { Site.threads = &TakeThreadFacts(WatchdogThreadId()); }, nullptr);
@@ -90,6 +87,7 @@ void ReportAndExit(void* argument) {
             nullptr);
     }
     RunGuarded([&] { WriteReportToLog(pointers); }, nullptr);
+    ZKE_INJECTION_POINT("reported");
     // ExitProcess runs the modules' unload code under the loader lock, and much of that code
     // allocates from the process heap: with either lock held by another thread it would wait
     // for the watchdog, so the process ends at once then.
@@ -105,6 +103,19 @@ void ReportAndExit(void* argument) {
     // the crash broke (a process heap with overwritten block headers); the process still ends
     // with the crash code then.
     RunGuarded([] { ExitProcess(kCrashExitCode); }, nullptr);
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+}
+
+// Runs on the reserve stack: the process also ends from there, since the unload code that
+// ExitProcess runs needs stack too. Its guard is the reserve chain's last record of ours, so a
+// fault outside every step's guard ends the process with the crash code too. The symbol work
+// can break more than the heap: under Wine it has left the C runtime's code unmapped after
+// the report, and the lock checks' memcpy then faulted.
+// Beyond this record lies only the copy of the thread's final record, which keeps the chain
+// valid but must never be called: its handler takes the record for the system's larger frame
+// and reads on past the two words copied.
+void ReportAndExit(void* argument) {
+    RunGuarded([argument] { ReportThenEnd(static_cast<EXCEPTION_POINTERS*>(argument)); }, nullptr);
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
 }
 

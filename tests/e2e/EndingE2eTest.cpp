@@ -53,6 +53,9 @@ const EndingCase kCases[] = {
     {"jump-to-7ffe0000",  "jump-to 7FFE0000",   "CallerOfJump",        "  main+",              Outcome::kWhole},
     {"noncontinuable",    "noncontinuable",     "RaiseNoncontinuable", "CallerOfRaise",        Outcome::kWhole},
     {"null-write",        "null-write",         "FaultThroughNull",    "CallerOfFault",        Outcome::kWhole},
+    // The runtime's terminate handler faults on what() and the symbol work then breaks the
+    // process under the way out.
+    {"what-faults",       "what-faults",        "ThrowBadWhat",        "CallerOfThrow",        Outcome::kWhole},
     {"vectored-removal",  "vectored-removal",   "ThrowRaisingWhat",    "CallerOfRaisingThrow", Outcome::kWhole},
     {"all-crash",         "all-crash",          "FaultThroughNull",    "CallerOfFault",        Outcome::kWholeOrLost},
     // Killed once the report's first bytes are written, and deep inside it: the log's lock is
@@ -123,6 +126,20 @@ TEST(EndingCases, EveryCaseEndsWithTheCrashCodeAndOneReport) {
         ExpectOneReport(c, run, c.outcome == Outcome::kWholeOrKilled);
     }
     std::printf("runs:%s\n", measured.c_str());
+}
+
+// A fault on the way out that no step's guard takes, as when the report's symbol work left a
+// module's code unmapped: the report is whole and the process still ends with the crash code.
+TEST(EndingCases, AFaultOutsideTheWayOutsStepsStillEndsWithTheCrashCode) {
+    const InjectedRun injected = RunInjectedCrashHost("fault-after-report", "Ending-after-report");
+    ASSERT_TRUE(injected.run.finished);
+    EXPECT_EQ(injected.run.exitCode, kCrashExitCode);
+    std::vector<Report> reports;
+    std::string error;
+    ASSERT_TRUE(ReadReports(injected.log, &reports, &error)) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].cutShort);
+    EXPECT_TRUE(reports[0].parsed.cuts.empty());
 }
 
 // The killed report's cut is the watchdog's line, at the end of what was written, and the

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 std::string ProgramFolder() {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
@@ -30,7 +32,11 @@ std::string LogPathOf(const std::string& appName) {
 }
 
 void RemoveLog(const std::string& appName) {
-    DeleteFileA(LogPathOf(appName).c_str());
+    const std::string path = LogPathOf(appName);
+    const DWORD error = DeleteFileA(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+    // A log left from an earlier run would be counted as this run's: its error says why.
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ADD_FAILURE() << "the old log is still there: " << path << " (DeleteFile's error " << error << ")";
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -1,9 +1,9 @@
 #include "E2eHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 std::string ProgramFolder() {
     char path[MAX_PATH];

@@ -159,13 +159,7 @@ void CloseCutReport(bool threadEnded) {
     }
     MovableLog* place = static_cast<MovableLog*>(
         InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr));
-    // Before the report's first byte the line would end the report before it in the log.
-    if (place != nullptr && place->Begun()) {
-        const char* line = threadEnded ? kThreadEndedLine : kOutOfTimeLine;
-        place->Write(line, static_cast<size_t>(lstrlenA(line)));
-        place->Write("\r\n", 2);
-        place->Finish();
-    }
+    if (place != nullptr) place->CloseCut(threadEnded ? kThreadEndedLine : kOutOfTimeLine);
     InterlockedExchange(&closed, 1);
 }
 

@@ -23,6 +23,17 @@ ULONGLONG SizeOf(HANDLE file) {
     return GetFileSizeEx(file, &size) ? static_cast<ULONGLONG>(size.QuadPart) : 0;
 }
 
+// Whether the file's last byte (at size - 1) ends a line; true for an empty file.
+bool EndsLine(HANDLE file, ULONGLONG size) {
+    if (size == 0) return true;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size - 1);
+    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+    char last = 0;
+    DWORD got = 0;
+    return !ReadFile(file, &last, 1, &got, &at) || got != 1 || last == '\n';
+}
+
 }  // namespace
 
 MovableLog::MovableLog(HANDLE log, const char* logPath, bool movable)
@@ -111,6 +122,23 @@ void MovableLog::DropFallback() {
     UnlockLog(fallback_);
     CloseHandle(fallback_);
     fallback_ = INVALID_HANDLE_VALUE;
+}
+
+// The file, not taken_, says what the report wrote: a thread killed inside a write may have
+// put some or all of its bytes there without counting them, and the last may end inside a
+// line, which the closing line must not join. Only a locked file's growth is the report's own.
+void MovableLog::CloseCut(const char* line) {
+    const bool moved = state_ == State::kMoved;
+    const bool sized = moved || (state_ == State::kInLog && movable_);
+    HANDLE file = moved ? fallback_ : log_;
+    const ULONGLONG first = moved ? fallbackStart_ : start_;
+    const ULONGLONG end = sized ? SizeOf(file) : 0;
+    const bool begun = state_ == State::kStopped || taken_ > 0 || end > first;
+    if (!begun) return;
+    if (state_ != State::kStopped && !EndsLine(file, sized ? end : SizeOf(file))) Write("\r\n", 2);
+    Write(line, static_cast<size_t>(lstrlenA(line)));
+    Write("\r\n", 2);
+    Finish();
 }
 
 }  // namespace zkexhand

@@ -29,8 +29,10 @@ class MovableLog final : public ReportPlace {
     const char* Path() const override { return path_; }
     bool EventWaitsForText() const override { return roomShort_; }
     void Finish() override;
-    // Whether any of the report was written, here or in the fallback.
-    bool Begun() const { return taken_ > 0 || state_ != State::kInLog; }
+    // Ends a report whose thread can no longer write it with the line that says why, from
+    // another thread; nothing when none of the report reached the file, since the line would
+    // then end the report before it.
+    void CloseCut(const char* line);
 
   private:
     enum class State { kInLog, kMoved, kStopped };

@@ -1,5 +1,7 @@
 #include "E2eHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -30,7 +32,11 @@ std::string LogPathOf(const std::string& appName) {
 }
 
 void RemoveLog(const std::string& appName) {
-    DeleteFileA(LogPathOf(appName).c_str());
+    const std::string path = LogPathOf(appName);
+    const DWORD error = DeleteFileA(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+    // A log left from an earlier run would be counted as this run's: its error says why.
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ADD_FAILURE() << "the old log is still there: " << path << " (DeleteFile's error " << error << ")";
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -103,20 +103,27 @@ __attribute__((noinline)) void CallerOfThrow() {
     __asm__ volatile("");
 }
 
+// The host's own waits are bounded too: a host that hangs would read as a report that hangs.
+constexpr DWORD kHostWaitMs = 10000;
+HANDLE g_started = nullptr;  // set once the worker's start is over
 HANDLE g_go = nullptr;
 char g_log[MAX_PATH];
 DWORD WINAPI CrashWhenGo(void*) {
-    WaitForSingleObject(g_go, INFINITE);
+    SetEvent(g_started);
+    if (WaitForSingleObject(g_go, kHostWaitMs) != WAIT_OBJECT_0) return 0;
     SetEvent(g_crashing);
     CallerOfFault();
     return 0;
 }
 DWORD WINAPI KillThenCrash(void*) {
+    // A thread's start allocates from the process heap: the worker started late (under load)
+    // would wait for this thread's lock, and never crash.
+    if (WaitForSingleObject(g_started, kHostWaitMs) != WAIT_OBJECT_0) return 0;
     HeapLock(GetProcessHeap());
     SetEvent(g_go);
-    WaitForSingleObject(g_crashing, INFINITE);
+    WaitForSingleObject(g_crashing, kHostWaitMs);
     // The heap's lock is this thread's own: the look at the log's size does not wait on it.
-    for (const DWORD start = GetTickCount(); GetTickCount() - start < 10000;) {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < kHostWaitMs;) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (GetFileAttributesExA(g_log, GetFileExInfoStandard, &data) && data.nFileSizeLow >= g_number) break;
         Sleep(1);
@@ -221,6 +228,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "kill-then-crash") == 0) {
         g_crashing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         g_go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         lstrcpyA(g_log, argv[2]);
         lstrcatA(g_log, ".ZKE");
         g_worker = CreateThread(nullptr, 0, CrashWhenGo, nullptr, 0, nullptr);

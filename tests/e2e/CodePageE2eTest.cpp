@@ -45,7 +45,7 @@ TEST(CodePage932, TheTrailByteOfADoubleByteNameIsNoSeparator) {
         SCOPED_TRACE(c.what);
         LayOut(c.folder, c.host);
         const std::string expected = ProgramFolder() + c.folder + "Bar.ZKE";
-        DeleteFileA(expected.c_str());
+        RemoveFile(expected);
         const HostRun run = RunHost(c.folder + c.host, "write-av Bar");
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, kCrashExitCode);

@@ -82,23 +82,11 @@ void RunAll(std::vector<DamageRun>& runs, size_t atOnce) {
     for (size_t first = 0; first < runs.size(); first += atOnce) {
         const size_t end = first + atOnce < runs.size() ? first + atOnce : runs.size();
         for (size_t i = first; i < end; ++i) {
-            DeleteFileA((runs[i].folder + runs[i].app + ".ZKE").c_str());
+            RemoveFile(runs[i].folder + runs[i].app + ".ZKE");
             Start(runs[i]);
         }
         for (size_t i = first; i < end; ++i) Finish(runs[i]);
     }
-}
-
-// The one report of a run's log, read strictly; false (with the failure recorded) otherwise.
-bool ReadOneReport(const std::string& log, Report* report) {
-    std::vector<Report> reports;
-    std::string error;
-    const bool read = ReadReports(ReadWholeFile(log), &reports, &error);
-    EXPECT_TRUE(read) << error;
-    EXPECT_EQ(reports.size(), 1u);
-    if (!read || reports.size() != 1) return false;
-    *report = reports[0];
-    return true;
 }
 
 }  // namespace
@@ -137,7 +125,7 @@ TEST(DamagedProcess, EveryDamageEndsInTimeWithOneWholeReport) {
         EXPECT_LT(run.elapsed, run.limitMs);
         EXPECT_EQ(run.exitCode, kCrashExitCode);
         Report report;
-        if (!ReadOneReport(run.folder + run.app + ".ZKE", &report)) continue;
+        if (!ReadOneReport(ReadWholeFile(run.folder + run.app + ".ZKE"), &report)) continue;
         EXPECT_NE(report.eip, 0u) << "the head's registers";
         // The faulting function and its caller by name, in a walk's frame or a scan line, and the
         // host's file by its own path, also where random heap bytes hit the loader's copy of it.
@@ -201,7 +189,7 @@ TEST(DamagedProcess, AFolderNameOutsideTheAnsiCodePageGetsItsLogInPlace) {
     for (const wchar_t* file : {L"DamageHost.exe", L"ZKExHand.dll"})
         ASSERT_TRUE(CopyFileW((Wide(ProgramFolder()) + file).c_str(), (folder + file).c_str(), FALSE));
     const std::wstring log = folder + L"Japanese.ZKE";
-    DeleteFileW(log.c_str());
+    RemoveFile(log);
     const HostRun run = RunPlainFaultIn(folder, "Japanese");
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, kCrashExitCode);
@@ -218,7 +206,7 @@ TEST(DamagedProcess, AnUnwritableFolderSendsTheLogToTheFallback) {
 
     const std::string localAppData = ProgramFolder() + "damage-fallback";
     const std::string fallbackLog = localAppData + "\\CrashDumps\\ReadOnly.ZKE";
-    DeleteFileA(fallbackLog.c_str());
+    RemoveFile(fallbackLog);
     RemoveDirectoryA((localAppData + "\\CrashDumps").c_str());
     CreateDirectoryA(localAppData.c_str(), nullptr);
     const std::string record = ProgramFolder() + "damage-fallback-record.txt";

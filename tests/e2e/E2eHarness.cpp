@@ -5,11 +5,24 @@
 #include <cctype>
 #include <cstdio>
 
+#include "reader/ReportReader.h"
+
 std::string ProgramFolder() {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
     std::string folder(path, length);
     return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+bool ReadOneReport(const std::string& logText, zkexhand::Report* report) {
+    std::vector<zkexhand::Report> reports;
+    std::string error;
+    const bool read = zkexhand::ReadReports(logText, &reports, &error);
+    EXPECT_TRUE(read) << error;
+    EXPECT_EQ(reports.size(), 1u);
+    if (!read || reports.size() != 1) return false;
+    *report = reports[0];
+    return true;
 }
 
 std::string MeasuredLine(const std::string& name, DWORD elapsedMs, DWORD exitCode, size_t logBytes) {
@@ -32,11 +45,23 @@ std::string LogPathOf(const std::string& appName) {
 }
 
 void RemoveLog(const std::string& appName) {
-    const std::string path = LogPathOf(appName);
-    const DWORD error = DeleteFileA(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+    RemoveFile(LogPathOf(appName));
+}
+
+void RemoveFile(const std::wstring& path) {
+    DWORD error = ERROR_SUCCESS;
+    for (const DWORD start = GetTickCount(); !DeleteFileW(path.c_str()); Sleep(20)) {
+        error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || GetTickCount() - start >= kRemoveWaitMs) break;
+    }
     // A log left from an earlier run would be counted as this run's: its error says why.
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        ADD_FAILURE() << "the old log is still there: " << path << " (DeleteFile's error " << error << ")";
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ADD_FAILURE() << "the old file is still there: " << Utf8(path) << " (DeleteFile's error " << error
+                      << ")";
+}
+
+void RemoveFile(const std::string& path) {
+    RemoveFile(Wide(path));
 }
 
 std::string ReadWholeFile(const std::string& path) {

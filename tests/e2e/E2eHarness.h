@@ -13,6 +13,13 @@ std::string ProgramFolder();
 // The log of an application name in ProgramFolder(); removes it before a run.
 std::string LogPathOf(const std::string& appName);
 void RemoveLog(const std::string& appName);
+// Removes a file a run is about to write (a log); the test fails when it is still there after.
+// Under Wine a crashing host's IMAGEHLP, looking for a PDB, opens every file of its folder,
+// other tests' logs among them, so a delete beside a parallel test can meet a sharing violation
+// for a moment: that one is waited out, for at most kRemoveWaitMs.
+constexpr DWORD kRemoveWaitMs = 10000;
+void RemoveFile(const std::wstring& path);
+void RemoveFile(const std::string& path);            // in the ANSI code page
 std::string ReadWholeFile(const std::string& path);  // empty when absent
 void WriteWholeFile(const std::string& path, const std::string& text);
 
@@ -56,6 +63,13 @@ struct InjectedRun {
     std::string log;
 };
 InjectedRun RunInjectedCrashHost(const char* inject, const std::string& app, DWORD timeoutMs = kHostLimitMs);
+
+namespace zkexhand {
+struct Report;
+}
+// The one report of a log's text, read strictly; false (the failure recorded) when the text
+// does not read or holds another number of reports.
+bool ReadOneReport(const std::string& logText, zkexhand::Report* report);
 
 // One line of a table test's timings, printed after the table: "\n  NAME  ELAPSED ms  exit CODE  SIZE bytes".
 std::string MeasuredLine(const std::string& name, DWORD elapsedMs, DWORD exitCode, size_t logBytes);

@@ -87,11 +87,8 @@ CaseRun RunCase(const std::string& app, const std::string& arguments) {
 // The checks every report of the table passes: read strictly, one report, and when it is
 // whole, no section cut and both names there.
 void ExpectOneReport(const EndingCase& c, const CaseRun& run, bool cutAllowed) {
-    std::vector<Report> reports;
-    std::string error;
-    ASSERT_TRUE(ReadReports(run.log, &reports, &error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    const Report& report = reports[0];
+    Report report;
+    ASSERT_TRUE(ReadOneReport(run.log, &report));
     if (report.cutShort) {
         EXPECT_TRUE(cutAllowed) << "a report cut short where nothing killed its thread";
         EXPECT_TRUE(report.threadEnded) << "cut for its thread's end, not for time";
@@ -134,12 +131,10 @@ TEST(EndingCases, AFaultOutsideTheWayOutsStepsStillEndsWithTheCrashCode) {
     const InjectedRun injected = RunInjectedCrashHost("fault-after-report", "Ending-after-report");
     ASSERT_TRUE(injected.run.finished);
     EXPECT_EQ(injected.run.exitCode, kCrashExitCode);
-    std::vector<Report> reports;
-    std::string error;
-    ASSERT_TRUE(ReadReports(injected.log, &reports, &error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_FALSE(reports[0].cutShort);
-    EXPECT_TRUE(reports[0].parsed.cuts.empty());
+    Report report;
+    ASSERT_TRUE(ReadOneReport(injected.log, &report));
+    EXPECT_FALSE(report.cutShort);
+    EXPECT_TRUE(report.parsed.cuts.empty());
 }
 
 // The killed report's cut is the watchdog's line, at the end of what was written, and the
@@ -148,15 +143,13 @@ TEST(EndingCases, AKilledReportSaysItWasCut) {
     const CaseRun run = RunCase("Ending-killed-check", "kill-then-crash 6000");
     ASSERT_TRUE(run.run.finished);
     EXPECT_EQ(run.run.exitCode, kCrashExitCode);
-    std::vector<Report> reports;
-    std::string error;
-    ASSERT_TRUE(ReadReports(run.log, &reports, &error)) << error;
-    ASSERT_EQ(reports.size(), 1u);
-    ASSERT_TRUE(reports[0].cutShort) << "the report of a killed thread says so";
-    EXPECT_TRUE(reports[0].threadEnded);
-    EXPECT_TRUE(reports[0].hasSummary);
+    Report report;
+    ASSERT_TRUE(ReadOneReport(run.log, &report));
+    ASSERT_TRUE(report.cutShort) << "the report of a killed thread says so";
+    EXPECT_TRUE(report.threadEnded);
+    EXPECT_TRUE(report.hasSummary);
     // The heap's lock is held elsewhere, so the frame-pointer walk writes the call stack.
-    EXPECT_FALSE(reports[0].parsed.fallbackFrames.empty()) << "what was written before the kill is read";
+    EXPECT_FALSE(report.parsed.fallbackFrames.empty()) << "what was written before the kill is read";
 }
 
 // The handler is removed at a spread of moments around another thread's crash. A removal that

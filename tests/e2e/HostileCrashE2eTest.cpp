@@ -26,7 +26,7 @@ struct Crash {
 Crash RunScenario(const std::string& scenario, const std::string& app, const std::string& folder = "") {
     Crash crash;
     const std::string log = ProgramFolder() + folder + app + ".ZKE";
-    DeleteFileA(log.c_str());
+    RemoveFile(log);
     crash.run = RunHost(folder + "CrashHost.exe", scenario + " " + app);
     std::string error;
     EXPECT_TRUE(ReadReports(ReadWholeFile(log), &crash.reports, &error)) << error;
@@ -225,7 +225,7 @@ TEST(HostileCrash, AHeapOverrunGivesAReportWhateverTheOverwriteHits) {
 TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
     const std::string app = "HungReport";
     const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-    DeleteFileA(log.c_str());
+    RemoveFile(log);
     // The head is written in 8 pieces, the listing in one, the call stack's headings in two:
     // the 12th piece, the first frame's line, hangs.
     ScopedEnvironment inject("ZKE_INJECT", "hang-after-writes:12");
@@ -263,7 +263,7 @@ TEST(HostileCrash, EightThreadsFaultingTogetherGiveOneCompleteReport) {
 TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
     const std::string app = "Sixteen";
     const std::string log = ProgramFolder() + "injected\\" + app + ".ZKE";
-    DeleteFileA(log.c_str());
+    RemoveFile(log);
     // First a process that stops inside its report while it holds the log's lock...
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "ZKExHandInjectedLockHeld");
     PROCESS_INFORMATION holder = {};

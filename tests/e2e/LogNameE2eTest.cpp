@@ -59,7 +59,7 @@ TEST(LogNameE2e, EveryNameGetsALogInTheHostsFolderAndEveryPathIsWrittenWhole) {
         const std::wstring folder = root + c.folder;
         LayOut(folder);
         const std::wstring log = folder + c.log;
-        DeleteFileW(log.c_str());
+        RemoveFile(log);
         const HostRun run = RunHostIn(folder, L"DamageHost.exe", L"none \"" + c.app + L"\"");
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, kCrashExitCode);

@@ -101,9 +101,9 @@ TEST(LossDisk, AReportTheFullLogCannotTakeMovesWholeToTheFallback) {
     const std::string fullAppData = disk + "local";  // on the full volume too
     const std::string fullFallbackLog = fullAppData + "\\CrashDumps\\Disk.ZKE";
     const std::string record = ProgramFolder() + "loss-disk-record.txt";
-    DeleteFileA(log.c_str());
+    RemoveFile(log);
     DeleteFileA((disk + "filler.bin").c_str());
-    DeleteFileA(fallbackLog.c_str());
+    RemoveFile(fallbackLog);
     DeleteFileA(record.c_str());
     CreateDirectoryA(localAppData.c_str(), nullptr);
     CreateDirectoryA(fullAppData.c_str(), nullptr);

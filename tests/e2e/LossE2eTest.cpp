@@ -75,18 +75,6 @@ bool NoSse(const LossCase& c, const CaseRun& run) {
     return std::string(c.name) == "sse-divide" && run.run.exitCode == kNoSse;
 }
 
-// The one report of a case's log, read strictly.
-bool ReadOneReport(const CaseRun& run, Report* report) {
-    std::vector<Report> reports;
-    std::string error;
-    const bool read = ReadReports(run.text, &reports, &error);
-    EXPECT_TRUE(read) << error;
-    EXPECT_EQ(reports.size(), 1u);
-    if (!read || reports.size() != 1) return false;
-    *report = reports[0];
-    return true;
-}
-
 // The Cause section's lines as the log holds them.
 std::string CauseOf(const std::string& text) {
     const size_t at = text.find("\r\nCause:\r\n");
@@ -111,7 +99,7 @@ TEST(LossCases, EveryCaseEndsWithTheCrashCodeAndOneWholeReport) {
         EXPECT_TRUE(run.run.finished);
         EXPECT_EQ(run.run.exitCode, kCrashExitCode);
         Report report;
-        if (!ReadOneReport(run, &report)) continue;
+        if (!ReadOneReport(run.text, &report)) continue;
         EXPECT_NE(report.eip, 0u) << "the head's registers";
         for (const CutLine& cut : report.parsed.cuts) ADD_FAILURE() << "cut in " << cut.section;
         EXPECT_NE(run.text.find(c.fault), std::string::npos);
@@ -149,7 +137,7 @@ TEST(LossCases, FloatingPointFaultsKeepTheirCodes) {
         const CaseRun& run = RunCase(c);
         if (NoSse(c, run)) continue;
         Report report;
-        if (!ReadOneReport(run, &report)) continue;
+        if (!ReadOneReport(run.text, &report)) continue;
         EXPECT_TRUE(report.summary.code == e.codeA || report.summary.code == e.codeB)
             << std::hex << report.summary.code;
         EXPECT_FALSE(report.parsed.frames.empty());
@@ -178,7 +166,7 @@ TEST(LossCases, AStackOverflowFoldsItsRecursion) {
         SCOPED_TRACE(name);
         const LossCase& c = CaseNamed(name);
         Report report;
-        if (!ReadOneReport(RunCase(c), &report)) continue;
+        if (!ReadOneReport(RunCase(c).text, &report)) continue;
         EXPECT_EQ(report.summary.code, 0xC00000FDu);
         const std::vector<StackFrame>& frames = report.parsed.frames;
         size_t recursing = frames.size();

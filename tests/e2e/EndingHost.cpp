@@ -6,7 +6,7 @@
 //   EndingHost <case> <appName> [number]
 //
 //   exit-at <ms>, return-at <ms>  a worker crashes; main calls ExitProcess(7) / returns 7 that
-//                                 long after the crash
+//                                 long after the crash (its fault's first vectored handler)
 //   return-to-zero, jump-to <hex> code returns to 0 / jumps to the address, two words pushed
 //   noncontinuable                a frame handler continues a noncontinuable exception
 //   what-faults                   an uncaught exception whose what() gives 0x10
@@ -42,6 +42,18 @@ DWORD WINAPI CrashingWorker(void*) {
     SetEvent(g_crashing);
     CallerOfFault();
     return 0;
+}
+
+// Set when the worker's fault reaches the first vectored handler, the host's own: the moment of
+// the crash, which a signal set before the fault only comes near under load (the worker may not
+// run again for longer than the delay measured from that signal).
+HANDLE g_faulted = nullptr;
+DWORD g_mainThread = 0;
+LONG CALLBACK NoteFault(EXCEPTION_POINTERS* pointers) {
+    if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+        GetCurrentThreadId() != g_mainThread)
+        SetEvent(g_faulted);
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void StartWorker() {
@@ -213,7 +225,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "jump-to") != 0) g_number = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     g_handle = InstallReporter(argv[2]);
     if (std::strcmp(mode, "exit-at") == 0 || std::strcmp(mode, "return-at") == 0) {
+        g_faulted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_mainThread = GetCurrentThreadId();
+        AddVectoredExceptionHandler(1, NoteFault);
         StartWorker();
+        WaitForSingleObject(g_faulted, kHostWaitMs);
         Sleep(g_number);
         if (mode[0] == 'e') ExitProcess(7);
         return 7;

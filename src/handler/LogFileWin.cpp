@@ -24,6 +24,9 @@ using NtQueryVolumeInformationFileFn = LONG NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOI
 NtQueryVolumeInformationFileFn* BoundNtQueryVolumeInformationFile = nullptr;
 
 constexpr WCHAR kFallbackFolder[] = L"CrashDumps";
+constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
+constexpr DWORD kShareWaitMs = 5000;
+constexpr DWORD kShareRetryMs = 10;
 constexpr char kFallbackText[] = "\\CrashDumps\\";
 
 // A place for the log: an open folder and the file's name inside it (or the name of the
@@ -102,8 +105,10 @@ void PrepareFallback(const char* fileName, const WCHAR (&name)[kPathCapacity]) {
 }
 
 // Opens name relative to folder: the log for append (with extraAccess), or (directory) a
-// folder, made when missing.
-HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MASK extraAccess = 0) {
+// folder, made when missing. *status (when given): what the system said.
+HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MASK extraAccess = 0,
+                    LONG* status = nullptr) {
+    if (status != nullptr) *status = -1;
     if (BoundNtCreateFile == nullptr || folder == nullptr) return INVALID_HANDLE_VALUE;
     UNICODE_STRING objectName;
     objectName.Buffer = const_cast<WCHAR*>(name);
@@ -114,7 +119,7 @@ HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MAS
     attributes.RootDirectory = folder;
     attributes.ObjectName = &objectName;
     attributes.Attributes = OBJ_CASE_INSENSITIVE;
-    IO_STATUS_BLOCK status = {};
+    IO_STATUS_BLOCK io = {};
     HANDLE opened = nullptr;
     // Append access without FILE_WRITE_DATA: every write goes to the end. LockFileEx needs
     // read or write data access on the handle, hence FILE_READ_DATA.
@@ -124,8 +129,9 @@ HANDLE OpenRelative(HANDLE folder, const WCHAR* name, bool directory, ACCESS_MAS
     const ULONG options =
         FILE_SYNCHRONOUS_IO_NONALERT | (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     const LONG result =
-        BoundNtCreateFile(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+        BoundNtCreateFile(&opened, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, options, nullptr, 0);
+    if (status != nullptr) *status = result;
     return result >= 0 && opened != nullptr ? opened : INVALID_HANDLE_VALUE;
 }
 
@@ -173,7 +179,17 @@ void ForgetLogFile() {
 
 HANDLE OpenLogForAppend(const char** usedPath) {
     *usedPath = "";
-    HANDLE log = OpenRelative(InPlaceLog.folder, InPlaceLog.name, false);
+    // Another program may hold the log open without sharing for a moment (an indexer, a virus
+    // scanner; under Wine another crashing process's IMAGEHLP, which opens every file of its
+    // folder looking for a PDB): that is waited out, bounded, before the fallback is taken.
+    LONG status = 0;
+    HANDLE log = OpenRelative(InPlaceLog.folder, InPlaceLog.name, false, 0, &status);
+    for (const DWORD start = GetTickCount(); log == INVALID_HANDLE_VALUE &&
+                                             status == kStatusSharingViolation &&
+                                             GetTickCount() - start < kShareWaitMs;) {
+        Sleep(kShareRetryMs);
+        log = OpenRelative(InPlaceLog.folder, InPlaceLog.name, false, 0, &status);
+    }
     if (log != INVALID_HANDLE_VALUE) {
         *usedPath = InPlaceLog.text;
         return log;

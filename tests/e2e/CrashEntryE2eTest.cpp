@@ -168,6 +168,33 @@ TEST(CrashEntry, ALogThatCannotBeOpenedStillEndsTheProcess) {
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
+namespace {
+DWORD WINAPI CloseAfterAMoment(void* file) {
+    Sleep(1500);
+    CloseHandle(file);
+    return 0;
+}
+}  // namespace
+
+// Another program that has the log open without sharing for a moment (an indexer, a virus
+// scanner; under Wine another crashing process's IMAGEHLP, which opens every file of its folder
+// looking for a PDB): the report waits for it and goes into the log, not to the fallback.
+TEST(CrashEntry, ALogHeldForAMomentByAnotherProgramStillTakesTheReport) {
+    const std::string app = "HeldLog";
+    RemoveLog(app);
+    HANDLE held = CreateFileA(LogPathOf(app).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE release = CreateThread(nullptr, 0, CloseAfterAMoment, held, 0, nullptr);
+    ASSERT_NE(release, nullptr);
+    const HostRun run = RunHost("CrashHost.exe", "write-av " + app);
+    WaitForSingleObject(release, INFINITE);
+    CloseHandle(release);
+    EXPECT_EQ(run.exitCode, kCrashExitCode);
+    Report report;
+    EXPECT_TRUE(ReadOneReport(ReadWholeFile(LogPathOf(app)), &report));
+}
+
 TEST(CrashEntry, ProcessesCrashingAtOnceKeepEveryReportWhole) {
     const std::string app = "Together";
     RemoveLog(app);

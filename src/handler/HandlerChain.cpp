@@ -7,7 +7,7 @@
 namespace zkexhand {
 
 bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, uint32_t* finalAddress,
-                      ChainRecord* final) {
+                      ChainRecord* final, uint32_t readableFrom) {
     if (stackBase <= stackLimit || stackBase - stackLimit < sizeof(ChainRecord)) return false;
     const uint32_t lastPlace = stackBase - static_cast<uint32_t>(sizeof(ChainRecord));
     uint32_t at = head;
@@ -18,7 +18,7 @@ bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, ui
     bool allReadable = false;
     for (uint32_t steps = 0; steps <= (stackBase - stackLimit) / sizeof(ChainRecord); ++steps) {
         if (at < stackLimit || at > lastPlace || at % 4 != 0) return false;
-        if (steps == 0) allReadable = IsReadableMemory(at, stackBase - at);
+        if (steps == 0) allReadable = at >= readableFrom || IsReadableMemory(at, stackBase - at);
         ChainRecord record;
         if (allReadable) {
             std::memcpy(&record, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), sizeof(record));

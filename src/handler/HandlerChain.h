@@ -22,7 +22,9 @@ constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
 // lies above the one before it, until a record whose next is kEndOfChain. True when the chain
 // is sound; final (may be null) then gets the address and contents of that last record.
 // Each step moves up by a record's size at least, so the walk ends within the stack's size.
+// [readableFrom, stackBase) is what the caller already knows readable, so that a head inside it
+// costs no look at the memory's state; by default nothing is known.
 bool WalkHandlerChain(uint32_t head, uint32_t stackLimit, uint32_t stackBase, uint32_t* finalAddress,
-                      ChainRecord* final);
+                      ChainRecord* final, uint32_t readableFrom = 0xFFFFFFFF);
 
 }  // namespace zkexhand

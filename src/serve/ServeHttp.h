@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "serve/PrepareReport.h"
 #include "triage/JsonText.h"
@@ -19,7 +21,10 @@ struct ServeSettings {
     std::string db = "sqlite:zke.db";
     std::string host = "127.0.0.1";
     int port = 8080;
-    std::string token;    // empty: only loopback clients read
+    std::string token;    // empty: only loopback clients read, or anyone with openRead
+    bool openRead = false;
+    std::vector<std::string> trustedProxies;  // whose forwarding headers name the client
+    std::shared_ptr<class Logins> logins;      // the dashboard's sessions; null when reading is open
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
     PrepareOptions prepare;
     size_t maxReport = kDefaultMaxReport;
@@ -42,8 +47,10 @@ void Answer(httplib::Response& res, int status, const Json& body);
 // {"error": reason} with the status.
 void Refuse(httplib::Response& res, int status, const std::string& reason);
 
-// True when the request may read reports, buckets and pages (the token, else a loopback
-// client); false with the answer (401 or 403) given.
+// True when the request may read reports, buckets and pages: the token as Bearer, a session
+// of the login page (with its CSRF token for anything but GET and HEAD), or with neither a
+// token nor users a loopback client that is not forwarded (anyone under openRead); false with
+// the answer (401 or 403) given.
 bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
 // True when the request may file symbols, which changes every stored report's bucket: the same
 // holders as reading for now (the one token), a rule of its own so that the two can part.

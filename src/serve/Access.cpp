@@ -120,7 +120,8 @@ bool Pbkdf2(const std::string& password, const std::string& salt, unsigned itera
 bool FromHex(const std::string& hex, std::string* bytes) {
     if (hex.size() % 2 != 0 || !IsHexText(hex, HexLetters::Lower)) return false;
     bytes->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) bytes->push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes->push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return true;
 }
 
@@ -184,7 +185,8 @@ bool PasswordMatches(const std::string& record, const std::string& password) {
         !FromHex(parts[3], &hash) || hash.size() != kHashBytes)
         return false;
     const unsigned long iterations = std::stoul(parts[1]);
-    if (iterations == 0 || !Pbkdf2(password, salt, static_cast<unsigned>(iterations), &computed)) return false;
+    if (iterations == 0 || !Pbkdf2(password, salt, static_cast<unsigned>(iterations), &computed))
+        return false;
     return CRYPTO_memcmp(computed.data(), hash.data(), kHashBytes) == 0;
 }
 
@@ -207,10 +209,11 @@ bool ReadUsers(const std::string& path, std::map<std::string, std::string>* user
         if (line.empty()) continue;
         const size_t colon = line.find(':');
         const std::string name = line.substr(0, colon);
-        std::string salt;
-        if (colon == std::string::npos || !IsUserName(name) || line.find(':', colon + 1) != std::string::npos ||
+        if (colon == std::string::npos || !IsUserName(name) ||
+            line.find(':', colon + 1) != std::string::npos ||
             line.compare(colon + 1, 14, "pbkdf2-sha256$") != 0) {
-            *error = path + ":" + std::to_string(number) + ": not NAME:pbkdf2-sha256$... (zke serve --add-user)";
+            *error =
+                path + ":" + std::to_string(number) + ": not NAME:pbkdf2-sha256$... (zke serve --add-user)";
             return false;
         }
         (*users)[name] = line.substr(colon + 1);
@@ -256,9 +259,9 @@ std::string Logins::Start(const std::string& user, Session* session) {
     for (auto it = sessions_.begin(); it != sessions_.end();)
         it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);
     if (sessions_.size() >= kMaxSessions) {
-        sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-            return a.second.expires < b.second.expires;
-        }));
+        sessions_.erase(std::min_element(
+            sessions_.begin(), sessions_.end(),
+            [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; }));
     }
     sessions_[Sha256Hex(id)] = *session;
     return id;

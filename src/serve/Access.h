@@ -68,7 +68,9 @@ class Logins {
     bool ByName() const { return !users_.empty(); }
     // Every attempt counts against the address, the good ones too: a flood of guesses costs the
     // server at most kAttemptsPerMinute password hashes a minute an address.
-    bool TakeAttempt(const std::string& address, unsigned* retryAfter) { return attempts_.Take(address, retryAfter); }
+    bool TakeAttempt(const std::string& address, unsigned* retryAfter) {
+        return attempts_.Take(address, retryAfter);
+    }
     bool Matches(const std::string& user, const std::string& password) const;
 
     // A new session's id (the cookie's value) with *session filled; the oldest session goes when

@@ -95,13 +95,16 @@ void LoginPage(httplib::Response& res, int status, const Logins& logins, const s
                const std::string& reason) {
     std::string form = "<h1>Crash reports</h1>\n";
     if (!reason.empty()) form += "<p class=\"reason\">" + HtmlText(reason) + "</p>\n";
-    form += "<form class=\"login\" method=\"post\" action=\"/login\"><input type=\"hidden\" name=\"next\" value=\"" +
-            HtmlText(NextPage(next)) + "\">";
+    form +=
+        "<form class=\"login\" method=\"post\" action=\"/login\"><input type=\"hidden\" name=\"next\" "
+        "value=\"" +
+        HtmlText(NextPage(next)) + "\">";
     if (logins.ByName())
         form += "<p><label>Name <input name=\"user\" autocomplete=\"username\" required></label></p>";
-    form += std::string("<p><label>") + (logins.ByName() ? "Password" : "Token") +
-            " <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label></p>"
-            "<p><button type=\"submit\">Log in</button></p></form>\n";
+    form +=
+        std::string("<p><label>") + (logins.ByName() ? "Password" : "Token") +
+        " <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label></p>"
+        "<p><button type=\"submit\">Log in</button></p></form>\n";
     Page(res, status, "zke: log in", form);
 }
 
@@ -127,8 +130,9 @@ void AddLoginRoutes(httplib::Server& server, const ServeSettings& s) {
         unsigned retryAfter = 0;
         if (!s.logins->TakeAttempt(client.address, &retryAfter)) {
             res.set_header("Retry-After", std::to_string(retryAfter));
-            return LoginPage(res, 429, *s.logins, "/",
-                             "Too many logins from this address; again in " + std::to_string(retryAfter) + " s.");
+            return LoginPage(
+                res, 429, *s.logins, "/",
+                "Too many logins from this address; again in " + std::to_string(retryAfter) + " s.");
         }
         if (req.body.size() > 4096) return LoginPage(res, 413, *s.logins, "/", "The login form is too long.");
         httplib::Params form;
@@ -143,8 +147,9 @@ void AddLoginRoutes(httplib::Server& server, const ServeSettings& s) {
                              s.logins->ByName() ? "Wrong name or password." : "Wrong token.");
         Logins::Session session;
         const std::string id = s.logins->Start(s.logins->ByName() ? field("user") : std::string(), &session);
-        res.set_header("Set-Cookie",
-                       SessionCookie(id, client, static_cast<long>(std::chrono::seconds(Logins::kSessionLife).count())));
+        res.set_header(
+            "Set-Cookie",
+            SessionCookie(id, client, static_cast<long>(std::chrono::seconds(Logins::kSessionLife).count())));
         Redirect(res, next);
     });
     server.Get("/logout", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -319,7 +324,8 @@ class Dashboard {
     // own) gets the login page instead of the refusal.
     bool MayShow(const httplib::Request& req, httplib::Response& res) const {
         if (MayRead(s_, req, res)) return true;
-        if (s_.logins && !req.has_header("Authorization")) LoginPage(res, res.status, *s_.logins, req.target, "");
+        if (s_.logins && !req.has_header("Authorization"))
+            LoginPage(res, res.status, *s_.logins, req.target, "");
         return false;
     }
 
@@ -373,11 +379,11 @@ class Dashboard {
         if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
 
         const std::string query = FilterQuery(filter);
-        std::string body = std::string(s_.logins ? "<p class=\"session\"><a href=\"/logout\">Log out</a></p>\n" : "") +
-                           "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") +
-                           " in " + Counted(static_cast<int64_t>(buckets), "bucket") +
-                           (query.empty() ? "" : " under the filter") +
-                           ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
+        std::string body =
+            std::string(s_.logins ? "<p class=\"session\"><a href=\"/logout\">Log out</a></p>\n" : "") +
+            "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
+            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
+            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +

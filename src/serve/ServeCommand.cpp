@@ -70,11 +70,13 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
         *error = path + ": the token file " + (token->empty() ? "is empty" : "holds more than one word");
         return false;
     }
-    if (token->size() < kMinTokenLength ||
-        std::any_of(token->begin(), token->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    if (token->size() < kMinTokenLength || std::any_of(token->begin(), token->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) {
         *error = path + ": the token " +
-                 (token->size() < kMinTokenLength ? "is shorter than " + std::to_string(kMinTokenLength) + " characters"
-                                                  : "holds control bytes") +
+                 (token->size() < kMinTokenLength
+                      ? "is shorter than " + std::to_string(kMinTokenLength) + " characters"
+                      : "holds control bytes") +
                  " (openssl rand -hex 32 makes a good one)";
         return false;
     }
@@ -90,15 +92,17 @@ int AddUserCommand(const ParsedArgs& args, const TextSink& out, const TextSink& 
     const std::string name = args.Value("--add-user"), path = args.Value("--users-file");
     if (path.empty() || !IsUserName(name)) {
         err(std::string("zke serve: ") +
-            (path.empty() ? "--add-user needs --users-file FILE" : "a user's name is letters, digits and ._@-") + "\n");
+            (path.empty() ? "--add-user needs --users-file FILE"
+                          : "a user's name is letters, digits and ._@-") +
+            "\n");
         return kExitUsage;
     }
     std::string password;
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
     if (password.size() < kMinPasswordLength) {
-        err("zke serve: the password (the first line of standard input) needs " + std::to_string(kMinPasswordLength) +
-            " characters at least\n");
+        err("zke serve: the password (the first line of standard input) needs " +
+            std::to_string(kMinPasswordLength) + " characters at least\n");
         return kExitUsage;
     }
     std::string error;
@@ -170,9 +174,8 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
             *error = "--trusted-proxy needs an IP address, not " + proxy;
             return false;
         }
-        s->trustedProxies.push_back(proxy.rfind("::ffff:", 0) == 0 && proxy.find('.') != std::string::npos
-                                        ? proxy.substr(7)
-                                        : proxy);
+        s->trustedProxies.push_back(
+            proxy.rfind("::ffff:", 0) == 0 && proxy.find('.') != std::string::npos ? proxy.substr(7) : proxy);
     }
     std::map<std::string, std::string> users;
     if (args.Has("--users-file")) {
@@ -190,9 +193,10 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         return false;
     }
     if (!restricted && !s->openRead && !IsLoopbackHost(s->host)) {
-        *error = "listening on " + s->host +
-                 ", which is not a loopback address, needs --token-file or --users-file, or --open-read to let "
-                 "anyone read every report";
+        *error =
+            "listening on " + s->host +
+            ", which is not a loopback address, needs --token-file or --users-file, or --open-read to let "
+            "anyone read every report";
         return false;
     }
     if (restricted) s->logins = std::make_shared<Logins>(s->token, std::move(users));

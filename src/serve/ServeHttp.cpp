@@ -31,7 +31,8 @@ bool HoldsAccess(const ServeSettings& settings, const httplib::Request& req, htt
         return false;
     }
     const std::string given = req.get_header_value("Authorization");
-    if (!settings.token.empty() && given.rfind("Bearer ", 0) == 0 && SameSecret(given.substr(7), settings.token))
+    if (!settings.token.empty() && given.rfind("Bearer ", 0) == 0 &&
+        SameSecret(given.substr(7), settings.token))
         return true;
     Logins::Session session;
     if (given.empty() && settings.logins->Find(req, &session)) {

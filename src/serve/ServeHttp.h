@@ -21,10 +21,10 @@ struct ServeSettings {
     std::string db = "sqlite:zke.db";
     std::string host = "127.0.0.1";
     int port = 8080;
-    std::string token;    // empty: only loopback clients read, or anyone with openRead
+    std::string token;  // empty: only loopback clients read, or anyone with openRead
     bool openRead = false;
     std::vector<std::string> trustedProxies;  // whose forwarding headers name the client
-    std::shared_ptr<class Logins> logins;      // the dashboard's sessions; null when reading is open
+    std::shared_ptr<class Logins> logins;     // the dashboard's sessions; null when reading is open
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
     PrepareOptions prepare;
     size_t maxReport = kDefaultMaxReport;

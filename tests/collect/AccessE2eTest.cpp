@@ -38,7 +38,8 @@ class StandInProxy {
         httplib::Headers headers;
         std::string forwarded;
         for (const auto& [name, value] : req.headers) {
-            if (name == "X-Forwarded-For") forwarded += value + ", ";
+            if (name == "X-Forwarded-For")
+                forwarded += value + ", ";
             else if (name != "Host" && name != "Content-Length" && name.rfind("REMOTE_", 0) != 0 &&
                      name.rfind("LOCAL_", 0) != 0)
                 headers.emplace(name, value);
@@ -46,9 +47,10 @@ class StandInProxy {
         headers.emplace("X-Forwarded-For", forwarded + req.remote_addr);
         httplib::Client client("127.0.0.1", backend_);
         client.set_read_timeout(30, 0);
-        const httplib::Result result =
-            req.method == "POST" ? client.Post(req.target.c_str(), headers, req.body, req.get_header_value("Content-Type").c_str())
-                                 : client.Get(req.target.c_str(), headers);
+        const httplib::Result result = req.method == "POST"
+                                           ? client.Post(req.target.c_str(), headers, req.body,
+                                                         req.get_header_value("Content-Type").c_str())
+                                           : client.Get(req.target.c_str(), headers);
         res.status = result ? result->status : 502;
         if (!result) return;
         for (const auto& [name, value] : result->headers) {
@@ -79,7 +81,8 @@ class Access : public testing::Test {
         httplib::Client client("127.0.0.1", port);
         client.set_interface(address);
         client.set_read_timeout(30, 0);
-        return body ? client.Post(path.c_str(), headers, *body, "text/plain") : client.Get(path.c_str(), headers);
+        return body ? client.Post(path.c_str(), headers, *body, "text/plain")
+                    : client.Get(path.c_str(), headers);
     }
     static int Status(const httplib::Result& result) { return result ? result->status : 0; }
 
@@ -161,9 +164,11 @@ TEST_F(Access, BehindATrustedProxyTheTokenReadsAndEachClientHasItsOwnLimit) {
     ServeProcess direct({"--db", db_, "--trusted-proxy", "192.0.2.7", "--rate-per-address", "1"});
     ASSERT_GT(direct.port(), 0) << direct.err();
     const std::string body = CollectReport(report++), other = CollectReport(report++);
-    EXPECT_EQ(Status(From("127.0.0.4", direct.port(), "/api/reports", {{"X-Forwarded-For", "198.51.100.1"}}, &body)),
+    EXPECT_EQ(Status(From("127.0.0.4", direct.port(), "/api/reports", {{"X-Forwarded-For", "198.51.100.1"}},
+                          &body)),
               201);
-    EXPECT_EQ(Status(From("127.0.0.4", direct.port(), "/api/reports", {{"X-Forwarded-For", "198.51.100.2"}}, &other)),
+    EXPECT_EQ(Status(From("127.0.0.4", direct.port(), "/api/reports", {{"X-Forwarded-For", "198.51.100.2"}},
+                          &other)),
               429);
 }
 
@@ -209,14 +214,16 @@ TEST_F(Access, LoginsAreBoundedPerAddressAndASessionChangesNothingWithoutItsCsrf
     EXPECT_EQ(Status(client.Put("/api/symbols/a.exe/1234ABCD1000/a.exe", {{"Cookie", cookie}}, pe,
                                 "application/octet-stream")),
               403);
-    EXPECT_EQ(Status(client.Put("/api/symbols/a.exe/1234ABCD1000/a.exe", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}},
-                                pe, "application/octet-stream")),
-              422);
+    EXPECT_EQ(
+        Status(client.Put("/api/symbols/a.exe/1234ABCD1000/a.exe",
+                          {{"Cookie", cookie}, {"X-CSRF-Token", csrf}}, pe, "application/octet-stream")),
+        422);
     EXPECT_EQ(Status(client.Post("/logout", {{"Cookie", cookie}}, "csrf=" + std::string(64, 'a'),
                                  "application/x-www-form-urlencoded")),
               403);
     EXPECT_EQ(Status(client.Get("/api/buckets", {{"Cookie", cookie}})), 200);
-    EXPECT_EQ(Status(client.Post("/logout", {{"Cookie", cookie}}, "csrf=" + csrf, "application/x-www-form-urlencoded")),
+    EXPECT_EQ(Status(client.Post("/logout", {{"Cookie", cookie}}, "csrf=" + csrf,
+                                 "application/x-www-form-urlencoded")),
               303);
     EXPECT_EQ(Status(client.Get("/api/buckets", {{"Cookie", cookie}})), 401);
 
@@ -233,8 +240,8 @@ TEST_F(Access, UsersAddedToTheFileLogInByNameAndPassword) {
     EXPECT_EQ(tooShort.status, 1) << tooShort.err;
     EXPECT_FALSE(fs::exists(users));
     for (const char* name : {"alice", "bob"}) {
-        const ZkeRun added = RunZkeProgram({"serve", "--add-user", name, "--users-file", users}, dir_.string(),
-                                           std::string("pass-of-") + name + "-long\n");
+        const ZkeRun added = RunZkeProgram({"serve", "--add-user", name, "--users-file", users},
+                                           dir_.string(), std::string("pass-of-") + name + "-long\n");
         ASSERT_EQ(added.status, 0) << added.err;
     }
     const std::string text = ReadAll(users);
@@ -261,8 +268,7 @@ TEST_F(Access, UsersAddedToTheFileLogInByNameAndPassword) {
             client.Post("/login", std::string("user=") + c.user + "&password=" + c.password,
                         "application/x-www-form-urlencoded");
         EXPECT_EQ(Status(login), c.status);
-        if (c.status == 303)
-            EXPECT_EQ(Status(client.Get("/", {{"Cookie", SessionOf(login)}})), 200);
+        if (c.status == 303) EXPECT_EQ(Status(client.Get("/", {{"Cookie", SessionOf(login)}})), 200);
     }
 }
 

@@ -183,10 +183,12 @@ TEST_F(Access, LoginsAreBoundedPerAddressAndASessionChangesNothingWithoutItsCsrf
                          "--symbols", Path("symbols")});
     ASSERT_GT(server.port(), 0) << server.err();
     StandInProxy proxy(server.port());
-    const auto login = [&](const std::string& from, const std::string& password) {
+    const auto login = [&](const std::string& from, const std::string& password,
+                           httplib::Headers headers = {}) {
         httplib::Client client("127.0.0.1", proxy.port());
         client.set_interface(from);
-        return client.Post("/login", "password=" + httplib::detail::encode_query_param(password) + "&next=/",
+        return client.Post("/login", headers,
+                           "password=" + httplib::detail::encode_query_param(password) + "&next=/",
                            "application/x-www-form-urlencoded");
     };
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Status(login("127.0.0.2", "wrong-wrong-wrong")), 401);
@@ -199,6 +201,13 @@ TEST_F(Access, LoginsAreBoundedPerAddressAndASessionChangesNothingWithoutItsCsrf
     EXPECT_EQ(good->get_header_value("Location"), "/");
     const std::string cookie = SessionOf(good);
     ASSERT_EQ(cookie.rfind("zke_session=", 0), 0u) << cookie;
+    EXPECT_EQ(good->get_header_value("Set-Cookie").find("Secure"), std::string::npos);
+    // The cookie is marked for HTTPS only when the trusted proxy says the browser spoke it.
+    const httplib::Result tls = login("127.0.0.4", kToken, {{"X-Forwarded-Proto", "https"}});
+    ASSERT_EQ(Status(tls), 303);
+    EXPECT_NE(tls->get_header_value("Set-Cookie").find("; HttpOnly; SameSite=Strict; Secure"),
+              std::string::npos)
+        << tls->get_header_value("Set-Cookie");
 
     httplib::Client client("127.0.0.1", server.port());
     EXPECT_EQ(Status(client.Get("/api/buckets", {{"Cookie", cookie}})), 200);

@@ -21,10 +21,7 @@ struct ServeSettings {
     std::string db = "sqlite:zke.db";
     std::string host = "127.0.0.1";
     int port = 8080;
-    std::string token;  // empty: only loopback clients read, or anyone with openRead
-    bool openRead = false;
-    std::vector<std::string> trustedProxies;  // whose forwarding headers name the client
-    std::shared_ptr<class Logins> logins;     // the dashboard's sessions; null when reading is open
+    std::string token;    // empty: only loopback clients read, or anyone with openRead
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
     PrepareOptions prepare;
     size_t maxReport = kDefaultMaxReport;
@@ -32,6 +29,12 @@ struct ServeSettings {
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
     unsigned keepDays = 0;                               // 0: keep every text
     unsigned connectionSeconds = 30;                     // the longest a connection stays open
+
+    bool openRead = false;
+    // The proxies whose forwarding headers name the client.
+    std::vector<std::string> trustedProxies;
+    // The dashboard's sessions, with a token or users file; null while reading is open.
+    std::shared_ptr<class Logins> logins;
 };
 
 // The longest body a report's request may announce: compressed, a little above the bound.

@@ -250,7 +250,7 @@ bool Logins::Matches(const std::string& user, const std::string& password) const
 }
 
 std::string Logins::Start(const std::string& user, Session* session) {
-    const std::string id = RandomHex(32);
+    std::string id = RandomHex(32);
     session->user = user;
     session->csrf = RandomHex(32);
     session->expires = Clock::now() + kSessionLife;

@@ -86,7 +86,7 @@ void ErrorPage(httplib::Response& res, int status, const std::string& reason) {
 
 // Where a login goes on to: a path of this server, else its first page.
 std::string NextPage(const std::string& next) {
-    const bool local = next.size() <= 2048 && next.rfind("/", 0) == 0 && next.rfind("//", 0) != 0 &&
+    const bool local = next.size() <= 2048 && next.rfind('/', 0) == 0 && next.rfind("//", 0) != 0 &&
                        next.find_first_of("\\\r\n") == std::string::npos;
     return local ? next : "/";
 }

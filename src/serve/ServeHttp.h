@@ -14,6 +14,8 @@ namespace zkexhand {
 // What zke serve was started with, and what every route of it shares: the answers and the
 // rules of who may read and who may upload.
 
+class Logins;
+
 constexpr size_t kDefaultMaxReport = 4u << 20;
 constexpr uint64_t kDefaultMaxSymbolFile = uint64_t(1) << 30;  // a large program's PDB
 
@@ -34,7 +36,7 @@ struct ServeSettings {
     // The proxies whose forwarding headers name the client.
     std::vector<std::string> trustedProxies;
     // The dashboard's sessions, with a token or users file; null while reading is open.
-    std::shared_ptr<class Logins> logins;
+    std::shared_ptr<Logins> logins;
 };
 
 // The longest body a report's request may announce: compressed, a little above the bound.

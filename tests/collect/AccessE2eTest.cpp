@@ -77,7 +77,7 @@ class Access : public testing::Test {
 
     // A request from a loopback address of the client's own (127.0.0.2, ...), through port.
     static httplib::Result From(const std::string& address, int port, const std::string& path,
-                                httplib::Headers headers = {}, const std::string* body = nullptr) {
+                                const httplib::Headers& headers = {}, const std::string* body = nullptr) {
         httplib::Client client("127.0.0.1", port);
         client.set_interface(address);
         client.set_read_timeout(30, 0);
@@ -184,7 +184,7 @@ TEST_F(Access, LoginsAreBoundedPerAddressAndASessionChangesNothingWithoutItsCsrf
     ASSERT_GT(server.port(), 0) << server.err();
     StandInProxy proxy(server.port());
     const auto login = [&](const std::string& from, const std::string& password,
-                           httplib::Headers headers = {}) {
+                           const httplib::Headers& headers = {}) {
         httplib::Client client("127.0.0.1", proxy.port());
         client.set_interface(from);
         return client.Post("/login", headers,

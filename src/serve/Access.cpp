@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +40,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-// "1.2.3.4:80" -> "1.2.3.4", "[2001:db8::1]:80" -> "2001:db8::1", "::ffff:1.2.3.4" -> "1.2.3.4".
+// "1.2.3.4:80" -> "1.2.3.4", "[2001:DB8:0::1]:80" -> "2001:db8::1", "::ffff:1.2.3.4" -> "1.2.3.4";
+// what is not an address stays as it is, cut short.
 std::string BareAddress(std::string text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     if (!text.empty() && text.front() == '[') {
@@ -47,8 +49,8 @@ std::string BareAddress(std::string text) {
     } else if (std::count(text.begin(), text.end(), ':') == 1) {
         text = text.substr(0, text.find(':'));
     }
-    if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text = text.substr(7);
-    return text.substr(0, kMaxAddress);
+    std::string canonical;
+    return CanonicalAddress(text, &canonical) ? canonical : text.substr(0, kMaxAddress);
 }
 
 std::string Lower(std::string text) {
@@ -160,9 +162,21 @@ bool IsLoopbackAddress(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-bool IsIpAddress(const std::string& text) {
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+bool CanonicalAddress(const std::string& text, std::string* address) {
+    in_addr v4 = {};
+    in6_addr v6 = {};
+    char shown[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
+            *address = inet_ntop(AF_INET6, &v6, shown, sizeof(shown));
+            return true;
+        }
+        std::memcpy(&v4, &v6.s6_addr[12], sizeof(v4));
+    } else if (inet_pton(AF_INET, text.c_str(), &v4) != 1) {
+        return false;
+    }
+    *address = inet_ntop(AF_INET, &v4, shown, sizeof(shown));
+    return true;
 }
 
 bool SameSecret(const std::string& given, const std::string& secret) {

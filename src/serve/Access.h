@@ -29,8 +29,9 @@ struct Client {
 Client ClientOf(const ServeSettings& settings, const httplib::Request& req);
 
 bool IsLoopbackAddress(const std::string& address);
-// An address as inet_pton reads it (IPv4 or IPv6), for --trusted-proxy.
-bool IsIpAddress(const std::string& text);
+// An IPv4 or IPv6 address in the one form inet_ntop writes (an IPv4-mapped one as IPv4), so
+// that two spellings of an address compare equal; false for what is not one.
+bool CanonicalAddress(const std::string& text, std::string* address);
 
 // Compares two secrets in time that depends on neither's bytes nor on where they differ.
 bool SameSecret(const std::string& given, const std::string& secret);

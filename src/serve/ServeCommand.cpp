@@ -170,12 +170,12 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         return false;
     }
     for (const std::string& proxy : args.Values("--trusted-proxy")) {
-        if (!IsIpAddress(proxy)) {
+        std::string address;
+        if (!CanonicalAddress(proxy, &address)) {
             *error = "--trusted-proxy needs an IP address, not " + proxy;
             return false;
         }
-        s->trustedProxies.push_back(
-            proxy.rfind("::ffff:", 0) == 0 && proxy.find('.') != std::string::npos ? proxy.substr(7) : proxy);
+        s->trustedProxies.push_back(address);
     }
     std::map<std::string, std::string> users;
     if (args.Has("--users-file")) {

@@ -277,7 +277,9 @@ TEST_F(Access, UsersAddedToTheFileLogInByNameAndPassword) {
             client.Post("/login", std::string("user=") + c.user + "&password=" + c.password,
                         "application/x-www-form-urlencoded");
         EXPECT_EQ(Status(login), c.status);
-        if (c.status == 303) EXPECT_EQ(Status(client.Get("/", {{"Cookie", SessionOf(login)}})), 200);
+        if (c.status == 303) {
+            EXPECT_EQ(Status(client.Get("/", {{"Cookie", SessionOf(login)}})), 200);
+        }
     }
 }
 

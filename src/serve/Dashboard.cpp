@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/Hex.h"
+#include "serve/Access.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -67,7 +68,8 @@ bool IsHex(const std::string& text) {
 void Page(httplib::Response& res, int status, const std::string& title, const std::string& body) {
     res.status = status;
     // The pages run no script and load nothing; a text that got past the escaping would still not run.
-    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'");
     res.set_content(
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta "
         "name=\"viewport\" content=\"width=device-width\">\n<link rel=\"icon\" href=\"data:,\">\n<title>" +
@@ -80,6 +82,95 @@ void ErrorPage(httplib::Response& res, int status, const std::string& reason) {
     Page(res, status, "zke: " + std::to_string(status),
          "<h1>" + std::to_string(status) + "</h1>\n<p class=\"reason\">" + HtmlText(reason) +
              "</p>\n<p><a href=\"/\">All buckets</a></p>\n");
+}
+
+// Where a login goes on to: a path of this server, else its first page.
+std::string NextPage(const std::string& next) {
+    const bool local = next.size() <= 2048 && next.rfind('/', 0) == 0 && next.rfind("//", 0) != 0 &&
+                       next.find_first_of("\\\r\n") == std::string::npos;
+    return local ? next : "/";
+}
+
+void LoginPage(httplib::Response& res, int status, const Logins& logins, const std::string& next,
+               const std::string& reason) {
+    std::string form = "<h1>Crash reports</h1>\n";
+    if (!reason.empty()) form += "<p class=\"reason\">" + HtmlText(reason) + "</p>\n";
+    form +=
+        "<form class=\"login\" method=\"post\" action=\"/login\"><input type=\"hidden\" name=\"next\" "
+        "value=\"" +
+        HtmlText(NextPage(next)) + "\">";
+    if (logins.ByName())
+        form += "<p><label>Name <input name=\"user\" autocomplete=\"username\" required></label></p>";
+    form +=
+        std::string("<p><label>") + (logins.ByName() ? "Password" : "Token") +
+        " <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label></p>"
+        "<p><button type=\"submit\">Log in</button></p></form>\n";
+    Page(res, status, "zke: log in", form);
+}
+
+void Redirect(httplib::Response& res, const std::string& to) {
+    res.status = 303;
+    res.set_header("Location", to);
+}
+
+// The session cookie: only the server reads it, and no other site's page makes the browser send it.
+std::string SessionCookie(const std::string& value, const Client& client, long seconds) {
+    return std::string(kSessionCookie) + "=" + value + "; Path=/; Max-Age=" + std::to_string(seconds) +
+           "; HttpOnly; SameSite=Strict" + (client.secure ? "; Secure" : "");
+}
+
+// The login page, the login and the logout: a browser's session for the pages, by the token
+// typed in or a name and password of the users file.
+void AddLoginRoutes(httplib::Server& server, const ServeSettings& s) {
+    server.Get("/login", [&s](const httplib::Request& req, httplib::Response& res) {
+        LoginPage(res, 200, *s.logins, req.get_param_value("next"), "");
+    });
+    server.Post("/login", [&s](const httplib::Request& req, httplib::Response& res) {
+        const Client client = ClientOf(s, req);
+        unsigned retryAfter = 0;
+        if (!s.logins->TakeAttempt(client.address, &retryAfter)) {
+            res.set_header("Retry-After", std::to_string(retryAfter));
+            return LoginPage(
+                res, 429, *s.logins, "/",
+                "Too many logins from this address; again in " + std::to_string(retryAfter) + " s.");
+        }
+        if (req.body.size() > 4096) return LoginPage(res, 413, *s.logins, "/", "The login form is too long.");
+        httplib::Params form;
+        httplib::detail::parse_query_text(req.body, form);
+        const auto field = [&form](const char* name) {
+            const auto found = form.find(name);
+            return found == form.end() ? std::string() : found->second;
+        };
+        const std::string next = NextPage(field("next"));
+        if (!s.logins->Matches(field("user"), field("password")))
+            return LoginPage(res, 401, *s.logins, next,
+                             s.logins->ByName() ? "Wrong name or password." : "Wrong token.");
+        Logins::Session session;
+        const std::string id = s.logins->Start(s.logins->ByName() ? field("user") : std::string(), &session);
+        res.set_header(
+            "Set-Cookie",
+            SessionCookie(id, client, static_cast<long>(std::chrono::seconds(Logins::kSessionLife).count())));
+        Redirect(res, next);
+    });
+    server.Get("/logout", [&s](const httplib::Request& req, httplib::Response& res) {
+        Logins::Session session;
+        if (!s.logins->Find(req, &session)) return Redirect(res, "/");
+        Page(res, 200, "zke: log out",
+             "<p><a href=\"/\">All buckets</a></p>\n<form class=\"logout\" method=\"post\" "
+             "action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+                 HtmlText(session.csrf) + "\"><button type=\"submit\">Log out</button></form>\n");
+    });
+    server.Post("/logout", [&s](const httplib::Request& req, httplib::Response& res) {
+        Logins::Session session;
+        httplib::Params form;
+        if (req.body.size() <= 4096) httplib::detail::parse_query_text(req.body, form);
+        const auto csrf = form.find("csrf");
+        if (!s.logins->Find(req, &session) || csrf == form.end() || !SameSecret(csrf->second, session.csrf))
+            return ErrorPage(res, 403, "logging out needs the form of the logout page");
+        s.logins->End(req);
+        res.set_header("Set-Cookie", SessionCookie("", ClientOf(s, req), 0));
+        Redirect(res, "/");
+    });
 }
 
 bool IsEmpty(const BucketFilter& f) {
@@ -218,17 +309,26 @@ class Dashboard {
     // Each route holds the dashboard, which so lives as long as the server.
     static void Route(httplib::Server& server, const std::shared_ptr<Dashboard>& d) {
         server.Get("/", [d](const httplib::Request& req, httplib::Response& res) {
-            if (MayRead(d->s_, req, res)) d->Overview(req, res);
+            if (d->MayShow(req, res)) d->Overview(req, res);
         });
         server.Get(R"(/buckets/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
-            if (MayRead(d->s_, req, res)) d->BucketPage(req.matches[1], res);
+            if (d->MayShow(req, res)) d->BucketPage(req.matches[1], res);
         });
         server.Get(R"(/reports/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
-            if (MayRead(d->s_, req, res)) d->ReportPage(req.matches[1], res);
+            if (d->MayShow(req, res)) d->ReportPage(req.matches[1], res);
         });
     }
 
   private:
+    // The read rule of the API; a browser that is not logged in (no Authorization of its
+    // own) gets the login page instead of the refusal.
+    bool MayShow(const httplib::Request& req, httplib::Response& res) const {
+        if (MayRead(s_, req, res)) return true;
+        if (s_.logins && !req.has_header("Authorization"))
+            LoginPage(res, res.status, *s_.logins, req.target, "");
+        return false;
+    }
+
     // The buckets of the page under the filter, the number of all of them and their reports.
     bool ListPage(const BucketFilter& filter, size_t page, std::vector<BucketRow>* rows, size_t* buckets,
                   int64_t* reports) {
@@ -279,10 +379,11 @@ class Dashboard {
         if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
 
         const std::string query = FilterQuery(filter);
-        std::string body = "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") +
-                           " in " + Counted(static_cast<int64_t>(buckets), "bucket") +
-                           (query.empty() ? "" : " under the filter") +
-                           ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
+        std::string body =
+            std::string(s_.logins ? "<p class=\"session\"><a href=\"/logout\">Log out</a></p>\n" : "") +
+            "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
+            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
+            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
@@ -475,6 +576,7 @@ class Dashboard {
 void AddDashboardRoutes(httplib::Server& server, const ServeSettings& settings, ReportStore* store,
                         Regrouper* regrouper) {
     Dashboard::Route(server, std::make_shared<Dashboard>(settings, store, regrouper));
+    if (settings.logins) AddLoginRoutes(server, settings);
 }
 
 }  // namespace zkexhand

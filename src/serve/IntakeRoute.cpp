@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "serve/Access.h"
 #include "serve/PrepareReport.h"
 #include "serve/RateLimit.h"
 #include "triage/Gzip.h"
@@ -35,7 +36,7 @@ class Intake {
             return;
         }
         unsigned retryAfter = 0;
-        if (!byAddress_.Take(req.remote_addr, &retryAfter)) {
+        if (!byAddress_.Take(ClientOf(s_, req).address, &retryAfter)) {
             res.set_header("Connection", "close");
             TooMany(res, retryAfter, "this address");
             return;

@@ -5,15 +5,19 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "serve/Access.h"
 #include "serve/ApiRoutes.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
@@ -36,6 +40,7 @@ constexpr time_t kReadTimeoutSeconds = 5;
 // that queue, and the kernel resets connections it could not queue when their request arrives,
 // so the sender sees its connection closed with no answer.
 constexpr int kBacklog = 4096;
+constexpr size_t kMinTokenLength = 16, kMinPasswordLength = 12;
 
 class CollectorServer : public httplib::Server {
   public:
@@ -65,7 +70,48 @@ bool ReadToken(const std::string& path, std::string* token, std::string* error) 
         *error = path + ": the token file " + (token->empty() ? "is empty" : "holds more than one word");
         return false;
     }
+    if (token->size() < kMinTokenLength || std::any_of(token->begin(), token->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) {
+        *error = path + ": the token " +
+                 (token->size() < kMinTokenLength
+                      ? "is shorter than " + std::to_string(kMinTokenLength) + " characters"
+                      : "holds control bytes") +
+                 " (openssl rand -hex 32 makes a good one)";
+        return false;
+    }
     return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    return host == "localhost" || IsLoopbackAddress(host);
+}
+
+// zke serve --add-user NAME --users-file FILE: the password is the first line of standard input.
+int AddUserCommand(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
+    const std::string name = args.Value("--add-user"), path = args.Value("--users-file");
+    if (path.empty() || !IsUserName(name)) {
+        err(std::string("zke serve: ") +
+            (path.empty() ? "--add-user needs --users-file FILE"
+                          : "a user's name is letters, digits and ._@-") +
+            "\n");
+        return kExitUsage;
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.size() < kMinPasswordLength) {
+        err("zke serve: the password (the first line of standard input) needs " +
+            std::to_string(kMinPasswordLength) + " characters at least\n");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!AddUser(path, name, password, &error)) {
+        err("zke serve: " + error + "\n");
+        return kExitBadFile;
+    }
+    out("zke serve: " + name + " may log in (" + path + ")\n");
+    return kExitSuccess;
 }
 
 // Fills settings from the options; false with *error for a usage error, *fileError for a file.
@@ -123,6 +169,37 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         *fileError = true;
         return false;
     }
+    for (const std::string& proxy : args.Values("--trusted-proxy")) {
+        std::string address;
+        if (!CanonicalAddress(proxy, &address)) {
+            *error = "--trusted-proxy needs an IP address, not " + proxy;
+            return false;
+        }
+        s->trustedProxies.push_back(address);
+    }
+    std::map<std::string, std::string> users;
+    if (args.Has("--users-file")) {
+        if (ReadUsers(args.Value("--users-file"), &users, error) && users.empty())
+            *error = args.Value("--users-file") + ": the users file names no user (zke serve --add-user)";
+        if (users.empty()) {
+            *fileError = true;
+            return false;
+        }
+    }
+    s->openRead = args.Has("--open-read");
+    const bool restricted = !s->token.empty() || !users.empty();
+    if (s->openRead && restricted) {
+        *error = "--open-read lets anyone read: it goes with neither --token-file nor --users-file";
+        return false;
+    }
+    if (!restricted && !s->openRead && !IsLoopbackHost(s->host)) {
+        *error =
+            "listening on " + s->host +
+            ", which is not a loopback address, needs --token-file or --users-file, or --open-read to let "
+            "anyone read every report";
+        return false;
+    }
+    if (restricted) s->logins = std::make_shared<Logins>(s->token, std::move(users));
     return true;
 }
 
@@ -144,7 +221,7 @@ void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, s
 }  // namespace
 
 int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
-    (void)out;
+    if (args.Has("--add-user")) return AddUserCommand(args, out, err);
     ServeSettings settings;
     std::string error;
     bool fileError = false;

@@ -2,22 +2,11 @@
 
 #include <regex>
 
+#include "serve/Access.h"
+
 namespace zkexhand {
 
 namespace {
-
-bool IsLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
-}
-
-// Compares in time that does not depend on where the texts differ.
-bool SameToken(const std::string& given, const std::string& token) {
-    unsigned diff = given.size() == token.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i]) ^
-                (i < token.size() ? static_cast<unsigned char>(token[i]) : 0u);
-    return diff == 0;
-}
 
 // A date, or a date and time, as ISO 8601 prefixes of the report's local time.
 bool IsTimeFilter(const std::string& text) {
@@ -29,19 +18,34 @@ bool IsVersionFilter(const std::string& text) {
     return text.size() <= 64 && text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// The one rule both kinds of access follow today: the token of --token-file, else a loopback
-// client. verb and gerund: what the answer says the request wanted to do.
+// The one rule both kinds of access follow today. verb and gerund: what the answer says the
+// request wanted to do.
 bool HoldsAccess(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res,
                  const char* verb, const char* gerund) {
-    if (settings.token.empty()) {
-        if (IsLoopback(req.remote_addr)) return true;
-        Refuse(res, 403, std::string("without a token file only loopback clients may ") + verb);
+    if (!settings.logins) {
+        if (settings.openRead || (!ClientOf(settings, req).forwarded && IsLoopbackAddress(req.remote_addr)))
+            return true;
+        Refuse(res, 403,
+               std::string("without a token file only loopback clients may ") + verb +
+                   ", and a forwarded request is not one");
         return false;
     }
     const std::string given = req.get_header_value("Authorization");
-    if (given.rfind("Bearer ", 0) == 0 && SameToken(given.substr(7), settings.token)) return true;
+    if (!settings.token.empty() && given.rfind("Bearer ", 0) == 0 &&
+        SameSecret(given.substr(7), settings.token))
+        return true;
+    Logins::Session session;
+    if (given.empty() && settings.logins->Find(req, &session)) {
+        // The cookie goes with any request the browser makes; only the page's own forms know
+        // the CSRF token.
+        if (req.method == "GET" || req.method == "HEAD" ||
+            SameSecret(req.get_header_value("X-CSRF-Token"), session.csrf))
+            return true;
+        Refuse(res, 403, std::string(gerund) + " from a browser's session needs its X-CSRF-Token");
+        return false;
+    }
     res.set_header("WWW-Authenticate", "Bearer");
-    Refuse(res, 401, std::string(gerund) + " needs Authorization: Bearer TOKEN");
+    Refuse(res, 401, std::string(gerund) + " needs Authorization: Bearer TOKEN or a login");
     return false;
 }
 

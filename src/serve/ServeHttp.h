@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "serve/PrepareReport.h"
 #include "triage/JsonText.h"
@@ -12,6 +14,8 @@ namespace zkexhand {
 // What zke serve was started with, and what every route of it shares: the answers and the
 // rules of who may read and who may upload.
 
+class Logins;
+
 constexpr size_t kDefaultMaxReport = 4u << 20;
 constexpr uint64_t kDefaultMaxSymbolFile = uint64_t(1) << 30;  // a large program's PDB
 
@@ -19,7 +23,7 @@ struct ServeSettings {
     std::string db = "sqlite:zke.db";
     std::string host = "127.0.0.1";
     int port = 8080;
-    std::string token;    // empty: only loopback clients read
+    std::string token;    // empty: only loopback clients read, or anyone with openRead
     std::string symbols;  // the symbol store reports are symbolized from; empty: none
     PrepareOptions prepare;
     size_t maxReport = kDefaultMaxReport;
@@ -27,6 +31,12 @@ struct ServeSettings {
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
     unsigned keepDays = 0;                               // 0: keep every text
     unsigned connectionSeconds = 30;                     // the longest a connection stays open
+
+    bool openRead = false;
+    // The proxies whose forwarding headers name the client.
+    std::vector<std::string> trustedProxies;
+    // The dashboard's sessions, with a token or users file; null while reading is open.
+    std::shared_ptr<Logins> logins;
 };
 
 // The longest body a report's request may announce: compressed, a little above the bound.
@@ -42,8 +52,10 @@ void Answer(httplib::Response& res, int status, const Json& body);
 // {"error": reason} with the status.
 void Refuse(httplib::Response& res, int status, const std::string& reason);
 
-// True when the request may read reports, buckets and pages (the token, else a loopback
-// client); false with the answer (401 or 403) given.
+// True when the request may read reports, buckets and pages: the token as Bearer, a session
+// of the login page (with its CSRF token for anything but GET and HEAD), or with neither a
+// token nor users a loopback client that is not forwarded (anyone under openRead); false with
+// the answer (401 or 403) given.
 bool MayRead(const ServeSettings& settings, const httplib::Request& req, httplib::Response& res);
 // True when the request may file symbols, which changes every stored report's bucket: the same
 // holders as reading for now (the one token), a rule of its own so that the two can part.

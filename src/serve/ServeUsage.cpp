@@ -17,20 +17,33 @@ int Run(const Invocation& call, const TextSink& out, const TextSink& err) {
 ZkeCommand ServeCommand() {
     return {
         "serve",
-        "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--keep-days N]",
+        "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--users-file FILE] [--keep-days N]\n"
+        "       zke serve --add-user NAME --users-file FILE   (the password on standard input)",
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
         "user names in paths and command-line arguments, under the SHA-256 of what was sent;\n"
         "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
         "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
-        "Authorization: Bearer with the token of --token-file; without one, only loopback\n"
-        "clients read. With --symbols, PUT /api/symbols/NAME/KEY/NAME files a symbol file as zke\n"
-        "store add would (by the same rule as reading; checked by its ids first), signatures name\n"
-        "functions by the store's symbols, and the stored reports are regrouped after each file.\n"
+        "Authorization: Bearer with the token of --token-file (16 characters at least), or a\n"
+        "browser's session from the login page (/login: the token, or with --users-file a name\n"
+        "and password); without either file only loopback clients that are not forwarded read,\n"
+        "and a server listening on another address does not start unless --open-read lets anyone\n"
+        "read. A request with Forwarded, X-Forwarded-For or X-Real-IP is never a loopback client;\n"
+        "from a --trusted-proxy the address it names counts for the limits. With --symbols,\n"
+        "PUT /api/symbols/NAME/KEY/NAME files a symbol file as zke store add would (by the same\n"
+        "rule as reading; checked by its ids first), signatures name functions by the store's\n"
+        "symbols, and the stored reports are regrouped after each file.\n"
         "Runs until SIGINT or SIGTERM.\n",
         {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
          {"--listen", nullptr, OptionDef::kValue, "HOST:PORT",
           "where to listen (127.0.0.1:8080; port 0: any)"},
          {"--token-file", nullptr, OptionDef::kValue, "FILE", "the one token that reads"},
+         {"--users-file", nullptr, OptionDef::kValue, "FILE",
+          "names and password hashes that log in to the pages"},
+         {"--add-user", nullptr, OptionDef::kValue, "NAME",
+          "add NAME to --users-file (or change its password)"},
+         {"--open-read", nullptr, OptionDef::kFlag, nullptr, "anyone may read (no token file, any address)"},
+         {"--trusted-proxy", nullptr, OptionDef::kValue, "ADDR",
+          "a proxy whose forwarding headers name the client (again for more)"},
          {"--keep-private", nullptr, OptionDef::kFlag, nullptr, "keep user names and command-line arguments"},
          {"--symbols", nullptr, OptionDef::kValue, "DIR", "the symbol store reports are symbolized from"},
          {"--max-symbol-size", nullptr, OptionDef::kValue, "BYTES", "largest symbol file taken (1073741824)"},

@@ -227,7 +227,7 @@ TEST_F(CollectE2e, ReadingNeedsTheTokenOrALoopbackClient) {
     EXPECT_EQ(empty.status, 2);
     EXPECT_NE(empty.err.find("the token file is empty"), std::string::npos) << empty.err;
 
-    std::ofstream(Path("token")) << "s3cret-token\n";
+    std::ofstream(Path("token")) << "s3cret-token-0123\n";
     ServeProcess server({"--db", db_, "--token-file", Path("token")});
     ASSERT_GT(server.port(), 0) << server.err();
     const std::string log = WriteLog(Path("A.ZKE"), 1, 1);
@@ -238,9 +238,9 @@ TEST_F(CollectE2e, ReadingNeedsTheTokenOrALoopbackClient) {
         int status;
     } cases[] = {{nullptr, 401},
                  {"Bearer wrong", 401},
-                 {"Bearer s3cret-tokenX", 401},
-                 {"s3cret-token", 401},
-                 {"Bearer s3cret-token", 200}};
+                 {"Bearer s3cret-token-0123X", 401},
+                 {"s3cret-token-0123", 401},
+                 {"Bearer s3cret-token-0123", 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.authorization == nullptr ? "none" : c.authorization);
         httplib::Headers headers;

@@ -29,7 +29,7 @@ inline std::filesystem::path TestScratch() {
 }
 
 // A child that dies with the test (PR_SET_PDEATHSIG), so no server outlives a failed test.
-inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd) {
+inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd, int inFd = -1) {
     std::vector<std::string> all = {ZKE_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -39,7 +39,7 @@ inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(null, 0);
+        dup2(inFd >= 0 ? inFd : null, 0);
         dup2(outFd >= 0 ? outFd : null, 1);
         dup2(errFd >= 0 ? errFd : null, 2);
         execv(ZKE_PROGRAM, argv.data());
@@ -67,15 +67,19 @@ inline std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-// Runs zke to its end; its output goes through files in dir.
-inline ZkeRun RunZkeProgram(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string outPath = dir + "/zke.out", errPath = dir + "/zke.err";
+// Runs zke to its end with input as its standard input; its output goes through files in dir.
+inline ZkeRun RunZkeProgram(const std::vector<std::string>& args, const std::string& dir,
+                            const std::string& input = "") {
+    const std::string outPath = dir + "/zke.out", errPath = dir + "/zke.err", inPath = dir + "/zke.in";
+    std::ofstream(inPath, std::ios::binary) << input;
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open(inPath.c_str(), O_RDONLY);
     ZkeRun run;
-    const pid_t pid = SpawnZke(args, err, out);
+    const pid_t pid = SpawnZke(args, err, out, in);
     close(out);
     close(err);
+    close(in);
     if (pid > 0) run.status = WaitStatus(pid);
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);

@@ -12,9 +12,11 @@
 
 #include "CollectReports.h"
 #include "send/SendState.h"
+#include "serve/Access.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/PrepareReport.h"
 #include "serve/Scrub.h"
+#include "serve/ServeHttp.h"
 #include "serve/Sha256.h"
 #include "triage/Gzip.h"
 
@@ -37,6 +39,64 @@ TEST(Sha256, GivesTheNistDigests) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.substr(0, 20));
         EXPECT_EQ(Sha256Hex(c.message), c.digest);
+    }
+}
+
+// The client a request's forwarding headers name, behind the two proxies 10.0.0.1 and ::1.
+TEST(ClientOf, BelievesOnlyTrustedProxiesAndTakesTheRightMostOtherAddress) {
+    ServeSettings settings;
+    settings.trustedProxies = {"10.0.0.1", "::1"};
+    const struct {
+        const char* peer;
+        std::vector<std::pair<const char*, const char*>> headers;
+        const char* address;
+        bool forwarded, secure;
+    } cases[] = {
+        {"127.0.0.1", {}, "127.0.0.1", false, false},
+        {"::ffff:10.0.0.1", {}, "10.0.0.1", false, false},
+        // From a peer that is not a proxy of ours: not believed, still forwarded.
+        {"192.0.2.9", {{"X-Forwarded-For", "198.51.100.1"}}, "192.0.2.9", true, false},
+        {"192.0.2.9", {{"X-Real-IP", "198.51.100.1"}}, "192.0.2.9", true, false},
+        {"10.0.0.1", {{"X-Forwarded-For", "203.0.113.7, 198.51.100.1"}}, "198.51.100.1", true, false},
+        // The proxies' own hops are passed over, whatever their spelling.
+        {"10.0.0.1",
+         {{"X-Forwarded-For", "203.0.113.7, 198.51.100.1, 0:0::1, 10.0.0.1"}},
+         "198.51.100.1",
+         true,
+         false},
+        {"10.0.0.1",
+         {{"X-Forwarded-For", "198.51.100.1"}, {"X-Forwarded-For", "203.0.113.7"}},
+         "203.0.113.7",
+         true,
+         false},
+        {"10.0.0.1", {{"X-Forwarded-For", "10.0.0.1"}}, "10.0.0.1", true, false},
+        {"10.0.0.1",
+         {{"X-Forwarded-For", "198.51.100.1:4711"}, {"X-Forwarded-Proto", "https"}},
+         "198.51.100.1",
+         true,
+         true},
+        {"::1",
+         {{"Forwarded", R"(for=203.0.113.7;proto=http, For="[2001:DB8::17]:4711";proto=https)"},
+          {"X-Forwarded-For", "198.51.100.1"}},
+         "2001:db8::17",
+         true,
+         true},
+        {"::1", {{"X-Real-IP", " 198.51.100.3 "}}, "198.51.100.3", true, false},
+        {"::1", {{"X-Forwarded-For", ""}}, "::1", true, false},
+    };
+    for (const auto& c : cases) {
+        httplib::Request req;
+        req.remote_addr = c.peer;
+        std::string trace = c.peer;
+        for (const auto& [name, value] : c.headers) {
+            req.headers.emplace(name, value);
+            trace += std::string(" ") + name + ": " + value;
+        }
+        SCOPED_TRACE(trace);
+        const Client client = ClientOf(settings, req);
+        EXPECT_EQ(client.address, c.address);
+        EXPECT_EQ(client.forwarded, c.forwarded);
+        EXPECT_EQ(client.secure, c.secure);
     }
 }
 

@@ -16,13 +16,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr char kToken[] = "Bearer s3cret-token";
+constexpr char kToken[] = "Bearer s3cret-token-0123";
 
 class SymbolUpload : public testing::Test {
   protected:
     void SetUp() override {
         dir_ = TestScratch();
-        std::ofstream(Path("token")) << "s3cret-token\n";
+        std::ofstream(Path("token")) << "s3cret-token-0123\n";
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 

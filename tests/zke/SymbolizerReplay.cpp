@@ -19,7 +19,8 @@
 
 namespace {
 
-const char* const kExpectedArguments[] = {"--functions=linkage", "--inlines", "--demangle", "--basenames"};
+const char* const kExpectedArguments[] = {"--functions=linkage", "--inlines", "--demangle", "--basenames",
+                                          "--verbose"};
 
 std::string Key(const std::string& question) {
     std::string line = question;
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         const auto found = recorded.find(Key(question));
         if (found == recorded.end()) {
             std::fprintf(stderr, "replay: no recorded answer for %s\n", question.c_str());
-            std::fputs("??\n??:0:0\n\n", stdout);
+            std::fputs("??\n  Filename: ??\n  Line: 0\n  Column: 0\n\n", stdout);
         } else {
             // Text mode: a Windows program's "\n" goes out as CR LF.
             std::fputs((found->second + "\n").c_str(), stdout);

@@ -364,13 +364,18 @@ std::string AssertionLead(const std::string& line) {
 
 }  // namespace
 
-std::string SignatureLead(const ReportBody& body) {
+std::string LeadLine(const ReportBody& body) {
     for (const std::string& line : body.causeLines) {
-        if (line.rfind("C++ exception: ", 0) == 0) return DemangleCauseLine(line);
-        if (line.rfind("assertion failed: ", 0) == 0) return AssertionLead(line);
+        if (line.rfind("C++ exception: ", 0) == 0 || line.rfind("assertion failed: ", 0) == 0)
+            return DemangleCauseLine(line);
         if (line == "pure virtual function call") return "pure virtual call";
     }
     return std::string();
+}
+
+std::string SignatureLead(const ReportBody& body) {
+    const std::string line = LeadLine(body);
+    return line.rfind("assertion failed: ", 0) == 0 ? AssertionLead(line) : line;
 }
 
 std::vector<std::string> Signature::FrameKeys() const {

@@ -56,8 +56,10 @@ class Buckets {
     std::map<std::string, Group> groups_;  // by folded signature
 };
 
-// The cause that leads a report's signature: "C++ exception: <type>" (demangled), the
-// assertion line, "pure virtual call", or empty.
+// The cause line that says most: "C++ exception: <type>" (demangled), the assertion line,
+// "pure virtual call", or empty.
+std::string LeadLine(const ReportBody& body);
+// The same as it leads the report's signature: an assertion's without its folder and line.
 std::string SignatureLead(const ReportBody& body);
 
 // What a report's signature is made of: the lead, then at most K frames that say where.

@@ -48,7 +48,7 @@ constexpr size_t kListFrames = 3;
 
 // The cause line that says most: what leads the signature, else the first.
 std::string Headline(const ReportBody& body) {
-    const std::string lead = SignatureLead(body);
+    const std::string lead = LeadLine(body);
     return lead.empty() ? body.cause : lead;
 }
 

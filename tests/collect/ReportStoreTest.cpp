@@ -309,7 +309,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
 Annotations OneFunction(const Report& report) {
     Annotations annotations;
     for (const StackFrame& frame : report.parsed.frames)
-        annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0}}});
+        annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0, "", 0}}});
     return annotations;
 }
 

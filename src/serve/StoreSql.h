@@ -7,7 +7,12 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
+// The third version has no statement: it is every stored report signed by the rules that keep a
+// bucket across builds (a line as its distance from its function's first, the runtime's throw
+// helpers skipped, never an empty signature). zke serve regroups a database below it once
+// (RegroupOlderSignatures) and writes the version when that is done; a new database starts at it.
+constexpr int kSignaturesVersion = 3;
 
 // Each statement of the first version, run in order in one transaction.
 constexpr const char* kSchemaV1[] = {

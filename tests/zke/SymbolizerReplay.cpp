@@ -40,8 +40,9 @@ std::string Key(const std::string& question) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "replay: %d arguments, not the recording's 4\n", argc - 1);
+    constexpr int kArguments = sizeof(kExpectedArguments) / sizeof(kExpectedArguments[0]);
+    if (argc != kArguments + 1) {
+        std::fprintf(stderr, "replay: %d arguments, not the recording's %d\n", argc - 1, kArguments);
         return 2;
     }
     for (int i = 1; i < argc; ++i) {

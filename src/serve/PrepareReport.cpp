@@ -33,8 +33,8 @@ bool WholeReport(std::string_view body, Report* report, std::string* reason) {
     return ReadReport(body.data(), body.size(), 1, report, reason, nullptr, options);
 }
 
-// The signature as one line, "lead  fault  frames a < b < c" (each head there is), and its frame keys a line each (what
-// the text filter searches).
+// The signature as one line, "lead  fault  frames a < b < c" (each head there is), and its
+// frame keys a line each (what the text filter searches).
 std::string SignatureText(const Signature& signature, std::string* frames) {
     std::string joined;
     frames->clear();

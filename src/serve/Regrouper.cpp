@@ -71,12 +71,13 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
     }
 }
 
-bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator& annotate, const TextSink& err,
-                            std::string* error) {
+bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator& annotate,
+                            const TextSink& err, std::string* error) {
     if (!store->OlderSignatures()) return true;
     const auto start = std::chrono::steady_clock::now();
     RegroupCounts counts;
-    if (!RegroupStore(store, frames, annotate, &counts, error) || !store->SignaturesCurrent(error)) return false;
+    if (!RegroupStore(store, frames, annotate, &counts, error) || !store->SignaturesCurrent(error))
+        return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     err("zke serve: the stored reports regrouped under this version's signatures: " +
         std::to_string(counts.reports) + " reports, " + std::to_string(counts.moved) + " moved, in " +

@@ -44,8 +44,8 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
 // regrouped, then the database marked as signed by these rules; a line to err says how many
 // moved. Nothing for a database signed by these. False with *error when the store fails (the
 // next start regroups again).
-bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator& annotate, const TextSink& err,
-                            std::string* error);
+bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator& annotate,
+                            const TextSink& err, std::string* error);
 
 // The symbols zke serve names frames with (--symbols DIR) and the regrouping of the stored
 // reports after new files arrive in the store, on a thread of its own.

@@ -134,8 +134,8 @@ bool ReportStore::Migrate(std::string* error) {
 
 bool ReportStore::SignaturesCurrent(std::string* error) {
     if (!olderSignatures_) return true;
-    if (!database_->Write([](SqlConnection& c) { return c.Run(kInsertVersion, {int64_t{kSignaturesVersion}}); },
-                          error))
+    if (!database_->Write(
+            [](SqlConnection& c) { return c.Run(kInsertVersion, {int64_t{kSignaturesVersion}}); }, error))
         return false;
     olderSignatures_ = false;
     return true;

@@ -175,7 +175,8 @@ bool Skipped(const Candidate& c, const SourceLine* source) {
 // while two places in one function stay two; the line itself where the beginning is not known.
 std::string LineText(const SourceLine* source) {
     if (source == nullptr || source->file.empty()) return std::string();
-    if (source->functionLine != 0 && source->functionFile == source->file && source->line >= source->functionLine)
+    if (source->functionLine != 0 && source->functionFile == source->file &&
+        source->line >= source->functionLine)
         return " (" + source->file + ":+" + std::to_string(source->line - source->functionLine) + ")";
     return " (" + source->file + ":" + std::to_string(source->line) + ")";
 }
@@ -237,14 +238,15 @@ Candidate FaultCandidate(const ReportSummary& summary) {
 
 Buckets::Part PartOf(const Candidate& c, const SourceLine* source, std::vector<std::string> joined) {
     return {std::string(FileNameOf(c.module)), FrameAddress(c.section, c.offset),
-            source != nullptr ? source->function : DemangledName(c.symbol), LineText(source), std::move(joined)};
+            source != nullptr ? source->function : DemangledName(c.symbol), LineText(source),
+            std::move(joined)};
 }
 
 // 1. Past the frames that only say how it died: those that lead, and with anywhere, every one.
 // 2. The folded routines join the frame after them (never the throw place, when keepFirst);
 // 3. the names. Until parts holds frames.
-void AddParts(const std::vector<Candidate>& candidates, bool anywhere, bool keepFirst, const Annotations* symbols,
-              unsigned frames, std::vector<Buckets::Part>* parts) {
+void AddParts(const std::vector<Candidate>& candidates, bool anywhere, bool keepFirst,
+              const Annotations* symbols, unsigned frames, std::vector<Buckets::Part>* parts) {
     std::vector<std::pair<const Candidate*, const SourceLine*>> kept;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const SourceLine* source = SourceOf(candidates[i], symbols);
@@ -354,8 +356,8 @@ std::string AssertionLead(const std::string& line) {
         const std::string file = line.substr(open + 2, colon - open - 2);
         // "(x86)\": a parenthesis without a separator inside, a separator after it.
         const size_t close = file.find(')');
-        if (close != std::string::npos && close + 1 < file.size() && (file[close + 1] == '\\' || file[close + 1] == '/') &&
-            file.find_first_of("\\/") > close)
+        if (close != std::string::npos && close + 1 < file.size() &&
+            (file[close + 1] == '\\' || file[close + 1] == '/') && file.find_first_of("\\/") > close)
             continue;
         return line.substr(0, open) + " (" + std::string(FileNameOf(file)) + ")";
     }

@@ -316,7 +316,8 @@ void HtmlPage::Write(bool symbolized, const TextSink& out) const {
             (g.title.empty() ? "" : "<div class=\"cause\">" + HtmlText(g.title) + "</div>") + "<code>" +
             HtmlText(g.place.module + " " + g.place.address) + "</code><ol class=\"frames\">";
         for (size_t f = 0; f < g.parts.size(); ++f) {
-            const std::string name = g.parts[f].function.empty() ? g.parts[f].address : g.parts[f].function + g.parts[f].line;
+            const std::string name =
+                g.parts[f].function.empty() ? g.parts[f].address : g.parts[f].function + g.parts[f].line;
             row += "<li><code>" + HtmlText(g.parts[f].module + " " + name) + "</code>";
             const auto found = sources.find(FoldCase(g.parts[f].module) + " " + g.parts[f].address);
             if (found != sources.end()) {

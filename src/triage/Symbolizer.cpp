@@ -549,7 +549,8 @@ Annotations Symbolizer::Annotate(const Report& report) {
     const ReportSummary& summary = report.summary;
     if (report.hasSummary) {
         const uint32_t section = static_cast<uint32_t>(std::strtoul(summary.section.c_str(), nullptr, 16));
-        if (section != 0) targets.push_back({summary.module, section, summary.offset, false, kFaultPlace, {}, {}});
+        if (section != 0)
+            targets.push_back({summary.module, section, summary.offset, false, kFaultPlace, {}, {}});
     }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;

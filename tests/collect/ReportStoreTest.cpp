@@ -342,7 +342,8 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
     ASSERT_TRUE(store_) << error;
     EXPECT_TRUE(store_->OlderSignatures());
     std::string said;
-    ASSERT_TRUE(RegroupOlderSignatures(store_.get(), 3, Annotator(), [&](std::string_view t) { said += t; }, &error))
+    ASSERT_TRUE(RegroupOlderSignatures(
+        store_.get(), 3, Annotator(), [&](std::string_view t) { said += t; }, &error))
         << error;
     EXPECT_NE(said.find("3 reports, 3 moved"), std::string::npos) << said;
     EXPECT_FALSE(store_->OlderSignatures());
@@ -356,7 +357,8 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
     ASSERT_TRUE(store_) << error;
     EXPECT_FALSE(store_->OlderSignatures()) << "regrouped once";
     said.clear();
-    ASSERT_TRUE(RegroupOlderSignatures(store_.get(), 3, Annotator(), [&](std::string_view t) { said += t; }, &error));
+    ASSERT_TRUE(RegroupOlderSignatures(
+        store_.get(), 3, Annotator(), [&](std::string_view t) { said += t; }, &error));
     EXPECT_EQ(said, "");
 }
 

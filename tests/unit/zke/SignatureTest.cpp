@@ -154,7 +154,8 @@ TEST(Signature, FollowsTheRulesOfItsFrames) {
          2,
          "Host.exe 0001:000005C5 < Host.exe 0001:0000064D"},
         {"without a throw, the runtime's throw helpers that lead the walk are skipped",
-         {Frame(0x65690100, kRuntime, 0x100, "__cxa_throw"), Frame(0x401D28, kHost, 0xD28, "_ZSt19__throw_logic_errorPKc"),
+         {Frame(0x65690100, kRuntime, 0x100, "__cxa_throw"),
+          Frame(0x401D28, kHost, 0xD28, "_ZSt19__throw_logic_errorPKc"),
           Frame(0x4015B3, kHost, 0x5B3, "_ZN4shop5ApplyEv")},
          noThrowScan,
          false,
@@ -226,9 +227,11 @@ TEST(Signature, JoinsBuildsByNamesAndSeparatesLines) {
 TEST(Signature, IsNeverEmpty) {
     // A divide by zero the walk named no frame for, in a runtime helper inlined nowhere.
     const std::string summary =
-        "C0000094 (INT_DIVIDE_BY_ZERO), Address 00401D28 (01:00000D28), Faulting module is Z:\\app\\Host.exe, ";
-    const Lines scan = {Scan(0x63FE00, 0x401500, 0x500, kRuntime, "RaiseException"), Scan(0x63FE10, 0x4015C5, 0x5C5),
-                        Scan(0x63FE14, 0x4015C5, 0x5C5), Scan(0x63FE50, 0x40164D, 0x64D)};
+        "C0000094 (INT_DIVIDE_BY_ZERO), Address 00401D28 (01:00000D28), Faulting module is "
+        "Z:\\app\\Host.exe, ";
+    const Lines scan = {Scan(0x63FE00, 0x401500, 0x500, kRuntime, "RaiseException"),
+                        Scan(0x63FE10, 0x4015C5, 0x5C5), Scan(0x63FE14, 0x4015C5, 0x5C5),
+                        Scan(0x63FE50, 0x40164D, 0x64D)};
     const std::vector<Found> symbols = {{kFault, {At("__umoddi3", "libgcc2.c", 1290, 1270)}},
                                         {0x4015C5, {At("math_fmod", "lmathlib.c", 124, 121)}}};
     struct Case {
@@ -282,7 +285,8 @@ TEST(Signature, AssertionLeadKeepsTheExpressionAndTheFilesName) {
         const char* line;
         const char* lead;
     } cases[] = {
-        {"assertion failed: n > 0 (C:\\build\\1.0\\src\\lstrlib.c:106)", "assertion failed: n > 0 (lstrlib.c)"},
+        {"assertion failed: n > 0 (C:\\build\\1.0\\src\\lstrlib.c:106)",
+         "assertion failed: n > 0 (lstrlib.c)"},
         {"assertion failed: n > 0 (/home/b/1.1/src/lstrlib.c:116)", "assertion failed: n > 0 (lstrlib.c)"},
         {"assertion failed: f(x) && (y) (src/a.c:5)", "assertion failed: f(x) && (y) (a.c)"},
         {"assertion failed: p (C:\\Program Files (x86)\\w\\m.cpp:12)", "assertion failed: p (m.cpp)"},

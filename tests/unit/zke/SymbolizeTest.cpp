@@ -215,8 +215,8 @@ TEST(Symbolize, ReadsWhereEachFunctionOfAnAnswerBegins) {
     EXPECT_EQ(answer.frames[1].functionLine, 6u);
 
     // A function without lines, and nothing found.
-    const SourceAnswer bare = ParseSymbolizerAnswer({"g", "  Filename: ??", "  Function start address: 0x1130",
-                                                     "  Line: 0", "  Column: 0", ""});
+    const SourceAnswer bare = ParseSymbolizerAnswer(
+        {"g", "  Filename: ??", "  Function start address: 0x1130", "  Line: 0", "  Column: 0", ""});
     ASSERT_EQ(bare.frames.size(), 1u);
     EXPECT_EQ(bare.frames[0].function, "g");
     EXPECT_EQ(bare.frames[0].file, "");

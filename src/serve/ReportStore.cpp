@@ -300,6 +300,7 @@ bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* mov
             for (const StoredReport& r : reports) {
                 int64_t changed = 0;
                 if (!c.Run(kInsertBucket, {r.bucket, r.signature, r.cause}) ||
+                    !c.Run(kTitleBucket, {r.bucket, r.cause}) ||
                     !c.Run(kMoveReport, {r.id, r.bucket, r.cause, r.frames}, {}, &changed))
                     return false;
                 if (changed == 1) {

@@ -168,6 +168,8 @@ constexpr const char kHealth[] = "SELECT 1";
 // of every bucket reports left or joined.
 constexpr const char kSelectTexts[] =
     "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
+// A bucket that had no title ($2: the title its reports now give).
+constexpr const char kTitleBucket[] = "UPDATE buckets SET cause = $2 WHERE id = $1 AND cause = ''";
 constexpr const char kMoveReport[] =
     "UPDATE reports SET bucket = $2, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
     " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";

@@ -322,16 +322,20 @@ bool RunRaw(const std::string& db, const std::string& sql) {
     return ok;
 }
 
-// A database of the second version whose reports older rules put in other buckets: the first
-// open by this version regroups them once and marks the database; the next open leaves it.
+// A database of the second version whose reports older rules put in other buckets, or left
+// without a title: the first open by this version regroups them once and marks the database;
+// the next open leaves it.
 TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
     std::vector<StoredReport> reports = {Stored(10, 0, "1.2.3.4", 100), Stored(11, 0, "1.3.0.0", 200),
                                          Stored(20, 1, "1.2.3.4", 300)};
     EXPECT_FALSE(store_->OlderSignatures()) << "a new database starts signed by these rules";
     const std::string current0 = reports[0].bucket, current1 = reports[2].bucket;
+    const std::string title0 = reports[0].cause, title1 = reports[2].cause;
     ASSERT_NE(current0, current1);
+    ASSERT_FALSE(title1.empty());
     for (size_t i = 0; i < reports.size(); ++i) {
-        reports[i].bucket = "older" + std::to_string(i);  // one bucket each
+        if (i < 2) reports[i].bucket = "older" + std::to_string(i);  // one bucket each
+        reports[i].cause.clear();
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
@@ -351,6 +355,13 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
     for (const std::string& row : CountedRows(store_.get())) ids.push_back(row.substr(0, row.find(' ')));
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{current0, current1}));
     EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(current0, &row, &list));
+    EXPECT_EQ(row.cause, title0);
+    EXPECT_EQ(list.size(), 2u);
+    ASSERT_TRUE(store_->Bucket(current1, &row, &list));
+    EXPECT_EQ(row.cause, title1) << "a bucket the rules keep gets its title";
 
     store_.reset();
     store_ = OpenReportStore(db_, &error);

@@ -336,6 +336,7 @@ Json GroupJson(const Buckets::Group& g) {
                  {"module", g.place.module},
                  {"address", g.place.address}};
     if (!g.lead.empty()) json["cause"] = g.lead;
+    if (!g.fault.empty()) json["fault"] = g.fault;
     Json frames = Json::array();
     for (const Buckets::Part& part : g.parts) frames.push_back(PartJson(part));
     json["frames"] = std::move(frames);
@@ -414,6 +415,7 @@ bool Buckets::Add(const std::string& log, size_t number, const Report& report, c
     if (added) {
         group.lead = std::move(signature.lead);
         group.title = std::move(signature.title);
+        group.fault = std::move(signature.fault);
         group.place = place;
         group.parts = std::move(signature.parts);
         group.order = groups_.size();

@@ -38,6 +38,7 @@ class Buckets {
     struct Group {
         std::string lead;         // the cause, or empty
         std::string title;        // the signature's title
+        std::string fault;        // the signature's exception, when its walk named no frame
         Part place;               // the faulting place, as the summary gives it
         std::vector<Part> parts;  // the signature's frames
         size_t count = 0;

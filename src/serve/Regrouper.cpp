@@ -76,7 +76,8 @@ bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator
     if (!store->OlderSignatures()) return true;
     const auto start = std::chrono::steady_clock::now();
     RegroupCounts counts;
-    if (!RegroupStore(store, frames, annotate, &counts, error, nullptr, true) || !store->SignaturesCurrent(error))
+    if (!RegroupStore(store, frames, annotate, &counts, error, nullptr, true) ||
+        !store->SignaturesCurrent(error))
         return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     err("zke serve: the stored reports regrouped under this version's signatures: " +

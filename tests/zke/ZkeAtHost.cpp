@@ -41,8 +41,8 @@ class Config {
 
 // grow: above
 __attribute__((noinline)) size_t Connect(const Config& config) {  // line: connect
-    const std::string& host = config.at("host");  // line: host-at
-    const std::string& port = config.at("port");  // line: port-at
+    const std::string& host = config.at("host");                  // line: host-at
+    const std::string& port = config.at("port");                  // line: port-at
     return host.size() + port.size();
 }
 

@@ -222,10 +222,6 @@ std::vector<Candidate> AfterThrow(const ReportBody& body, bool* fromScan) {
     return ScanCandidates(scan, at + 1);
 }
 
-}  // namespace
-
-namespace {
-
 // The fault's own place, as the summary gives it; symbols name it at kFaultPlace.
 Candidate FaultCandidate(const ReportSummary& summary) {
     Candidate c;

@@ -33,8 +33,8 @@ bool WholeReport(std::string_view body, Report* report, std::string* reason) {
     return ReadReport(body.data(), body.size(), 1, report, reason, nullptr, options);
 }
 
-// The signature as one line, "lead  frames a < b < c", and its frame keys a line each (what
-// the text filter searches).
+// The signature as one line, "lead  fault  frames a < b < c" (each head there is), and its
+// frame keys a line each (what the text filter searches).
 std::string SignatureText(const Signature& signature, std::string* frames) {
     std::string joined;
     frames->clear();
@@ -42,7 +42,9 @@ std::string SignatureText(const Signature& signature, std::string* frames) {
         joined += (joined.empty() ? "" : " < ") + frame;
         *frames += frame + '\n';
     }
-    return signature.lead.empty() ? "frames " + joined : signature.lead + "  frames " + joined;
+    std::string head = signature.lead;
+    if (!signature.fault.empty()) head += (head.empty() ? "" : "  ") + signature.fault;
+    return head.empty() ? "frames " + joined : head + "  frames " + joined;
 }
 
 bool IsUtf8(std::string_view text) {
@@ -88,7 +90,7 @@ void SignatureFields(const Report& report, unsigned frames, const Annotator& ann
     stored->bucket = Sha256Hex(signature.Key()).substr(0, 16);
     stored->signature = Utf8Field(SignatureText(signature, &stored->frames), report.parsed);
     stored->frames = Utf8Field(stored->frames, report.parsed);
-    stored->cause = Utf8Field(signature.lead.empty() ? report.parsed.cause : signature.lead, report.parsed);
+    stored->cause = Utf8Field(signature.title, report.parsed);
 }
 
 // The fields come from what is kept, read once: scrubbing keeps every line where it was, so

@@ -38,7 +38,7 @@ Annotator SharedSymbolizer::AsAnnotator() {
 }
 
 bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate, RegroupCounts* counts,
-                  std::string* error, const std::atomic<bool>* stop) {
+                  std::string* error, const std::atomic<bool>* stop, bool every) {
     *counts = RegroupCounts{};
     std::string after;
     std::vector<KeptText> page;
@@ -57,7 +57,7 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
             StoredReport fields;
             // A text that no longer reads (damaged, a newer reader's rules) keeps its bucket.
             if (!ReadSignature(stored.text, frames, annotate, &fields, &reason) ||
-                fields.bucket == stored.bucket)
+                (fields.bucket == stored.bucket && !every))
                 continue;
             fields.id = stored.id;
             moves.push_back(std::move(fields));
@@ -69,6 +69,21 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
         }
         counts->moved += moved;
     }
+}
+
+bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator& annotate,
+                            const TextSink& err, std::string* error) {
+    if (!store->OlderSignatures()) return true;
+    const auto start = std::chrono::steady_clock::now();
+    RegroupCounts counts;
+    if (!RegroupStore(store, frames, annotate, &counts, error, nullptr, true) ||
+        !store->SignaturesCurrent(error))
+        return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    err("zke serve: the stored reports regrouped under this version's signatures: " +
+        std::to_string(counts.reports) + " reports, " + std::to_string(counts.moved) + " moved, in " +
+        std::to_string(seconds) + " s\n");
+    return true;
 }
 
 Regrouper::Regrouper(const std::string& store, unsigned frames, ReportStore* reports, const TextSink& err)

@@ -35,10 +35,18 @@ struct RegroupCounts {
 };
 
 // Reads every stored report that still has its text, a page at a time, computes its signature
-// with annotate and moves the reports whose bucket changed, one transaction a page. stop, when
-// set, ends the walk between pages. False with *error when the store fails.
+// with annotate and moves the reports whose bucket changed (with every, also those whose bucket
+// stays, for the title and frames these rules give), one transaction a page. stop, when set,
+// ends the walk between pages. False with *error when the store fails.
 bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate, RegroupCounts* counts,
-                  std::string* error, const std::atomic<bool>* stop = nullptr);
+                  std::string* error, const std::atomic<bool>* stop = nullptr, bool every = false);
+
+// A database whose reports older rules signed (ReportStore::OlderSignatures): every report
+// regrouped, then the database marked as signed by these rules; a line to err says how many
+// moved. Nothing for a database signed by these. False with *error when the store fails (the
+// next start regroups again).
+bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator& annotate,
+                            const TextSink& err, std::string* error);
 
 // The symbols zke serve names frames with (--symbols DIR) and the regrouping of the stored
 // reports after new files arrive in the store, on a thread of its own.

@@ -32,6 +32,7 @@ bool Recount(SqlConnection& c, const std::set<std::string>& buckets) {
 }
 
 // The schema's steps from the version there; false with *newer when that is above this program's.
+// A database that held an older version stays below kSignaturesVersion until it is regrouped.
 bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
     for (const char* sql : kSchemaV1) {
         if (!c.Run(sql)) return false;
@@ -50,7 +51,8 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
             !Recount(c, std::set<std::string>(buckets.begin(), buckets.end())))
             return false;
     }
-    return *version == kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
+    if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
+    return *version >= 2 || c.Run(kInsertVersion, {int64_t{2}});
 }
 
 BucketRow SummaryRow(const SqlRow& row) {
@@ -120,12 +122,23 @@ bool ReportStore::Migrate(std::string* error) {
             [&](SqlConnection& c) {
                 return InTransaction(c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version); });
             },
-            error))
+            error)) {
+        olderSignatures_ = version != 0 && version < kSignaturesVersion;
         return true;
+    }
     if (newer)
         *error = "the database's schema is version " + std::to_string(version) + ", newer than this zke's " +
                  std::to_string(kSchemaVersion);
     return false;
+}
+
+bool ReportStore::SignaturesCurrent(std::string* error) {
+    if (!olderSignatures_) return true;
+    if (!database_->Write(
+            [](SqlConnection& c) { return c.Run(kInsertVersion, {int64_t{kSignaturesVersion}}); }, error))
+        return false;
+    olderSignatures_ = false;
+    return true;
 }
 
 // Compressed by the caller's thread, so that a writer that takes reports one at a time spends
@@ -287,6 +300,7 @@ bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* mov
             for (const StoredReport& r : reports) {
                 int64_t changed = 0;
                 if (!c.Run(kInsertBucket, {r.bucket, r.signature, r.cause}) ||
+                    !c.Run(kTitleBucket, {r.bucket, r.cause}) ||
                     !c.Run(kMoveReport, {r.id, r.bucket, r.cause, r.frames}, {}, &changed))
                     return false;
                 if (changed == 1) {

@@ -117,6 +117,10 @@ class ReportStore {
     // Creates the schema or checks the one there; false with *error, also when it is newer than
     // this program's.
     bool Migrate(std::string* error);
+    // The database's reports were signed by an older version's rules: they are to be regrouped
+    // (RegroupOlderSignatures), after which SignaturesCurrent records that they are not.
+    bool OlderSignatures() const { return olderSignatures_; }
+    bool SignaturesCurrent(std::string* error);
 
   private:
     bool Read(const std::function<bool(SqlConnection&)>& work);
@@ -124,6 +128,7 @@ class ReportStore {
     bool Failed(const std::string& error);
 
     std::unique_ptr<StoreDatabase> database_;
+    bool olderSignatures_ = false;
     mutable std::mutex errorMutex_;
     std::string error_;
 };

@@ -275,6 +275,16 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
             return BoundBodies(settings, req, res);
         });
     }
+    // Before intake begins, so that no bucket holds reports signed by two versions' rules. The
+    // symbolizer is let go after it: a regrouping by new symbols waits for every holder.
+    {
+        const std::shared_ptr<SharedSymbolizer> symbolizer = regrouper ? regrouper->Current() : nullptr;
+        if (!RegroupOlderSignatures(store.get(), settings.prepare.frames,
+                                    symbolizer ? symbolizer->AsAnnotator() : Annotator(), err, &error)) {
+            err("zke serve: regrouping the stored reports: " + error + "\n");
+            return kExitBadFile;
+        }
+    }
     AddIntakeRoute(server, settings, store.get(), regrouper.get());
     AddApiRoutes(server, settings, store.get());
     AddSymbolRoutes(server, settings, regrouper.get());

@@ -7,7 +7,12 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
+// The third version has no statement: it is every stored report signed by the rules that keep a
+// bucket across builds (a line as its distance from its function's first, the runtime's throw
+// helpers skipped, never an empty signature). zke serve regroups a database below it once
+// (RegroupOlderSignatures) and writes the version when that is done; a new database starts at it.
+constexpr int kSignaturesVersion = 3;
 
 // Each statement of the first version, run in order in one transaction.
 constexpr const char* kSchemaV1[] = {
@@ -163,6 +168,8 @@ constexpr const char kHealth[] = "SELECT 1";
 // of every bucket reports left or joined.
 constexpr const char kSelectTexts[] =
     "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
+// A bucket that had no title ($2: the title its reports now give).
+constexpr const char kTitleBucket[] = "UPDATE buckets SET cause = $2 WHERE id = $1 AND cause = ''";
 constexpr const char kMoveReport[] =
     "UPDATE reports SET bucket = $2, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
     " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";

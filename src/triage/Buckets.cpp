@@ -1,6 +1,7 @@
 #include "triage/Buckets.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "triage/Demangle.h"
 #include "triage/JsonText.h"
@@ -17,11 +18,20 @@ const char* const kSkippedFunctions[] = {
     "raise",
     "_assert",
     "_wassert",
+    "__assert_func",
+    "std::__glibcxx_assert_fail",
+    "__stack_chk_fail",
+    "__chk_fail",
+    "__report_gsfailure",
+    "_invoke_watson",
     "_amsg_exit",
     "_invalid_parameter",
     "_invalid_parameter_noinfo",
     "_invalid_parameter_noinfo_noreturn",
     "_purecall",
+    "__cxa_pure_virtual",
+    "__cxa_deleted_virtual",
+    "terminate",
     "std::terminate",
     "_ZSt9terminatev",
     "__cxxabiv1::__terminate",
@@ -30,6 +40,10 @@ const char* const kSkippedFunctions[] = {
     "_ZN9__gnu_cxx27__verbose_terminate_handlerEv",
     "__cxa_throw",
     "__cxa_rethrow",
+    "__cxa_bad_cast",
+    "__cxa_bad_typeid",
+    "__cxa_throw_bad_array_new_length",
+    "std::rethrow_exception",
     "__cxa_call_terminate",
     "_Unwind_RaiseException",
     "_Unwind_Resume",
@@ -40,6 +54,13 @@ const char* const kSkippedFunctions[] = {
     "RtlReportCriticalFailure",
     "RtlpHeapHandleError",
     "RtlpLogHeapFailure",
+};
+
+// Name beginnings of the same: the C++ runtime's helpers that build and throw its exceptions
+// (std::__throw_out_of_range, ...), demangled.
+const char* const kSkippedPrefixes[] = {
+    "std::__throw_",
+    "__gnu_cxx::__throw_",
 };
 
 // Modules whose frames only say how the process died.
@@ -74,6 +95,16 @@ const char* const kFoldedFunctions[] = {
     "RtlAllocateHeap",
     "RtlReAllocateHeap",
     "RtlFreeHeap",
+    // 64-bit arithmetic of the compilers' runtimes, called where a division or a shift is
+    "__divdi3",
+    "__moddi3",
+    "__udivdi3",
+    "__umoddi3",
+    "__udivmoddi4",
+    "_alldiv",
+    "_allrem",
+    "_aulldiv",
+    "_aullrem",
 };
 
 template <size_t N>
@@ -132,8 +163,22 @@ std::string ListName(const Candidate& c, const SourceLine* source) {
 }
 
 bool Skipped(const Candidate& c, const SourceLine* source) {
+    const std::string name = DemangledName(ListName(c, source));
     return IsOneOf(FoldCase(FileNameOf(c.module)), kSkippedModules) ||
-           Listed(ListName(c, source), kSkippedFunctions);
+           Listed(ListName(c, source), kSkippedFunctions) ||
+           std::any_of(std::begin(kSkippedPrefixes), std::end(kSkippedPrefixes),
+                       [&](const char* prefix) { return name.rfind(prefix, 0) == 0; });
+}
+
+// Where in its function a frame's line is: its distance from the line the function begins on
+// (" (a.c:+3)"), so that lines added above the function, or in another one, keep the signature
+// while two places in one function stay two; the line itself where the beginning is not known.
+std::string LineText(const SourceLine* source) {
+    if (source == nullptr || source->file.empty()) return std::string();
+    if (source->functionLine != 0 && source->functionFile == source->file &&
+        source->line >= source->functionLine)
+        return " (" + source->file + ":+" + std::to_string(source->line - source->functionLine) + ")";
+    return " (" + source->file + ":" + std::to_string(source->line) + ")";
 }
 
 // The function symbolization found at a candidate's line: the outermost of its chain, the
@@ -145,6 +190,17 @@ const SourceLine* SourceOf(const Candidate& c, const Annotations* symbols) {
             return &a.sources.back();
     }
     return nullptr;
+}
+
+// The scan's return addresses, each once where one word is copied beside itself (an argument
+// next to a return address).
+std::vector<Candidate> ScanCandidates(const std::vector<ScanLine>& scan, size_t from) {
+    std::vector<Candidate> candidates;
+    for (size_t k = from; k < scan.size(); ++k) {
+        if (k > 0 && scan[k].value == scan[k - 1].value) continue;
+        candidates.push_back(FromScan(scan[k]));
+    }
+    return candidates;
 }
 
 // The candidates after the throw place: the walk's past it when the walk holds it, else the
@@ -163,12 +219,52 @@ std::vector<Candidate> AfterThrow(const ReportBody& body, bool* fromScan) {
     size_t at = 0;
     while (at < scan.size() && scan[at].value != body.thrownAt.value) ++at;
     *fromScan = true;
-    for (size_t k = at + 1; k < scan.size(); ++k) {
-        // One word copied twice (an argument beside a return address) says nothing new.
-        if (scan[k].value == scan[k - 1].value) continue;
-        after.push_back(FromScan(scan[k]));
+    return ScanCandidates(scan, at + 1);
+}
+
+// The fault's own place, as the summary gives it; symbols name it at kFaultPlace.
+Candidate FaultCandidate(const ReportSummary& summary) {
+    Candidate c;
+    c.module = summary.module;
+    c.section = static_cast<uint32_t>(std::strtoul(summary.section.c_str(), nullptr, 16));
+    c.offset = summary.offset;
+    c.place = kFaultPlace;
+    return c;
+}
+
+Buckets::Part PartOf(const Candidate& c, const SourceLine* source, std::vector<std::string> joined) {
+    return {std::string(FileNameOf(c.module)), FrameAddress(c.section, c.offset),
+            source != nullptr ? source->function : DemangledName(c.symbol), LineText(source),
+            std::move(joined)};
+}
+
+// 1. Past the frames that only say how it died: those that lead, and with anywhere, every one.
+// 2. The folded routines join the frame after them (never the throw place, when keepFirst);
+// 3. the names. Until parts holds frames.
+void AddParts(const std::vector<Candidate>& candidates, bool anywhere, bool keepFirst,
+              const Annotations* symbols, unsigned frames, std::vector<Buckets::Part>* parts) {
+    std::vector<std::pair<const Candidate*, const SourceLine*>> kept;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const SourceLine* source = SourceOf(candidates[i], symbols);
+        if ((kept.empty() || anywhere) && Skipped(candidates[i], source)) continue;
+        if (kept.empty() && i != 0) keepFirst = false;
+        kept.push_back({&candidates[i], source});
     }
-    return after;
+    std::vector<std::string> joined;
+    for (size_t i = 0; i < kept.size() && parts->size() < frames; ++i) {
+        const auto [c, source] = kept[i];
+        const std::string name = ListName(*c, source);
+        if (Listed(name, kFoldedFunctions) && i + 1 < kept.size() && !(keepFirst && i == 0)) {
+            joined.push_back(DemangledName(name));
+            continue;
+        }
+        parts->push_back(PartOf(*c, source, std::move(joined)));
+        joined.clear();
+    }
+}
+
+std::string ExceptionName(const ReportSummary& summary) {
+    return summary.name.empty() ? Hex8(summary.code) : summary.name;
 }
 
 }  // namespace
@@ -178,42 +274,32 @@ Signature SignatureOf(const Report& report, unsigned frames, const Annotations* 
     Signature signature;
     signature.lead = SignatureLead(body);
     std::vector<Candidate> candidates;
-    bool skip = false;  // anywhere, not only leading
+    bool anywhere = false;
     if (body.hasThrownAt) {
         candidates.push_back(FromScan(body.thrownAt));
-        bool fromScan = false;
-        std::vector<Candidate> after = AfterThrow(body, &fromScan);
-        skip = fromScan;
+        std::vector<Candidate> after = AfterThrow(body, &anywhere);
         candidates.insert(candidates.end(), after.begin(), after.end());
     } else {
         for (const StackFrame& frame : BestFrames(body)) candidates.push_back(FromFrame(frame));
     }
-    // 1. Past the frames that only say how it died: at the start of a walk, anywhere in the scan.
-    std::vector<std::pair<const Candidate*, const SourceLine*>> kept;
-    bool leading = !body.hasThrownAt;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const SourceLine* source = SourceOf(candidates[i], symbols);
-        const bool thrownAt = body.hasThrownAt && i == 0;
-        if (!thrownAt && (leading || skip) && Skipped(candidates[i], source)) continue;
-        if (!thrownAt && !body.hasThrownAt) leading = false;
-        kept.push_back({&candidates[i], source});
+    AddParts(candidates, anywhere, body.hasThrownAt, symbols, frames, &signature.parts);
+    // A walk that named no frame (frameless code, a fault in a runtime helper): the exception, the
+    // fault's place and the scan's return addresses; the fault's place alone where all of those
+    // only say how it died.
+    if (signature.parts.empty() && report.hasSummary) {
+        signature.fault = ExceptionName(report.summary);
+        std::vector<Candidate> fallback = {FaultCandidate(report.summary)};
+        const std::vector<Candidate> scan = ScanCandidates(body.scan.lines, 0);
+        fallback.insert(fallback.end(), scan.begin(), scan.end());
+        AddParts(fallback, true, false, symbols, frames, &signature.parts);
+        if (signature.parts.empty())
+            signature.parts.push_back(PartOf(fallback[0], SourceOf(fallback[0], symbols), {}));
     }
-    // 2. The folded routines join the frame after them; 3. the names.
-    std::vector<std::string> joined;
-    for (size_t i = 0; i < kept.size() && signature.parts.size() < frames; ++i) {
-        const auto [c, source] = kept[i];
-        const std::string name = ListName(*c, source);
-        if (Listed(name, kFoldedFunctions) && i + 1 < kept.size() && !(body.hasThrownAt && i == 0)) {
-            joined.push_back(DemangledName(name));
-            continue;
-        }
-        Buckets::Part part{std::string(FileNameOf(c->module)), FrameAddress(c->section, c->offset),
-                           source != nullptr ? source->function : DemangledName(c->symbol),
-                           std::move(joined)};
-        joined.clear();
-        if (source != nullptr && !source->file.empty())
-            part.function += " (" + source->file + ":" + std::to_string(source->line) + ")";
-        signature.parts.push_back(std::move(part));
+    signature.title = !signature.lead.empty() ? signature.lead : body.cause;
+    if (signature.title.empty() && report.hasSummary && !signature.parts.empty()) {
+        const Buckets::Part& where = signature.parts[0];
+        signature.title = ExceptionName(report.summary) + " in " + where.module +
+                          (where.function.empty() ? " " + where.address : "!" + where.function);
     }
     return signature;
 }
@@ -225,12 +311,12 @@ std::string PartText(const Buckets::Part& part, bool folded = false) {
     std::string text;
     for (const std::string& name : part.joined) text += name + " > ";
     return text + (folded ? FoldCase(part.module) : part.module) +
-           (part.function.empty() ? " " + part.address : "!" + part.function);
+           (part.function.empty() ? " " + part.address : "!" + part.function + part.line);
 }
 
 Json PartJson(const Buckets::Part& part) {
     Json json = {{"module", part.module}, {"address", part.address}};
-    if (!part.function.empty()) json["function"] = part.function;
+    if (!part.function.empty()) json["function"] = part.function + part.line;
     if (!part.joined.empty()) json["joined"] = part.joined;
     return json;
 }
@@ -246,21 +332,49 @@ Json GroupJson(const Buckets::Group& g) {
                  {"module", g.place.module},
                  {"address", g.place.address}};
     if (!g.lead.empty()) json["cause"] = g.lead;
+    if (!g.fault.empty()) json["fault"] = g.fault;
     Json frames = Json::array();
     for (const Buckets::Part& part : g.parts) frames.push_back(PartJson(part));
     json["frames"] = std::move(frames);
     return json;
 }
 
+// "assertion failed: <expression> (<file>:<line>)" as "assertion failed: <expression>
+// (<file's base name>)": build folders and lines differ between builds of one assertion. The
+// file begins at the last " (" that is not inside a folder's name ("Program Files (x86)\");
+// the expression may hold " (" too.
+std::string AssertionLead(const std::string& line) {
+    const size_t colon = line.rfind(':');
+    if (line.size() < 2 || line.back() != ')' || colon == std::string::npos || colon + 2 >= line.size() ||
+        line.find_first_not_of("0123456789", colon + 1) != line.size() - 1)
+        return line;
+    for (size_t open = line.rfind(" (", colon); open != std::string::npos && open > 0;
+         open = line.rfind(" (", open - 1)) {
+        const std::string file = line.substr(open + 2, colon - open - 2);
+        // "(x86)\": a parenthesis without a separator inside, a separator after it.
+        const size_t close = file.find(')');
+        if (close != std::string::npos && close + 1 < file.size() &&
+            (file[close + 1] == '\\' || file[close + 1] == '/') && file.find_first_of("\\/") > close)
+            continue;
+        return line.substr(0, open) + " (" + std::string(FileNameOf(file)) + ")";
+    }
+    return line;
+}
+
 }  // namespace
 
-std::string SignatureLead(const ReportBody& body) {
+std::string LeadLine(const ReportBody& body) {
     for (const std::string& line : body.causeLines) {
         if (line.rfind("C++ exception: ", 0) == 0 || line.rfind("assertion failed: ", 0) == 0)
             return DemangleCauseLine(line);
         if (line == "pure virtual function call") return "pure virtual call";
     }
     return std::string();
+}
+
+std::string SignatureLead(const ReportBody& body) {
+    const std::string line = LeadLine(body);
+    return line.rfind("assertion failed: ", 0) == 0 ? AssertionLead(line) : line;
 }
 
 std::vector<std::string> Signature::FrameKeys() const {
@@ -277,6 +391,7 @@ std::vector<std::string> Signature::FrameTexts() const {
 
 std::string Signature::Key() const {
     std::string key = lead + '\n';
+    if (!fault.empty()) key += "fault " + fault + '\n';
     for (const std::string& frame : FrameKeys()) key += frame + '\n';
     return key;
 }
@@ -286,15 +401,17 @@ std::string SignatureKey(const Report& report, unsigned frames, const Annotation
 }
 
 bool Buckets::Add(const std::string& log, size_t number, const Report& report, const Annotations* symbols) {
-    Part place{"-", "-", {}, {}};
+    Part place{"-", "-", {}, {}, {}};
     if (report.hasSummary)
-        place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}};
+        place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}, {}};
     Signature signature = SignatureOf(report, frames_, symbols);
     const uint64_t time = TimeKey(report.timeStamp);
     auto [it, added] = groups_.try_emplace(signature.Key());
     Group& group = it->second;
     if (added) {
         group.lead = std::move(signature.lead);
+        group.title = std::move(signature.title);
+        group.fault = std::move(signature.fault);
         group.place = place;
         group.parts = std::move(signature.parts);
         group.order = groups_.size();

@@ -17,6 +17,10 @@ struct SourceLine {
     std::string function;  // demangled, with its classes and namespaces
     std::string file;      // file name without its folder; empty when there is no line
     unsigned line = 0;
+    // Where the function begins (the line its debug information declares it on), so that a
+    // line can be told as its distance from there; 0 when not known.
+    std::string functionFile;  // without its folder
+    unsigned functionLine = 0;
 };
 
 // The answer for one address: the function it lies in and, before it, the functions inlined
@@ -47,11 +51,11 @@ class DebugInfo {
 std::unique_ptr<DebugInfo> OpenDebugInfo(std::string* message);
 
 // llvm-symbolizer's protocol, shared by both platforms: the question for one address, and
-// the answer from its lines (pairs of a function line and a "file:line:column" line up to an
-// empty line; a line may end in CR LF).
+// the answer from its lines up to an empty line (--verbose: for each frame a function line,
+// then indented "Key: value" lines; a line may end in CR LF).
 std::string SymbolizerQuestion(const std::string& modulePath, uint32_t address);
 SourceAnswer ParseSymbolizerAnswer(const std::vector<std::string>& lines);
 // The arguments it is started with, after the program's name.
-extern const char* const kSymbolizerArguments[4];
+extern const char* const kSymbolizerArguments[5];
 
 }  // namespace zkexhand

@@ -47,6 +47,7 @@ class LlvmSymbolizer : public DebugInfo {
                         const_cast<char*>(kSymbolizerArguments[1]),
                         const_cast<char*>(kSymbolizerArguments[2]),
                         const_cast<char*>(kSymbolizerArguments[3]),
+                        const_cast<char*>(kSymbolizerArguments[4]),
                         nullptr};
         const int spawned = posix_spawnp(&child_, program, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -159,6 +159,15 @@ class DbgHelpInfo : public DebugInfo {
             line.SizeOfStruct = sizeof(line);
             DWORD lineDisplacement = 0;
             if (SymGetLineFromAddr64(process_, address, &lineDisplacement, &line)) SetLine(line, &frame);
+            // A PDB declares no line for a function: it begins on the line of its first byte.
+            IMAGEHLP_LINE64 start = {};
+            start.SizeOfStruct = sizeof(start);
+            if (!frame.file.empty() &&
+                SymGetLineFromAddr64(process_, symbol.Info()->Address, &lineDisplacement, &start) &&
+                start.FileName != nullptr) {
+                frame.functionFile = std::string(FileNameOf(start.FileName));
+                frame.functionLine = start.LineNumber;
+            }
             answers[i].frames.push_back(frame);
         }
         return answers;

@@ -313,10 +313,11 @@ void HtmlPage::Write(bool symbolized, const TextSink& out) const {
             "<tr class=\"bucket\" id=\"" + Anchor("bucket", i + 1) + "\"><td class=\"n\">" +
             std::to_string(i + 1) + "</td><td class=\"n\">" + std::to_string(g.count) + "</td><td>" +
             HtmlText(IsoTime(g.first)) + "</td><td>" + HtmlText(IsoTime(g.last)) + "</td><td>" +
-            (g.lead.empty() ? "" : "<div class=\"cause\">" + HtmlText(g.lead) + "</div>") + "<code>" +
+            (g.title.empty() ? "" : "<div class=\"cause\">" + HtmlText(g.title) + "</div>") + "<code>" +
             HtmlText(g.place.module + " " + g.place.address) + "</code><ol class=\"frames\">";
         for (size_t f = 0; f < g.parts.size(); ++f) {
-            const std::string name = g.parts[f].function.empty() ? g.parts[f].address : g.parts[f].function;
+            const std::string name =
+                g.parts[f].function.empty() ? g.parts[f].address : g.parts[f].function + g.parts[f].line;
             row += "<li><code>" + HtmlText(g.parts[f].module + " " + name) + "</code>";
             const auto found = sources.find(FoldCase(g.parts[f].module) + " " + g.parts[f].address);
             if (found != sources.end()) {

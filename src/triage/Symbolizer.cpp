@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -544,6 +545,13 @@ Annotations Symbolizer::Annotate(const Report& report) {
         for (const ScanLine& s : thread.scan.lines)
             targets.push_back({s.module, s.section, s.offset, true, s.place, {}, {}});
     }
+    // The fault's own place, for the signature of a report whose walk names no frame.
+    const ReportSummary& summary = report.summary;
+    if (report.hasSummary) {
+        const uint32_t section = static_cast<uint32_t>(std::strtoul(summary.section.c_str(), nullptr, 16));
+        if (section != 0)
+            targets.push_back({summary.module, section, summary.offset, false, kFaultPlace, {}, {}});
+    }
     // 2. One choice of file per module of the report, then all its addresses at once.
     std::map<std::string, std::vector<Target*>> byModule;
     for (Target& t : targets) byModule[FoldCase(t.module)].push_back(&t);
@@ -560,7 +568,11 @@ Annotations Symbolizer::Annotate(const Report& report) {
     // 3. The lines found, by their places in the report.
     Annotations annotations;
     for (Target& t : targets) {
-        if (!t.lines.empty()) annotations.push_back({t.place, std::move(t.lines), std::move(t.sources)});
+        if (t.place.begin == kFaultPlace.begin && t.place.end == kFaultPlace.end) {
+            if (!t.sources.empty()) annotations.push_back({t.place, {}, std::move(t.sources)});
+        } else if (!t.lines.empty()) {
+            annotations.push_back({t.place, std::move(t.lines), std::move(t.sources)});
+        }
     }
     std::sort(annotations.begin(), annotations.end(),
               [](const Annotation& a, const Annotation& b) { return a.place.begin < b.place.begin; });

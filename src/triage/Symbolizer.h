@@ -29,6 +29,10 @@ struct Annotation {
 };
 using Annotations = std::vector<Annotation>;  // in the order of their places
 
+// The place of the fault's own address (the summary's): no line of the text, so it has no
+// lines to add, only what it names (for a signature whose walk names no frame).
+constexpr TextPlace kFaultPlace = {0, static_cast<size_t>(-1), static_cast<size_t>(-1)};
+
 // Writes reports with a "    Source:" line (and "    Inlined into:" lines for the functions
 // the compiler inlined there) under every frame's logical address line and every stack scan
 // line whose module file is found in the symbol store (by the last component of its name,

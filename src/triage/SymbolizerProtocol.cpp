@@ -8,8 +8,9 @@
 namespace zkexhand {
 
 // Linkage names demangled: the full name with classes, namespaces and parameters; every
-// inlined frame.
-const char* const kSymbolizerArguments[4] = {"--functions=linkage", "--inlines", "--demangle", "--basenames"};
+// inlined frame; --verbose for the line each function begins on.
+const char* const kSymbolizerArguments[5] = {"--functions=linkage", "--inlines", "--demangle", "--basenames",
+                                             "--verbose"};
 
 std::string SymbolizerQuestion(const std::string& modulePath, uint32_t address) {
     char number[16];
@@ -17,33 +18,52 @@ std::string SymbolizerQuestion(const std::string& modulePath, uint32_t address) 
     return "\"" + modulePath + "\" " + number + "\n";
 }
 
+namespace {
+
+// A file as the answer names it: "??" when not known.
+std::string KnownFile(const std::string& value) {
+    return value == "??" ? std::string() : std::string(FileNameOf(value));
+}
+
+}  // namespace
+
 SourceAnswer ParseSymbolizerAnswer(const std::vector<std::string>& lines) {
     SourceAnswer answer;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-        std::string function = lines[i], place = lines[i + 1];
-        for (std::string* text : {&function, &place}) {
-            if (!text->empty() && text->back() == '\r') text->pop_back();
+    std::string file;  // of the frame being read, until its line says it has one
+    const auto close = [&] {
+        if (answer.frames.empty()) return;
+        SourceLine& frame = answer.frames.back();
+        if (frame.line != 0 && !file.empty()) frame.file = file;
+        if (frame.file.empty()) frame.line = 0;
+        if (frame.functionFile.empty()) frame.functionLine = 0;
+        file.clear();
+    };
+    for (std::string line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        if (line[0] != ' ') {
+            close();
+            if (line == "??") break;
+            SourceLine frame;
+            // For i386 PE files llvm-symbolizer takes the outermost function's linkage name from
+            // the symbol table and, with the C underscore taken off, no longer demangles it.
+            frame.function = DemangledName(line);
+            answer.frames.push_back(frame);
+            continue;
         }
-        if (function.empty() || function == "??") break;
-        SourceLine frame;
-        // For i386 PE files llvm-symbolizer takes the outermost function's linkage name from
-        // the symbol table and, with the C underscore taken off, no longer demangles it.
-        frame.function = DemangledName(function);
-        // "file:line:column", "??:0:0" when there is no line.
-        const size_t column = place.rfind(':');
-        const size_t line =
-            column == std::string::npos || column == 0 ? std::string::npos : place.rfind(':', column - 1);
-        if (line != std::string::npos) {
-            const std::string file = place.substr(0, line);
-            const unsigned number =
-                static_cast<unsigned>(std::strtoul(place.c_str() + line + 1, nullptr, 10));
-            if (file != "??" && number != 0) {
-                frame.file = std::string(FileNameOf(file));
-                frame.line = number;
-            }
-        }
-        answer.frames.push_back(frame);
+        if (answer.frames.empty()) continue;
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+        const std::string value = line.substr(colon + 2);
+        const unsigned number = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        SourceLine& frame = answer.frames.back();
+        if (key == "Filename") file = KnownFile(value);
+        if (key == "Line") frame.line = number;
+        if (key == "Function start filename") frame.functionFile = KnownFile(value);
+        if (key == "Function start line") frame.functionLine = number;
     }
+    close();
     return answer;
 }
 

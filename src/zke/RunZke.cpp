@@ -48,7 +48,7 @@ constexpr size_t kListFrames = 3;
 
 // The cause line that says most: what leads the signature, else the first.
 std::string Headline(const ReportBody& body) {
-    const std::string lead = SignatureLead(body);
+    const std::string lead = LeadLine(body);
     return lead.empty() ? body.cause : lead;
 }
 
@@ -351,12 +351,13 @@ const ZkeCommand kCommands[] = {
     {"buckets",
      "zke buckets LOG... [--frames K] [--symbols DIR...] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"
-     "assertion, a pure virtual call), then the first K frames that say where (from the throw\n"
-     "and the stack above it, past abort, raise, terminate and the like), each by demangled\n"
-     "function name where the report or the symbols name one (the first with a source line\n"
-     "also by that line), else by module and logical address. With --symbols the reports are\n"
-     "symbolized first, so builds whose frames name the same functions group together. Per\n"
-     "group the count, first and last time and one example; largest first.\n",
+     "assertion, a pure virtual call), then the first K frames that say where (from the throw and\n"
+     "the stack above it, past abort, raise, terminate, the throw helpers and the like), each by\n"
+     "demangled function name where the report or the symbols name one (with a source line, also\n"
+     "by that line's distance from the function's first), else by module and logical address;\n"
+     "when no frame is named, by the exception, the faulting place and the stack scan. With\n"
+     "--symbols the reports are symbolized first, so builds whose frames name the same functions\n"
+     "group together. Per group the count, first and last time and one example; largest first.\n",
      {kFrames, {"--symbols", nullptr, OptionDef::kValues, "DIR", "as for symbolize"}, kJson, kFollow},
      BucketsCommand},
     {"symbolize",

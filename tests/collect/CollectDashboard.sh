@@ -121,11 +121,13 @@ done
 
 # The host's bucket: its runs here and the corpus's runs of the same code, named by the
 # uploaded symbols after the regrouping.
-write_line=$(grep -n 'line: Level3-write$' "$(dirname "$0")/../zke/ZkeHost.cpp" | cut -d: -f1)
+# Its line as signatures give it: the distance from the line the function begins on.
+host_source="$(dirname "$0")/../zke/ZkeHost.cpp"
+write_line=$(($(grep -n 'line: Level3-write$' "$host_source" | cut -d: -f1) - $(grep -n 'void Level3(' "$host_source" | cut -d: -f1)))
 host_bucket=$(api /api/buckets | python3 -c '
 import json,sys
 for b in json.load(sys.stdin)["buckets"]:
-    if b["signature"].startswith("frames ZkeHost.exe!Level3 (ZkeHost.cpp:'"$write_line"') < "):
+    if b["signature"].startswith("frames ZkeHost.exe!Level3 (ZkeHost.cpp:+'"$write_line"') < "):
         print(b["id"]); break')
 [ -n "$host_bucket" ] || fail "the host's crashes are a bucket of the list"
 page bucket "/buckets/$host_bucket"

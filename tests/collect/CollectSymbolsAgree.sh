@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The desk and the server agree on buckets, before symbols and after symbols are uploaded to a
-# server that holds the reports already: the host with two at() sites, three builds shipped
-# stripped (one without a build id), each report sent many times over with its own time, and
-# the corpus beside them. zke buckets --json (--symbols STORE) and /api/buckets give the same
-# bucket ids, signatures and counts; with symbols the host's reports are in two buckets, one a
-# site across the builds, where without they are in six.
+# server that holds the reports already: the host with two at() sites, four builds shipped
+# stripped (one without a build id, one with lines added above the sites' function and inside
+# another), each report sent many times over with its own time, and the corpus beside them.
+# zke buckets --json (--symbols STORE) and /api/buckets give the same bucket ids, signatures
+# and counts; with symbols the host's reports are in two buckets, one a site across the
+# builds, where without they are in eight.
 #   CollectSymbolsAgree.sh <wine-run.sh> <native zke> <at layout dir> <corpus logs> <scratch dir>
 set -uo pipefail
 wine_run=$1 zke=$2 layout=$3 logs=$4 scratch=$5
 copies=50
 . "$(dirname "$0")/CollectCommon.sh"
 
-# 1. The host's six crashes, in copies of the shipped builds of its own.
-for build in 0 1 2; do
+# 1. The host's eight crashes, in copies of the shipped builds of its own.
+for build in 0 1 2 3; do
     mkdir -p "run/v$build" && cp "$layout/at/v$build/ZkeAtHost.exe" "$layout/at/v$build/ZKExHand.dll" "run/v$build/" || exit 1
     for key in host port; do
         (cd "run/v$build" && "$wine_run" ./ZkeAtHost.exe "$key" At >/dev/null 2>&1)
@@ -48,7 +49,7 @@ corpus = [p for p in sys.argv[sys.argv.index("--") + 1:] if "/Cp932-" not in p]
 with open("corpus.ZKE", "wb") as out:
     out.write(b"".join(dict.fromkeys(reports(corpus))))
 PY
-[ "$("$zke" list At-many.ZKE | wc -l)" -eq $((6 * copies)) ] || fail "$((6 * copies)) reports made of the host's six"
+[ "$("$zke" list At-many.ZKE | wc -l)" -eq $((8 * copies)) ] || fail "$((8 * copies)) reports made of the host's eight"
 
 "$zke" serve --db sqlite:collect.db --listen 127.0.0.1:0 --symbols server-store --rate-per-address 1000000 \
     --rate-per-bucket 1000000 2>serve.err &
@@ -67,13 +68,15 @@ import hashlib, json, sys
 for line in sys.stdin:
     g = json.loads(line)
     cause = g.get("cause", "")
+    fault = "fault " + g["fault"] + "\n" if "fault" in g else ""
     def text(f, fold):
         module = f["module"].translate(str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")) if fold else f["module"]
         where = "!" + f["function"] if "function" in f else " " + f["address"]
         return "".join(j + " > " for j in f.get("joined", [])) + module + where
-    key = cause + "\n" + "".join(text(f, True) + "\n" for f in g["frames"])
+    key = cause + "\n" + fault + "".join(text(f, True) + "\n" for f in g["frames"])
     frames = " < ".join(text(f, False) for f in g["frames"])
-    signature = (cause + "  frames " if cause else "frames ") + frames
+    head = "  ".join(h for h in (cause, g.get("fault", "")) if h)
+    signature = (head + "  frames " if head else "frames ") + frames
     print(hashlib.sha256(key.encode()).hexdigest()[:16], g["count"], signature)' | sort
 }
 server_buckets() {
@@ -88,22 +91,24 @@ at_buckets() { grep -c 'ZkeAtHost.exe' "$1"; }
 desk_buckets >desk-plain.txt
 server_buckets >server-plain.txt
 diff desk-plain.txt server-plain.txt >plain.diff || { head -20 plain.diff; fail "without symbols the desk and the server differ"; }
-[ "$(at_buckets server-plain.txt)" -eq 6 ] || fail "without symbols six buckets of the host: $(at_buckets server-plain.txt)"
+[ "$(at_buckets server-plain.txt)" -eq 8 ] || fail "without symbols eight buckets of the host: $(at_buckets server-plain.txt)"
 [ "$(wc -l <server-plain.txt)" -gt 10 ] || fail "more than ten buckets"
 
-# 3. The symbols, uploaded after the reports arrived, where zke store add files them: builds 0
-# and 1 under their build ids; build 2 has none, so the shipped file goes first under its code
+# 3. The symbols, uploaded after the reports arrived, where zke store add files them: builds 0,
+# 1 and 3 under their build ids; build 2 has none, so the shipped file goes first under its code
 # id and its unstripped copy after it, to the same place.
 "$zke" store add "$layout/at-debug/v0/ZkeAtHost.exe" "$layout/at-debug/v1/ZkeAtHost.exe" --store desk-store >filed.txt &&
-    "$zke" store add "$layout/at-debug/v2/ZkeAtHost.exe" --for run/v2/ZkeAtHost.exe --store desk-store >>filed.txt ||
+    "$zke" store add "$layout/at-debug/v2/ZkeAtHost.exe" --for run/v2/ZkeAtHost.exe --store desk-store >>filed.txt &&
+    "$zke" store add "$layout/at-debug/v3/ZkeAtHost.exe" --store desk-store >>filed.txt ||
     fail "zke store add"
 put() {  # put <file> <store path>: the status
     curl -s -o put.out -w '%{http_code}' -T "$1" "$url/api/symbols/$2"
 }
 mapfile -t filed <filed.txt
-path0=${filed[0]-} path1=${filed[1]-} path2=${filed[2]-}
+path0=${filed[0]-} path1=${filed[1]-} path2=${filed[2]-} path3=${filed[3]-}
 for pair in "$layout/at-debug/v0/ZkeAtHost.exe $path0" "$layout/at-debug/v1/ZkeAtHost.exe $path1" \
-            "run/v2/ZkeAtHost.exe $path2" "$layout/at-debug/v2/ZkeAtHost.exe $path2"; do
+            "run/v2/ZkeAtHost.exe $path2" "$layout/at-debug/v2/ZkeAtHost.exe $path2" \
+            "$layout/at-debug/v3/ZkeAtHost.exe $path3"; do
     read -r file path <<<"$pair"
     status=$(put "$file" "$path")
     [ "$status" = 201 ] || fail "PUT $path ($file): $status $(cat put.out)"
@@ -127,13 +132,13 @@ for _ in $(seq 1200); do
 done
 curl -sf "$url/api/symbols" >regroup.json && echo "regrouping: $(cat regroup.json)"
 
-# 4. With symbols: two buckets of the host, one a site, each of the three builds' reports.
+# 4. With symbols: two buckets of the host, one a site, each of the four builds' reports.
 desk_buckets --symbols desk-store >desk-symbols.txt
 server_buckets >server-symbols.txt
 diff desk-symbols.txt server-symbols.txt >symbols.diff || { head -20 symbols.diff; fail "with symbols the desk and the server differ"; }
 [ "$(at_buckets server-symbols.txt)" -eq 2 ] || fail "with symbols two buckets of the host: $(at_buckets server-symbols.txt)"
-[ "$(grep 'ZkeAtHost.exe' server-symbols.txt | awk '{print $2}' | sort -u)" = $((3 * copies)) ] ||
-    fail "each bucket of the host holds its site's reports of the three builds"
+[ "$(grep 'ZkeAtHost.exe' server-symbols.txt | awk '{print $2}' | sort -u)" = $((4 * copies)) ] ||
+    fail "each bucket of the host holds its site's reports of the four builds"
 grep 'ZkeAtHost.exe' server-symbols.txt | grep -q '_Z\|0001:' && fail "with symbols no mangled name and no address is left"
 # A bucket whose reports all moved is no bucket any more.
 old_bucket=$(grep -m1 'ZkeAtHost.exe' server-plain.txt | cut -d' ' -f1)
@@ -142,7 +147,7 @@ old_bucket=$(grep -m1 'ZkeAtHost.exe' server-plain.txt | cut -d' ' -f1)
 # Reports that came after the upload are grouped by the symbols at intake.
 "$zke" send run/v0/At.ZKE --to "$url" >late.out 2>&1 || { cat late.out; fail "zke send after the upload"; }
 server_buckets >server-late.txt
-[ "$(grep 'ZkeAtHost.exe' server-late.txt | awk '{print $2}' | sort -u)" = $((3 * copies + 1)) ] ||
+[ "$(grep 'ZkeAtHost.exe' server-late.txt | awk '{print $2}' | sort -u)" = $((4 * copies + 1)) ] ||
     fail "the reports sent after the upload joined the buckets of their site: $(grep 'ZkeAtHost.exe' server-late.txt)"
 
 [ $failures -eq 0 ] && echo "PASS" || echo "$failures failure(s)"

@@ -300,16 +300,84 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
+    EXPECT_EQ(sqlite3_column_int64(version, 0), 2) << "its reports' signatures are still the older rules'";
     sqlite3_finalize(version);
     sqlite3_close(raw);
+}
+
+// SQL run on a store's database as another program would.
+bool RunRaw(const std::string& db, const std::string& sql) {
+    if (db.rfind("sqlite:", 0) == 0) {
+        sqlite3* raw = nullptr;
+        const bool ok = sqlite3_open(db.substr(7).c_str(), &raw) == SQLITE_OK &&
+                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(raw);
+        return ok;
+    }
+    PGconn* raw = PQconnectdb(db.c_str());
+    PGresult* result = PQexec(raw, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    PQfinish(raw);
+    return ok;
+}
+
+// A database of the second version whose reports older rules put in other buckets, or left
+// without a title: the first open by this version regroups them once and marks the database;
+// the next open leaves it.
+TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
+    std::vector<StoredReport> reports = {Stored(10, 0, "1.2.3.4", 100), Stored(11, 0, "1.3.0.0", 200),
+                                         Stored(20, 1, "1.2.3.4", 300)};
+    EXPECT_FALSE(store_->OlderSignatures()) << "a new database starts signed by these rules";
+    const std::string current0 = reports[0].bucket, current1 = reports[2].bucket;
+    const std::string title0 = reports[0].cause, title1 = reports[2].cause;
+    ASSERT_NE(current0, current1);
+    ASSERT_FALSE(title1.empty());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (i < 2) reports[i].bucket = "older" + std::to_string(i);  // one bucket each
+        reports[i].cause.clear();
+        ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
+    }
+    store_.reset();
+    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (2);"));
+
+    std::string error;
+    store_ = OpenReportStore(db_, &error);
+    ASSERT_TRUE(store_) << error;
+    EXPECT_TRUE(store_->OlderSignatures());
+    std::string said;
+    ASSERT_TRUE(RegroupOlderSignatures(
+        store_.get(), 3, Annotator(), [&](std::string_view t) { said += t; }, &error))
+        << error;
+    EXPECT_NE(said.find("3 reports, 3 moved"), std::string::npos) << said;
+    EXPECT_FALSE(store_->OlderSignatures());
+    std::vector<std::string> ids;
+    for (const std::string& row : CountedRows(store_.get())) ids.push_back(row.substr(0, row.find(' ')));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{current0, current1}));
+    EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(current0, &row, &list));
+    EXPECT_EQ(row.cause, title0);
+    EXPECT_EQ(list.size(), 2u);
+    ASSERT_TRUE(store_->Bucket(current1, &row, &list));
+    EXPECT_EQ(row.cause, title1) << "a bucket the rules keep gets its title";
+
+    store_.reset();
+    store_ = OpenReportStore(db_, &error);
+    ASSERT_TRUE(store_) << error;
+    EXPECT_FALSE(store_->OlderSignatures()) << "regrouped once";
+    said.clear();
+    ASSERT_TRUE(RegroupOlderSignatures(
+        store_.get(), 3, Annotator(), [&](std::string_view t) { said += t; }, &error));
+    EXPECT_EQ(said, "");
 }
 
 // Symbols as the server's symbolizer gives them: every frame of the walk in one function.
 Annotations OneFunction(const Report& report) {
     Annotations annotations;
     for (const StackFrame& frame : report.parsed.frames)
-        annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0}}});
+        annotations.push_back({frame.logicalAddressLine, {"    Source: Handle"}, {{"Handle", "", 0, "", 0}}});
     return annotations;
 }
 

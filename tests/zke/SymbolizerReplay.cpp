@@ -19,7 +19,8 @@
 
 namespace {
 
-const char* const kExpectedArguments[] = {"--functions=linkage", "--inlines", "--demangle", "--basenames"};
+const char* const kExpectedArguments[] = {"--functions=linkage", "--inlines", "--demangle", "--basenames",
+                                          "--verbose"};
 
 std::string Key(const std::string& question) {
     std::string line = question;
@@ -39,8 +40,9 @@ std::string Key(const std::string& question) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "replay: %d arguments, not the recording's 4\n", argc - 1);
+    constexpr int kArguments = sizeof(kExpectedArguments) / sizeof(kExpectedArguments[0]);
+    if (argc != kArguments + 1) {
+        std::fprintf(stderr, "replay: %d arguments, not the recording's %d\n", argc - 1, kArguments);
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
         const auto found = recorded.find(Key(question));
         if (found == recorded.end()) {
             std::fprintf(stderr, "replay: no recorded answer for %s\n", question.c_str());
-            std::fputs("??\n??:0:0\n\n", stdout);
+            std::fputs("??\n  Filename: ??\n  Line: 0\n  Column: 0\n\n", stdout);
         } else {
             // Text mode: a Windows program's "\n" goes out as CR LF.
             std::fputs((found->second + "\n").c_str(), stdout);

@@ -1,7 +1,8 @@
 // A C++ host for the signature tests, built at -O2 and stripped as a user ships it, three
-// times with its code moved (SHIFT): one function reads two keys of a configuration through an
-// at() that throws std::out_of_range for a missing key, and the exception is not caught.
-// Marks of the form "line: Name" let the test find a line's number in this file.
+// times with its code moved (SHIFT) and once with lines added (the "grow:" marks): one function
+// reads two keys of a configuration through an at() that throws std::out_of_range for a missing
+// key, and the exception is not caught. Marks of the form "line: Name" let the test find a
+// line's number in this file.
 //
 //   ZkeAtHost <scenario> <appName>     scenarios: host (the "host" key is missing), port
 #include <cstring>
@@ -23,7 +24,10 @@ namespace {
 
 class Config {
   public:
-    void set(const std::string& key, const std::string& value) { values_[key] = value; }
+    void set(const std::string& key, const std::string& value) {
+        // grow: inside
+        values_[key] = value;
+    }
     // As JSON libraries have it: the key's value, or out_of_range naming the key.
     const std::string& at(const std::string& key) const {
         const auto found = values_.find(key);
@@ -35,9 +39,10 @@ class Config {
     std::map<std::string, std::string> values_;
 };
 
-__attribute__((noinline)) size_t Connect(const Config& config) {
-    const std::string& host = config.at("host");  // line: host-at
-    const std::string& port = config.at("port");  // line: port-at
+// grow: above
+__attribute__((noinline)) size_t Connect(const Config& config) {  // line: connect
+    const std::string& host = config.at("host");                  // line: host-at
+    const std::string& port = config.at("port");                  // line: port-at
     return host.size() + port.size();
 }
 

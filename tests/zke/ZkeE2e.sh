@@ -481,10 +481,11 @@ diff <(cd "$dir/cpp" && env -u ZKE_LLVM_SYMBOLIZER "$zke" symbolize Cpp.ZKE --sy
 unset ZKE_LLVM_SYMBOLIZER ZKE_REPLAY
 
 # 10. Signatures: one function reads two missing keys through at(), three builds with the code
-# moved, shipped stripped (build 2 without a build id). By address: one bucket a report; with
-# symbols: one bucket a site, across the builds.
+# moved and one with 40 lines added above that function and 40 inside another, shipped stripped
+# (build 2 without a build id). By address: one bucket a report; with symbols: one bucket a
+# site, across the builds, the site named by its line's distance from the function's first.
 at_line() { line_of ZkeAtHost.cpp "$1"; }
-for build in 0 1 2; do
+for build in 0 1 2 3; do
     rm -f "$dir/at/v$build/"*.ZKE
     for key in host port; do
         (cd "$dir/at/v$build" && "$wine_run" ./ZkeAtHost.exe "$key" At >/dev/null 2>&1)
@@ -494,15 +495,15 @@ for build in 0 1 2; do
 done
 cd "$dir/at" || exit 1
 offsets=$(grep -ah '^    thrown at ' v*/At.ZKE | awk '{print $4}' | sort -u | wc -l)
-[ "$offsets" -eq 3 ] || fail "the three builds throw at three offsets ($offsets)"
+[ "$offsets" -eq 4 ] || fail "the four builds throw at four offsets ($offsets)"
 plain=$("$zke" buckets v*/At.ZKE)
-[ "$(wc -l <<<"$plain")" -eq 6 ] || fail "without symbols: a bucket a report (6): $plain"
+[ "$(wc -l <<<"$plain")" -eq 8 ] || fail "without symbols: a bucket a report (8): $plain"
 grouped=$("$zke" buckets v*/At.ZKE --symbols ../at-debug 2>/dev/null)
 echo "$grouped"
 [ "$(wc -l <<<"$grouped")" -eq 2 ] || fail "with symbols: two buckets, one a site"
 for mark in host-at port-at; do
-    grep -q "^3  .*!(anonymous namespace)::Connect((anonymous namespace)::Config const&) (ZkeAtHost.cpp:$(at_line $mark)) < " \
-        <<<"$grouped" || fail "a bucket of the three builds at $mark"
+    grep -q "^4  .*!(anonymous namespace)::Connect((anonymous namespace)::Config const&) (ZkeAtHost.cpp:+$(($(at_line $mark) - $(at_line connect)))) < " \
+        <<<"$grouped" || fail "a bucket of the four builds at $mark"
 done
 grep -q '_Z\|0001:' <<<"$grouped" && fail "with symbols no mangled name and no address is left"
 page=$("$zke" html v*/At.ZKE --symbols ../at-debug -o - 2>/dev/null)
@@ -528,7 +529,7 @@ grep -qx "ZkeAtHost.exe/$debug0/ZkeAtHost.exe" <<<"$added" || fail "filed under 
 from_store=$("$zke" symbolize v2/At.ZKE --symbols "$store" 2>/dev/null | tr -d '\r')
 grep -qx "    Source: (anonymous namespace)::Connect((anonymous namespace)::Config const&) (ZkeAtHost.cpp:$(at_line port-at))" <<<"$from_store" ||
     fail "the stripped build's log symbolized from the store"
-[ "$("$zke" buckets v*/At.ZKE --symbols "$store" 2>/dev/null | wc -l)" -eq 2 ] || fail "two buckets from the store"
+[ "$("$zke" buckets v[012]/At.ZKE --symbols "$store" 2>/dev/null | wc -l)" -eq 2 ] || fail "two buckets from the store"
 # zke.exe files the same files under the same keys.
 win_store="$work/at-store-win"
 win_zke store add ../at-debug/v0/ZkeAtHost.exe ../at-debug/v1/ZkeAtHost.exe --store "$(windows_path "$win_store")" >/dev/null &&

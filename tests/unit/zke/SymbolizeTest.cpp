@@ -6,6 +6,7 @@
 #include "ZkeFiles.h"
 #include "image/TestImage.h"
 #include "reader/SampleReport.h"
+#include "triage/DebugInfo.h"
 
 using namespace zkexhand;
 
@@ -182,4 +183,44 @@ TEST(Symbolize, FindsANameInTheReportsCodePage) {
     EXPECT_NE(run.out.find("    Logical Address: 0001:000005B3\r\n    Source: ApplyDiscount\r\n"),
               std::string::npos)
         << run.err;
+}
+
+TEST(Symbolize, ReadsWhereEachFunctionOfAnAnswerBegins) {
+    // llvm-symbolizer --verbose: an inlined frame, the function it lies in, then the end.
+    const std::vector<std::string> lines = {"h(int)",
+                                            "  Filename: /src/1.1/b.c\r",
+                                            "  Function start filename: /src/1.1/b.c",
+                                            "  Function start line: 41",
+                                            "  Function start address: 0x1132",
+                                            "  Line: 43",
+                                            "  Column: 12",
+                                            "_Z1gi",
+                                            "  Filename: C:\\src\\b.c",
+                                            "  Function start filename: C:\\src\\b.h",
+                                            "  Function start line: 6",
+                                            "  Line: 8",
+                                            "  Column: 10",
+                                            "",
+                                            "ignored"};
+    const SourceAnswer answer = ParseSymbolizerAnswer(lines);
+    ASSERT_EQ(answer.frames.size(), 2u);
+    EXPECT_EQ(answer.frames[0].function, "h(int)");
+    EXPECT_EQ(answer.frames[0].file, "b.c");
+    EXPECT_EQ(answer.frames[0].line, 43u);
+    EXPECT_EQ(answer.frames[0].functionFile, "b.c");
+    EXPECT_EQ(answer.frames[0].functionLine, 41u);
+    EXPECT_EQ(answer.frames[1].function, "g(int)");
+    EXPECT_EQ(answer.frames[1].file, "b.c");
+    EXPECT_EQ(answer.frames[1].functionFile, "b.h");
+    EXPECT_EQ(answer.frames[1].functionLine, 6u);
+
+    // A function without lines, and nothing found.
+    const SourceAnswer bare = ParseSymbolizerAnswer(
+        {"g", "  Filename: ??", "  Function start address: 0x1130", "  Line: 0", "  Column: 0", ""});
+    ASSERT_EQ(bare.frames.size(), 1u);
+    EXPECT_EQ(bare.frames[0].function, "g");
+    EXPECT_EQ(bare.frames[0].file, "");
+    EXPECT_EQ(bare.frames[0].line, 0u);
+    EXPECT_EQ(bare.frames[0].functionLine, 0u);
+    EXPECT_FALSE(ParseSymbolizerAnswer({"??", "  Filename: ??", "  Line: 0", "  Column: 0", ""}).Found());
 }

@@ -15,7 +15,7 @@
 #include "serve/ConnectionReaper.h"
 #include "serve/PrepareReport.h"
 #include "serve/Scrub.h"
-#include "serve/Sha256.h"
+#include "triage/Sha256.h"
 #include "triage/Gzip.h"
 
 using namespace zkexhand;
@@ -213,7 +213,6 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
     } bad[] = {
         {"empty", ""},
         {"garbage", "hello, this is not a report\r\n"},
-        {"cut inside a line", cut.substr(0, cut.rfind('\n') + 5)},
         {"two reports", report + report},
         {"bytes that are not text", std::string("\r\n\r\n=========================\r\n\0\1\2\xff", 33)},
         {"LF line ends", "\n\n=========================\n12/1/2026  1:00:00:000\n"},
@@ -225,6 +224,9 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
         EXPECT_FALSE(PrepareReport(c.body, PrepareOptions(), 1000, &stored, &reason));
         EXPECT_FALSE(reason.empty());
     }
+    // A report whose writer died, cut inside a line, is taken as far as it goes.
+    EXPECT_TRUE(PrepareReport(cut.substr(0, cut.rfind('\n') + 5), PrepareOptions(), 1000, &stored, &reason))
+        << reason;
 }
 
 class SendStateFile : public testing::Test {

@@ -1,4 +1,4 @@
-#include "serve/Sha256.h"
+#include "triage/Sha256.h"
 
 #include <openssl/evp.h>
 

@@ -94,9 +94,10 @@ bool ReadSummary(std::string_view line, ReportSummary* summary) {
 // The separator, the time stamp, the summary and the ten register lines; t[0] is the log's
 // line number base.
 bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* report, std::string* error) {
-    // A head the watchdog cut still begins as a report does.
-    if (t.size() < kHeadLines && report->cutShort && t.size() >= 3 && t[0].empty() && t[1].empty() &&
-        t[2] == kSeparatorLine)
+    // A head the watchdog cut still begins as a report does. One that stopped inside its head
+    // with no word of why says nothing a report is read for.
+    if (t.size() < kHeadLines && report->cutShort && !report->unfinished && t.size() >= 3 && t[0].empty() &&
+        t[1].empty() && t[2] == kSeparatorLine)
         return true;
     if (t.size() < kHeadLines)
         return Fail(error, base + t.size(), "report ends inside its head", t.empty() ? "" : t.back());

@@ -1,5 +1,6 @@
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>  // needs windows.h first
 
 #include "base/Hex.h"
 #include "triage/Sha256.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ReportFormat.h"
+#include "reader/ReportBodyReader.h"
 #include "reader/ReportReader.h"
 #include "reader/SampleReport.h"
 
@@ -909,6 +910,10 @@ TEST(ReportReader, ReportsCutShortAreReadAsFarAsTheyGo) {
             lines.insert(lines.end(), c.closing.begin(), c.closing.end());
             Report report;
             std::string error;
+            if (c.closing.empty() && kept < kReportHeadLines) {
+                EXPECT_FALSE(Read(textOf(lines), &report, &error)) << "an unfinished head is no report";
+                continue;
+            }
             ASSERT_TRUE(Read(textOf(lines), &report, &error)) << error;
             EXPECT_TRUE(report.cutShort);
             EXPECT_EQ(report.unfinished, c.closing.empty());

@@ -1,6 +1,6 @@
 #include <windows.h>
-
-#include <wincrypt.h>  // needs windows.h first
+// wincrypt.h needs windows.h first.
+#include <wincrypt.h>
 
 #include "base/Hex.h"
 #include "triage/Sha256.h"

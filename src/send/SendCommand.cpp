@@ -76,6 +76,11 @@ bool LongQuiet(const std::string& path) {
 // otherwise. Marks of reports the log no longer holds are dropped.
 bool CollectPending(LogState& log, size_t index, std::vector<Pending>* pending, size_t* held,
                     const TextSink& err) {
+    std::error_code ec;
+    if (log.log != "-" && !std::filesystem::exists(log.log, ec)) {
+        err("zke send: " + log.log + ": no such log; nothing is sent from it\n");
+        return false;
+    }
     std::string error;
     std::set<std::string> present;
     const size_t first = pending->size();

@@ -276,7 +276,7 @@ TEST_F(SendE2e, ALogThatIsNotThereIsNamed) {
     StandIn collector(StandIn::Takes);
     const ZkeRun run = Zke({"send", Path("Missing.ZKE"), "--to", collector.url()});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find(Path("Missing.ZKE")), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "zke send: " + Path("Missing.ZKE") + ": no such log; nothing is sent from it\n");
     EXPECT_TRUE(collector.got().empty());
 }
 

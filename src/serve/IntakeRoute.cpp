@@ -71,7 +71,10 @@ class Intake {
         }
         const bool added = result == ReportStore::Insert::kNew;
         Answer(res, added ? 201 : 200,
-               Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}, {"received_sha256", Sha256Hex(body)}});
+               Json{{"id", report.id},
+                    {"bucket", report.bucket},
+                    {"new", added},
+                    {"received_sha256", Sha256Hex(body)}});
     }
 
   private:

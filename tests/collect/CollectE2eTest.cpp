@@ -626,7 +626,8 @@ TEST_F(CollectE2e, ADatabaseThatIsDownGives503AndTheReportsWaitForIt) {
     cluster.Stop();
     const ZkeRun down = Zke({"send", log, "--to", server.url()});
     EXPECT_EQ(down.status, 3);
-    EXPECT_NE(down.err.find("HTTP 503 (the database cannot take reports now); it stays pending"), std::string::npos)
+    EXPECT_NE(down.err.find("HTTP 503 (the database cannot take reports now); it stays pending"),
+              std::string::npos)
         << down.err;
     EXPECT_FALSE(Healthy(server));
     ASSERT_TRUE(cluster.Launch());

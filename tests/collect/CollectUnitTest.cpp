@@ -15,8 +15,8 @@
 #include "serve/ConnectionReaper.h"
 #include "serve/PrepareReport.h"
 #include "serve/Scrub.h"
-#include "triage/Sha256.h"
 #include "triage/Gzip.h"
+#include "triage/Sha256.h"
 
 using namespace zkexhand;
 

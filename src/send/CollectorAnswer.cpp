@@ -104,16 +104,16 @@ Verdict JudgeAnswer(const PostAnswer& answer, const std::string& sentSha256, std
 int64_t RetryAfterSeconds(std::string_view value, int64_t now) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-    int64_t seconds = 0;
     if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
         // Any number of digits: past the bound it is the bound.
-        return value.size() > 6 ? kMaxRetryAfterSeconds
-                                : std::min<int64_t>(std::stoll(std::string(value)), kMaxRetryAfterSeconds);
+        const size_t first = std::min(value.find_first_not_of('0'), value.size() - 1);
+        const std::string_view digits = value.substr(first);
+        return digits.size() > 6 ? kMaxRetryAfterSeconds
+                                 : std::min<int64_t>(std::stoll(std::string(digits)), kMaxRetryAfterSeconds);
     }
     int64_t at = 0;
     if (!ParseHttpDate(value, &at)) return -1;
-    seconds = at > now ? at - now : 0;
-    return std::min(seconds, kMaxRetryAfterSeconds);
+    return std::min(at > now ? at - now : int64_t{0}, kMaxRetryAfterSeconds);
 }
 
 }  // namespace zkexhand

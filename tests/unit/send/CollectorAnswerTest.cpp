@@ -85,6 +85,7 @@ TEST(CollectorAnswer, RetryAfterIsBoundedToADay) {
         {"120", kNow, 120},
         {" 120\r\n", kNow, 120},
         {"0", kNow, 0},
+        {"0000000000120", kNow, 120},
         {"86400", kNow, 86400},
         {"86401", kNow, kMaxRetryAfterSeconds},
         {"100000000000", kNow, kMaxRetryAfterSeconds},

@@ -1,6 +1,7 @@
 #include "send/SendCommand.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <filesystem>

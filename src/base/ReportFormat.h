@@ -27,6 +27,16 @@ constexpr char kSystemHeading[] = "System:";
 constexpr char kThreadEndedLine[] = "    (report cut short: the thread writing it ended)";
 constexpr char kOutOfTimeLine[] = "    (report cut short: it ran out of time)";
 
+// The last line of every report, written after everything else: a report without it (and
+// without one of the lines above) was still being written when it was read, or its writer died.
+constexpr char kReportEndLine[] = "    (end of report)";
+
+// The byte of the log that a writer holds locked (exclusively) while it writes a report, from
+// before its separator to after its closing line; the system drops the lock when the writer
+// dies. Far beyond any real end of a log, so the lock never stands in the way of a read, and it
+// holds for every spelling of the path. A reader that holds it shared knows no report is under way.
+constexpr uint64_t kLogLockOffset = 0x7FFFFFFFFFFFFFF0ull;
+
 // A frame's lines after its address line.
 constexpr char kFilenamePrefix[] = "    Filename: ";
 constexpr char kLogicalAddressPrefix[] = "    Logical Address: ";

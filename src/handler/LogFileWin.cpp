@@ -5,14 +5,12 @@
 #include "base/BindExportWin.h"
 #include "base/PathCapacity.h"
 #include "base/PathSeparator.h"
+#include "base/ReportFormat.h"
 #include "base/WideTextWin.h"
 
 namespace zkexhand {
 
 namespace {
-// One byte near the top of the 63-bit offset range: no log ever reaches it.
-constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kLockPollMs = 10;
 
 using NtCreateFileFn = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
@@ -146,8 +144,8 @@ HANDLE OpenFallback(ACCESS_MASK extraAccess) {
 
 OVERLAPPED LockRange() {
     OVERLAPPED range = {};
-    range.Offset = kLockOffsetLow;
-    range.OffsetHigh = kLockOffsetHigh;
+    range.Offset = static_cast<DWORD>(kLogLockOffset);
+    range.OffsetHigh = static_cast<DWORD>(kLogLockOffset >> 32);
     return range;
 }
 }  // namespace

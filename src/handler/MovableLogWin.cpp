@@ -67,8 +67,15 @@ void MovableLog::Write(const char* text, size_t length) {
     }
 }
 
+// The closing line is the report's last write wherever the text ends up, so that a reader
+// can tell a report whose writer died from a whole one; once only, since both the report and
+// the watchdog's cut may come here.
 void MovableLog::Finish() {
+    if (ended_) return;
+    ended_ = true;
     if (state_ == State::kMoved || (state_ == State::kInLog && !IsLogInPlace(path_))) WriteFallbackNote();
+    Write(kReportEndLine, sizeof(kReportEndLine) - 1);
+    Write("\r\n", 2);
     if (state_ != State::kMoved) return;
     SetLogEnd(path_, start_);
     DropFallback();

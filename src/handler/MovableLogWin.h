@@ -48,6 +48,7 @@ class MovableLog final : public ReportPlace {
     bool movable_;
     bool roomShort_ = false;
     State state_ = State::kInLog;
+    bool ended_ = false;   // Finish has run
     ULONGLONG start_ = 0;  // the report's first byte in the log
     ULONGLONG taken_ = 0;  // bytes of the report the log took whole
     HANDLE fallback_ = INVALID_HANDLE_VALUE;

@@ -94,9 +94,10 @@ bool ReadSummary(std::string_view line, ReportSummary* summary) {
 // The separator, the time stamp, the summary and the ten register lines; t[0] is the log's
 // line number base.
 bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* report, std::string* error) {
-    // A head the watchdog cut still begins as a report does.
-    if (t.size() < kHeadLines && report->cutShort && t.size() >= 3 && t[0].empty() && t[1].empty() &&
-        t[2] == kSeparatorLine)
+    // A head the watchdog cut still begins as a report does. One that stopped inside its head
+    // with no word of why says nothing a report is read for.
+    if (t.size() < kHeadLines && report->cutShort && !report->unfinished && t.size() >= 3 && t[0].empty() &&
+        t[1].empty() && t[2] == kSeparatorLine)
         return true;
     if (t.size() < kHeadLines)
         return Fail(error, base + t.size(), "report ends inside its head", t.empty() ? "" : t.back());
@@ -137,15 +138,30 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
                    const ReadOptions& options) {
     *report = Report{};
     Lines lines;
-    if (!SplitLines(std::string_view(text, size), firstLine, &lines, error)) return false;
+    // A writer that died may have stopped inside a line: the lines before it are read.
+    const std::string_view all(text, size);
+    const size_t lastLineEnd = all.rfind('\n');
+    const size_t whole = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+    if (!SplitLines(all.substr(0, whole), firstLine, &lines, error)) return false;
     report->firstLine = firstLine;
     if (options.keepLines) report->text.assign(text, size);
-    if (!lines.text.empty() &&
-        (lines.text.back() == kThreadEndedLine || lines.text.back() == kOutOfTimeLine)) {
-        report->cutShort = true;
-        report->threadEnded = lines.text.back() == kThreadEndedLine;
+    const bool ended = whole == size && !lines.text.empty() && lines.text.back() == kReportEndLine;
+    if (ended) {
         lines.text.pop_back();
         lines.offset.pop_back();
+    }
+    const bool closedCut =
+        !lines.text.empty() && (lines.text.back() == kThreadEndedLine || lines.text.back() == kOutOfTimeLine);
+    if (closedCut || !ended) {
+        report->cutShort = true;
+        report->threadEnded = closedCut && lines.text.back() == kThreadEndedLine;
+        report->unfinished = !closedCut;
+    }
+    if (closedCut) {
+        lines.text.pop_back();
+        lines.offset.pop_back();
+    }
+    if (report->cutShort) {
         // The empty line before a heading the cut left out.
         while (lines.text.size() > kHeadLines && lines.text.back().empty()) {
             lines.text.pop_back();
@@ -164,6 +180,11 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
 }
 
 }  // namespace
+
+const char* CutShortReason(const Report& report) {
+    if (report.unfinished) return "unfinished";
+    return report.threadEnded ? "the thread writing it ended" : "it ran out of time";
+}
 
 bool ReadReport(const char* text, size_t size, size_t firstLine, Report* report, std::string* error,
                 size_t* errorLine, const ReadOptions& options) {

@@ -186,11 +186,19 @@ struct Report {
     std::vector<std::string> body;  // every line after the register block
     size_t bodyFirstLine = 0;       // the log's line number of body[0]
     ReportBody parsed;              // the body as the strict reader read it
-    // The report ends at the watchdog's line: what stands before it was taken as far as it goes,
-    // and any part after that point (a section, a frame's lines, even the head's) is missing.
+    // The report ends at the watchdog's line, or without the closing line every whole report
+    // ends with: what stands before that point was taken as far as it goes, and any part after
+    // it (a section, a frame's lines, even the head's) is missing.
     bool cutShort = false;
     bool threadEnded = false;  // cut short because its thread ended; else it ran out of time
+    // Cut short with no closing line at all: its writer died (killed, the power cut), or it is
+    // still being written. Reports of a DLL that wrote no closing line read so too.
+    bool unfinished = false;
 };
+
+// Why a report was cut short, as zke and the collector show it: "unfinished", "the thread
+// writing it ended" or "it ran out of time".
+const char* CutShortReason(const Report& report);
 
 // What the reader keeps besides the parsed fields. A reader that streams large logs and has
 // the bytes at hand keeps neither.

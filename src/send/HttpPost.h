@@ -13,9 +13,10 @@ namespace zkexhand {
 struct PostAnswer {
     bool reached = false;
     long status = 0;
-    long retryAfter = -1;  // seconds, from a Retry-After of seconds; -1 when none
-    std::string body;      // the first limits.maxBytes bytes
-    std::string error;     // when not reached
+    std::string retryAfter;   // the Retry-After header's value; empty when none
+    std::string contentType;  // the Content-Type header's value; empty when none
+    std::string body;         // the first limits.maxBytes bytes
+    std::string error;        // when not reached
 };
 
 PostAnswer HttpPost(const std::string& url, std::string_view body, const std::string& contentType,

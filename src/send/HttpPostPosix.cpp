@@ -1,8 +1,6 @@
 #include <curl/curl.h>
 #include <strings.h>
 
-#include <cstdlib>
-
 #include "send/HttpPost.h"
 #include "triage/CurlProtocolsPosix.h"
 
@@ -28,13 +26,11 @@ size_t KeepBody(char* data, size_t size, size_t count, void* argument) {
 size_t ReadHeader(char* data, size_t size, size_t count, void* argument) {
     Reply* reply = static_cast<Reply*>(argument);
     const size_t bytes = size * count;
+    // A new status line (after a 100 Continue or a redirect) starts another answer's headers.
+    if (bytes >= 5 && strncasecmp(data, "HTTP/", 5) == 0) reply->answer->retryAfter.clear();
     static const char kName[] = "retry-after:";
-    if (bytes > sizeof(kName) && strncasecmp(data, kName, sizeof(kName) - 1) == 0) {
-        const std::string value(data + sizeof(kName) - 1, bytes - (sizeof(kName) - 1));
-        char* end = nullptr;
-        const long seconds = std::strtol(value.c_str(), &end, 10);
-        if (end != value.c_str() && seconds >= 0) reply->answer->retryAfter = seconds;
-    }
+    if (bytes > sizeof(kName) && strncasecmp(data, kName, sizeof(kName) - 1) == 0)
+        reply->answer->retryAfter.assign(data + sizeof(kName) - 1, bytes - (sizeof(kName) - 1));
     return bytes;
 }
 
@@ -71,6 +67,9 @@ PostAnswer HttpPost(const std::string& url, std::string_view body, const std::st
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "zke");
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+        answer.contentType = type;
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     answer.reached = result == CURLE_OK && answer.status != 0;

@@ -15,6 +15,20 @@ long HeaderNumber(HINTERNET request, DWORD query) {
     return static_cast<long>(value);
 }
 
+// A header's value as text (ASCII in the headers this reads); empty when absent or longer
+// than a header of theirs is.
+std::string HeaderText(HINTERNET request, DWORD query) {
+    wchar_t value[256];
+    DWORD size = sizeof(value);
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return "";
+    std::string text;
+    for (DWORD i = 0; i < size / sizeof(wchar_t); ++i)
+        text += value[i] < 0x80 ? static_cast<char>(value[i]) : '?';
+    return text;
+}
+
 }  // namespace
 
 PostAnswer HttpPost(const std::string& url, std::string_view body, const std::string& contentType,
@@ -36,7 +50,8 @@ PostAnswer HttpPost(const std::string& url, std::string_view body, const std::st
         return answer;
     }
     answer.status = HeaderNumber(request, WINHTTP_QUERY_STATUS_CODE);
-    answer.retryAfter = HeaderNumber(request, WINHTTP_QUERY_RETRY_AFTER);
+    answer.retryAfter = HeaderText(request, WINHTTP_QUERY_RETRY_AFTER);
+    answer.contentType = HeaderText(request, WINHTTP_QUERY_CONTENT_TYPE);
     answer.reached = answer.status > 0;
     char block[4096];
     DWORD got = 0;

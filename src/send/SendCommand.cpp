@@ -1,13 +1,20 @@
 #include "send/SendCommand.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <deque>
+#include <filesystem>
+#include <set>
 
+#include "send/CollectorAnswer.h"
+#include "send/FileLock.h"
 #include "send/HttpPost.h"
 #include "send/SendState.h"
 #include "triage/Gzip.h"
 #include "triage/LogReports.h"
 #include "triage/ReportQueries.h"
+#include "triage/Sha256.h"
 
 namespace zkexhand {
 
@@ -17,10 +24,20 @@ constexpr unsigned long kDefaultPerDay = 50;
 // The bounds of one request, as the symbol-store client's: time in all, and the answer kept.
 constexpr unsigned kRequestSeconds = 60;
 constexpr uint64_t kAnswerBytes = 64 * 1024;
+// How long a run waits for another zke send of the same log: about what a few reports take
+// to go to a server that answers.
+constexpr unsigned kStateLockWaitMs = 20000;
+// How long a run waits for a report under way to end before it leaves that report for the
+// next run: a report takes a few seconds at most, and the application waits for its sender.
+constexpr unsigned kWriterWaitMs = 3000;
+// Where the writers' lock cannot be seen, an unfinished last report is taken for one whose
+// writer died once the log has not changed for this long: far past the longest a report takes.
+constexpr auto kQuietTime = std::chrono::minutes(10);
 
 struct LogState {
     std::string log, path;
     SendState state;
+    FileLock lock;  // the state's, held for the whole run
 };
 
 struct Pending {
@@ -43,48 +60,88 @@ std::string Today() {
     return day;
 }
 
-// The reports of the log not yet marked; false when the log cannot be read.
-bool CollectPending(const LogState& log, size_t index, std::vector<Pending>* pending, const TextSink& err) {
+std::string Which(const LogState& log, size_t number) {
+    return log.log + "#" + std::to_string(number);
+}
+
+// Whether the log has not changed for kQuietTime.
+bool LongQuiet(const std::string& path) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    return !ec && std::filesystem::file_time_type::clock::now() - written > kQuietTime;
+}
+
+// The reports of the log not yet marked; false when the log cannot be read. The last report,
+// when it has no closing line, may still be being written: it goes only when no writer can be
+// at it (the writers' lock is held, or the log has long been quiet); it is counted in *held
+// otherwise. Marks of reports the log no longer holds are dropped.
+bool CollectPending(LogState& log, size_t index, std::vector<Pending>* pending, size_t* held,
+                    const TextSink& err) {
+    std::error_code ec;
+    if (log.log != "-" && !std::filesystem::exists(log.log, ec)) {
+        err("zke send: " + log.log + ": no such log; nothing is sent from it\n");
+        return false;
+    }
     std::string error;
+    std::set<std::string> present;
+    const size_t first = pending->size();
+    bool lastUnfinished = false;
+    FileLock writers;
+    const FileLock::Result writersLock = writers.LockLogWriters(log.log, kWriterWaitMs);
     const bool read = ReadLog(
         log.log,
         [&](const LogEntry& entry) {
-            // Damaged reports are not sent: the collector takes whole reports only.
-            if (!entry.whole || entry.bytes.size() != entry.size) return;
+            if (entry.number == 0) return;
+            lastUnfinished = false;
+            if (entry.bytes.size() != entry.size) return;
             std::string key = ReportKey(entry.bytes);
-            if (log.state.marks.count(key) != 0) return;
+            present.insert(key);
+            // Damaged reports are not sent: the collector takes whole reports only.
+            if (!entry.whole || log.state.marks.count(key) != 0) return;
+            lastUnfinished = entry.report.unfinished;
             pending->push_back({index, entry.number, TimeKey(entry.report.timeStamp),
                                 IsoTime(entry.report.timeStamp), std::move(key), std::string(entry.bytes)});
         },
         &error);
-    if (!read) err("zke send: " + error + "\n");
-    return read;
+    if (!read) {
+        err("zke send: " + error + "\n");
+        return false;
+    }
+    if (lastUnfinished && pending->size() > first &&
+        (writersLock == FileLock::Result::kBusy ||
+         (writersLock == FileLock::Result::kUnsupported && !LongQuiet(log.log)))) {
+        err("zke send: " + Which(log, pending->back().number) +
+            ": it may still be being written; it stays pending\n");
+        pending->pop_back();
+        ++*held;
+    }
+    for (auto mark = log.state.marks.begin(); mark != log.state.marks.end();)
+        mark = present.count(mark->first) != 0 ? std::next(mark) : log.state.marks.erase(mark);
+    return true;
 }
 
 enum class Outcome { kSent, kRefused, kStop };
 
-// Sends one report; kStop when the server or the network says to stop for now.
-Outcome SendOne(const std::string& url, const Pending& report, const LogState& log, long* retryAfter,
+// Sends one report; kStop when the answer (or its absence) says to stop for now: a server
+// that cannot take this report now takes none of the others either, and an answer that is
+// not the collector's would be the same for all of them.
+Outcome SendOne(const std::string& url, const Pending& report, const LogState& log, int64_t* retryAfter,
                 const TextSink& err) {
     FetchLimits limits;
     limits.maxBytes = kAnswerBytes;
     limits.seconds = kRequestSeconds;
     const PostAnswer answer = HttpPost(url, GzipBytes(report.bytes), "text/plain", "gzip", limits);
-    const std::string which = log.log + "#" + std::to_string(report.number);
-    if (!answer.reached) {
-        err("zke send: " + which + ": " + answer.error + "; it stays pending\n");
-        return Outcome::kStop;
-    }
-    if (answer.status >= 200 && answer.status < 300) return Outcome::kSent;
-    std::string reason = answer.body.substr(0, answer.body.find('\n'));
-    if (answer.status >= 400 && answer.status < 500 && answer.status != 429) {
-        err("zke send: " + which + ": refused (HTTP " + std::to_string(answer.status) + " " + reason + ")\n");
+    std::string why;
+    const Verdict verdict = JudgeAnswer(answer, Sha256Hex(report.bytes), &why);
+    if (verdict == Verdict::kSent) return Outcome::kSent;
+    if (verdict == Verdict::kRefused) {
+        err("zke send: " + Which(log, report.number) + ": " + why + "\n");
         return Outcome::kRefused;
     }
-    err("zke send: " + which + ": HTTP " + std::to_string(answer.status) + "; it stays pending" +
-        (answer.retryAfter >= 0 ? " (again in " + std::to_string(answer.retryAfter) + " s)" : "") + "\n");
-    *retryAfter = answer.retryAfter;
-    // A server that cannot take this report now takes none of the others either.
+    *retryAfter =
+        answer.reached ? RetryAfterSeconds(answer.retryAfter, static_cast<int64_t>(std::time(nullptr))) : -1;
+    err("zke send: " + Which(log, report.number) + ": " + why + "; it stays pending" +
+        (*retryAfter >= 0 ? " (again in " + std::to_string(*retryAfter) + " s)" : "") + "\n");
     return Outcome::kStop;
 }
 
@@ -116,35 +173,47 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
     int status = logStatus;
     const std::string today = Today();
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    std::vector<LogState> states;
+    std::deque<LogState> states;  // FileLock stays where it is made
     std::vector<Pending> pending;
+    size_t held = 0;    // reports left for the next run before any was tried
+    bool busy = false;  // a log left to another sender
     unsigned long sentToday = 0;
     for (const std::string& log : logs) {
-        LogState state{log, args.Value("--state", log + ".sent"), {}};
+        LogState& state = states.emplace_back();
+        state.log = log;
+        state.path = args.Value("--state", log + ".sent");
+        // The state is read under its lock, so a second sender sees what the first one sent.
+        if (state.lock.LockStateFile(state.path + ".lock", kStateLockWaitMs) == FileLock::Result::kBusy) {
+            err("zke send: " + log + ": another zke send is sending this log; its reports stay pending\n");
+            states.pop_back();
+            busy = true;
+            continue;
+        }
         std::string problem;
         if (!LoadSendState(state.path, &state.state, &problem)) err("zke send: " + problem + "\n");
         if (state.state.day != today) {
             state.state.day = today;
             state.state.sentOnDay = 0;
         }
+        // A wait kept by an older sender may be longer than any this one obeys.
+        state.state.retryAfter = std::min(state.state.retryAfter, now + kMaxRetryAfterSeconds);
         sentToday += state.state.sentOnDay;
-        states.push_back(std::move(state));
-        if (!CollectPending(states.back(), states.size() - 1, &pending, err)) status = kExitBadFile;
+        if (!CollectPending(state, states.size() - 1, &pending, &held, err)) status = kExitBadFile;
     }
     std::stable_sort(pending.begin(), pending.end(),
                      [](const Pending& a, const Pending& b) { return a.time > b.time; });
-    size_t left = pending.size();
+    size_t left = pending.size() + held;
     bool stopped = false;
     for (const Pending& report : pending) {
         LogState& log = states[report.log];
         if (stopped || sentToday >= perDay || log.state.retryAfter > now) continue;
         if (dryRun) {
-            out(log.log + "#" + std::to_string(report.number) + "  " + report.when + "  " +
-                std::to_string(report.bytes.size()) + " bytes\n");
+            out(Which(log, report.number) + "  " + report.when + "  " + std::to_string(report.bytes.size()) +
+                " bytes\n");
             ++sentToday;
             continue;
         }
-        long retryAfter = -1;
+        int64_t retryAfter = -1;
         const Outcome outcome = SendOne(intake, report, log, &retryAfter, err);
         if (outcome == Outcome::kSent || outcome == Outcome::kRefused) {
             log.state.marks[report.key] = outcome == Outcome::kSent ? SendState::kSent : SendState::kRefused;
@@ -166,9 +235,9 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
             }
         }
     }
-    if (dryRun) return left > 0 ? kExitPending : status;
+    if (dryRun) return left > 0 || busy ? kExitPending : status;
     if (left > 0) err("zke send: " + std::to_string(left) + " reports stay pending\n");
-    return status != kExitSuccess ? status : left > 0 ? kExitPending : kExitSuccess;
+    return status != kExitSuccess ? status : left > 0 || busy ? kExitPending : kExitSuccess;
 }
 
 }  // namespace zkexhand

@@ -7,10 +7,13 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #define ZKE_FSYNC(fd) _commit(fd)
+#define ZKE_GETPID() _getpid()
 #else
 #include <unistd.h>
 #define ZKE_FSYNC(fd) fsync(fd)
+#define ZKE_GETPID() getpid()
 #endif
 
 namespace zkexhand {
@@ -67,7 +70,9 @@ bool SaveSendState(const std::string& path, const SendState& state, std::string*
     for (const auto& [key, mark] : state.marks)
         text += (mark == SendState::kSent ? "sent " : "refused ") + key + "\n";
     text += std::string(kEnd) + "\n";
-    const std::string temporary = path + ".tmp";
+    // One temporary file per process: a sender that does not hold the state's lock (it could not
+    // be made) never writes into another one's.
+    const std::string temporary = path + ".tmp" + std::to_string(ZKE_GETPID());
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = file != nullptr && std::fflush(file) == 0 && ZKE_FSYNC(fileno(file)) == 0 && ok;

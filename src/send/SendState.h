@@ -25,7 +25,7 @@ std::string ReportKey(std::string_view bytes);
 // Reads the state at path; a missing file is the empty state. False with *problem for a file
 // that is not a whole state (*state is then empty: sending starts over).
 bool LoadSendState(const std::string& path, SendState* state, std::string* problem);
-// Writes path.tmp, flushes it to the disk and renames it over path.
+// Writes path.tmpPID, flushes it to the disk and renames it over path.
 bool SaveSendState(const std::string& path, const SendState& state, std::string* error);
 
 }  // namespace zkexhand

@@ -16,12 +16,17 @@ ZkeCommand SendCommand() {
     return {"send",
             "zke send LOG... --to URL [--state FILE] [--max-per-day N] [--dry-run]",
             "POSTs each report not sent before to URL/api/reports, gzip-compressed, its bytes as the\n"
-            "log holds them, newest first. What was sent or refused is kept in LOG.sent beside the\n"
-            "log, rewritten whole after every answer, so a stopped send loses nothing and sends\n"
-            "nothing twice. A 2xx answer marks a report sent, a 4xx other than 429 refused (one line\n"
-            "on standard error); network errors, 429 and 5xx leave it pending, and a Retry-After is\n"
-            "kept in the state and honoured by the next run. Exit status 3 when reports stay\n"
-            "pending.\n",
+            "log holds them, newest first. Only whole reports go: zke.exe waits (3 s) for a report\n"
+            "under way to end, and a last report without its closing line stays pending until no\n"
+            "writer can be at it. A report is marked sent only on the collector's 200 or 201 naming\n"
+            "its SHA-256 as received_sha256, refused only on the collector's own JSON error with a\n"
+            "4xx other than 408 and 429 (one line on standard error); any other answer (a proxy's or\n"
+            "portal's page, a 5xx, a 429, no answer) leaves it pending with one line on standard\n"
+            "error. A Retry-After is obeyed up to a day and kept for the next run. The state is kept\n"
+            "in LOG.sent beside the log, rewritten whole after every answer; a second zke send on the\n"
+            "same log waits (20 s) for the first through LOG.sent.lock. A zke send killed at any\n"
+            "point loses nothing and sends at most the one report in flight again (the collector\n"
+            "keeps it once). Exit status 3 when reports stay pending, 2 for a log that is not there.\n",
             {{"--to", nullptr, OptionDef::kValue, "URL", "the collector (http:// or https://)"},
              {"--state", nullptr, OptionDef::kValue, "FILE", "the state file, for one log (LOG.sent)"},
              {"--max-per-day", nullptr, OptionDef::kValue, "N", "reports this machine sends in a day (50)"},

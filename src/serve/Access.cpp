@@ -16,7 +16,7 @@
 
 #include "base/Hex.h"
 #include "serve/ServeHttp.h"
-#include "serve/Sha256.h"
+#include "triage/Sha256.h"
 
 namespace zkexhand {
 

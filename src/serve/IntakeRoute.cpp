@@ -8,6 +8,7 @@
 #include "serve/PrepareReport.h"
 #include "serve/RateLimit.h"
 #include "triage/Gzip.h"
+#include "triage/Sha256.h"
 
 namespace zkexhand {
 
@@ -70,7 +71,11 @@ class Intake {
             return;
         }
         const bool added = result == ReportStore::Insert::kNew;
-        Answer(res, added ? 201 : 200, Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
+        Answer(res, added ? 201 : 200,
+               Json{{"id", report.id},
+                    {"bucket", report.bucket},
+                    {"new", added},
+                    {"received_sha256", Sha256Hex(body)}});
     }
 
   private:

@@ -3,9 +3,9 @@
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
 #include "serve/Scrub.h"
-#include "serve/Sha256.h"
 #include "triage/Buckets.h"
 #include "triage/ReportQueries.h"
+#include "triage/Sha256.h"
 #include "triage/TextEncoding.h"
 
 namespace zkexhand {

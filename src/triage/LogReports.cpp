@@ -77,9 +77,12 @@ void VisitReport(const LogChunk& chunk, size_t number, const std::function<void(
     const size_t textPrefix = lines > 0 ? LineStart(entry.text, lines) : 0;
     std::string ignored;
     LogEntry head;
+    // Only a finished head counts: without its closing line, what broke it off is damage
+    // inside the report, not bytes after it.
     if (prefix > 0 && prefix < chunk.bytes.size() &&
         ReadReport(entry.text.data(), textPrefix, chunk.firstLine, &head.report, &ignored, nullptr,
-                   options)) {
+                   options) &&
+        !head.report.unfinished) {
         head.number = number;
         head.offset = chunk.offset;
         head.size = prefix;

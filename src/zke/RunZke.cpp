@@ -65,11 +65,6 @@ std::string WithReadableType(std::string_view bytes, const Report& report) {
     return text;
 }
 
-// Why the watchdog closed a report before its end.
-std::string CutShortReason(const Report& r) {
-    return r.threadEnded ? "the thread writing it ended" : "it ran out of time";
-}
-
 // list --json: one object a report, or a damaged entry.
 Json ListJson(const std::string& log, const LogEntry& entry) {
     Json json = {{"log", log}, {"report", entry.number}, {"offset", entry.offset}, {"size", entry.size}};
@@ -131,7 +126,7 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     for (size_t i = 0; i < shown; ++i) line += (i ? " < " : "") + FrameText(frames[i], r);
     if (shown == 0) line += "(no frames)";
     if (r.parsed.inFallback) line += "  (meant for " + ShownPath(r.parsed.meantLog, r) + ")";
-    if (r.cutShort) line += "  (cut short: " + CutShortReason(r) + ")";
+    if (r.cutShort) line += std::string("  (cut short: ") + CutShortReason(r) + ")";
     line += "  " + std::to_string(entry.size) + " bytes\n";
     out(line);
 }

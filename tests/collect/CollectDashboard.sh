@@ -62,6 +62,10 @@ PY
 server=$!
 port=$(listen_port serve.err) || { cat serve.err; echo "FAIL: zke serve starts"; exit 1; }
 url="http://127.0.0.1:$port"
+# Logs of reports written long ago (the corpus's, before reports had their closing line): the
+# native sender, which cannot see the writers' lock, sends an unfinished last report only from a
+# log that has long been quiet.
+touch -d '1 hour ago' reports.ZKE Hostile.ZKE app/Dash.ZKE at/At.ZKE cpp/Inline.ZKE
 "$zke" send reports.ZKE Hostile.ZKE app/Dash.ZKE at/At.ZKE cpp/Inline.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 ||
     { cat send.out; fail "every report sent"; }
 # The symbols reach the server as a user uploads them: zke store add says where each goes (in a

@@ -170,7 +170,8 @@ TEST_F(CollectE2e, RefusedReportsAreNotSentAgainAndRateLimitsLeaveThemPending) {
     const std::string log = WriteLog(Path("A.ZKE"), 5, 1);
     const ZkeRun limited = Zke({"send", log, "--to", server.url()});
     EXPECT_EQ(limited.status, 3) << limited.err;
-    EXPECT_NE(limited.err.find("HTTP 429; it stays pending (again in "), std::string::npos) << limited.err;
+    EXPECT_NE(limited.err.find(": HTTP 429 ("), std::string::npos) << limited.err;
+    EXPECT_NE(limited.err.find("; it stays pending (again in "), std::string::npos) << limited.err;
     EXPECT_EQ(TotalReports(server), 2);
     EXPECT_NE(ReadAll(log + ".sent").find("retry-after "), std::string::npos);
     // The wait is kept: the next run does not ask before it is over.
@@ -452,7 +453,6 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
     } cases[] = {
         {"garbage", Post("GET me a report\r\n\x01\x02", ""), "HTTP/1.1 400"},
         {"empty body", Post("", ""), "HTTP/1.1 400"},
-        {"a report cut inside a line", Post(report.substr(0, report.size() / 2 + 7), ""), "HTTP/1.1 400"},
         {"bytes that are not text",
          Post(std::string("\r\n\r\n=========================\r\n\xff\xfe\0\0", 33), ""), "HTTP/1.1 400"},
         {"100 MiB body", Post(hundredMiB, ""), "HTTP/1.1 413"},
@@ -475,6 +475,14 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
         EXPECT_TRUE(Healthy(server));
     }
     EXPECT_EQ(TotalReports(server), 0);
+    // A report whose writer died inside a line is taken as far as it goes, once.
+    for (int i = 0; i < 2; ++i) {
+        RawConnection connection(server.port());
+        connection.Send(Post(report.substr(0, report.size() / 2 + 7), ""));
+        const std::string answer = connection.ReadUntilClosed(20);
+        EXPECT_EQ(answer.rfind(i == 0 ? "HTTP/1.1 201" : "HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
+    }
+    EXPECT_EQ(TotalReports(server), 1);
 
     // Idle connections and a slow client are closed within the connection bound (3 s here),
     // and the server answers others meanwhile.
@@ -499,7 +507,7 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
     }
     EXPECT_EQ(open, 0u);
     EXPECT_TRUE(Healthy(server));
-    EXPECT_EQ(TotalReports(server), 0);
+    EXPECT_EQ(TotalReports(server), 1);
 }
 
 // 10,000 connections opened and left idle: the server keeps answering /healthz meanwhile, and
@@ -618,7 +626,9 @@ TEST_F(CollectE2e, ADatabaseThatIsDownGives503AndTheReportsWaitForIt) {
     cluster.Stop();
     const ZkeRun down = Zke({"send", log, "--to", server.url()});
     EXPECT_EQ(down.status, 3);
-    EXPECT_NE(down.err.find("HTTP 503; it stays pending"), std::string::npos) << down.err;
+    EXPECT_NE(down.err.find("HTTP 503 (the database cannot take reports now); it stays pending"),
+              std::string::npos)
+        << down.err;
     EXPECT_FALSE(Healthy(server));
     ASSERT_TRUE(cluster.Launch());
     EXPECT_TRUE(Healthy(server));

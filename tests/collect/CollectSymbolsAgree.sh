@@ -57,6 +57,10 @@ server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 port=$(listen_port serve.err) || { cat serve.err; echo "FAIL: the server starts"; exit 1; }
 url="http://127.0.0.1:$port"
+# Logs of reports written long ago (the corpus's, before reports had their closing line): the
+# native sender, which cannot see the writers' lock, sends an unfinished last report only from a
+# log that has long been quiet.
+touch -d '1 hour ago' At-many.ZKE corpus.ZKE
 "$zke" send At-many.ZKE corpus.ZKE --to "$url" --max-per-day 100000 >send.out 2>&1 || { cat send.out; fail "zke send"; }
 
 # The desk's buckets and the server's, one line each: id, count, signature. The desk names no

@@ -17,30 +17,12 @@
 #include "serve/PrepareReport.h"
 #include "serve/Scrub.h"
 #include "serve/ServeHttp.h"
-#include "serve/Sha256.h"
 #include "triage/Gzip.h"
+#include "triage/Sha256.h"
 
 using namespace zkexhand;
 
 namespace {
-
-// The NIST examples of FIPS 180-2 and the empty message.
-TEST(Sha256, GivesTheNistDigests) {
-    const struct {
-        std::string message;
-        const char* digest;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message.substr(0, 20));
-        EXPECT_EQ(Sha256Hex(c.message), c.digest);
-    }
-}
 
 // The client a request's forwarding headers name, behind the two proxies 10.0.0.1 and ::1.
 TEST(ClientOf, BelievesOnlyTrustedProxiesAndTakesTheRightMostOtherAddress) {
@@ -273,7 +255,6 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
     } bad[] = {
         {"empty", ""},
         {"garbage", "hello, this is not a report\r\n"},
-        {"cut inside a line", cut.substr(0, cut.rfind('\n') + 5)},
         {"two reports", report + report},
         {"bytes that are not text", std::string("\r\n\r\n=========================\r\n\0\1\2\xff", 33)},
         {"LF line ends", "\n\n=========================\n12/1/2026  1:00:00:000\n"},
@@ -285,6 +266,9 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
         EXPECT_FALSE(PrepareReport(c.body, PrepareOptions(), 1000, &stored, &reason));
         EXPECT_FALSE(reason.empty());
     }
+    // A report whose writer died, cut inside a line, is taken as far as it goes.
+    EXPECT_TRUE(PrepareReport(cut.substr(0, cut.rfind('\n') + 5), PrepareOptions(), 1000, &stored, &reason))
+        << reason;
 }
 
 class SendStateFile : public testing::Test {

@@ -27,6 +27,10 @@ total() { buckets "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)
 win_send() { "$wine_run" "$zke_exe" send "$@" --max-per-day 1000 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
 cp -r "$logs" native && cp -r "$logs" win || exit 1
+# The corpus logs were written long ago, before reports had their closing line: each report
+# reads as unfinished, and the native sender, which cannot see the writers' lock, sends the
+# last one of a log only once the log has long been quiet.
+find native win -type f -exec touch -d '1 hour ago' {} +
 reports=$("$zke" list native 2>/dev/null | grep -vc ' damaged at offset ')
 [ "$reports" -gt 50 ] || fail "the corpus has more than 50 whole reports ($reports)"
 
@@ -58,7 +62,7 @@ status=$?
 [ -z "$(win_send win --to "http://127.0.0.1:$win_port" --dry-run 2>&1)" ] || fail "a dry run after the send lists reports"
 
 # 3. No server: every report stays pending (status 3); started, the next run delivers them all.
-cp -r "$logs" later || exit 1
+cp -r "$logs" later && find later -type f -exec touch -d '1 hour ago' {} + || exit 1
 pending=$("$zke" send later --to http://127.0.0.1:1 --max-per-day 1000 --dry-run | wc -l)
 closed_port=$win_port
 kill "${servers[-1]}" && wait "${servers[-1]}" 2>/dev/null

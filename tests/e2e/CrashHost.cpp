@@ -2,6 +2,7 @@
 // in the way its first argument names. Built with -gdwarf-4 so that IMAGEHLP finds its symbols.
 //
 //   CrashHost <scenario> <appName|-> [options...]
+//   CrashHost send-then-write-av <appName> <zke.exe> <URL> <ms>
 //
 // "-" as the application name passes null (the default name).
 #include <windows.h>
@@ -260,6 +261,28 @@ constexpr Scenario kFaults[] = {
 };
 // clang-format on
 
+// What the README shows an application doing at its start: zke.exe send started detached on
+// the log beside the executable, found through GetModuleFileName (not a relative path, which
+// depends on the folder the application was started from).
+void StartSender(const char* zke, const char* url) {
+    char log[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, log, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) ExitProcess(6);
+    char* folderEnd = std::strrchr(log, '\\');
+    if (folderEnd == nullptr) ExitProcess(6);
+    std::snprintf(folderEnd + 1, static_cast<size_t>(log + MAX_PATH - folderEnd - 1), "%s.ZKE", g_appName);
+    char command[3 * MAX_PATH];
+    std::snprintf(command, sizeof(command), "\"%s\" send \"%s\" --to %s", zke, log, url);
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
+        ExitProcess(7);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +313,13 @@ int main(int argc, char** argv) {
         AddVectoredExceptionHandler(0, ContinueAfterOwnException);
         RaiseException(0xE0000001, 0, 0, nullptr);
         return 77;  // the exception went to the host's handler and execution came back
+    } else if (std::strcmp(scenario, "send-then-write-av") == 0) {
+        // <zke.exe> <URL> <ms>: the sender starts, then the fault comes ms later.
+        if (argc < 6 || g_appName == nullptr) return 2;
+        Install(reserved);
+        StartSender(argv[3], argv[4]);
+        Sleep(static_cast<DWORD>(std::atoi(argv[5])));
+        WriteViolation();
     } else if (std::strcmp(scenario, "watchdog-threads") == 0) {
         return CountWatchdogThreads();
     } else if (std::strcmp(scenario, "remove-holding-loader-lock") == 0) {

@@ -240,8 +240,9 @@ TEST(HostileCrash, AReportHangingWithTheLoaderLockHeldIsEndedByTheWatchdog) {
     const std::string text = ReadWholeFile(log);
     EXPECT_EQ(text.find("\r\n\r\n=========================\r\n"), 0u);
     EXPECT_NE(text.find("\r\nFlags="), std::string::npos);
-    // What was written before the hang stays, and the watchdog's line closes it.
-    const std::string tail = "\r\nCall stack:\r\nAddress   Frame\r\n" + std::string(kOutOfTimeLine) + "\r\n";
+    // What was written before the hang stays, and the watchdog's line, then the closing one, end it.
+    const std::string tail = "\r\nCall stack:\r\nAddress   Frame\r\n" + std::string(kOutOfTimeLine) + "\r\n" +
+                             kReportEndLine + "\r\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     std::vector<Report> reports;

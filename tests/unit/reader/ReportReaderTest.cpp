@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ReportFormat.h"
+#include "reader/ReportBodyReader.h"
 #include "reader/ReportReader.h"
 #include "reader/SampleReport.h"
 
@@ -614,14 +615,15 @@ TEST(ReportReader, LogsSplitIntoReportsWithLogLineNumbers) {
     std::string error;
     ASSERT_TRUE(ReadReports(one + one, &reports, &error)) << error;
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[1].firstLine, reports[0].firstLine + reports[0].body.size() + 15);
+    // The head's 15 lines, the body, the closing line.
+    EXPECT_EQ(reports[1].firstLine, reports[0].firstLine + reports[0].body.size() + 16);
     EXPECT_EQ(reports[1].text, one);
 
     Sections bad;
-    bad.system.back() = "garbage";  // the report's last line
+    bad.system.back() = "garbage";  // the line before the closing one
     const size_t lines = std::count(one.begin(), one.end(), '\n');
     EXPECT_FALSE(ReadReports(one + bad.Text(), &reports, &error));
-    EXPECT_EQ(error.rfind("line " + std::to_string(2 * lines) + ":", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("line " + std::to_string(2 * lines - 1) + ":", 0), 0u) << error;
 
     for (const std::string& broken : {one.substr(0, one.size() - 1), "x\r\n" + one, one + "\n"}) {
         EXPECT_FALSE(ReadReports(broken, &reports, &error));
@@ -878,10 +880,12 @@ TEST(ReportReader, RecordsWhereFramesAndScanLinesStand) {
     EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
 }
 
-// A report the watchdog closed ends at its line wherever the report stood: after any line of a
-// whole report it is read as far as it goes. A wrong line before it is still wrong, the line
-// anywhere but last is not a report line, and before the separator there is no report to close.
-TEST(ReportReader, ReportsClosedByTheWatchdogAreReadAsFarAsTheyGo) {
+// A report the watchdog closed ends at its line wherever the report stood, and one without the
+// closing line (its writer died, or is still at it) ends wherever it stopped, even inside a
+// line: after any line of a whole report it is read as far as it goes, and says why it is cut.
+// A wrong line before that point is still wrong, the watchdog's line anywhere but last is not a
+// report line, and before the separator there is no report to close.
+TEST(ReportReader, ReportsCutShortAreReadAsFarAsTheyGo) {
     const Sections whole;
     const Lines all = Sections::Join({whole.head, whole.listing, whole.stack, whole.versions, whole.cause,
                                       whole.scan, whole.threads, whole.modules, whole.system});
@@ -890,31 +894,63 @@ TEST(ReportReader, ReportsClosedByTheWatchdogAreReadAsFarAsTheyGo) {
         for (const std::string& line : lines) text += line + "\r\n";
         return text;
     };
-    for (const char* closing : {kThreadEndedLine, kOutOfTimeLine}) {
+    const struct {
+        Lines closing;  // after the kept lines
+        const char* reason;
+    } cases[] = {
+        {{kThreadEndedLine}, "the thread writing it ended"},
+        {{kOutOfTimeLine}, "it ran out of time"},
+        {{kOutOfTimeLine, kReportEndLine}, "it ran out of time"},  // the watchdog's cut, then closed
+        {{}, "unfinished"},
+    };
+    for (const auto& c : cases) {
         for (size_t kept = 3; kept <= all.size(); ++kept) {
-            SCOPED_TRACE(std::to_string(kept) + " lines, then " + closing);
+            SCOPED_TRACE(std::to_string(kept) + " lines, then " + std::to_string(c.closing.size()));
             Lines lines(all.begin(), all.begin() + static_cast<long>(kept));
-            lines.push_back(closing);
+            lines.insert(lines.end(), c.closing.begin(), c.closing.end());
             Report report;
             std::string error;
+            if (c.closing.empty() && kept < kReportHeadLines) {
+                EXPECT_FALSE(Read(textOf(lines), &report, &error)) << "an unfinished head is no report";
+                continue;
+            }
             ASSERT_TRUE(Read(textOf(lines), &report, &error)) << error;
             EXPECT_TRUE(report.cutShort);
-            EXPECT_EQ(report.threadEnded, closing == kThreadEndedLine);
+            EXPECT_EQ(report.unfinished, c.closing.empty());
+            EXPECT_STREQ(CutShortReason(report), c.reason);
         }
     }
     Report report;
     std::string error;
+    // Stopped inside a line: the lines before it are what it holds.
+    const std::string text = textOf(all);
+    const size_t threads = text.find("\r\nThreads:");
+    ASSERT_TRUE(Read(text.substr(0, threads + 7), &report, &error)) << error;
+    EXPECT_TRUE(report.unfinished);
+    EXPECT_TRUE(report.parsed.scan.present);
+    EXPECT_FALSE(report.parsed.threads.present) << "\"Threa\" is not a heading yet";
+
     Lines wrongBefore(all.begin(), all.begin() + 30);
     wrongBefore[16] = "------> 004015b4 832805           sub     dword ptr [eax],0x5";
-    wrongBefore.push_back(kThreadEndedLine);
-    EXPECT_FALSE(Read(textOf(wrongBefore), &report, &error));
-    EXPECT_EQ(error.rfind("line 17:", 0), 0u) << error;
-
+    for (const Lines& closing : {Lines{kThreadEndedLine}, Lines{}}) {
+        Lines lines = wrongBefore;
+        lines.insert(lines.end(), closing.begin(), closing.end());
+        EXPECT_FALSE(Read(textOf(lines), &report, &error));
+        EXPECT_EQ(error.rfind("line 17:", 0), 0u) << error;
+    }
     Lines notLast = all;
     notLast.insert(notLast.begin() + 30, kThreadEndedLine);
     EXPECT_FALSE(Read(textOf(notLast), &report, &error));
+    Lines endNotLast = all;
+    endNotLast.push_back(kReportEndLine);
+    endNotLast.push_back("    Handles: 40, GDI 0, USER 0");
+    EXPECT_FALSE(Read(textOf(endNotLast), &report, &error));
     EXPECT_FALSE(Read(textOf({"", kThreadEndedLine}), &report, &error));
-    // Whole, the report says nothing of a cut.
-    ASSERT_TRUE(Read(textOf(all), &report, &error)) << error;
+    EXPECT_FALSE(Read("\r\n\r\n====", &report, &error));
+    // Closed, the report says nothing of a cut.
+    Lines closed = all;
+    closed.push_back(kReportEndLine);
+    ASSERT_TRUE(Read(textOf(closed), &report, &error)) << error;
     EXPECT_FALSE(report.cutShort);
+    EXPECT_EQ(report.body.back(), all.back()) << "the closing line is not a body line";
 }

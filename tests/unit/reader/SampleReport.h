@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ReportFormat.h"
+
 // A small hand-made report of the newest layout, section by section, so that a test can
 // change one section: a fault in Z:\app\Host.exe at 004015B3 (0001:000005B3), two frames,
 // two version blocks, a cause and a stack scan.
@@ -129,6 +131,7 @@ struct Sections {
     Lines threads = Join({{"", "Threads:"}, ThreadLines()});
     Lines modules = Join({{"", "Modules:"}, ModuleLines()});
     Lines system = Join({{"", "System:"}, SystemLines()});
+    Lines end = {zkexhand::kReportEndLine};
 
     static Lines Join(const std::vector<Lines>& parts) {
         Lines all;
@@ -138,7 +141,7 @@ struct Sections {
     std::string Text() const {
         std::string text;
         for (const std::string& line :
-             Join({head, listing, stack, versions, cause, scan, threads, modules, system}))
+             Join({head, listing, stack, versions, cause, scan, threads, modules, system, end}))
             text += line + "\r\n";
         return text;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,7 @@ TEST(Symbolize, FindsANameInTheReportsCodePage) {
     std::string report = ReportWithoutIds();
     for (size_t at = report.find("Host.exe"); at != std::string::npos; at = report.find("Host.exe", at))
         report.replace(at, 8, "H\xF4st.exe");
-    report += "\r\nSystem:\r\n    Code page: 1252\r\n";
+    report.insert(report.size() - std::strlen(kReportEndLine) - 2, "\r\nSystem:\r\n    Code page: 1252\r\n");
     const std::string log = folder.Write("a.ZKE", report);
     const std::filesystem::path symbols = std::filesystem::u8path(folder.Path("symbols"));
     std::filesystem::create_directories(symbols);

@@ -53,7 +53,7 @@ TEST(ZkeCommands, BadInputHasADefinedResult) {
          Replace(report, "\r\n", "\n") +
              Replace(Replace(report, "\r\n", "\n"), "Call stack:", "Call\rstack:"),
          0, 1, 1},
-        {"ends in the middle of a line", report + report.substr(0, report.size() / 2), 0, 1, 1},
+        {"ends in the middle of a line: unfinished", report + report.substr(0, report.size() / 2), 0, 2, 0},
         {"a line of 1 MB", report + Replace(report, "    Stack Dump", std::string(1 << 20, 'A')) + report, 0,
          2, 1},
         {"random bytes", noise, 2, 0, 0},
@@ -133,20 +133,23 @@ TEST(ZkeCommands, ListCarriesTheProcessWhereTheReportDescribesIt) {
               std::string::npos);
 }
 
-TEST(ZkeCommands, ListSaysWhenTheWatchdogCutAReport) {
+TEST(ZkeCommands, ListSaysWhyAReportIsCutShort) {
     TempFolder folder("cut");
     Sections cut;
     cut.threads.clear();
     cut.modules.clear();
     cut.system.clear();
+    cut.end.clear();
     const std::string log = folder.Write("c.ZKE", Sections().Text() + cut.Text() + kThreadEndedLine + "\r\n" +
-                                                      cut.Text() + kOutOfTimeLine + "\r\n");
+                                                      cut.Text() + kOutOfTimeLine + "\r\n" + cut.Text());
     const ZkeRun text = Zke({"list", log});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(CountLines(text.out, "(cut short: the thread writing it ended)"), 1u) << text.out;
     EXPECT_EQ(CountLines(text.out, "(cut short: it ran out of time)"), 1u) << text.out;
+    EXPECT_EQ(CountLines(text.out, "(cut short: unfinished)"), 1u) << text.out;
     const ZkeRun json = Zke({"list", "--json", log});
-    EXPECT_EQ(CountLines(json.out, "\"cut_short\":"), 2u) << json.out;
+    EXPECT_EQ(CountLines(json.out, "\"cut_short\":"), 3u) << json.out;
+    EXPECT_EQ(CountLines(json.out, "\"cut_short\":\"unfinished\""), 1u) << json.out;
     EXPECT_EQ(CountLines(json.out, "\"damaged\""), 0u) << json.out;
 }
 

@@ -1,8 +1,7 @@
-#include "serve/Sha256.h"
-
 #include <openssl/evp.h>
 
 #include "base/Hex.h"
+#include "triage/Sha256.h"
 
 namespace zkexhand {
 

@@ -141,18 +141,31 @@ HANDLE OpenOwnThread(uint32_t id, DWORD access) {
     return nullptr;
 }
 
-// Suspends the thread for good and takes its registers and stack bounds.
-void TakeThread(uint32_t id, ThreadState* state) {
+// The listed threads' handles, between their suspension and the reading of their registers.
+HANDLE TakenHandles[kThreadsListed];
+
+// Suspends the thread for good, keeping its handle for ReadThread.
+void StopThread(uint32_t id, ThreadState* state, HANDLE* handle) {
     *state = ThreadState{};
     state->id = id;
-    const HANDLE handle = OpenOwnThread(id, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT);
-    if (handle == nullptr) {
+    *handle = OpenOwnThread(id, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT);
+    if (*handle == nullptr) {
         state->error = GetLastError();  // most often a thread that has ended since the list was made
         return;
     }
+    if (SuspendThread(*handle) == static_cast<DWORD>(-1)) {
+        state->error = GetLastError();
+        CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
+
+// Takes a stopped thread's registers and stack bounds, and closes its handle.
+void ReadThread(HANDLE handle, ThreadState* state) {
+    if (handle == nullptr) return;
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-    if (SuspendThread(handle) == static_cast<DWORD>(-1) || !GetThreadContext(handle, &context)) {
+    if (!GetThreadContext(handle, &context)) {
         state->error = GetLastError();
         CloseHandle(handle);
         return;
@@ -202,9 +215,12 @@ const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
     uint32_t total = 0;
     const uint32_t kept = CollectThreadIds(GetCurrentThreadId(), ownThread, &total);
     const uint32_t listed = kept < kThreadsListed ? kept : kThreadsListed;
-    // First every thread stops, then the report reads: a consistent picture of the process.
-    for (uint32_t i = 0; i < listed; ++i) TakeThread(ThreadIds[i], &TakenThreads[i]);
+    // First every thread stops, then the report reads: a consistent picture of the process,
+    // and the sooner the last one stops the less any of them can do meanwhile (end the process,
+    // unload a module, free what the report reads).
+    for (uint32_t i = 0; i < listed; ++i) StopThread(ThreadIds[i], &TakenThreads[i], &TakenHandles[i]);
     for (uint32_t i = listed; i < kept; ++i) SuspendOnly(ThreadIds[i]);
+    for (uint32_t i = 0; i < listed; ++i) ReadThread(TakenHandles[i], &TakenThreads[i]);
     ResumeLockOwner(LoaderLockOwner(), "loader lock", kept, listed);
     ResumeLockOwner(ProcessHeapLockOwner(), "process heap's lock", kept, listed);
     ResumeLockOwner(PebLockOwner(), "PEB's lock", kept, listed);

@@ -6,6 +6,7 @@
 
 #include "serve/PrepareReport.h"
 #include "serve/RateLimit.h"
+#include "serve/Sha256.h"
 #include "triage/Gzip.h"
 
 namespace zkexhand {
@@ -63,13 +64,23 @@ class Intake {
             TooMany(res, retryAfter, "this signature");
             return;
         }
-        const ReportStore::Insert result = store_->Add(report);
+        HeldReport held;
+        const ReportStore::Insert result = store_->Add(report, &held);
         if (result == ReportStore::Insert::kUnavailable) {
             Refuse(res, 503, "the database cannot take reports now");
             return;
         }
+        if (held.id.empty()) held = {report.id, report.bucket, report.cut};
         const bool added = result == ReportStore::Insert::kNew;
-        Answer(res, added ? 201 : 200, Json{{"id", report.id}, {"bucket", report.bucket}, {"new", added}});
+        // received_sha256 lets the sender tell its own report was taken, now that the id is
+        // not a hash of what it sent; the answer names the copy kept, which for a cut copy of a
+        // crash already held whole is that whole one.
+        Answer(res, added ? 201 : 200,
+               Json{{"id", held.id},
+                    {"bucket", held.bucket},
+                    {"new", added},
+                    {"received_sha256", Sha256Hex(body)},
+                    {"cut", held.cut}});
     }
 
   private:

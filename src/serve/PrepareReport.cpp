@@ -2,6 +2,7 @@
 
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
+#include "reader/ReportBodyReader.h"
 #include "serve/Scrub.h"
 #include "serve/Sha256.h"
 #include "triage/Buckets.h"
@@ -91,15 +92,18 @@ void SignatureFields(const Report& report, unsigned frames, const Annotator& ann
     stored->cause = Utf8Field(signature.lead.empty() ? report.parsed.cause : signature.lead, report.parsed);
 }
 
-// The fields come from what is kept, read once: scrubbing keeps every line where it was, so
-// the scrubbed text reads as the body does. Where it does not (a scrubbed path inside the
-// printed bytes of a memory dump), the body is read as it was sent.
-bool ReadKept(std::string_view body, const std::string& kept, Report* report, std::string* reason) {
-    if (kept.size() == body.size() && kept == body) return WholeReport(body, report, reason);
-    std::string ignored;
-    if (WholeReport(kept, report, &ignored)) return true;
-    *report = Report();
-    return WholeReport(body, report, reason);
+// The crash a report tells of, the same in every copy of it, cut or whole: its head as kept (the
+// separator, the time stamp to the millisecond, the summary and the registers), which the
+// writer puts down first. Empty when the head itself was cut.
+std::string CrashKey(const std::string& kept, const Report& report) {
+    if (report.timeStamp.empty()) return "";
+    size_t end = 0;
+    for (size_t line = 0; line < kReportHeadLines; ++line) {
+        end = kept.find("\r\n", end);
+        if (end == std::string::npos) return "";
+        end += 2;
+    }
+    return Sha256Hex(std::string_view(kept).substr(0, end));
 }
 
 }  // namespace
@@ -114,11 +118,24 @@ bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& anno
 
 bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received,
                    StoredReport* stored, std::string* reason, const Annotator& annotate) {
-    std::string kept = options.keepPrivate ? std::string(body) : ScrubPrivate(body);
     Report report;
-    if (!ReadKept(body, kept, &report, reason)) return false;
+    if (!WholeReport(body, &report, reason)) return false;
+    const SystemSection& system = report.parsed.system;
+    std::string kept = options.keepPrivate ? std::string(body)
+                                           : ScrubPrivate(body, system.hasCodePage ? system.codePage : 0);
+    // The fields come from what is kept: scrubbing keeps every line where it was, so the
+    // scrubbed text reads as the body does. Where it does not (a scrubbed path inside the
+    // printed bytes of a memory dump), they come from the body as it was sent.
+    if (kept != body) {
+        Report scrubbed;
+        std::string ignored;
+        if (WholeReport(kept, &scrubbed, &ignored)) report = std::move(scrubbed);
+    }
     *stored = StoredReport{};
-    stored->id = Sha256Hex(body);
+    // Of what is kept: an id of the body would let anyone who reads guess a removed name back.
+    stored->id = Sha256Hex(kept);
+    stored->cut = report.cutShort;
+    stored->crash = CrashKey(kept, report);
     SignatureFields(report, options.frames, annotate, stored);
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);

@@ -68,13 +68,20 @@ class StoreDatabase {
     // False with *error when there is no connection or work is false.
     virtual bool Read(const SqlWork& work, std::string* error) = 0;
     virtual bool Write(const SqlWork& work, std::string* error) = 0;
-    // Keeps a new report and counts it in its bucket, both or neither; compressed is its text.
+    // Keeps a new report and counts it in its bucket, both or neither, as ReportStore::Add;
+    // compressed is its text.
     virtual ReportStore::Insert Add(const StoredReport& report, const std::string& compressed,
-                                    std::string* error) = 0;
+                                    HeldReport* held, std::string* error) = 0;
 };
 
-// The values of kInsertReport, $1 to $15.
+// The values of kInsertReport, $1 to $17.
 SqlValues ReportValues(const StoredReport& report, const std::string& compressed);
+
+// Runs insert (a report's insert and count, which took no row) again where the copy held of its
+// crash is cut and the report is whole, that copy removed first and its bucket counted anew;
+// else *held names the copy there. Inside the caller's transaction; false when a statement fails.
+bool SettleHeld(SqlConnection& c, const StoredReport& report, const std::function<bool(int64_t*)>& insert,
+                ReportStore::Insert* result, HeldReport* held);
 
 // A store over the database, its schema made or migrated; null with *error when that fails.
 std::unique_ptr<ReportStore> OpenStore(std::unique_ptr<StoreDatabase> database, std::string* error);

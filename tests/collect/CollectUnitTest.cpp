@@ -306,7 +306,7 @@ TEST(PrepareReport, NamesTheCrashOfCutAndWholeCopiesAlike) {
     EXPECT_FALSE(w.cut);
     EXPECT_EQ(w.crash.size(), 64u);
     EXPECT_NE(other.crash, w.crash);
-    for (const size_t lines : {15, 16, 40, 120}) {
+    for (const size_t lines : {15, 16, 40, 93}) {
         SCOPED_TRACE(lines);
         StoredReport cut;
         ASSERT_TRUE(PrepareReport(CutCopy(whole, lines), PrepareOptions(), 1000, &cut, &reason)) << reason;

@@ -19,7 +19,7 @@ ZkeCommand ServeCommand() {
         "serve",
         "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--keep-days N]",
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
-        "user names in paths and command-line arguments, under the SHA-256 of what was sent;\n"
+        "user names in paths and command-line arguments, under the SHA-256 of what is kept;\n"
         "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
         "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
         "Authorization: Bearer with the token of --token-file; without one, only loopback\n"

@@ -66,11 +66,11 @@ class Intake {
         }
         HeldReport held;
         const ReportStore::Insert result = store_->Add(report, &held);
-        if (result == ReportStore::Insert::kUnavailable) {
+        // Never a 200 that names no report the store holds.
+        if (result == ReportStore::Insert::kUnavailable || held.id.empty()) {
             Refuse(res, 503, "the database cannot take reports now");
             return;
         }
-        if (held.id.empty()) held = {report.id, report.bucket, report.cut};
         const bool added = result == ReportStore::Insert::kNew;
         // received_sha256 lets the sender tell its own report was taken, now that the id is
         // not a hash of what it sent; the answer names the copy kept, which for a cut copy of a

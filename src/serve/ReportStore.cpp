@@ -103,12 +103,13 @@ bool SettleHeld(SqlConnection& c, const StoredReport& r, const std::function<boo
     };
     *result = ReportStore::Insert::kExisting;
     if (!select()) return false;
-    // Gone between the insert and the select (a cut copy replaced meanwhile): named as found now.
-    if (held->id.empty() || !held->cut || r.cut) return true;
-    const std::string left = held->bucket;
+    if (!held->id.empty() && (!held->cut || r.cut)) return true;  // the copy held stays
+    // A whole copy takes the place of the cut one; where the copy it met is gone meanwhile, the
+    // report takes the place that copy left.
+    if (!held->id.empty() && (!c.Run(kRemoveReport, {held->id}) || !Recount(c, {held->bucket}))) return false;
     int64_t changed = 0;
-    if (!c.Run(kRemoveReport, {held->id}) || !insert(&changed) || !Recount(c, {left})) return false;
-    if (changed == 0) return select();  // another whole copy took its place first
+    if (!insert(&changed)) return false;
+    if (changed == 0) return select();  // another copy took the place first
     *result = ReportStore::Insert::kNew;
     *held = {r.id, r.bucket, r.cut};
     return true;

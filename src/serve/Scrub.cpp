@@ -22,8 +22,8 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
 }
 
 // Whether the byte opens a two-byte character in the code page, whose second byte may be any
-// byte from 0x40 on, a backslash among them. The double-byte ANSI code pages of Windows; in
-// every other one (UTF-8 included) no byte of a character is below 0x80 but a lone one.
+// byte from 0x40 on, a backslash among them: the double-byte ANSI code pages of Windows. In
+// every other one (UTF-8 included) a byte below 0x80 is always a character of its own.
 bool IsLeadByte(unsigned char byte, uint32_t codePage) {
     switch (codePage) {
         case 932:
@@ -39,13 +39,18 @@ bool IsLeadByte(unsigned char byte, uint32_t codePage) {
     }
 }
 
+// The bytes of the character at text[at]: two for a lead byte with a byte after it, else one.
+size_t CharLength(std::string_view text, size_t at, uint32_t codePage) {
+    return IsLeadByte(static_cast<unsigned char>(text[at]), codePage) && at + 1 < text.size() ? 2u : 1u;
+}
+
 // The end of the path segment that starts at text[at]: the next separator, quote or line end
 // outside a two-byte character, or the text's end.
 size_t SegmentEnd(std::string_view text, size_t at, uint32_t codePage) {
     while (at < text.size()) {
         const char c = text[at];
         if (IsSeparator(c) || c == '"' || c == '\r' || c == '\n') return at;
-        at += IsLeadByte(static_cast<unsigned char>(c), codePage) && at + 1 < text.size() ? 2 : 1;
+        at += CharLength(text, at, codePage);
     }
     return at;
 }
@@ -96,7 +101,6 @@ std::string ScrubProfilePaths(std::string_view text, uint32_t codePage) {
     out.reserve(text.size());
     size_t copied = 0;
     for (size_t at = 0; at < text.size();) {
-        const unsigned char byte = static_cast<unsigned char>(text[at]);
         // A path starts at a drive letter or at a share's two separators, never inside a
         // two-byte character nor at the second separator of a share. A drive letter after
         // another letter is taken too: scrubbing a word that only looks like a path costs
@@ -105,7 +109,7 @@ std::string ScrubProfilePaths(std::string_view text, uint32_t codePage) {
             IsLetter(text[at]) || (IsSeparator(text[at]) && (at == 0 || !IsSeparator(text[at - 1])));
         const size_t name = start ? NameAt(folded, at, codePage) : std::string_view::npos;
         if (name == std::string_view::npos) {
-            at += IsLeadByte(byte, codePage) && at + 1 < text.size() ? 2 : 1;
+            at += CharLength(text, at, codePage);
             continue;
         }
         const size_t end = SegmentEnd(text, name, codePage);

@@ -77,9 +77,10 @@ class StoreDatabase {
 // The values of kInsertReport, $1 to $17.
 SqlValues ReportValues(const StoredReport& report, const std::string& compressed);
 
-// Runs insert (a report's insert and count, which took no row) again where the copy held of its
-// crash is cut and the report is whole, that copy removed first and its bucket counted anew;
-// else *held names the copy there. Inside the caller's transaction; false when a statement fails.
+// Settles a report whose insert (its insert and count) took no row: its id or crash is there.
+// Where the copy held is cut and the report whole, that copy is removed, its bucket counted
+// anew, and insert runs again; else *held names the copy there. Inside the caller's
+// transaction; false when a statement fails.
 bool SettleHeld(SqlConnection& c, const StoredReport& report, const std::function<bool(int64_t*)>& insert,
                 ReportStore::Insert* result, HeldReport* held);
 

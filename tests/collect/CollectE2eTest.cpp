@@ -136,7 +136,8 @@ void CheckCutAndWholeCopies(const std::string& db) {
         EXPECT_EQ(answer.value("cut", !cut), cut);
         if (!id.empty()) EXPECT_EQ(answer.value("id", ""), id);
     };
-    const std::string whole = CollectReport(7), early = CutCopy(whole, 15), alone = CutCopy(CollectReport(8), 40);
+    const std::string whole = CollectReport(7), early = CutCopy(whole, 15),
+                      alone = CutCopy(CollectReport(8), 40);
     post(early, 201, "", true);
     post(alone, 201, "", true);
     post(whole, 201, "", false);
@@ -147,7 +148,8 @@ void CheckCutAndWholeCopies(const std::string& db) {
         EXPECT_EQ(bucket.value("count", int64_t(-1)), 1);
         const json reports = CollectE2e::Get(server, "/api/buckets/" + bucket["id"].get<std::string>());
         ASSERT_EQ(reports["reports"].size(), 1u);
-        (reports["reports"][0].value("cut", false) ? aloneId : wholeId) = reports["reports"][0].value("id", "");
+        (reports["reports"][0].value("cut", false) ? aloneId : wholeId) =
+            reports["reports"][0].value("id", "");
     }
     ASSERT_FALSE(wholeId.empty());
     ASSERT_FALSE(aloneId.empty());

@@ -1,8 +1,9 @@
 #include "serve/PrepareReport.h"
 
+#include <cstdio>
+
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
-#include "reader/ReportBodyReader.h"
 #include "serve/Scrub.h"
 #include "serve/Sha256.h"
 #include "triage/Buckets.h"
@@ -92,18 +93,44 @@ void SignatureFields(const Report& report, unsigned frames, const Annotator& ann
     stored->cause = Utf8Field(signature.lead.empty() ? report.parsed.cause : signature.lead, report.parsed);
 }
 
-// The crash a report tells of, the same in every copy of it, cut or whole: its head as kept (the
-// separator, the time stamp to the millisecond, the summary and the registers), which the
-// writer puts down first. Empty when the head itself was cut.
-std::string CrashKey(const std::string& kept, const Report& report) {
+// The fields come from what is kept, read once: scrubbing keeps every line where it was, so
+// the scrubbed text reads as the body does. Where it does not (a scrubbed path inside the
+// printed bytes of a memory dump), the body is read as it was sent.
+bool ReadKept(std::string_view body, const std::string& kept, Report* report, std::string* reason) {
+    if (kept.size() == body.size() && kept == body) return WholeReport(body, report, reason);
+    std::string ignored;
+    if (WholeReport(kept, report, &ignored)) return true;
+    *report = Report();
+    return WholeReport(body, report, reason);
+}
+
+// The crash a report tells of, the same in every copy of it, cut or whole: what its head says
+// of it (the time stamp to the millisecond, the summary and the registers), which the writer
+// puts down first, and the faulting module's file name, so that the same crash of a renamed
+// host is another. The module's folder is left out: the copies' scrubbing may differ there (a
+// copy cut before its System section does not declare its code page), and the name it may
+// hold must not be guessed back from the key; the file name is taken as sent for the same
+// reason. Empty when the head itself was cut.
+std::string CrashKey(std::string_view body, const Report& report) {
+    static constexpr std::string_view kFaultingModule = ", Faulting module is ";
     if (report.timeStamp.empty()) return "";
-    size_t end = 0;
-    for (size_t line = 0; line < kReportHeadLines; ++line) {
-        end = kept.find("\r\n", end);
-        if (end == std::string::npos) return "";
-        end += 2;
+    char registers[3 * 9];
+    std::snprintf(registers, sizeof(registers), "%08X %08X %08X", report.eip, report.esp, report.ebp);
+    const std::string_view summary(report.summaryLine);
+    std::string key = report.timeStamp + "\n" +
+                      std::string(summary.substr(0, summary.find(kFaultingModule))) + "\n" + registers;
+    // The body's summary, its fifth line, after the two empty lines, the separator and the time.
+    size_t line = 0;
+    for (int i = 0; i < 4 && line != std::string_view::npos; ++i) {
+        line = body.find("\r\n", line);
+        if (line != std::string_view::npos) line += 2;
     }
-    return Sha256Hex(std::string_view(kept).substr(0, end));
+    const std::string_view sent = line == std::string_view::npos
+                                      ? std::string_view()
+                                      : body.substr(line, body.find("\r\n", line) - line);
+    const size_t module = sent.find(kFaultingModule);
+    if (module != std::string_view::npos) key += "\n" + std::string(FileNameOf(sent.substr(module)));
+    return Sha256Hex(key);
 }
 
 }  // namespace
@@ -118,24 +145,14 @@ bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& anno
 
 bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received,
                    StoredReport* stored, std::string* reason, const Annotator& annotate) {
+    std::string kept = options.keepPrivate ? std::string(body) : ScrubPrivate(body);
     Report report;
-    if (!WholeReport(body, &report, reason)) return false;
-    const SystemSection& system = report.parsed.system;
-    std::string kept = options.keepPrivate ? std::string(body)
-                                           : ScrubPrivate(body, system.hasCodePage ? system.codePage : 0);
-    // The fields come from what is kept: scrubbing keeps every line where it was, so the
-    // scrubbed text reads as the body does. Where it does not (a scrubbed path inside the
-    // printed bytes of a memory dump), they come from the body as it was sent.
-    if (kept != body) {
-        Report scrubbed;
-        std::string ignored;
-        if (WholeReport(kept, &scrubbed, &ignored)) report = std::move(scrubbed);
-    }
+    if (!ReadKept(body, kept, &report, reason)) return false;
     *stored = StoredReport{};
     // Of what is kept: an id of the body would let anyone who reads guess a removed name back.
     stored->id = Sha256Hex(kept);
     stored->cut = report.cutShort;
-    stored->crash = CrashKey(kept, report);
+    stored->crash = CrashKey(body, report);
     SignatureFields(report, options.frames, annotate, stored);
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);

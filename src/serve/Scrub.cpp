@@ -1,5 +1,7 @@
 #include "serve/Scrub.h"
 
+#include <algorithm>
+
 #include "base/ReportFormat.h"
 #include "triage/ReportQueries.h"
 
@@ -8,6 +10,7 @@ namespace zkexhand {
 namespace {
 
 constexpr char kUserName[] = "USER";
+constexpr uint32_t kUndeclared = 0;  // no code page is 0
 
 bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -23,9 +26,14 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
 
 // Whether the byte opens a two-byte character in the code page, whose second byte may be any
 // byte from 0x40 on, a backslash among them: the double-byte ANSI code pages of Windows. In
-// every other one (UTF-8 included) a byte below 0x80 is always a character of its own.
+// every other one (UTF-8 included) a byte below 0x80 is always a character of its own. A report
+// that declares none (one cut before its System section) is read as if in any double-byte one:
+// a name that ends in a letter such as 0xE9 then takes the folder after it too, which only
+// removes more.
 bool IsLeadByte(unsigned char byte, uint32_t codePage) {
     switch (codePage) {
+        case kUndeclared:
+            return InRange(byte, 0x81, 0xFE);
         case 932:
             return InRange(byte, 0x81, 0x9F) || InRange(byte, 0xE0, 0xFC);
         case 936:
@@ -134,16 +142,35 @@ size_t ProgramLength(std::string_view line) {
     return space == std::string_view::npos ? line.size() : space;
 }
 
-std::string ScrubCommandLine(std::string text) {
+// The value of a fact of the System section ("Command line"), [*begin, *end) of text; false
+// when the report has none.
+bool SystemFact(std::string_view text, std::string_view name, size_t* begin, size_t* end) {
     const std::string_view systemOpening(kSystemOpening.text);
-    static const std::string kCommand = "\r\n    Command line: ";
     const size_t system = text.find(systemOpening);
-    if (system == std::string::npos) return text;
-    const size_t line = text.find(kCommand, system + systemOpening.size() - 2);
-    if (line == std::string::npos) return text;
-    const size_t value = line + kCommand.size();
-    const size_t end = text.find("\r\n", value);
-    const size_t valueEnd = end == std::string::npos ? text.size() : end;
+    if (system == std::string_view::npos) return false;
+    const std::string line = "\r\n    " + std::string(name) + ": ";
+    const size_t at = text.find(line, system + systemOpening.size() - 2);
+    if (at == std::string_view::npos) return false;
+    *begin = at + line.size();
+    *end = std::min(text.find("\r\n", *begin), text.size());
+    return true;
+}
+
+// The ANSI code page the report declares, kUndeclared when it names none.
+uint32_t DeclaredCodePage(std::string_view text) {
+    size_t begin = 0, end = 0;
+    if (!SystemFact(text, "Code page", &begin, &end) || begin == end || end - begin > 5) return kUndeclared;
+    uint32_t codePage = 0;
+    for (size_t at = begin; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9') return kUndeclared;
+        codePage = codePage * 10 + static_cast<uint32_t>(text[at] - '0');
+    }
+    return codePage;
+}
+
+std::string ScrubCommandLine(std::string text) {
+    size_t value = 0, valueEnd = 0;
+    if (!SystemFact(text, "Command line", &value, &valueEnd)) return text;
     const size_t keep = ProgramLength(std::string_view(text).substr(value, valueEnd - value));
     text.erase(value + keep, valueEnd - value - keep);
     return text;
@@ -151,8 +178,8 @@ std::string ScrubCommandLine(std::string text) {
 
 }  // namespace
 
-std::string ScrubPrivate(std::string_view report, uint32_t codePage) {
-    return ScrubCommandLine(ScrubProfilePaths(report, codePage));
+std::string ScrubPrivate(std::string_view report) {
+    return ScrubCommandLine(ScrubProfilePaths(report, DeclaredCodePage(report)));
 }
 
 }  // namespace zkexhand

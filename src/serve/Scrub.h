@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,9 +9,9 @@ namespace zkexhand {
 // (C:\Users\NAME\, C:\Documents and Settings\NAME\, their 8.3 short forms C:\DOCUME~1\NAME\ and
 // C:\Users\NAME~1\, forward slashes, any drive, any letter case; home shares
 // \\server\home$\NAME\ and the like; NAME becomes USER) and the arguments of the System section's
-// command line (the program stays). codePage is the report's ANSI code page: in a double-byte
-// one a name's character whose second byte is a backslash does not end the name. Lines and
-// sections stay where they are, so the scrubbed text is still a whole report.
-std::string ScrubPrivate(std::string_view report, uint32_t codePage = 0);
+// command line (the program stays). A name is read in the code page the report's System section
+// declares, so that in a double-byte one a character whose second byte is a backslash does not
+// end it. Lines and sections stay where they are, so the scrubbed text is still a whole report.
+std::string ScrubPrivate(std::string_view report);
 
 }  // namespace zkexhand

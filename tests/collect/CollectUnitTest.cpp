@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CollectReports.h"
+#include "base/ReportFormat.h"
 #include "send/SendState.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/PrepareReport.h"
@@ -187,20 +188,27 @@ TEST(ScrubPrivate, ReplacesUserNamesAndCommandLineArguments) {
         EXPECT_EQ(ScrubPrivate(c.in), c.out);
     }
     // A name in a double-byte code page whose character's second byte is a backslash (932:
-    // 0x95 0x5C; 949: 0xB1 0x5C): the whole name goes in that code page; a single-byte one ends
-    // it at that byte, which is what the code page is passed for.
+    // 0x95 0x5C; 949: 0xB1 0x5C): the whole name goes in the code page the report declares; a
+    // single-byte one ends the name at that byte. A report that declares none (cut before its
+    // System section) is read as double-byte, which may take a folder more.
     const struct {
-        uint32_t codePage;
+        const char* codePage;  // null: none declared
         std::string in, out;
     } pages[] = {
-        {932, "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\x.dll"},
-        {932, "\\\\server\\home$\\\x95\x5C\\x.dll", "\\\\server\\home$\\USER\\x.dll"},
-        {949, "C:\\Users\\\xB1\x5C\\x.dll", "C:\\Users\\USER\\x.dll"},
-        {1252, "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\\x8E\xA6\\x.dll"},
+        {"932", "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\x.dll"},
+        {"932", "\\\\server\\home$\\\x95\x5C\\x.dll", "\\\\server\\home$\\USER\\x.dll"},
+        {"949", "C:\\Users\\\xB1\x5C\\x.dll", "C:\\Users\\USER\\x.dll"},
+        {"1252", "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\\x8E\xA6\\x.dll"},
+        {"1252", "C:\\Users\\Ren\xE9\\app\\x.dll", "C:\\Users\\USER\\app\\x.dll"},
+        {nullptr, "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\x.dll"},
+        {nullptr, "C:\\Users\\Ren\xE9\\app\\x.dll", "C:\\Users\\USER\\x.dll"},
     };
     for (const auto& c : pages) {
-        SCOPED_TRACE(c.codePage);
-        EXPECT_EQ(ScrubPrivate(c.in, c.codePage), c.out);
+        SCOPED_TRACE(c.codePage == nullptr ? "none" : c.codePage);
+        const std::string system = c.codePage == nullptr ? ""
+                                                         : std::string(kSystemOpening.text) +
+                                                               "    Code page: " + c.codePage + "\r\n";
+        EXPECT_EQ(ScrubPrivate(c.in + "\r\n" + system), c.out + "\r\n" + system);
     }
     const std::string report = CollectReport(3);
     const std::string scrubbed = ScrubPrivate(report);
@@ -274,25 +282,39 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
     }
 }
 
-// The report's own code page governs scrubbing: a module path under a name whose second byte is
-// a backslash keeps nothing of the name.
+// The report's own code page governs scrubbing: a path under a name whose second byte is a
+// backslash keeps nothing of the name, in the whole report and in a copy cut before the System
+// section that declares the code page; the copies name one crash also where the two scrub the
+// summary's path differently (a 1252 name ending in 0xE9).
 TEST(PrepareReport, ScrubsInTheCodePageTheReportDeclares) {
-    Sections s;
-    for (std::string& line : s.system) {
-        if (line == "    Code page: 1252") line = "    Code page: 932";
+    const struct {
+        const char* codePage;
+        std::string name, left;  // the name, and what of it the copies must not keep
+    } cases[] = {{"932", "\x95\x5C\x8E\xA6", "\x8E\xA6"}, {"1252", "Ren\xE9", "Ren"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        Sections s;
+        for (std::string& line : s.system) {
+            if (line == "    Code page: 1252") line = std::string("    Code page: ") + c.codePage;
+        }
+        for (Lines* section : {&s.head, &s.modules}) {
+            for (std::string& line : *section) {
+                const size_t at = line.find("Z:\\app\\Host.exe");
+                if (at != std::string::npos) line.replace(at, 3, "C:\\Users\\" + c.name + "\\");
+            }
+        }
+        const std::string report = s.Text();
+        ASSERT_NE(report.find("C:\\Users\\" + c.name + "\\app\\Host.exe"), std::string::npos);
+        StoredReport whole, cut;
+        std::string reason;
+        ASSERT_TRUE(PrepareReport(report, PrepareOptions(), 1000, &whole, &reason)) << reason;
+        ASSERT_TRUE(PrepareReport(CutCopy(report, 20), PrepareOptions(), 1000, &cut, &reason)) << reason;
+        EXPECT_NE(whole.text.find("Faulting module is C:\\Users\\USER\\app\\Host.exe"), std::string::npos);
+        EXPECT_NE(whole.text.find("C:\\Users\\USER\\app\\Host.exe\r\n"), std::string::npos);
+        EXPECT_EQ(whole.text.find(c.left), std::string::npos);
+        EXPECT_EQ(cut.text.find(c.left), std::string::npos);
+        EXPECT_EQ(cut.crash, whole.crash);
     }
-    const std::string name = "\x95\x5C\x8E\xA6";
-    for (std::string& line : s.modules) {
-        const size_t at = line.find("Z:\\app\\Host.exe");
-        if (at != std::string::npos) line.replace(at, 3, "C:\\Users\\" + name + "\\");
-    }
-    const std::string report = s.Text();
-    ASSERT_NE(report.find("C:\\Users\\" + name + "\\app\\Host.exe"), std::string::npos);
-    StoredReport stored;
-    std::string reason;
-    ASSERT_TRUE(PrepareReport(report, PrepareOptions(), 1000, &stored, &reason)) << reason;
-    EXPECT_NE(stored.text.find("C:\\Users\\USER\\app\\Host.exe"), std::string::npos);
-    EXPECT_EQ(stored.text.find("\x8E\xA6"), std::string::npos);
 }
 
 // Every copy of one crash, cut anywhere after its head or whole, has one crash key, and no

@@ -131,23 +131,23 @@ class PostgresDatabase : public StoreDatabase {
 
     ReportStore::Insert Add(const StoredReport& r, const std::string& compressed, HeldReport* held,
                             std::string* error) override {
-        SqlValues values = ReportValues(r, compressed);
-        values.push_back(r.signature);
         Connection c(this);
         if (c.db == nullptr) {
             *error = LastOpenError();
             return ReportStore::Insert::kUnavailable;
         }
-        const auto insert = [&](int64_t* changed) {
+        const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
+            SqlValues values = ReportValues(a, compressed);
+            values.push_back(a.signature);
             return c.db->Run(kInsertAndCountReport, values, {}, changed);
         };
         int64_t changed = 0;
-        bool ok = insert(&changed);
+        bool ok = insert(r, &changed);
         // A connection the database closed (a restart) fails its first command: once more on
         // a new one.
         if (!ok && PQstatus(c.db->db()) == CONNECTION_BAD) {
             PQreset(c.db->db());
-            if (PQstatus(c.db->db()) == CONNECTION_OK) ok = insert(&changed);
+            if (PQstatus(c.db->db()) == CONNECTION_OK) ok = insert(r, &changed);
         }
         ReportStore::Insert result = ReportStore::Insert::kNew;
         *held = {r.id, r.bucket, r.cut};

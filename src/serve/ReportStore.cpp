@@ -93,7 +93,7 @@ SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
             r.frames, size,      SqlBytes{compressed}, int64_t{r.cut}, r.crash};
 }
 
-bool SettleHeld(SqlConnection& c, const StoredReport& r, const std::function<bool(int64_t*)>& insert,
+bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
                 ReportStore::Insert* result, HeldReport* held) {
     const auto select = [&] {
         *held = HeldReport{};
@@ -103,12 +103,24 @@ bool SettleHeld(SqlConnection& c, const StoredReport& r, const std::function<boo
     };
     *result = ReportStore::Insert::kExisting;
     if (!select()) return false;
-    if (!held->id.empty() && (!held->cut || r.cut)) return true;  // the copy held stays
-    // A whole copy takes the place of the cut one; where the copy it met is gone meanwhile, the
-    // report takes the place that copy left.
-    if (!held->id.empty() && (!c.Run(kRemoveReport, {held->id}) || !Recount(c, {held->bucket}))) return false;
+    // Sent again, or a cut copy of a crash held: the copy held stays.
+    if (!held->id.empty() && (held->id == r.id || r.cut)) return true;
+    StoredReport placed;
+    const StoredReport* added = &r;
+    if (held->id.empty()) {
+        // The copy it met is gone meanwhile: the report takes the place it left.
+    } else if (held->cut) {
+        // A whole copy takes the place of the cut one.
+        if (!c.Run(kRemoveReport, {held->id}) || !Recount(c, {held->bucket})) return false;
+    } else {
+        // Two whole reports whose heads say the same (two crashes alike to the millisecond on
+        // two machines): both are kept, the later one without the key.
+        placed = r;
+        placed.crash.clear();
+        added = &placed;
+    }
     int64_t changed = 0;
-    if (!insert(&changed)) return false;
+    if (!insert(*added, &changed)) return false;
     if (changed == 0) return select();  // another copy took the place first
     *result = ReportStore::Insert::kNew;
     *held = {r.id, r.bucket, r.cut};

@@ -172,13 +172,13 @@ class SqliteDatabase : public StoreDatabase {
 
     bool InsertOne(const Pending& pending, ReportStore::Insert* result) {
         const StoredReport& r = *pending.report;
-        const auto insert = [&](int64_t* changed) {
-            return writer_->Run(kInsertReport, ReportValues(r, *pending.compressed), {}, changed) &&
-                   (*changed == 0 || writer_->Run(kCountReport, {r.bucket, r.signature, r.cause, r.received,
-                                                                 r.timeLocal, r.mainModule, r.version}));
+        const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
+            return writer_->Run(kInsertReport, ReportValues(a, *pending.compressed), {}, changed) &&
+                   (*changed == 0 || writer_->Run(kCountReport, {a.bucket, a.signature, a.cause, a.received,
+                                                                 a.timeLocal, a.mainModule, a.version}));
         };
         int64_t changed = 0;
-        if (!insert(&changed)) return false;
+        if (!insert(r, &changed)) return false;
         if (changed == 0) return SettleHeld(*writer_, r, insert, result, pending.held);
         *result = ReportStore::Insert::kNew;
         *pending.held = {r.id, r.bucket, r.cut};

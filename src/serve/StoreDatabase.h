@@ -77,11 +77,15 @@ class StoreDatabase {
 // The values of kInsertReport, $1 to $17.
 SqlValues ReportValues(const StoredReport& report, const std::string& compressed);
 
-// Settles a report whose insert (its insert and count) took no row: its id or crash is there.
-// Where the copy held is cut and the report whole, that copy is removed, its bucket counted
-// anew, and insert runs again; else *held names the copy there. Inside the caller's
-// transaction; false when a statement fails.
-bool SettleHeld(SqlConnection& c, const StoredReport& report, const std::function<bool(int64_t*)>& insert,
+// A report's insert and its count in its bucket: *changed is 1 when it took a row.
+using ReportInsert = std::function<bool(const StoredReport& report, int64_t* changed)>;
+
+// Settles a report whose insert took no row: its id or crash is there. Where the copy held is
+// cut and the report whole, that copy is removed and its bucket counted anew, and insert runs
+// again; where both are whole and differ, insert runs for the report without its crash key;
+// else *held names the copy there. Inside the caller's transaction; false when a statement
+// fails.
+bool SettleHeld(SqlConnection& c, const StoredReport& report, const ReportInsert& insert,
                 ReportStore::Insert* result, HeldReport* held);
 
 // A store over the database, its schema made or migrated; null with *error when that fails.

@@ -154,10 +154,11 @@ inline std::string SelectDistinct(const std::string& column, const std::string& 
            " IS NOT NULL" + also + " UNION ALL SELECT (SELECT MIN(r." + column + ") FROM reports r WHERE r." +
            column + " > t.v" + also + ") FROM t WHERE t.v IS NOT NULL) SELECT v FROM t WHERE v IS NOT NULL";
 }
-// The copy of a report the store holds, by its id or its crash ($2, "" for none): the whole
-// one first.
+// The copy of a report the store holds, by its id or its crash ($2, "" for none): the report
+// itself first, then the whole one.
 constexpr const char kSelectHeld[] =
-    "SELECT id, bucket, cut FROM reports WHERE id = $1 OR (crash_key = $2 AND $2 <> '') ORDER BY cut LIMIT 1";
+    "SELECT id, bucket, cut FROM reports WHERE id = $1 OR (crash_key = $2 AND $2 <> '')"
+    " ORDER BY CASE WHEN id = $1 THEN 0 ELSE 1 END, cut LIMIT 1";
 constexpr const char kRemoveReport[] = "DELETE FROM reports WHERE id = $1";
 // A report's columns in the order of kInsertReport, its signature after them.
 constexpr const char kSelectReport[] =

@@ -234,6 +234,18 @@ TEST_P(ReportStoreTest, KeepsOneCopyOfACrashAndPrefersTheWholeOne) {
     }
     EXPECT_EQ(CountsByBucket(store_.get()),
               (std::map<std::string, int64_t>{{early.bucket, 1}, {whole.bucket, 1}}));
+
+    // Another machine's whole report whose head says the same (the same crash to the
+    // millisecond): kept as well, and known again by its own id when it is sent again.
+    std::string twinText = text;
+    twinText.replace(twinText.find("    Handles: 40"), 15, "    Handles: 41");
+    const StoredReport twin = Prepared(twinText);
+    ASSERT_EQ(twin.crash, whole.crash);
+    add(twin, ReportStore::Insert::kNew, twin);
+    add(twin, ReportStore::Insert::kExisting, twin);
+    add(early, ReportStore::Insert::kExisting, whole);
+    EXPECT_EQ(CountsByBucket(store_.get()),
+              (std::map<std::string, int64_t>{{early.bucket, 1}, {whole.bucket, 2}}));
     EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
     StoredReport kept;
     TextState state = TextState::kKept;

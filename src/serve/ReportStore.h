@@ -98,10 +98,11 @@ class ReportStore {
     ~ReportStore();
 
     // Every call but Add is false when the database does not answer, with LastError().
-    // A crash is kept once: a report whose id or crash (StoredReport::crash) is there already
-    // is kExisting, unless what is there is cut and it is whole: then it takes that one's place
-    // (kNew), counted in its bucket and no longer in the other's. *held, when given: the copy
-    // kept.
+    // A crash is kept once: a report whose id is there already, or a cut one whose crash
+    // (StoredReport::crash) is, is kExisting; a whole one whose crash is there cut takes that
+    // copy's place (kNew), counted in its bucket and no longer in the other's; a whole one whose
+    // crash is there whole, with another id, is kept too (kNew), without the key. *held, when
+    // given: the copy kept.
     Insert Add(const StoredReport& report, HeldReport* held = nullptr);
     // Largest first, then by first seen.
     bool Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets);

@@ -134,7 +134,9 @@ void CheckCutAndWholeCopies(const std::string& db) {
         EXPECT_EQ(answer.value("received_sha256", ""), Sha256Hex(body));
         EXPECT_EQ(answer.value("new", !(status == 201)), status == 201);
         EXPECT_EQ(answer.value("cut", !cut), cut);
-        if (!id.empty()) EXPECT_EQ(answer.value("id", ""), id);
+        if (!id.empty()) {
+            EXPECT_EQ(answer.value("id", ""), id);
+        }
     };
     const std::string whole = CollectReport(7), early = CutCopy(whole, 15),
                       alone = CutCopy(CollectReport(8), 40);

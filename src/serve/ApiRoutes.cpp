@@ -80,7 +80,8 @@ class ApiRoutes {
         }
         Json list = Json::array();
         for (const BucketReport& r : reports)
-            list.push_back(Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}});
+            list.push_back(
+                Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}, {"cut", r.cut}});
         Json body = {{"id", row.id},
                      {"signature", row.signature},
                      {"cause", row.cause},
@@ -101,6 +102,8 @@ class ApiRoutes {
         } else if (state == TextState::kDamaged) {
             Refuse(res, 500, "the stored text of report " + id + " does not inflate");
         } else {
+            // The text is as the writer left it; a header says when that was before its end.
+            res.set_header("X-Report-Cut", report.cut ? "yes" : "no");
             res.set_content(report.text, "text/plain; charset=utf-8");
         }
     }

@@ -20,6 +20,8 @@ constexpr size_t kReportsListed = 500;
 constexpr size_t kSparkDays = 60;
 // Reports tried, newest first, for a bucket's example whose text retention has not removed.
 constexpr size_t kExampleTries = 20;
+// The mark of a report its writer did not finish.
+constexpr char kCutMark[] = " <span class=\"cut\" title=\"its writer did not finish it\">(cut)</span>";
 
 const char kStyle[] =
     "body{font:14px/1.4 system-ui,sans-serif;margin:1.2em auto;max-width:1400px;padding:0 1em;color:#1b1f24}"
@@ -538,7 +540,7 @@ class Dashboard {
             const BucketReport& r = reports[reports.size() - 1 - i];
             body += "<tr data-report=\"" + HtmlText(r.id) + "\"><td>" + HtmlText(ShownTime(r.timeLocal)) +
                     "</td><td>" + HtmlText(r.version) + "</td><td><a href=\"/reports/" + HtmlText(r.id) +
-                    "\"><code>" + HtmlText(r.id) + "</code></a></td></tr>\n";
+                    "\"><code>" + HtmlText(r.id) + "</code></a>" + (r.cut ? kCutMark : "") + "</td></tr>\n";
         }
         body += "</tbody>\n</table>\n";
         Page(res, 200, "zke: bucket " + row.id, body);
@@ -562,6 +564,9 @@ class Dashboard {
             HtmlText(Joined(
                 {ShownTime(r.timeLocal), r.mainModule + (r.version.empty() ? "" : " " + r.version), r.os})) +
             ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
+            (r.cut ? "<p class=\"note\">" + std::string(kCutMark) +
+                         " Its writer did not finish this report: what follows is all there is of it.</p>\n"
+                   : "") +
             ReportText(Symbolized(r.text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);
     }

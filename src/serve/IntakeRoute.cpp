@@ -65,17 +65,23 @@ class Intake {
             TooMany(res, retryAfter, "this signature");
             return;
         }
-        const ReportStore::Insert result = store_->Add(report);
-        if (result == ReportStore::Insert::kUnavailable) {
+        HeldReport held;
+        const ReportStore::Insert result = store_->Add(report, &held);
+        // Never a 200 that names no report the store holds.
+        if (result == ReportStore::Insert::kUnavailable || held.id.empty()) {
             Refuse(res, 503, "the database cannot take reports now");
             return;
         }
         const bool added = result == ReportStore::Insert::kNew;
+        // received_sha256 lets the sender tell its own report was taken, now that the id is
+        // not a hash of what it sent; the answer names the copy kept, which for a cut copy of a
+        // crash already held whole is that whole one.
         Answer(res, added ? 201 : 200,
-               Json{{"id", report.id},
-                    {"bucket", report.bucket},
+               Json{{"id", held.id},
+                    {"bucket", held.bucket},
                     {"new", added},
-                    {"received_sha256", Sha256Hex(body)}});
+                    {"received_sha256", Sha256Hex(body)},
+                    {"cut", held.cut}});
     }
 
   private:

@@ -129,29 +129,37 @@ class PostgresDatabase : public StoreDatabase {
 
     bool Write(const SqlWork& work, std::string* error) override { return Read(work, error); }
 
-    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed,
+    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed, HeldReport* held,
                             std::string* error) override {
-        SqlValues values = ReportValues(r, compressed);
-        values.push_back(r.signature);
         Connection c(this);
         if (c.db == nullptr) {
             *error = LastOpenError();
             return ReportStore::Insert::kUnavailable;
         }
+        const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
+            SqlValues values = ReportValues(a, compressed);
+            values.push_back(a.signature);
+            return c.db->Run(kInsertAndCountReport, values, {}, changed);
+        };
         int64_t changed = 0;
-        bool ok = c.db->Run(kInsertAndCountReport, values, {}, &changed);
+        bool ok = insert(r, &changed);
         // A connection the database closed (a restart) fails its first command: once more on
         // a new one.
         if (!ok && PQstatus(c.db->db()) == CONNECTION_BAD) {
             PQreset(c.db->db());
-            if (PQstatus(c.db->db()) == CONNECTION_OK)
-                ok = c.db->Run(kInsertAndCountReport, values, {}, &changed);
+            if (PQstatus(c.db->db()) == CONNECTION_OK) ok = insert(r, &changed);
         }
+        ReportStore::Insert result = ReportStore::Insert::kNew;
+        *held = {r.id, r.bucket, r.cut};
+        // The common case, a crash not seen before, is the one statement above; a copy of one
+        // already there is settled in a transaction of its own.
+        if (ok && changed == 0)
+            ok = InTransaction(*c.db, [&] { return SettleHeld(*c.db, r, insert, &result, held); });
         if (!ok) {
             *error = c.db->Error();
             return ReportStore::Insert::kUnavailable;
         }
-        return changed == 1 ? ReportStore::Insert::kNew : ReportStore::Insert::kExisting;
+        return result;
     }
 
   private:

@@ -1,5 +1,7 @@
 #include "serve/PrepareReport.h"
 
+#include <cstdio>
+
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
 #include "serve/Scrub.h"
@@ -104,6 +106,35 @@ bool ReadKept(std::string_view body, const std::string& kept, Report* report, st
     return WholeReport(body, report, reason);
 }
 
+// The crash a report tells of, the same in every copy of it, cut or whole: what its head says
+// of it (the time stamp to the millisecond, the summary and the registers), which the writer
+// puts down first, and the faulting module's file name, so that the same crash of a renamed
+// host is another. The module's folder is left out: the copies' scrubbing may differ there (a
+// copy cut before its System section does not declare its code page), and the name it may
+// hold must not be guessed back from the key; the file name is taken as sent for the same
+// reason. Empty when the head itself was cut.
+std::string CrashKey(std::string_view body, const Report& report) {
+    static constexpr std::string_view kFaultingModule = ", Faulting module is ";
+    if (report.timeStamp.empty()) return "";
+    char registers[3 * 9];
+    std::snprintf(registers, sizeof(registers), "%08X %08X %08X", report.eip, report.esp, report.ebp);
+    const std::string_view summary(report.summaryLine);
+    std::string key = report.timeStamp + "\n" +
+                      std::string(summary.substr(0, summary.find(kFaultingModule))) + "\n" + registers;
+    // The body's summary, its fifth line, after the two empty lines, the separator and the time.
+    size_t line = 0;
+    for (int i = 0; i < 4 && line != std::string_view::npos; ++i) {
+        line = body.find("\r\n", line);
+        if (line != std::string_view::npos) line += 2;
+    }
+    const std::string_view sent = line == std::string_view::npos
+                                      ? std::string_view()
+                                      : body.substr(line, body.find("\r\n", line) - line);
+    const size_t module = sent.find(kFaultingModule);
+    if (module != std::string_view::npos) key += "\n" + std::string(FileNameOf(sent.substr(module)));
+    return Sha256Hex(key);
+}
+
 }  // namespace
 
 bool ReadSignature(std::string_view kept, unsigned frames, const Annotator& annotate, StoredReport* fields,
@@ -120,7 +151,10 @@ bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t
     Report report;
     if (!ReadKept(body, kept, &report, reason)) return false;
     *stored = StoredReport{};
-    stored->id = Sha256Hex(body);
+    // Of what is kept: an id of the body would let anyone who reads guess a removed name back.
+    stored->id = Sha256Hex(kept);
+    stored->cut = report.cutShort;
+    stored->crash = CrashKey(body, report);
     SignatureFields(report, options.frames, annotate, stored);
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);

@@ -20,10 +20,10 @@ struct PrepareOptions {
 // What symbolization found for a report (Symbolizer::Annotate); empty: no symbols.
 using Annotator = std::function<Annotations(const Report&)>;
 
-// Scrubs the body (unless options.keepPrivate), reads it, hashes what was sent (the id), signs
-// it (annotate, when given, names the signature's frames by their functions), takes the fields
-// the store filters by, converted to UTF-8, and keeps the text (the store compresses it).
-// False with *reason when the body is not one whole report.
+// Scrubs the body (unless options.keepPrivate), reads it, hashes what is kept (the id), names
+// its crash (StoredReport::crash), signs it (annotate, when given, names the signature's frames
+// by their functions), takes the fields the store filters by, converted to UTF-8, and keeps the
+// text (the store compresses it). False with *reason when the body is not one whole report.
 bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t received,
                    StoredReport* stored, std::string* reason, const Annotator& annotate = Annotator());
 

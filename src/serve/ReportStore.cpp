@@ -51,8 +51,13 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
             !Recount(c, std::set<std::string>(buckets.begin(), buckets.end())))
             return false;
     }
+    if (*version < 3) {
+        for (const char* sql : kSchemaV3) {
+            if (!c.Run(sql)) return false;
+        }
+    }
     if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
-    return *version >= 2 || c.Run(kInsertVersion, {int64_t{2}});
+    return *version >= 3 || c.Run(kInsertVersion, {int64_t{3}});
 }
 
 BucketRow SummaryRow(const SqlRow& row) {
@@ -85,9 +90,43 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
     const int64_t size = static_cast<int64_t>(r.text.size());
-    return {r.id,        r.bucket, r.received, r.timeLocal,  r.code,
-            r.exception, r.module, r.address,  r.mainModule, r.version,
-            r.os,        r.cause,  r.frames,   size,         SqlBytes{compressed}};
+    return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code, r.exception,
+            r.module, r.address, r.mainModule,         r.version,      r.os,   r.cause,
+            r.frames, size,      SqlBytes{compressed}, int64_t{r.cut}, r.crash};
+}
+
+bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
+                ReportStore::Insert* result, HeldReport* held) {
+    const auto select = [&] {
+        *held = HeldReport{};
+        return c.Run(kSelectHeld, {r.id, r.crash}, [&](const SqlRow& row) {
+            *held = {row.Text(0), row.Text(1), row.Number(2) != 0};
+        });
+    };
+    *result = ReportStore::Insert::kExisting;
+    if (!select()) return false;
+    // Sent again, or a cut copy of a crash held: the copy held stays.
+    if (!held->id.empty() && (held->id == r.id || r.cut)) return true;
+    StoredReport placed;
+    const StoredReport* added = &r;
+    if (held->id.empty()) {
+        // The copy it met is gone meanwhile: the report takes the place it left.
+    } else if (held->cut) {
+        // A whole copy takes the place of the cut one.
+        if (!c.Run(kRemoveReport, {held->id}) || !Recount(c, {held->bucket})) return false;
+    } else {
+        // Two whole reports whose heads say the same (two crashes alike to the millisecond on
+        // two machines): both are kept, the later one without the key.
+        placed = r;
+        placed.crash.clear();
+        added = &placed;
+    }
+    int64_t changed = 0;
+    if (!insert(*added, &changed)) return false;
+    if (changed == 0) return select();  // another copy took the place first
+    *result = ReportStore::Insert::kNew;
+    *held = {r.id, r.bucket, r.cut};
+    return true;
 }
 
 ReportStore::ReportStore(std::unique_ptr<StoreDatabase> database) : database_(std::move(database)) {}
@@ -143,9 +182,10 @@ bool ReportStore::SignaturesCurrent(std::string* error) {
 
 // Compressed by the caller's thread, so that a writer that takes reports one at a time spends
 // its time on the database only.
-ReportStore::Insert ReportStore::Add(const StoredReport& report) {
+ReportStore::Insert ReportStore::Add(const StoredReport& report, HeldReport* held) {
     std::string error;
-    const Insert result = database_->Add(report, DeflateBytes(report.text), &error);
+    HeldReport ignored;
+    const Insert result = database_->Add(report, DeflateBytes(report.text), held ? held : &ignored, &error);
     if (result == Insert::kUnavailable) Failed(error);
     return result;
 }
@@ -188,7 +228,7 @@ bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<Buck
         row->cause = found.Text(2);
     };
     const SqlRowSink report = [&](const SqlRow& found) {
-        reports->push_back({found.Text(0), found.Text(1), found.Text(2)});
+        reports->push_back({found.Text(0), found.Text(1), found.Text(2), found.Number(3) != 0});
     };
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectBucket, {id}, bucket) &&
@@ -236,16 +276,29 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectReport, {id}, [&](const SqlRow& row) {
                 found = true;
-                std::string* texts[] = {&report->id,        &report->bucket,  nullptr,
-                                        &report->timeLocal, &report->code,    &report->exception,
-                                        &report->module,    &report->address, &report->mainModule,
-                                        &report->version,   &report->os,      &report->cause,
-                                        &report->frames,    nullptr,          &compressed,
+                std::string* texts[] = {&report->id,
+                                        &report->bucket,
+                                        nullptr,
+                                        &report->timeLocal,
+                                        &report->code,
+                                        &report->exception,
+                                        &report->module,
+                                        &report->address,
+                                        &report->mainModule,
+                                        &report->version,
+                                        &report->os,
+                                        &report->cause,
+                                        &report->frames,
+                                        nullptr,
+                                        &compressed,
+                                        nullptr,
+                                        &report->crash,
                                         &report->signature};
                 for (int i = 0; i < static_cast<int>(std::size(texts)); ++i) {
                     if (texts[i] != nullptr) *texts[i] = row.Text(i);
                 }
                 report->received = row.Number(2);
+                report->cut = row.Number(15) != 0;
             });
         }))
         return false;

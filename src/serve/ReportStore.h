@@ -17,7 +17,7 @@ namespace zkexhand {
 // A report as the store keeps it: the fields the desk tool reads, in columns of their own,
 // and the text, which the store compresses.
 struct StoredReport {
-    std::string id;         // SHA-256 of the bytes as they were sent, hex
+    std::string id;         // SHA-256 of the text kept, hex
     std::string bucket;     // the signature's id
     std::string signature;  // as text, for the bucket's row
     std::string cause;      // the cause that leads the signature, else the first cause line
@@ -27,6 +27,10 @@ struct StoredReport {
     std::string mainModule, version, os;
     std::string frames;  // the signature's frames, one a line: what ?q= searches besides the cause
     std::string text;    // the text kept
+    bool cut = false;    // the report's writer did not finish it (Report::cutShort)
+    // The crash's key, the same in its cut and whole copies (a hash of the report's head);
+    // empty when the head was cut. The store keeps one report a crash.
+    std::string crash;
 };
 
 struct BucketFilter {
@@ -53,6 +57,14 @@ struct BucketTotals {
 
 struct BucketReport {
     std::string id, timeLocal, version;
+    bool cut = false;
+};
+
+// The copy of a crash the store holds once a report of it was added: that report, or the one
+// that was there.
+struct HeldReport {
+    std::string id, bucket;
+    bool cut = false;
 };
 
 // A bucket's reports of one day (YYYY-MM-DD) and version.
@@ -86,7 +98,12 @@ class ReportStore {
     ~ReportStore();
 
     // Every call but Add is false when the database does not answer, with LastError().
-    Insert Add(const StoredReport& report);
+    // A crash is kept once: a report whose id is there already, or a cut one whose crash
+    // (StoredReport::crash) is, is kExisting; a whole one whose crash is there cut takes that
+    // copy's place (kNew), counted in its bucket and no longer in the other's; a whole one whose
+    // crash is there whole, with another id, is kept too (kNew), without the key. *held, when
+    // given: the copy kept.
+    Insert Add(const StoredReport& report, HeldReport* held = nullptr);
     // Largest first, then by first seen.
     bool Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets);
     // At most limit of every bucket, from the one at offset, in the order of Buckets, from each

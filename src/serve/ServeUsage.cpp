@@ -20,7 +20,7 @@ ZkeCommand ServeCommand() {
         "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--users-file FILE] [--keep-days N]\n"
         "       zke serve --add-user NAME --users-file FILE   (the password on standard input)",
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
-        "user names in paths and command-line arguments, under the SHA-256 of what was sent;\n"
+        "user names in paths and command-line arguments, under the SHA-256 of what is kept;\n"
         "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
         "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
         "Authorization: Bearer with the token of --token-file (16 characters at least), or a\n"

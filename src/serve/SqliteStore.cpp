@@ -139,9 +139,9 @@ class SqliteDatabase : public StoreDatabase {
         return Done(work, *writer_, error);
     }
 
-    ReportStore::Insert Add(const StoredReport& report, const std::string& compressed,
+    ReportStore::Insert Add(const StoredReport& report, const std::string& compressed, HeldReport* held,
                             std::string* error) override {
-        Pending pending{&report, &compressed, {}, {}};
+        Pending pending{&report, &compressed, held, {}, {}};
         std::future<ReportStore::Insert> result = pending.done.get_future();
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
@@ -157,6 +157,7 @@ class SqliteDatabase : public StoreDatabase {
     struct Pending {
         const StoredReport* report;
         const std::string* compressed;
+        HeldReport* held;   // set before done
         std::string error;  // set before done
         std::promise<ReportStore::Insert> done;
     };
@@ -169,13 +170,19 @@ class SqliteDatabase : public StoreDatabase {
         return false;
     }
 
-    bool InsertOne(const Pending& pending, bool* added) {
+    bool InsertOne(const Pending& pending, ReportStore::Insert* result) {
         const StoredReport& r = *pending.report;
+        const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
+            return writer_->Run(kInsertReport, ReportValues(a, *pending.compressed), {}, changed) &&
+                   (*changed == 0 || writer_->Run(kCountReport, {a.bucket, a.signature, a.cause, a.received,
+                                                                 a.timeLocal, a.mainModule, a.version}));
+        };
         int64_t changed = 0;
-        if (!writer_->Run(kInsertReport, ReportValues(r, *pending.compressed), {}, &changed)) return false;
-        *added = changed == 1;
-        return !*added || writer_->Run(kCountReport, {r.bucket, r.signature, r.cause, r.received, r.timeLocal,
-                                                      r.mainModule, r.version});
+        if (!insert(r, &changed)) return false;
+        if (changed == 0) return SettleHeld(*writer_, r, insert, result, pending.held);
+        *result = ReportStore::Insert::kNew;
+        *pending.held = {r.id, r.bucket, r.cut};
+        return true;
     }
 
     // Commits one batch; every report of it then answers, all failed when the commit did.
@@ -184,9 +191,7 @@ class SqliteDatabase : public StoreDatabase {
         std::vector<ReportStore::Insert> results(batch.size(), ReportStore::Insert::kUnavailable);
         const bool ok = InTransaction(*writer_, [&] {
             for (size_t i = 0; i < batch.size(); ++i) {
-                bool added = false;
-                if (!InsertOne(*batch[i], &added)) return false;
-                results[i] = added ? ReportStore::Insert::kNew : ReportStore::Insert::kExisting;
+                if (!InsertOne(*batch[i], &results[i])) return false;
             }
             return true;
         });

@@ -68,13 +68,25 @@ class StoreDatabase {
     // False with *error when there is no connection or work is false.
     virtual bool Read(const SqlWork& work, std::string* error) = 0;
     virtual bool Write(const SqlWork& work, std::string* error) = 0;
-    // Keeps a new report and counts it in its bucket, both or neither; compressed is its text.
+    // Keeps a new report and counts it in its bucket, both or neither, as ReportStore::Add;
+    // compressed is its text.
     virtual ReportStore::Insert Add(const StoredReport& report, const std::string& compressed,
-                                    std::string* error) = 0;
+                                    HeldReport* held, std::string* error) = 0;
 };
 
-// The values of kInsertReport, $1 to $15.
+// The values of kInsertReport, $1 to $17.
 SqlValues ReportValues(const StoredReport& report, const std::string& compressed);
+
+// A report's insert and its count in its bucket: *changed is 1 when it took a row.
+using ReportInsert = std::function<bool(const StoredReport& report, int64_t* changed)>;
+
+// Settles a report whose insert took no row: its id or crash is there. Where the copy held is
+// cut and the report whole, that copy is removed and its bucket counted anew, and insert runs
+// again; where both are whole and differ, insert runs for the report without its crash key;
+// else *held names the copy there. Inside the caller's transaction; false when a statement
+// fails.
+bool SettleHeld(SqlConnection& c, const StoredReport& report, const ReportInsert& insert,
+                ReportStore::Insert* result, HeldReport* held);
 
 // A store over the database, its schema made or migrated; null with *error when that fails.
 std::unique_ptr<ReportStore> OpenStore(std::unique_ptr<StoreDatabase> database, std::string* error);

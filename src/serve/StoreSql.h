@@ -7,12 +7,12 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 3;
-// The third version has no statement: it is every stored report signed by the rules that keep a
+constexpr int kSchemaVersion = 4;
+// The fourth version has no statement: it is every stored report signed by the rules that keep a
 // bucket across builds (a line as its distance from its function's first, the runtime's throw
 // helpers skipped, never an empty signature). zke serve regroups a database below it once
 // (RegroupOlderSignatures) and writes the version when that is done; a new database starts at it.
-constexpr int kSignaturesVersion = 3;
+constexpr int kSignaturesVersion = 4;
 
 // Each statement of the first version, run in order in one transaction.
 constexpr const char* kSchemaV1[] = {
@@ -49,16 +49,25 @@ constexpr const char* kSchemaV2[] = {
     "DROP INDEX IF EXISTS reports_bucket",
 };
 
+// The third version: whether a report's writer left it unfinished, and the key of the crash it
+// tells of (StoredReport::crash), unique among the reports that have one, so that a crash is
+// kept once whether its copies come cut or whole. Reports stored before keep an empty key.
+constexpr const char* kSchemaV3[] = {
+    "ALTER TABLE reports ADD COLUMN cut INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE reports ADD COLUMN crash_key TEXT NOT NULL DEFAULT ''",
+    "CREATE UNIQUE INDEX IF NOT EXISTS reports_crash ON reports (crash_key) WHERE crash_key <> ''",
+};
+
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
 constexpr const char kInsertVersion[] = "INSERT INTO schema_version (version) VALUES ($1)";
 
 constexpr const char kInsertBucket[] =
     "INSERT INTO buckets (id, signature, cause) VALUES ($1, $2, $3) ON CONFLICT (id) DO NOTHING";
+// A report whose id or crash is there already takes no row (ReportStore.cpp settles which stays).
 #define ZKE_INSERT_REPORT                                                                                   \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
-    " version, os, cause, frames, size, body) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "  \
-    "$13,"                                                                                                  \
-    " $14, $15) ON CONFLICT (id) DO NOTHING"
+    " version, os, cause, frames, size, body, cut, crash_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"  \
+    " $10, $11, $12, $13, $14, $15, $16, $17) ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
@@ -97,11 +106,11 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 constexpr const char kCountReport[] =
     ZKE_INSERT_BUCKET " VALUES ($1, $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET;
 // The report's insert and its count as one statement, one round trip whose own transaction
-// keeps both or neither: the report's values $1..$15 as in kInsertReport (its cause is the
-// bucket's), the signature $16. It changes one row when the report is new, none when it was there.
+// keeps both or neither: the report's values $1..$17 as in kInsertReport (its cause is the
+// bucket's), the signature $18. It changes one row when the report is new, none when it was there.
 constexpr const char kInsertAndCountReport[] =
     "WITH report AS (" ZKE_INSERT_REPORT " RETURNING id) " ZKE_INSERT_BUCKET
-    " SELECT $2, $16, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
+    " SELECT $2, $18, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
@@ -150,15 +159,21 @@ inline std::string SelectDistinct(const std::string& column, const std::string& 
            " IS NOT NULL" + also + " UNION ALL SELECT (SELECT MIN(r." + column + ") FROM reports r WHERE r." +
            column + " > t.v" + also + ") FROM t WHERE t.v IS NOT NULL) SELECT v FROM t WHERE v IS NOT NULL";
 }
+// The copy of a report the store holds, by its id or its crash ($2, "" for none): the report
+// itself first, then the whole one.
+constexpr const char kSelectHeld[] =
+    "SELECT id, bucket, cut FROM reports WHERE id = $1 OR (crash_key = $2 AND $2 <> '')"
+    " ORDER BY CASE WHEN id = $1 THEN 0 ELSE 1 END, cut LIMIT 1";
+constexpr const char kRemoveReport[] = "DELETE FROM reports WHERE id = $1";
 // A report's columns in the order of kInsertReport, its signature after them.
 constexpr const char kSelectReport[] =
     "SELECT r.id, r.bucket, r.received, r.time_local, r.code, r.exception, r.module, r.address,"
-    " r.main_module, r.version, r.os, r.cause, r.frames, r.size, r.body, b.signature"
+    " r.main_module, r.version, r.os, r.cause, r.frames, r.size, r.body, r.cut, r.crash_key, b.signature"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE r.id = $1";
 
 constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM buckets b WHERE b.id = $1";
 constexpr const char kSelectBucketReports[] =
-    "SELECT id, time_local, version FROM reports WHERE bucket = $1 ORDER BY time_local, id";
+    "SELECT id, time_local, version, cut FROM reports WHERE bucket = $1 ORDER BY time_local, id";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
 constexpr const char kHealth[] = "SELECT 1";
 

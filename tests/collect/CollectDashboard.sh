@@ -159,7 +159,9 @@ grep -q '^<span class="src">    Source: (anonymous namespace)::Config::at(.*) co
     fail "thrown at is symbolized on the report's page ($thrown)"
 
 # The inline chain, on the report's page and on its bucket's, whose newest report it is.
-inline_report=$(sha256sum cpp/Inline.ZKE | cut -c1-64)
+# Its id is the hash of the text as kept, which the server names when the report comes again.
+inline_report=$(curl -sf --data-binary @cpp/Inline.ZKE -H 'Content-Type: text/plain' "$url/api/reports" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 page inline-report "/reports/$inline_report"
 grep -A3 '^<span class="src">    Source: shop::PriceList::price(int) const (ZkeCppHost.cpp:' inline-report.html |
     grep -q '^<span class="src">    Inlined into: Checkout(shop::Order const&amp;) (ZkeCppHost.cpp:' ||

@@ -18,6 +18,7 @@
 #include "CollectReports.h"
 #include "PostgresCluster.h"
 #include "RawConnection.h"
+#include "triage/Sha256.h"
 #include "triage/Gzip.h"
 
 using namespace zkexhand;
@@ -35,14 +36,7 @@ std::string WriteLog(const fs::path& path, int count, int buckets, int first = 0
 }
 
 class CollectE2e : public testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = TestScratch();
-        db_ = "sqlite:" + (dir_ / "collect.db").string();
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    ZkeRun Zke(const std::vector<std::string>& args) const { return RunZkeProgram(args, dir_.string()); }
-
+  public:
     static json Get(const ServeProcess& server, const std::string& path, int* status = nullptr) {
         httplib::Client client("127.0.0.1", server.port());
         client.set_read_timeout(30, 0);
@@ -55,6 +49,14 @@ class CollectE2e : public testing::Test {
         const json buckets = Get(server, "/api/buckets");
         return buckets.is_object() ? buckets.value("total_reports", int64_t(-1)) : -1;
     }
+
+  protected:
+    void SetUp() override {
+        dir_ = TestScratch();
+        db_ = "sqlite:" + (dir_ / "collect.db").string();
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    ZkeRun Zke(const std::vector<std::string>& args) const { return RunZkeProgram(args, dir_.string()); }
     // Every stored report's id, once per time it is listed in its bucket.
     static std::multiset<std::string> StoredIds(const ServeProcess& server) {
         std::multiset<std::string> ids;
@@ -112,6 +114,76 @@ TEST_F(CollectE2e, ALogSentTwiceAndFromTwoCopiesIsStoredOnce) {
     EXPECT_NE(text->body.find("Command line: \"C:\\Users\\USER\\app\\Host.exe\"\r\n"), std::string::npos);
     EXPECT_EQ(text->body.find("hunter2"), std::string::npos);
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// One crash sent cut, then whole, then cut again: the answers name what the server holds, the
+// hash of the bytes as sent and whether the copy held is cut; the server holds one report of
+// it, the whole one, in one bucket; a crash that never comes whole stays, marked cut.
+void CheckCutAndWholeCopies(const std::string& db) {
+    ServeProcess server(With({"--db", db}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(30, 0);
+    const auto post = [&](const std::string& body, int status, const std::string& id, bool cut) {
+        const httplib::Result result = client.Post("/api/reports", body, "text/plain");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, status) << result->body;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+        const json answer = json::parse(result->body, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << result->body;
+        EXPECT_EQ(answer.value("received_sha256", ""), Sha256Hex(body));
+        EXPECT_EQ(answer.value("new", !(status == 201)), status == 201);
+        EXPECT_EQ(answer.value("cut", !cut), cut);
+        if (!id.empty()) {
+            EXPECT_EQ(answer.value("id", ""), id);
+        }
+    };
+    const std::string whole = CollectReport(7), early = CutCopy(whole, 15),
+                      alone = CutCopy(CollectReport(8), 40);
+    post(early, 201, "", true);
+    post(alone, 201, "", true);
+    post(whole, 201, "", false);
+    const json buckets = CollectE2e::Get(server, "/api/buckets");
+    EXPECT_EQ(buckets.value("total_reports", int64_t(-1)), 2);
+    std::string wholeId, aloneId;
+    for (const json& bucket : buckets["buckets"]) {
+        EXPECT_EQ(bucket.value("count", int64_t(-1)), 1);
+        const json reports = CollectE2e::Get(server, "/api/buckets/" + bucket["id"].get<std::string>());
+        ASSERT_EQ(reports["reports"].size(), 1u);
+        (reports["reports"][0].value("cut", false) ? aloneId : wholeId) =
+            reports["reports"][0].value("id", "");
+    }
+    ASSERT_FALSE(wholeId.empty());
+    ASSERT_FALSE(aloneId.empty());
+    post(early, 200, wholeId, false);
+    post(CutCopy(whole, 90), 200, wholeId, false);
+    post(whole, 200, wholeId, false);
+    EXPECT_EQ(CollectE2e::TotalReports(server), 2);
+    // The report's text says it is cut; the dashboard marks it in its bucket and on its page.
+    for (const auto& [id, cut] : {std::pair{wholeId, "no"}, std::pair{aloneId, "yes"}}) {
+        const httplib::Result text = client.Get(("/api/reports/" + id).c_str());
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->status, 200);
+        EXPECT_EQ(text->get_header_value("X-Report-Cut"), cut);
+        const httplib::Result page = client.Get(("/reports/" + id).c_str());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->body.find("class=\"cut\"") != std::string::npos, std::string(cut) == "yes");
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(CollectE2e, ACrashIsStoredOnceWhetherItsCopiesComeCutOrWhole) {
+    {
+        SCOPED_TRACE("SQLite");
+        CheckCutAndWholeCopies(db_);
+    }
+    SCOPED_TRACE("PostgreSQL");
+    PostgresCluster cluster;
+    std::string error;
+    ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pgcut", &error)) << error;
+    ASSERT_TRUE(cluster.CreateDatabase("cut", &error)) << error;
+    CheckCutAndWholeCopies(cluster.Uri("cut"));
+    cluster.Stop();
 }
 
 TEST_F(CollectE2e, NoServerLeavesEverythingPendingForTheNextRun) {

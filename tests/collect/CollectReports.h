@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/ReportFormat.h"
 #include "reader/SampleReport.h"
 
 // Reports for the collector's tests: the reader's sample report, made distinct by its time
@@ -27,4 +28,12 @@ inline std::string CollectReport(int index, int bucket = 0, const std::string& v
             line = "    Command line: \"C:\\Users\\alice\\app\\Host.exe\" --password hunter2";
     }
     return s.Text();
+}
+
+// A copy of report as its writer left it when the watchdog stopped it: the first lines lines
+// (all of them when it has fewer), then the watchdog's line.
+inline std::string CutCopy(const std::string& report, size_t lines) {
+    size_t end = 0;
+    for (size_t i = 0; i < lines && end < report.size(); ++i) end = report.find("\r\n", end) + 2;
+    return report.substr(0, end) + zkexhand::kOutOfTimeLine + "\r\n";
 }

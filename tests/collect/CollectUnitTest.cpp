@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CollectReports.h"
+#include "base/ReportFormat.h"
 #include "send/SendState.h"
 #include "serve/Access.h"
 #include "serve/ConnectionReaper.h"
@@ -197,14 +198,59 @@ TEST(ScrubPrivate, ReplacesUserNamesAndCommandLineArguments) {
         {"d:\\users\\Bob Smith\\x.dll  Start+0x1", "d:\\users\\USER\\x.dll  Start+0x1"},
         {"C:\\Documents and Settings\\carol\\Local Settings\\a.dll",
          "C:\\Documents and Settings\\USER\\Local Settings\\a.dll"},
-        {"C:\\Users\\", "C:\\Users\\"},                  // no name
-        {"C:\\Users\\dave\r\n", "C:\\Users\\dave\r\n"},  // the folder itself, not a path under it
+        {"C:\\Users\\", "C:\\Users\\"},  // no name
+        // The profile folder itself, at a line's end or in quotes, names the user as well.
+        {"C:\\Users\\dave\r\n", "C:\\Users\\USER\r\n"},
+        {"cd \"C:\\Users\\dave\" now", "cd \"C:\\Users\\USER\" now"},
         {"C:\\Program Files\\Users\\x.exe", "C:\\Program Files\\Users\\x.exe"},
         {"two: C:\\Users\\a\\1 and E:\\Users\\b\\2", "two: C:\\Users\\USER\\1 and E:\\Users\\USER\\2"},
+        // 8.3 short forms: of the folder (the name is the segment after it), of the name, and
+        // the short folders after the name, which are the system's.
+        {"C:\\DOCUME~1\\alice\\x.dll", "C:\\DOCUME~1\\USER\\x.dll"},
+        {"C:\\DOCUME~1\\ALICES~1\\LOCALS~1\\Temp\\x.dll", "C:\\DOCUME~1\\USER\\LOCALS~1\\Temp\\x.dll"},
+        {"C:\\USERS\\ALICES~1\\AppData\\x.dll", "C:\\USERS\\USER\\AppData\\x.dll"},
+        {"C:\\DOCUME~\\alice\\x.dll", "C:\\DOCUME~\\alice\\x.dll"},  // not a short form
+        {"C:\\DOCUMENTS\\alice\\x.dll", "C:\\DOCUMENTS\\alice\\x.dll"},
+        // Forward slashes, also mixed with backslashes.
+        {"C:/Users/alice/app/Host.exe", "C:/Users/USER/app/Host.exe"},
+        {"c:/documents and settings/alice\\x.dll", "c:/documents and settings/USER\\x.dll"},
+        // Home shares: the shares that hold users' folders by name, hidden or not, any case.
+        {"\\\\server\\home$\\alice\\x.dll", "\\\\server\\home$\\USER\\x.dll"},
+        {"\\\\server\\users\\alice\\x.dll", "\\\\server\\users\\USER\\x.dll"},
+        {"\\\\fs.example.com\\HOMES\\Bob Smith\\x.dll", "\\\\fs.example.com\\HOMES\\USER\\x.dll"},
+        {"\\\\server\\Profiles$\\alice.V2\\x.dll", "\\\\server\\Profiles$\\USER\\x.dll"},
+        {"//server/home/alice/x.dll", "//server/home/USER/x.dll"},
+        // Other shares keep their folders: a project or a department as often as a person.
+        {"\\\\server\\builds\\release\\x.dll", "\\\\server\\builds\\release\\x.dll"},
+        {"\\\\server\\homework\\alice\\x.dll", "\\\\server\\homework\\alice\\x.dll"},
+        {"\\\\server\\home$", "\\\\server\\home$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(ScrubPrivate(c.in), c.out);
+    }
+    // A name in a double-byte code page whose character's second byte is a backslash (932:
+    // 0x95 0x5C; 949: 0xB1 0x5C): the whole name goes in the code page the report declares; a
+    // single-byte one ends the name at that byte. A report that declares none (cut before its
+    // System section) is read as double-byte, which may take a folder more.
+    const struct {
+        const char* codePage;  // null: none declared
+        std::string in, out;
+    } pages[] = {
+        {"932", "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\x.dll"},
+        {"932", "\\\\server\\home$\\\x95\x5C\\x.dll", "\\\\server\\home$\\USER\\x.dll"},
+        {"949", "C:\\Users\\\xB1\x5C\\x.dll", "C:\\Users\\USER\\x.dll"},
+        {"1252", "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\\x8E\xA6\\x.dll"},
+        {"1252", "C:\\Users\\Ren\xE9\\app\\x.dll", "C:\\Users\\USER\\app\\x.dll"},
+        {nullptr, "C:\\Users\\\x95\x5C\x8E\xA6\\x.dll", "C:\\Users\\USER\\x.dll"},
+        {nullptr, "C:\\Users\\Ren\xE9\\app\\x.dll", "C:\\Users\\USER\\x.dll"},
+    };
+    for (const auto& c : pages) {
+        SCOPED_TRACE(c.codePage == nullptr ? "none" : c.codePage);
+        const std::string system = c.codePage == nullptr ? ""
+                                                         : std::string(kSystemOpening.text) +
+                                                               "    Code page: " + c.codePage + "\r\n";
+        EXPECT_EQ(ScrubPrivate(c.in + "\r\n" + system), c.out + "\r\n" + system);
     }
     const std::string report = CollectReport(3);
     const std::string scrubbed = ScrubPrivate(report);
@@ -223,7 +269,16 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
     StoredReport stored;
     std::string reason;
     ASSERT_TRUE(PrepareReport(report, PrepareOptions(), 1000, &stored, &reason)) << reason;
-    EXPECT_EQ(stored.id, Sha256Hex(report));  // of what was sent, not of what is kept
+    // Of what is kept: the name the sender's bytes hold cannot be guessed back from the id, and
+    // the same report from another user is the same text.
+    EXPECT_EQ(stored.id, Sha256Hex(stored.text));
+    EXPECT_NE(stored.id, Sha256Hex(report));
+    std::string otherUser = report;
+    otherUser.replace(otherUser.find("alice"), 5, "bob");
+    StoredReport bob;
+    ASSERT_TRUE(PrepareReport(otherUser, PrepareOptions(), 1000, &bob, &reason)) << reason;
+    EXPECT_EQ(bob.id, stored.id);
+    EXPECT_FALSE(stored.cut);
     EXPECT_EQ(stored.timeLocal, "2026-12-01T00:00:04.004");
     EXPECT_EQ(stored.code, "C0000005");
     EXPECT_EQ(stored.module, "Host.exe");
@@ -269,6 +324,66 @@ TEST(PrepareReport, TakesOneWholeReportAndSaysWhyNot) {
     // A report whose writer died, cut inside a line, is taken as far as it goes.
     EXPECT_TRUE(PrepareReport(cut.substr(0, cut.rfind('\n') + 5), PrepareOptions(), 1000, &stored, &reason))
         << reason;
+}
+
+// The report's own code page governs scrubbing: a path under a name whose second byte is a
+// backslash keeps nothing of the name, in the whole report and in a copy cut before the System
+// section that declares the code page; the copies name one crash also where the two scrub the
+// summary's path differently (a 1252 name ending in 0xE9).
+TEST(PrepareReport, ScrubsInTheCodePageTheReportDeclares) {
+    const struct {
+        const char* codePage;
+        std::string name, left;  // the name, and what of it the copies must not keep
+    } cases[] = {{"932", "\x95\x5C\x8E\xA6", "\x8E\xA6"}, {"1252", "Ren\xE9", "Ren"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        Sections s;
+        for (std::string& line : s.system) {
+            if (line == "    Code page: 1252") line = std::string("    Code page: ") + c.codePage;
+        }
+        for (Lines* section : {&s.head, &s.modules}) {
+            for (std::string& line : *section) {
+                const size_t at = line.find("Z:\\app\\Host.exe");
+                if (at != std::string::npos) line.replace(at, 3, "C:\\Users\\" + c.name + "\\");
+            }
+        }
+        const std::string report = s.Text();
+        ASSERT_NE(report.find("C:\\Users\\" + c.name + "\\app\\Host.exe"), std::string::npos);
+        StoredReport whole, cut;
+        std::string reason;
+        ASSERT_TRUE(PrepareReport(report, PrepareOptions(), 1000, &whole, &reason)) << reason;
+        ASSERT_TRUE(PrepareReport(CutCopy(report, 20), PrepareOptions(), 1000, &cut, &reason)) << reason;
+        EXPECT_NE(whole.text.find("Faulting module is C:\\Users\\USER\\app\\Host.exe"), std::string::npos);
+        EXPECT_NE(whole.text.find("C:\\Users\\USER\\app\\Host.exe\r\n"), std::string::npos);
+        EXPECT_EQ(whole.text.find(c.left), std::string::npos);
+        EXPECT_EQ(cut.text.find(c.left), std::string::npos);
+        EXPECT_EQ(cut.crash, whole.crash);
+    }
+}
+
+// Every copy of one crash, cut anywhere after its head or whole, has one crash key, and no
+// other crash shares it; a copy cut inside its head has none (nothing tells its crash).
+TEST(PrepareReport, NamesTheCrashOfCutAndWholeCopiesAlike) {
+    const std::string whole = CollectReport(6);
+    StoredReport w, other;
+    std::string reason;
+    ASSERT_TRUE(PrepareReport(whole, PrepareOptions(), 1000, &w, &reason)) << reason;
+    ASSERT_TRUE(PrepareReport(CollectReport(7), PrepareOptions(), 1000, &other, &reason)) << reason;
+    EXPECT_FALSE(w.cut);
+    EXPECT_EQ(w.crash.size(), 64u);
+    EXPECT_NE(other.crash, w.crash);
+    for (const size_t lines : {15, 16, 40, 93}) {
+        SCOPED_TRACE(lines);
+        StoredReport cut;
+        ASSERT_TRUE(PrepareReport(CutCopy(whole, lines), PrepareOptions(), 1000, &cut, &reason)) << reason;
+        EXPECT_TRUE(cut.cut);
+        EXPECT_EQ(cut.crash, w.crash);
+        EXPECT_NE(cut.id, w.id);
+    }
+    StoredReport headless;
+    ASSERT_TRUE(PrepareReport(CutCopy(whole, 3), PrepareOptions(), 1000, &headless, &reason)) << reason;
+    EXPECT_TRUE(headless.cut);
+    EXPECT_EQ(headless.crash, "");
 }
 
 class SendStateFile : public testing::Test {

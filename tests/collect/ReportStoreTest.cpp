@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,13 +182,84 @@ TEST_P(ReportStoreTest, GivesBackEveryFieldOfAReport) {
         &StoredReport::id,        &StoredReport::bucket,  &StoredReport::signature,  &StoredReport::cause,
         &StoredReport::timeLocal, &StoredReport::code,    &StoredReport::exception,  &StoredReport::module,
         &StoredReport::address,   &StoredReport::version, &StoredReport::mainModule, &StoredReport::os,
-        &StoredReport::frames,    &StoredReport::text};
+        &StoredReport::frames,    &StoredReport::text,    &StoredReport::crash};
     for (size_t i = 0; i < std::size(texts); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE((sent.*texts[i]).empty());
         EXPECT_EQ(kept.*texts[i], sent.*texts[i]);
     }
     EXPECT_EQ(kept.received, sent.received);
+    EXPECT_EQ(kept.cut, sent.cut);
+}
+
+StoredReport Prepared(const std::string& text) {
+    StoredReport report;
+    std::string reason;
+    EXPECT_TRUE(PrepareReport(text, PrepareOptions(), 100, &report, &reason)) << reason;
+    return report;
+}
+
+std::map<std::string, int64_t> CountsByBucket(ReportStore* store);
+std::vector<std::string> SummaryRows(ReportStore* store);
+std::vector<std::string> CountedRows(ReportStore* store);
+
+// One crash is kept once whichever of its copies comes first: a whole copy takes the place of a
+// cut one, also of one cut before its stack (which fell in a bucket of its own), and a cut copy
+// that comes after the whole one is named by it. Each bucket counts what it holds.
+TEST_P(ReportStoreTest, KeepsOneCopyOfACrashAndPrefersTheWholeOne) {
+    const std::string text = CollectReport(7);
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    // Cut in the System section: every section that signs it is there.
+    const StoredReport whole = Prepared(text), early = Prepared(CutCopy(text, 15)),
+                       late = Prepared(CutCopy(text, lines - 3)),
+                       alone = Prepared(CutCopy(CollectReport(8), 15));
+    ASSERT_NE(early.bucket, whole.bucket);
+    ASSERT_EQ(late.bucket, whole.bucket);
+    const auto add = [&](const StoredReport& r, ReportStore::Insert expected, const StoredReport& named) {
+        HeldReport held;
+        EXPECT_EQ(store_->Add(r, &held), expected) << store_->LastError();
+        EXPECT_EQ(held.id, named.id);
+        EXPECT_EQ(held.bucket, named.bucket);
+        EXPECT_EQ(held.cut, named.cut);
+    };
+    add(early, ReportStore::Insert::kNew, early);
+    add(alone, ReportStore::Insert::kNew, alone);
+    add(early, ReportStore::Insert::kExisting, early);
+    EXPECT_EQ(CountsByBucket(store_.get()), (std::map<std::string, int64_t>{{early.bucket, 2}}));
+
+    add(whole, ReportStore::Insert::kNew, whole);
+    for (const StoredReport& copy : {early, late, whole}) {
+        SCOPED_TRACE(copy.id);
+        add(copy, ReportStore::Insert::kExisting, whole);
+    }
+    EXPECT_EQ(CountsByBucket(store_.get()),
+              (std::map<std::string, int64_t>{{early.bucket, 1}, {whole.bucket, 1}}));
+
+    // Another machine's whole report whose head says the same (the same crash to the
+    // millisecond): kept as well, and known again by its own id when it is sent again.
+    std::string twinText = text;
+    twinText.replace(twinText.find("    Handles: 40"), 15, "    Handles: 41");
+    const StoredReport twin = Prepared(twinText);
+    ASSERT_EQ(twin.crash, whole.crash);
+    add(twin, ReportStore::Insert::kNew, twin);
+    add(twin, ReportStore::Insert::kExisting, twin);
+    add(early, ReportStore::Insert::kExisting, whole);
+    EXPECT_EQ(CountsByBucket(store_.get()),
+              (std::map<std::string, int64_t>{{early.bucket, 1}, {whole.bucket, 2}}));
+    EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
+    StoredReport kept;
+    TextState state = TextState::kKept;
+    ASSERT_TRUE(store_->Report(early.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kNoReport);
+    ASSERT_TRUE(store_->Report(alone.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kKept);
+    EXPECT_TRUE(kept.cut);
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(alone.bucket, &row, &list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, alone.id);
+    EXPECT_TRUE(list[0].cut);
 }
 
 // The buckets as the summary lists them: id, count, first and last seen, first version.
@@ -283,7 +355,9 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     store.reset();
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
-    std::string downgrade = "DELETE FROM schema_version; INSERT INTO schema_version VALUES (1);";
+    std::string downgrade =
+        "DELETE FROM schema_version; INSERT INTO schema_version VALUES (1); DROP INDEX reports_crash;"
+        "ALTER TABLE reports DROP COLUMN cut; ALTER TABLE reports DROP COLUMN crash_key;";
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
@@ -295,12 +369,21 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(SummaryRows(store.get()), counted);
     EXPECT_EQ(counted.size(), 2u);
+    // The reports stored before keep their ids and are whole; one sent again is still known by
+    // its id, and a cut copy of a crash stored before is a report of its own (they have no key).
+    StoredReport kept;
+    TextState state = TextState::kNoReport;
+    const StoredReport before = Stored(10, 0, "1.2.3.4", 100);
+    ASSERT_TRUE(store->Report(before.id, &kept, &state));
+    EXPECT_EQ(state, TextState::kKept);
+    EXPECT_FALSE(kept.cut);
+    EXPECT_EQ(store->Add(before), ReportStore::Insert::kExisting);
     store.reset();
     ASSERT_EQ(sqlite3_open(db.substr(7).c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), 2) << "its reports' signatures are still the older rules'";
+    EXPECT_EQ(sqlite3_column_int64(version, 0), 3) << "its reports' signatures are still the older rules'";
     sqlite3_finalize(version);
     sqlite3_close(raw);
 }
@@ -322,7 +405,7 @@ bool RunRaw(const std::string& db, const std::string& sql) {
     return ok;
 }
 
-// A database of the second version whose reports older rules put in other buckets, or left
+// A database of the third version whose reports older rules put in other buckets, or left
 // without a title: the first open by this version regroups them once and marks the database;
 // the next open leaves it.
 TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
@@ -339,7 +422,7 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
-    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (2);"));
+    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (3);"));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);

@@ -105,7 +105,22 @@ bool ReportStore::Read(const SqlWork& work) {
 
 bool ReportStore::Write(const SqlWork& work) {
     std::string error;
-    return database_->Write(work, &error) || Failed(error);
+    const bool ok = database_->Write(work, &error);
+    NoteWrite(ok, error);
+    return ok || Failed(error);
+}
+
+void ReportStore::SetHealthLog(std::function<void(const std::string&)> log) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    healthLog_ = std::move(log);
+}
+
+void ReportStore::NoteWrite(bool ok, const std::string& error) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (ok == writable_) return;
+    writable_ = ok;
+    if (healthLog_)
+        healthLog_(ok ? "the database takes writes again" : "the database takes no writes: " + error);
 }
 
 std::string ReportStore::LastError() const {
@@ -133,6 +148,7 @@ bool ReportStore::Migrate(std::string* error) {
 ReportStore::Insert ReportStore::Add(const StoredReport& report) {
     std::string error;
     const Insert result = database_->Add(report, DeflateBytes(report.text), &error);
+    NoteWrite(result != Insert::kUnavailable, error);
     if (result == Insert::kUnavailable) Failed(error);
     return result;
 }
@@ -246,7 +262,7 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
 }
 
 bool ReportStore::Healthy() {
-    return Read([](SqlConnection& c) { return c.Run(kHealth); });
+    return Write([](SqlConnection& c) { return c.Run(kHealth); });
 }
 
 bool ReportStore::Prune(int64_t receivedBefore, int64_t* pruned) {

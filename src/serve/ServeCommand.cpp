@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "serve/ApiRoutes.h"
+#include "serve/ConnectionBounds.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
 #include "serve/IntakeRoute.h"
@@ -37,10 +39,60 @@ constexpr time_t kReadTimeoutSeconds = 5;
 // so the sender sees its connection closed with no answer.
 constexpr int kBacklog = 4096;
 
+// The answer to a connection whose address has its share of the workers already.
+std::string BusyAnswer() {
+    const std::string body = "{\"error\":\"this address has too many requests under way\"}\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+           "X-Content-Type-Options: nosniff\r\nRetry-After: 10\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Set by the logger, which the library calls on the worker's thread once an answer is written:
+// true when the answer said Connection: close (a refusal whose body was not read). The library
+// itself ends a connection only on the request's word.
+thread_local bool tAnswerCloses = false;
+
 class CollectorServer : public httplib::Server {
   public:
+    explicit CollectorServer(const ConnectionLimits& limits) : bounds_(limits) {
+        set_logger([](const httplib::Request&, const httplib::Response& res) {
+            tAnswerCloses = res.get_header_value("Connection") == "close";
+        });
+    }
     // Listens again on the bound socket, with the backlog given; false when that fails.
     bool SetBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+    const ConnectionBounds& bounds() const { return bounds_; }
+
+  private:
+    // The library's connection loop, over one stream for the whole connection (pipelined
+    // requests are answered in order) and with the bounds of each request. A connection that
+    // waits for its next request is not counted for its address: the reaper bounds those.
+    bool process_and_close_socket(socket_t sock) override {
+        BoundedStream stream(sock, bounds_.limits(), read_timeout_sec_, write_timeout_sec_);
+        std::string address;
+        int port = 0;
+        stream.get_remote_ip_and_port(address, port);
+        bool ok = false;
+        for (size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
+            if (!stream.WaitForRequest(keep_alive_timeout_sec_)) break;
+            if (!bounds_.Enter(address, sock)) {
+                static const std::string busy = BusyAnswer();
+                stream.write(busy.data(), busy.size());
+                break;
+            }
+            stream.BeginRequest();
+            bool closed = false;
+            tAnswerCloses = false;
+            ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
+            bounds_.Leave(address, sock);
+            if (!ok || closed || tAnswerCloses) break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    ConnectionBounds bounds_;
 };
 
 bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
@@ -93,7 +145,8 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
     } counts[] = {{"--keep-days", 100000, &s->keepDays},
                   {"--rate-per-address", 1000000, &s->ratePerAddress},
                   {"--rate-per-bucket", 1000000, &s->ratePerBucket},
-                  {"--connection-seconds", 3600, &s->connectionSeconds}};
+                  {"--connection-seconds", 3600, &s->connectionSeconds},
+                  {"--connections-per-address", 100000, &s->connectionsPerAddress}};
     for (const auto& count : counts) {
         unsigned long value = 0;
         if (!args.Has(count.name)) continue;
@@ -163,6 +216,9 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     // not end the server: the HTTP library writes without MSG_NOSIGNAL. Its server's constructor
     // ignores SIGPIPE too, a side effect of a library this server does not rely on.
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) fails the database's write, which answers 503; the signal
+    // it also sends would end the server.
+    signal(SIGXFSZ, SIG_IGN);
     // Every connection is a descriptor until the reaper or its worker closes it.
     rlimit files = {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -174,7 +230,11 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         err("zke serve: " + error + "\n");
         return kExitBadFile;
     }
-    CollectorServer server;
+    store->SetHealthLog([&err](const std::string& line) { err("zke serve: " + line + "\n"); });
+    ConnectionLimits limits;
+    limits.perAddress = settings.connectionsPerAddress;
+    limits.headSeconds = std::min(limits.headSeconds, std::max(1u, settings.connectionSeconds));
+    CollectorServer server(limits);
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
@@ -182,6 +242,15 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     // An answer is written in pieces (its head, then its body); with Nagle's algorithm the body
     // of each waits on a kept-alive connection for the delayed ACK of the head, 40 ms.
     server.set_tcp_nodelay(true);
+    // A browser takes no answer's type for another (a report's text as a page).
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+    server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
+        return CheckFraming(req, res) ? BoundBodies(settings, req, res) : httplib::Server::HandlerResponse::Handled;
+    });
+    // Every 503 says when to come again (a sender waits that long).
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 503 && !res.has_header("Retry-After")) res.set_header("Retry-After", "30");
+    });
     server.set_payload_max_length(MaxReportBody(settings));
     std::unique_ptr<Regrouper> regrouper;
     if (!settings.symbols.empty()) {
@@ -194,9 +263,6 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         regrouper = std::make_unique<Regrouper>(settings.symbols, settings.prepare.frames, store.get(), err);
         // A symbol file is the largest body taken; every other stays within a report's bound.
         server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
-        server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
-            return BoundBodies(settings, req, res);
-        });
     }
     AddIntakeRoute(server, settings, store.get(), regrouper.get());
     AddApiRoutes(server, settings, store.get());
@@ -209,7 +275,8 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         err("zke serve: cannot listen on " + settings.host + ":" + std::to_string(settings.port) + "\n");
         return kExitBadFile;
     }
-    ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds);
+    ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds,
+                            [&server](int fd) { return server.bounds().Serving(fd); });
     std::atomic<bool> stop{false};
     std::mutex retentionMutex;
     std::condition_variable retentionWake;

@@ -39,7 +39,9 @@ ZkeCommand ServeCommand() {
          {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},
          {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"},
          {"--connection-seconds", nullptr, OptionDef::kValue, "N",
-          "the longest a connection stays open (30)"}},
+          "the longest a connection waits for a worker or a request (30)"},
+         {"--connections-per-address", nullptr, OptionDef::kValue, "N",
+          "requests one address has in the workers at once (32; 0: any)"}},
         Run,
         0};
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -130,36 +131,52 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     bool Read(const SqlWork& work, std::string* error) override {
-        std::lock_guard<std::mutex> lock(readMutex_);
-        return Done(work, *reader_, error);
+        std::unique_lock<std::timed_mutex> lock(readMutex_, kCallBound);
+        return lock ? Done(work, *reader_, error) : Late(error);
     }
 
     bool Write(const SqlWork& work, std::string* error) override {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        return Done(work, *writer_, error);
+        std::unique_lock<std::timed_mutex> lock(writeMutex_, kCallBound);
+        return lock ? Done(work, *writer_, error) : Late(error);
     }
 
-    ReportStore::Insert Add(const StoredReport& report, const std::string& compressed,
-                            std::string* error) override {
-        Pending pending{&report, &compressed, {}, {}};
-        std::future<ReportStore::Insert> result = pending.done.get_future();
+    // The report waits in the queue at most the bound; one the writer has not committed by then
+    // is answered as not kept, though the writer may still commit it later (a sender that sends
+    // it again then finds it there).
+    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed, std::string* error) override {
+        auto pending = std::make_shared<Pending>();
+        pending->insert = ReportValues(r, compressed);
+        pending->count = {r.bucket, r.signature, r.cause, r.received, r.timeLocal, r.mainModule, r.version};
+        std::future<ReportStore::Insert> result = pending->done.get_future();
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
-            queue_.push_back(&pending);
+            queue_.push_back(pending);
         }
         queued_.notify_one();
+        if (result.wait_for(kCallBound) != std::future_status::ready) {
+            Late(error);
+            return ReportStore::Insert::kUnavailable;
+        }
         const ReportStore::Insert inserted = result.get();
-        *error = pending.error;
+        *error = pending->error;
         return inserted;
     }
 
   private:
+    // Owned by the queue and the caller both: a caller that stops waiting leaves it to the writer.
     struct Pending {
-        const StoredReport* report;
-        const std::string* compressed;
-        std::string error;  // set before done
+        SqlValues insert, count;  // of kInsertReport and kCountReport
+        std::string error;        // set before done
         std::promise<ReportStore::Insert> done;
     };
+    // The longest a call waits for the one writer or reader; the busy timeout below is the
+    // bound inside a statement.
+    static constexpr auto kCallBound = std::chrono::seconds(8);
+
+    static bool Late(std::string* error) {
+        *error = "the database did not answer within " + std::to_string(kCallBound.count()) + " s";
+        return false;
+    }
     // The most reports one transaction takes.
     static constexpr size_t kBatch = 256;
 
@@ -170,17 +187,15 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     bool InsertOne(const Pending& pending, bool* added) {
-        const StoredReport& r = *pending.report;
         int64_t changed = 0;
-        if (!writer_->Run(kInsertReport, ReportValues(r, *pending.compressed), {}, &changed)) return false;
+        if (!writer_->Run(kInsertReport, pending.insert, {}, &changed)) return false;
         *added = changed == 1;
-        return !*added || writer_->Run(kCountReport, {r.bucket, r.signature, r.cause, r.received, r.timeLocal,
-                                                      r.mainModule, r.version});
+        return !*added || writer_->Run(kCountReport, pending.count);
     }
 
     // Commits one batch; every report of it then answers, all failed when the commit did.
-    void WriteBatch(std::vector<Pending*>& batch) {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+    void WriteBatch(std::vector<std::shared_ptr<Pending>>& batch) {
+        std::lock_guard<std::timed_mutex> lock(writeMutex_);
         std::vector<ReportStore::Insert> results(batch.size(), ReportStore::Insert::kUnavailable);
         const bool ok = InTransaction(*writer_, [&] {
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -201,7 +216,7 @@ class SqliteDatabase : public StoreDatabase {
         for (;;) {
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            std::vector<Pending*> batch;
+            std::vector<std::shared_ptr<Pending>> batch;
             while (!queue_.empty() && batch.size() < kBatch) {
                 batch.push_back(queue_.front());
                 queue_.pop_front();
@@ -213,9 +228,10 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     std::unique_ptr<SqliteConnection> writer_, reader_;
-    std::mutex readMutex_, writeMutex_, queueMutex_;
+    std::timed_mutex readMutex_, writeMutex_;
+    std::mutex queueMutex_;
     std::condition_variable queued_;
-    std::deque<Pending*> queue_;
+    std::deque<std::shared_ptr<Pending>> queue_;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -230,10 +246,10 @@ sqlite3* OpenConnection(const std::string& path, std::string* error) {
     }
     // A writer waits for the other process's writer a bounded time, then the request fails.
     sqlite3_busy_timeout(db, 5000);
-    // NORMAL in WAL mode: a commit survives a crash of the process; only a power cut can lose
-    // the last transactions, never the file's integrity.
+    // FULL: the WAL is synced at every commit, so a report answered as kept survives a power
+    // cut too (NORMAL would lose the last transactions, though never the file's integrity).
     if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = path + ": " + sqlite3_errmsg(db);
         sqlite3_close(db);
         return nullptr;

@@ -155,7 +155,9 @@ constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM b
 constexpr const char kSelectBucketReports[] =
     "SELECT id, time_local, version FROM reports WHERE bucket = $1 ORDER BY time_local, id";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
-constexpr const char kHealth[] = "SELECT 1";
+// A write that changes nothing but is written all the same (a new row version, a page in the
+// WAL): it fails where a report's insert would, on a full disk or a database that takes no writes.
+constexpr const char kHealth[] = "UPDATE schema_version SET version = version";
 
 // Regrouping: the reports that still have their text, by id after $1, at most $2 of them; the
 // buckets reports are in (SelectBucketsOf); a report moved to the bucket its signature now gives ($2, made

@@ -552,7 +552,7 @@ TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
 // connections were reset before their answer.
 TEST_F(CollectE2e, SendersConnectingAtOnceAreEachAnswered) {
     constexpr size_t kSenders = 64;
-    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ServeProcess server(With({"--db", db_, "--connections-per-address", "0"}, kOpenRates));
     ASSERT_GT(server.port(), 0) << server.err();
     ASSERT_TRUE(Healthy(server));
     server.Signal(SIGSTOP);
@@ -618,10 +618,18 @@ TEST_F(CollectE2e, ADatabaseThatIsDownGives503AndTheReportsWaitForIt) {
     cluster.Stop();
     const ZkeRun down = Zke({"send", log, "--to", server.url()});
     EXPECT_EQ(down.status, 3);
-    EXPECT_NE(down.err.find("HTTP 503; it stays pending"), std::string::npos) << down.err;
+    EXPECT_NE(down.err.find("HTTP 503; it stays pending (again in 30 s)"), std::string::npos) << down.err;
     EXPECT_FALSE(Healthy(server));
     ASSERT_TRUE(cluster.Launch());
     EXPECT_TRUE(Healthy(server));
+    // The sender keeps the 503's Retry-After; the wait is cut short here by taking it out of
+    // the state file.
+    EXPECT_EQ(Zke({"send", log, "--to", server.url()}).status, 3);
+    std::string state = ReadAll(log + ".sent");
+    const size_t retry = state.find("retry-after ");
+    ASSERT_NE(retry, std::string::npos) << state;
+    state.erase(retry, state.find('\n', retry) + 1 - retry);
+    std::ofstream(log + ".sent", std::ios::binary) << state;
     const ZkeRun up = Zke({"send", log, "--to", server.url()});
     EXPECT_EQ(up.status, 0) << up.err;
     EXPECT_EQ(TotalReports(server), 23);

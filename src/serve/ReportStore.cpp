@@ -1,5 +1,6 @@
 #include "serve/ReportStore.h"
 
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <set>
@@ -36,6 +37,7 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
     for (const char* sql : kSchemaV1) {
         if (!c.Run(sql)) return false;
     }
+    if (!c.Run(kHealthTable)) return false;
     if (!c.Run(kSelectVersion, {}, [&](const SqlRow& row) { *version = row.Number(0); })) return false;
     if (*version > kSchemaVersion) {
         *newer = true;
@@ -77,7 +79,7 @@ bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* va
 bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
     if (!c.Begin()) return false;
     if (work() && c.Run("COMMIT")) return true;
-    c.Run("ROLLBACK");
+    c.Rollback();
     return false;
 }
 
@@ -262,7 +264,19 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
 }
 
 bool ReportStore::Healthy() {
-    return Write([](SqlConnection& c) { return c.Run(kHealth); });
+    // Bytes no compression makes smaller, and new each time: SQLite writes no page whose bytes
+    // an update leaves as they were.
+    static std::atomic<uint32_t> seed{2463534242u};
+    uint32_t state = seed += 0x9E3779B9u;
+    SqlBytes probe;
+    probe.bytes.resize(kHealthProbeBytes);
+    for (char& byte : probe.bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return Write([&](SqlConnection& c) { return c.Run(kHealth, {std::move(probe)}); });
 }
 
 bool ReportStore::Prune(int64_t receivedBefore, int64_t* pruned) {

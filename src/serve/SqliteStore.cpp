@@ -48,6 +48,10 @@ class SqliteConnection : public SqlConnection {
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     bool Begin() override { return Run("BEGIN IMMEDIATE"); }
+    // An I/O error or a full disk has rolled the transaction back already.
+    void Rollback() override {
+        if (!sqlite3_get_autocommit(db_)) Run("ROLLBACK");
+    }
     std::string Error() const override { return error_; }
 
   private:

@@ -45,6 +45,8 @@ class SqlConnection {
     }
     // Begins a transaction that writes.
     virtual bool Begin() = 0;
+    // Ends the transaction a failure left open, keeping Error() the failure's.
+    virtual void Rollback() { Run("ROLLBACK"); }
     // Inside the transaction, keeps other servers from changing the schema until it ends (one
     // SQLite writer has the file to itself already).
     virtual bool LockSchema() { return true; }

@@ -54,6 +54,8 @@ class BoundedStream : public httplib::Stream {
     bool WaitForRequest(time_t seconds);
     // Starts the next request's deadlines.
     void BeginRequest();
+    // The body bytes of the request begun last, as far as they were read.
+    uint64_t BodyBytes() const { return bodyBytes_; }
 
     bool is_readable() const override;
     bool is_writable() const override;

@@ -1,6 +1,8 @@
 #include "serve/ServeCommand.h"
 
 #include <httplib.h>
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,6 +40,11 @@ constexpr time_t kReadTimeoutSeconds = 5;
 // that queue, and the kernel resets connections it could not queue when their request arrives,
 // so the sender sees its connection closed with no answer.
 constexpr int kBacklog = 4096;
+// glibc gives each thread that allocates at once an arena of its own, up to eight a processor,
+// and keeps what a large report freed in it: 64 workers held over 800 MB after a fuzzing run.
+// A few arenas, and the freed memory handed back after each request with a large body.
+constexpr int kArenas = 4;
+constexpr uint64_t kTrimAfterBody = 256u << 10;
 
 // The answer to a connection whose address has its share of the workers already.
 std::string BusyAnswer() {
@@ -78,6 +85,7 @@ class CollectorServer : public httplib::Server {
             if (!bounds_.Enter(address, sock)) {
                 static const std::string busy = BusyAnswer();
                 stream.write(busy.data(), busy.size());
+                Drain(sock);
                 break;
             }
             stream.BeginRequest();
@@ -85,11 +93,28 @@ class CollectorServer : public httplib::Server {
             tAnswerCloses = false;
             ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
             bounds_.Leave(address, sock);
+            if (stream.BodyBytes() >= kTrimAfterBody) malloc_trim(0);
             if (!ok || closed || tAnswerCloses) break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return ok;
+    }
+
+    // Reads what the client goes on sending of its refused request for a moment, so that
+    // closing with its bytes unread does not reset the connection before it read the answer; a
+    // slow client ends this at once.
+    static void Drain(int sock) {
+        ::shutdown(sock, SHUT_WR);
+        char block[16384];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (size_t total = 0; total < (1u << 20) && std::chrono::steady_clock::now() < end;) {
+            pollfd p = {sock, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) return;
+            const ssize_t got = recv(sock, block, sizeof(block), 0);
+            if (got <= 0) return;
+            total += static_cast<size_t>(got);
+        }
     }
 
     ConnectionBounds bounds_;
@@ -198,6 +223,7 @@ void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, s
 
 int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     (void)out;
+    mallopt(M_ARENA_MAX, kArenas);
     ServeSettings settings;
     std::string error;
     bool fileError = false;

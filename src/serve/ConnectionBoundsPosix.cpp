@@ -49,7 +49,8 @@ void BoundedStream::BeginRequest() {
 
 BoundedStream::Clock::time_point BoundedStream::Deadline() const {
     if (inHead_) return headDeadline_;
-    const double seconds = limits_.bodyGraceSeconds + static_cast<double>(bodyBytes_) / static_cast<double>(limits_.minBodyRate);
+    const double seconds =
+        limits_.bodyGraceSeconds + static_cast<double>(bodyBytes_) / static_cast<double>(limits_.minBodyRate);
     return bodyStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -74,7 +75,9 @@ bool BoundedStream::is_readable() const {
     return begin_ < end_ || Poll(POLLIN, Deadline(), readSeconds_);
 }
 
-bool BoundedStream::is_writable() const { return Poll(POLLOUT, Clock::time_point::max(), writeSeconds_); }
+bool BoundedStream::is_writable() const {
+    return Poll(POLLOUT, Clock::time_point::max(), writeSeconds_);
+}
 
 bool BoundedStream::Fill() {
     if (!Poll(POLLIN, Deadline(), readSeconds_)) return false;

@@ -160,8 +160,8 @@ class Intake {
     }
 
     // Reads the body within the bound and the budget; false with the answer given.
-    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip, TextBudget::Share* share,
-                  std::string* body) {
+    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
+                  TextBudget::Share* share, std::string* body) {
         const size_t bound = s_.maxReport;
         bool over = false, busy = false;
         const bool read = reader([&](const char* data, size_t size) {

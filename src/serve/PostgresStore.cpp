@@ -1,7 +1,6 @@
 #include "serve/PostgresStore.h"
 
 #include <libpq-fe.h>
-
 #include <poll.h>
 
 #include <chrono>
@@ -250,8 +249,8 @@ class PostgresDatabase : public StoreDatabase {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!given_.wait_until(lock, deadline,
                                [this] { return !idle_.empty() || open_.size() + opening_ < kConnections; })) {
-            openError_ = "no connection to the database came free within " +
-                         std::to_string(kCallBound.count()) + " s";
+            openError_ =
+                "no connection to the database came free within " + std::to_string(kCallBound.count()) + " s";
             return nullptr;
         }
         PostgresConnection* c = nullptr;

@@ -271,7 +271,8 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     // A browser takes no answer's type for another (a report's text as a page).
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
-        return CheckFraming(req, res) ? BoundBodies(settings, req, res) : httplib::Server::HandlerResponse::Handled;
+        return CheckFraming(req, res) ? BoundBodies(settings, req, res)
+                                      : httplib::Server::HandlerResponse::Handled;
     });
     // Every 503 says when to come again (a sender waits that long).
     server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {

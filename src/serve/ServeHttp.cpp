@@ -83,8 +83,9 @@ bool CheckFraming(const httplib::Request& req, httplib::Response& res) {
     const bool both = lengths.first != lengths.second && req.has_header("Transfer-Encoding");
     if (!differ && !both) return true;
     res.set_header("Connection", "close");
-    Refuse(res, 400, differ ? "Content-Length is given more than once, with different values"
-                            : "Content-Length and Transfer-Encoding are both given");
+    Refuse(res, 400,
+           differ ? "Content-Length is given more than once, with different values"
+                  : "Content-Length and Transfer-Encoding are both given");
     return false;
 }
 

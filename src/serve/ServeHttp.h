@@ -26,7 +26,7 @@ struct ServeSettings {
     uint64_t maxSymbolFile = kDefaultMaxSymbolFile;
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
     unsigned keepDays = 0;                               // 0: keep every text
-    unsigned connectionSeconds = 30;  // the longest a connection waits for a worker or a request
+    unsigned connectionSeconds = 30;      // the longest a connection waits for a worker or a request
     unsigned connectionsPerAddress = 32;  // in requests at once; 0: any
 };
 

@@ -147,7 +147,8 @@ class SqliteDatabase : public StoreDatabase {
     // The report waits in the queue at most the bound; one the writer has not committed by then
     // is answered as not kept, though the writer may still commit it later (a sender that sends
     // it again then finds it there).
-    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed, std::string* error) override {
+    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed,
+                            std::string* error) override {
         auto pending = std::make_shared<Pending>();
         pending->insert = ReportValues(r, compressed);
         pending->count = {r.bucket, r.signature, r.cause, r.received, r.timeLocal, r.mainModule, r.version};

@@ -475,11 +475,13 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
         {"a body that stops half way", Post(report.substr(0, report.size() / 2), "", report.size()),
          "HTTP/1.1 400"},
         // The HTTP library reads the first; a proxy in front may have taken the other.
-        {"two Content-Lengths that differ", WithHeader(Post(report, ""), "Content-Length: 5"), "HTTP/1.1 400"},
+        {"two Content-Lengths that differ", WithHeader(Post(report, ""), "Content-Length: 5"),
+         "HTTP/1.1 400"},
         {"Content-Length beside chunked", WithHeader(Post("0\r\n\r\n", ""), "Transfer-Encoding: chunked"),
          "HTTP/1.1 400"},
         {"a chunk of 40 GB",
-         "POST /api/reports HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n9502F9000\r\n" +
+         "POST /api/reports HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n9502F9000\r\n" +
              std::string(5u << 20, 'x'),
          "HTTP/1.1 413"},
     };
@@ -538,7 +540,8 @@ TEST_F(CollectE2e, PipelinedRequestsAreAnsweredInOrderAndAnswersSayNosniff) {
                     "GET /api/buckets HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const std::string answers = connection.ReadUntilClosed(20);
     std::vector<std::string> statuses;
-    for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1)) {
+    for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1)) {
         statuses.push_back(answers.substr(at + 9, 3));
         const size_t end = answers.find("\r\n\r\n", at);
         EXPECT_NE(answers.substr(at, end - at).find("X-Content-Type-Options: nosniff"), std::string::npos)

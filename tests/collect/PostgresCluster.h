@@ -79,7 +79,8 @@ class PostgresCluster {
             std::istringstream rest(line.substr(line.rfind(')') + 1));
             char state = 0;
             pid_t parent = 0;
-            if (rest >> state >> parent && parent == server) children.push_back(std::stoi(entry.path().filename()));
+            if (rest >> state >> parent && parent == server)
+                children.push_back(std::stoi(entry.path().filename()));
         }
         if (signal == SIGSTOP) kill(server, signal);
         for (const pid_t child : children) kill(child, signal);

@@ -3,10 +3,15 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace zkexhand {
 
@@ -50,8 +55,8 @@ class BoundedStream : public httplib::Stream {
   public:
     BoundedStream(int fd, const ConnectionLimits& limits, time_t readSeconds, time_t writeSeconds);
 
-    // True when a request's first byte is here or comes within seconds.
-    bool WaitForRequest(time_t seconds);
+    // True when a request's first byte is here already, or can be read without waiting.
+    bool RequestReady() const;
     // Starts the next request's deadlines.
     void BeginRequest();
     // The body bytes of the request begun last, as far as they were read.
@@ -82,6 +87,48 @@ class BoundedStream : public httplib::Stream {
     size_t headBytes_ = 0, headLines_ = 0, lineBytes_ = 0;
     uint64_t bodyBytes_ = 0;
     Clock::time_point headDeadline_, bodyStart_;
+};
+
+// A client's connection between the workers that serve its requests; closed when the last
+// holder lets it go.
+struct ServedConnection {
+    ServedConnection(int socket, const ConnectionLimits& limits, time_t readSeconds, time_t writeSeconds,
+                     size_t requests);
+    ~ServedConnection();
+    ServedConnection(const ServedConnection&) = delete;
+    ServedConnection& operator=(const ServedConnection&) = delete;
+
+    int fd;
+    BoundedStream stream;
+    std::string address;
+    size_t left;  // requests it may still make
+};
+
+// Connections that wait for their next request (the first one too), held by one thread that
+// polls them all, so that an idle or slow-to-start client holds no worker: each goes back to a
+// worker once bytes of its request are here, and is closed when none came in time.
+class IdleConnections {
+  public:
+    using Resume = std::function<void(std::shared_ptr<ServedConnection>)>;
+    explicit IdleConnections(Resume resume);
+    ~IdleConnections();
+    IdleConnections(const IdleConnections&) = delete;
+    IdleConnections& operator=(const IdleConnections&) = delete;
+
+    void Park(std::shared_ptr<ServedConnection> connection, std::chrono::steady_clock::time_point until);
+    // Closes every connection held and takes no more.
+    void Stop();
+
+  private:
+    using Parked = std::pair<std::shared_ptr<ServedConnection>, std::chrono::steady_clock::time_point>;
+    void Loop();
+
+    Resume resume_;
+    int wake_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::vector<Parked> incoming_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 }  // namespace zkexhand

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,8 +69,9 @@ bool BoundedStream::Poll(short events, Clock::time_point deadline, time_t second
     }
 }
 
-bool BoundedStream::WaitForRequest(time_t seconds) {
-    return begin_ < end_ || Poll(POLLIN, Clock::now() + std::chrono::seconds(seconds), seconds);
+bool BoundedStream::RequestReady() const {
+    pollfd p = {fd_, POLLIN, 0};
+    return begin_ < end_ || poll(&p, 1, 0) > 0;
 }
 
 bool BoundedStream::is_readable() const {
@@ -158,6 +161,92 @@ void BoundedStream::get_local_ip_and_port(std::string& ip, int& port) const {
     sockaddr_storage address = {};
     socklen_t size = sizeof(address);
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) NameOf(address, size, ip, port);
+}
+
+ServedConnection::ServedConnection(int socket, const ConnectionLimits& limits, time_t readSeconds,
+                                   time_t writeSeconds, size_t requests)
+    : fd(socket), stream(socket, limits, readSeconds, writeSeconds), left(requests) {
+    int port = 0;
+    stream.get_remote_ip_and_port(address, port);
+}
+
+ServedConnection::~ServedConnection() {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+IdleConnections::IdleConnections(Resume resume) : resume_(std::move(resume)) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { Loop(); });
+}
+
+IdleConnections::~IdleConnections() {
+    Stop();
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+}
+
+void IdleConnections::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        stop_ = true;
+    }
+    const char byte = 0;
+    if (write(wake_[1], &byte, 1) < 0) {
+        // The pipe is full: the loop is woken already.
+    }
+    thread_.join();
+}
+
+void IdleConnections::Park(std::shared_ptr<ServedConnection> connection,
+                           std::chrono::steady_clock::time_point until) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        incoming_.emplace_back(std::move(connection), until);
+    }
+    const char byte = 0;
+    if (write(wake_[1], &byte, 1) < 0) {
+        // As in Stop.
+    }
+}
+
+void IdleConnections::Loop() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Parked> parked;
+    std::vector<pollfd> fds;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
+            for (Parked& p : incoming_) parked.push_back(std::move(p));
+            incoming_.clear();
+        }
+        auto next = Clock::now() + std::chrono::seconds(1);
+        fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+        for (const Parked& p : parked) {
+            fds.push_back(pollfd{p.first->fd, POLLIN, 0});
+            next = std::min(next, p.second);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        if (poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count()))) < 0 &&
+            errno != EINTR)
+            continue;
+        char drain[256];
+        while (read(wake_[0], drain, sizeof(drain)) > 0) {
+        }
+        // Ready ones go back to a worker, expired ones are closed as they are let go.
+        const Clock::time_point now = Clock::now();
+        std::vector<Parked> waiting;
+        for (size_t i = 0; i < parked.size(); ++i) {
+            if (fds[i + 1].revents != 0)
+                resume_(std::move(parked[i].first));
+            else if (parked[i].second > now)
+                waiting.push_back(std::move(parked[i]));
+        }
+        parked = std::move(waiting);
+    }
 }
 
 }  // namespace zkexhand

@@ -59,46 +59,76 @@ std::string BusyAnswer() {
 // itself ends a connection only on the request's word.
 thread_local bool tAnswerCloses = false;
 
+// The HTTP library's task queue, which it deletes when it stops listening, in front of the
+// server's own pool of workers, which lives until the connections parked are let go.
+class WorkerQueue : public httplib::TaskQueue {
+  public:
+    explicit WorkerQueue(httplib::ThreadPool* pool) : pool_(pool) {}
+    void enqueue(std::function<void()> fn) override { pool_->enqueue(std::move(fn)); }
+    void shutdown() override {}
+
+  private:
+    httplib::ThreadPool* pool_;
+};
+
 class CollectorServer : public httplib::Server {
   public:
-    explicit CollectorServer(const ConnectionLimits& limits) : bounds_(limits) {
+    explicit CollectorServer(const ConnectionLimits& limits)
+        : bounds_(limits),
+          pool_(kWorkers),
+          idle_([this](std::shared_ptr<ServedConnection> c) { pool_.enqueue([this, c] { Serve(c); }); }) {
+        new_task_queue = [this] { return new WorkerQueue(&pool_); };
         set_logger([](const httplib::Request&, const httplib::Response& res) {
             tAnswerCloses = res.get_header_value("Connection") == "close";
         });
     }
+    ~CollectorServer() override { Finish(); }
+    // Closes the parked connections and waits for the workers' requests; the server's routes
+    // may be let go after it.
+    void Finish() {
+        if (finished_) return;
+        finished_ = true;
+        idle_.Stop();
+        pool_.shutdown();
+    }
+    CollectorServer(const CollectorServer&) = delete;
+    CollectorServer& operator=(const CollectorServer&) = delete;
     // Listens again on the bound socket, with the backlog given; false when that fails.
     bool SetBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
     const ConnectionBounds& bounds() const { return bounds_; }
 
   private:
-    // The library's connection loop, over one stream for the whole connection (pipelined
-    // requests are answered in order) and with the bounds of each request. A connection that
-    // waits for its next request is not counted for its address: the reaper bounds those.
     bool process_and_close_socket(socket_t sock) override {
-        BoundedStream stream(sock, bounds_.limits(), read_timeout_sec_, write_timeout_sec_);
-        std::string address;
-        int port = 0;
-        stream.get_remote_ip_and_port(address, port);
-        bool ok = false;
-        for (size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
-            if (!stream.WaitForRequest(keep_alive_timeout_sec_)) break;
-            if (!bounds_.Enter(address, sock)) {
-                static const std::string busy = BusyAnswer();
-                stream.write(busy.data(), busy.size());
-                Drain(sock);
-                break;
+        Serve(std::make_shared<ServedConnection>(sock, bounds_.limits(), read_timeout_sec_,
+                                                 write_timeout_sec_, keep_alive_max_count_));
+        return true;
+    }
+
+    // The library's connection loop, over one stream for the whole connection (pipelined
+    // requests are answered in order) and with the bounds of each request. A connection with
+    // nothing to read is parked until its next request starts, holding no worker and not
+    // counted for its address.
+    void Serve(std::shared_ptr<ServedConnection> c) {
+        for (; c->left > 0 && is_running(); --c->left) {
+            if (!c->stream.RequestReady()) {
+                idle_.Park(std::move(c),
+                           std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+                return;
             }
-            stream.BeginRequest();
+            if (!bounds_.Enter(c->address, c->fd)) {
+                static const std::string busy = BusyAnswer();
+                c->stream.write(busy.data(), busy.size());
+                Drain(c->fd);
+                return;
+            }
+            c->stream.BeginRequest();
             bool closed = false;
             tAnswerCloses = false;
-            ok = process_request(stream, left == 1, closed, [](httplib::Request&) {});
-            bounds_.Leave(address, sock);
-            if (stream.BodyBytes() >= kTrimAfterBody) malloc_trim(0);
-            if (!ok || closed || tAnswerCloses) break;
+            const bool ok = process_request(c->stream, c->left == 1, closed, [](httplib::Request&) {});
+            bounds_.Leave(c->address, c->fd);
+            if (c->stream.BodyBytes() >= kTrimAfterBody) malloc_trim(0);
+            if (!ok || closed || tAnswerCloses) return;
         }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
     }
 
     // Reads what the client goes on sending of its refused request for a moment, so that
@@ -118,6 +148,9 @@ class CollectorServer : public httplib::Server {
     }
 
     ConnectionBounds bounds_;
+    httplib::ThreadPool pool_;
+    IdleConnections idle_;
+    bool finished_ = false;
 };
 
 bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
@@ -261,7 +294,6 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     limits.perAddress = settings.connectionsPerAddress;
     limits.headSeconds = std::min(limits.headSeconds, std::max(1u, settings.connectionSeconds));
     CollectorServer server(limits);
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kReadTimeoutSeconds);
@@ -319,6 +351,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     });
     err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");
     const bool listened = server.listen_after_bind();
+    server.Finish();
     // The signal ends the stopper's sigwait, which has it blocked; it terminates nothing.
     // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
     if (!stop.exchange(true)) pthread_kill(stopper.native_handle(), SIGTERM);

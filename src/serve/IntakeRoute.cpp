@@ -27,9 +27,9 @@ using Clock = std::chrono::steady_clock;
 // while it is read, prepared and stored, so without a bound 64 clients sending 4 MiB each took
 // the server past a gigabyte. A request takes its share before it reads its body (the length
 // it announces, a guess for a compressed one, the bound when it has none) and waits for it a
-// bounded time; a compressed body that inflates past its guess takes more only when that is
-// free at once, since a request that waited for more while holding its share could wait on
-// others that do the same. Either way the answer is 503 when it does not come.
+// bounded time; a compressed body that inflates past its guess takes the bound when that is
+// free at once, else gives its share back and waits for the bound (a request that waited while
+// holding a share could wait on others that do the same). Past the wait, 503.
 class TextBudget {
   public:
     explicit TextBudget(uint64_t capacity) : capacity_(capacity) {}
@@ -43,13 +43,18 @@ class TextBudget {
         Share& operator=(const Share&) = delete;
         uint64_t held() const { return held_; }
         // Holds at least bytes (at most the whole budget); false when they did not come free
-        // by the deadline.
+        // by the deadline. Only a share that holds nothing yet waits.
         bool Hold(uint64_t bytes, Clock::time_point deadline) {
             bytes = std::min(bytes, budget_.capacity_);
             if (bytes <= held_) return true;
-            if (!budget_.Take(bytes - held_, deadline)) return false;
-            held_ = bytes;
-            return true;
+            if (budget_.Take(bytes - held_, held_ == 0 ? deadline : Clock::now())) {
+                held_ = bytes;
+                return true;
+            }
+            if (held_ == 0) return false;
+            budget_.Give(held_);
+            held_ = 0;
+            return Hold(bytes, deadline);
         }
 
       private:
@@ -170,7 +175,7 @@ class Intake {
                 return false;
             }
             const uint64_t needed = body->size() + size;
-            if (needed > share->held() && !share->Hold(std::max(needed, 2 * share->held()), Clock::now())) {
+            if (needed > share->held() && !share->Hold(bound, Clock::now() + kBudgetWait)) {
                 busy = true;
                 return false;
             }

@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -115,20 +117,66 @@ class CollectorServer : public httplib::Server {
                            std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
                 return;
             }
-            if (!bounds_.Enter(c->address, c->fd)) {
-                static const std::string busy = BusyAnswer();
-                c->stream.write(busy.data(), busy.size());
-                Drain(c->fd);
-                return;
-            }
+            if (!bounds_.Enter(c->address, c->fd) && !EnterOrWait(c)) return;
             c->stream.BeginRequest();
             bool closed = false;
             tAnswerCloses = false;
             const bool ok = process_request(c->stream, c->left == 1, closed, [](httplib::Request&) {});
             bounds_.Leave(c->address, c->fd);
+            Resume(c->address);
             if (c->stream.BodyBytes() >= kTrimAfterBody) malloc_trim(0);
             if (!ok || closed || tAnswerCloses) return;
         }
+    }
+
+    // A request of an address that has its share of the workers waits, holding none, until one
+    // of them ends (at most kAddressWaiters of an address, each kAddressWait at most), so that
+    // a burst from one address is answered as its requests end. One that waited too long, or
+    // finds the line full, is answered 503.
+    // True when it may go on after all; tried again under the lock that Resume takes after a
+    // request ends, so that no request waits after the last one it waits for has ended.
+    bool EnterOrWait(std::shared_ptr<ServedConnection>& c) {
+        {
+            std::lock_guard<std::mutex> lock(waitMutex_);
+            if (bounds_.Enter(c->address, c->fd)) return true;
+            std::deque<Waiting>& line = waiting_[c->address];
+            if (line.size() < kAddressWaiters) {
+                line.push_back({std::move(c), std::chrono::steady_clock::now() + kAddressWait});
+                return false;
+            }
+        }
+        Refuse(*c);
+        return false;
+    }
+
+    // Gives the next request that waits for the address a worker, and refuses those that waited
+    // too long.
+    void Resume(const std::string& address) {
+        std::vector<std::shared_ptr<ServedConnection>> late;
+        std::shared_ptr<ServedConnection> next;
+        {
+            std::lock_guard<std::mutex> lock(waitMutex_);
+            const auto found = waiting_.find(address);
+            if (found == waiting_.end()) return;
+            const auto now = std::chrono::steady_clock::now();
+            while (!found->second.empty() && !next) {
+                Waiting w = std::move(found->second.front());
+                found->second.pop_front();
+                if (w.until < now)
+                    late.push_back(std::move(w.connection));
+                else
+                    next = std::move(w.connection);
+            }
+            if (found->second.empty()) waiting_.erase(found);
+        }
+        if (next) pool_.enqueue([this, next] { Serve(next); });
+        for (const auto& c : late) Refuse(*c);
+    }
+
+    static void Refuse(ServedConnection& c) {
+        static const std::string busy = BusyAnswer();
+        c.stream.write(busy.data(), busy.size());
+        Drain(c.fd);
     }
 
     // Reads what the client goes on sending of its refused request for a moment, so that
@@ -148,8 +196,17 @@ class CollectorServer : public httplib::Server {
     }
 
     ConnectionBounds bounds_;
+    struct Waiting {
+        std::shared_ptr<ServedConnection> connection;
+        std::chrono::steady_clock::time_point until;
+    };
+    static constexpr size_t kAddressWaiters = 1024;
+    static constexpr auto kAddressWait = std::chrono::seconds(20);
+
     httplib::ThreadPool pool_;
     IdleConnections idle_;
+    std::mutex waitMutex_;
+    std::map<std::string, std::deque<Waiting>> waiting_;
     bool finished_ = false;
 };
 

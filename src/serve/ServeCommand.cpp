@@ -76,9 +76,9 @@ class WorkerQueue : public httplib::TaskQueue {
 class CollectorServer : public httplib::Server {
   public:
     explicit CollectorServer(const ConnectionLimits& limits)
-        : bounds_(limits),
-          pool_(kWorkers),
-          idle_([this](std::shared_ptr<ServedConnection> c) { pool_.enqueue([this, c] { Serve(c); }); }) {
+        : bounds_(limits), pool_(kWorkers), idle_([this](std::shared_ptr<ServedConnection> c) {
+              pool_.enqueue([this, c = std::move(c)] { Serve(c); });
+          }) {
         new_task_queue = [this] { return new WorkerQueue(&pool_); };
         set_logger([](const httplib::Request&, const httplib::Response& res) {
             tAnswerCloses = res.get_header_value("Connection") == "close";
@@ -131,10 +131,9 @@ class CollectorServer : public httplib::Server {
 
     // A request of an address that has its share of the workers waits, holding none, until one
     // of them ends (at most kAddressWaiters of an address, each kAddressWait at most), so that
-    // a burst from one address is answered as its requests end. One that waited too long, or
-    // finds the line full, is answered 503.
-    // True when it may go on after all; tried again under the lock that Resume takes after a
-    // request ends, so that no request waits after the last one it waits for has ended.
+    // a burst from one address is answered as its requests end; one that waited too long, or
+    // finds the line full, is answered 503. True when it may go on after all: tried again under
+    // the lock Resume takes after a request ends, so none waits for requests that have ended.
     bool EnterOrWait(std::shared_ptr<ServedConnection>& c) {
         {
             std::lock_guard<std::mutex> lock(waitMutex_);

@@ -260,7 +260,7 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
                   {"--rate-per-address", 1000000, &s->ratePerAddress},
                   {"--rate-per-bucket", 1000000, &s->ratePerBucket},
                   {"--connection-seconds", 3600, &s->connectionSeconds},
-                  {"--connections-per-address", 100000, &s->connectionsPerAddress}};
+                  {"--address-requests", 100000, &s->connectionsPerAddress}};
     for (const auto& count : counts) {
         unsigned long value = 0;
         if (!args.Has(count.name)) continue;

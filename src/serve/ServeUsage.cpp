@@ -21,7 +21,7 @@ ZkeCommand ServeCommand() {
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
         "user names in paths and command-line arguments, under the SHA-256 of what was sent;\n"
         "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
-        "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
+        "/api/reports/ID read them, /healthz says whether a write succeeds now. Reading needs\n"
         "Authorization: Bearer with the token of --token-file; without one, only loopback\n"
         "clients read. With --symbols, PUT /api/symbols/NAME/KEY/NAME files a symbol file as zke\n"
         "store add would (by the same rule as reading; checked by its ids first), signatures name\n"
@@ -39,9 +39,9 @@ ZkeCommand ServeCommand() {
          {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},
          {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"},
          {"--connection-seconds", nullptr, OptionDef::kValue, "N",
-          "the longest a connection waits for a worker or a request (30)"},
-         {"--connections-per-address", nullptr, OptionDef::kValue, "N",
-          "requests one address has in the workers at once (32; 0: any)"}},
+          "the longest a connection waits unserved (30)"},
+         {"--address-requests", nullptr, OptionDef::kValue, "N",
+          "requests served at once for one address (32; 0: any)"}},
         Run,
         0};
 }

@@ -601,7 +601,7 @@ TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
 // connections were reset before their answer.
 TEST_F(CollectE2e, SendersConnectingAtOnceAreEachAnswered) {
     constexpr size_t kSenders = 64;
-    ServeProcess server(With({"--db", db_, "--connections-per-address", "0"}, kOpenRates));
+    ServeProcess server(With({"--db", db_, "--address-requests", "0"}, kOpenRates));
     ASSERT_GT(server.port(), 0) << server.err();
     ASSERT_TRUE(Healthy(server));
     server.Signal(SIGSTOP);

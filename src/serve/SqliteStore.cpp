@@ -116,6 +116,52 @@ class SqliteConnection : public SqlConnection {
     std::string error_;
 };
 
+// A lock whose wait has a bound, of a mutex and a condition: std::timed_mutex waits with
+// pthread_mutex_clocklock, which the thread sanitizer does not follow.
+class BoundedLock {
+  public:
+    // Holds the lock while it lives, once it was had within the bound (Held()); without one,
+    // once it comes free.
+    class Hold {
+      public:
+        Hold(BoundedLock& lock, std::chrono::milliseconds bound) : lock_(lock) { held_ = lock.Take(&bound); }
+        explicit Hold(BoundedLock& lock) : lock_(lock) { held_ = lock.Take(nullptr); }
+        ~Hold() {
+            if (held_) lock_.Give();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        bool Held() const { return held_; }
+
+      private:
+        BoundedLock& lock_;
+        bool held_;
+    };
+
+  private:
+    bool Take(const std::chrono::milliseconds* bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto free = [this] { return !taken_; };
+        if (bound == nullptr)
+            free_.wait(lock, free);
+        else if (!free_.wait_for(lock, *bound, free))
+            return false;
+        taken_ = true;
+        return true;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            taken_ = false;
+        }
+        free_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool taken_ = false;
+};
+
 // WAL, one writer thread that takes the reports waiting and commits them in one transaction,
 // readers on a connection of their own.
 class SqliteDatabase : public StoreDatabase {
@@ -135,13 +181,13 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     bool Read(const SqlWork& work, std::string* error) override {
-        std::unique_lock<std::timed_mutex> lock(readMutex_, kCallBound);
-        return lock ? Done(work, *reader_, error) : Late(error);
+        const BoundedLock::Hold lock(readLock_, kCallBound);
+        return lock.Held() ? Done(work, *reader_, error) : Late(error);
     }
 
     bool Write(const SqlWork& work, std::string* error) override {
-        std::unique_lock<std::timed_mutex> lock(writeMutex_, kCallBound);
-        return lock ? Done(work, *writer_, error) : Late(error);
+        const BoundedLock::Hold lock(writeLock_, kCallBound);
+        return lock.Held() ? Done(work, *writer_, error) : Late(error);
     }
 
     // The report waits in the queue at most the bound; one the writer has not committed by then
@@ -176,10 +222,10 @@ class SqliteDatabase : public StoreDatabase {
     };
     // The longest a call waits for the one writer or reader; the busy timeout below is the
     // bound inside a statement.
-    static constexpr auto kCallBound = std::chrono::seconds(8);
+    static constexpr std::chrono::milliseconds kCallBound{8000};
 
     static bool Late(std::string* error) {
-        *error = "the database did not answer within " + std::to_string(kCallBound.count()) + " s";
+        *error = "the database did not answer within " + std::to_string(kCallBound.count() / 1000) + " s";
         return false;
     }
     // The most reports one transaction takes.
@@ -200,7 +246,8 @@ class SqliteDatabase : public StoreDatabase {
 
     // Commits one batch; every report of it then answers, all failed when the commit did.
     void WriteBatch(std::vector<std::shared_ptr<Pending>>& batch) {
-        std::lock_guard<std::timed_mutex> lock(writeMutex_);
+        // As long as the work before it, whose statements the busy timeout bounds.
+        const BoundedLock::Hold lock(writeLock_);
         std::vector<ReportStore::Insert> results(batch.size(), ReportStore::Insert::kUnavailable);
         const bool ok = InTransaction(*writer_, [&] {
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -233,7 +280,7 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     std::unique_ptr<SqliteConnection> writer_, reader_;
-    std::timed_mutex readMutex_, writeMutex_;
+    BoundedLock readLock_, writeLock_;
     std::mutex queueMutex_;
     std::condition_variable queued_;
     std::deque<std::shared_ptr<Pending>> queue_;

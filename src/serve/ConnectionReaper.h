@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,14 +10,14 @@
 
 namespace zkexhand {
 
-// Closes every connection to the server's port that has been open longer than a bound. The
-// HTTP library's read timeout is per read, so a client sending one byte a second, or many
-// idle ones queued behind the workers, would otherwise hold them without end. The process's
-// own sockets are found in /proc/self/fd; a client's is one whose local port is the server's
-// and that is not listening.
+// Closes every connection to the server's port that has been open longer than a bound and is
+// not in a request (one in a request has the request's own deadlines, which grow with its
+// body, so a large upload is not cut): idle ones queued behind the workers, or waiting for a
+// next request, would otherwise hold the workers. The process's own sockets are found in
+// /proc/self/fd; a client's is one whose local port is the server's and that is not listening.
 class ConnectionReaper {
   public:
-    ConnectionReaper(int port, unsigned seconds);
+    ConnectionReaper(int port, unsigned seconds, std::function<bool(int fd)> inRequest);
     ~ConnectionReaper();
     ConnectionReaper(const ConnectionReaper&) = delete;
     ConnectionReaper& operator=(const ConnectionReaper&) = delete;
@@ -27,6 +28,7 @@ class ConnectionReaper {
 
     int port_;
     unsigned seconds_;
+    std::function<bool(int fd)> inRequest_;
     std::map<std::string, unsigned> ages_;  // by "fd inode": seconds seen
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -14,7 +14,8 @@
 
 namespace zkexhand {
 
-ConnectionReaper::ConnectionReaper(int port, unsigned seconds) : port_(port), seconds_(seconds) {
+ConnectionReaper::ConnectionReaper(int port, unsigned seconds, std::function<bool(int fd)> inRequest)
+    : port_(port), seconds_(seconds), inRequest_(std::move(inRequest)) {
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -82,7 +83,7 @@ void ConnectionReaper::Sweep() {
         const std::string key = std::string(entry->d_name) + " " + target;
         const auto known = ages_.find(key);
         const unsigned age = known == ages_.end() ? 0 : known->second + 1;
-        if (age >= seconds_) ShutDownSocket(socket, target);
+        if (age >= seconds_ && !inRequest_(socket)) ShutDownSocket(socket, target);
         seen[key] = age;
     }
     closedir(dir);

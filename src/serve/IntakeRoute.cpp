@@ -1,8 +1,12 @@
 #include "serve/IntakeRoute.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "serve/Access.h"
 #include "serve/PrepareReport.h"
@@ -19,6 +23,76 @@ void TooMany(httplib::Response& res, unsigned retryAfter, const std::string& wha
     Refuse(res, 429, what + " sends more than its rate; again in " + std::to_string(retryAfter) + " s");
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The bytes of report text all requests hold at once. A report takes a few times its text
+// while it is read, prepared and stored, so without a bound 64 clients sending 4 MiB each took
+// the server past a gigabyte. A request takes its share before it reads its body (the length
+// it announces, a guess for a compressed one, the bound when it has none) and waits for it a
+// bounded time; a compressed body that inflates past its guess takes the bound when that is
+// free at once, else gives its share back and waits for the bound (a request that waited while
+// holding a share could wait on others that do the same). Past the wait, 503.
+class TextBudget {
+  public:
+    explicit TextBudget(uint64_t capacity) : capacity_(capacity) {}
+
+    // What one request holds; given back when it ends.
+    class Share {
+      public:
+        explicit Share(TextBudget& budget) : budget_(budget) {}
+        ~Share() { budget_.Give(held_); }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+        uint64_t held() const { return held_; }
+        // Holds at least bytes (at most the whole budget); false when they did not come free
+        // by the deadline. Only a share that holds nothing yet waits.
+        bool Hold(uint64_t bytes, Clock::time_point deadline) {
+            bytes = std::min(bytes, budget_.capacity_);
+            if (bytes <= held_) return true;
+            if (budget_.Take(bytes - held_, held_ == 0 ? deadline : Clock::now())) {
+                held_ = bytes;
+                return true;
+            }
+            if (held_ == 0) return false;
+            budget_.Give(held_);
+            held_ = 0;
+            return Hold(bytes, deadline);
+        }
+
+      private:
+        TextBudget& budget_;
+        uint64_t held_ = 0;
+    };
+
+  private:
+    bool Take(uint64_t bytes, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!given_.wait_until(lock, deadline, [&] { return capacity_ - used_ >= bytes; })) return false;
+        used_ += bytes;
+        return true;
+    }
+    void Give(uint64_t bytes) {
+        if (bytes == 0) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            used_ -= bytes;
+        }
+        given_.notify_all();
+    }
+
+    const uint64_t capacity_;
+    uint64_t used_ = 0;
+    std::mutex mutex_;
+    std::condition_variable given_;
+};
+
+// The budget's size: room for several reports of the bound at once.
+constexpr uint64_t kTextBudget = 32u << 20;
+// How long a request waits for its share of the budget.
+constexpr auto kBudgetWait = std::chrono::seconds(10);
+// What a compressed report's text is held to take at first, times its compressed size.
+constexpr uint64_t kInflateGuess = 16;
+
 class Intake {
   public:
     Intake(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
@@ -26,7 +100,8 @@ class Intake {
           store_(store),
           regrouper_(regrouper),
           byAddress_(settings.ratePerAddress),
-          byBucket_(settings.ratePerBucket) {}
+          byBucket_(settings.ratePerBucket),
+          budget_(std::max<uint64_t>(kTextBudget, 2 * uint64_t{settings.maxReport})) {}
 
     void Take(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string encoding = req.get_header_value("Content-Encoding");
@@ -50,8 +125,18 @@ class Intake {
             Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
             return;
         }
+        const bool known = AnnouncedLength(req, &announced);
+        const bool gzip = encoding == "gzip";
+        TextBudget::Share share(budget_);
+        const Clock::time_point deadline = Clock::now() + kBudgetWait;
+        if (!share.Hold(known ? std::min<uint64_t>(s_.maxReport, gzip ? announced * kInflateGuess : announced)
+                              : s_.maxReport,
+                        deadline)) {
+            Busy(res);
+            return;
+        }
         std::string body;
-        if (!ReadBody(res, reader, encoding == "gzip", &body)) return;
+        if (!ReadBody(res, reader, gzip, &share, &body)) return;
         StoredReport report;
         std::string reason;
         // Held until the report is stored (Regrouper::Current).
@@ -85,19 +170,34 @@ class Intake {
     }
 
   private:
-    // Reads the body within the bound; false with the answer given.
+    static void Busy(httplib::Response& res) {
+        res.set_header("Connection", "close");
+        res.set_header("Retry-After", "10");
+        Refuse(res, 503, "the server is busy with other large reports; again in 10 s");
+    }
+
+    // Reads the body within the bound and the budget; false with the answer given.
     bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
-                  std::string* body) {
+                  TextBudget::Share* share, std::string* body) {
         const size_t bound = s_.maxReport;
-        bool over = false;
+        bool over = false, busy = false;
         const bool read = reader([&](const char* data, size_t size) {
             if (size > bound - body->size()) {
                 over = true;
                 return false;
             }
+            const uint64_t needed = body->size() + size;
+            if (needed > share->held() && !share->Hold(bound, Clock::now() + kBudgetWait)) {
+                busy = true;
+                return false;
+            }
             body->append(data, size);
             return true;
         });
+        if (busy) {
+            Busy(res);
+            return false;
+        }
         if (over) {
             res.set_header("Connection", "close");
             Refuse(res, 413, "larger than " + std::to_string(bound) + " bytes");
@@ -130,6 +230,7 @@ class Intake {
     ReportStore* store_;
     Regrouper* regrouper_;  // null without a symbol store
     RateLimit byAddress_, byBucket_;
+    TextBudget budget_;
 };
 
 }  // namespace

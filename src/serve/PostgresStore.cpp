@@ -1,7 +1,9 @@
 #include "serve/PostgresStore.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,17 @@ namespace {
 // The lock key that one server holds while it creates or migrates the schema.
 constexpr const char kMigrationLock[] = "SELECT pg_advisory_xact_lock(7012345)";
 constexpr size_t kConnections = 8;
+
+using Clock = std::chrono::steady_clock;
+// The longest one store call waits for its connection and its statements. The server's own
+// statement_timeout cannot be the bound: a server that is stopped (SIGSTOP, a frozen VM) or cut
+// off enforces nothing, so the client waits on its socket with this deadline and drops the
+// connection when it passes.
+constexpr auto kCallBound = std::chrono::seconds(8);
+// Bounds libpq's connect (a stopped server completes the handshake in the kernel, then never
+// answers) and, on the server, a statement or a lock that waits behind another server's.
+const char* const kBoundKeywords[] = {"connect_timeout", "options"};
+const char* const kBoundValues[] = {"4", "-c statement_timeout=8000 -c lock_timeout=4000"};
 
 // The types of parameters and columns the store uses.
 constexpr Oid kText = 25, kBytea = 17, kInferred = 0, kInt2 = 21, kInt4 = 23, kInt8 = 20;
@@ -61,7 +74,7 @@ class PostgresRow : public SqlRow {
 // compressed text), sent as it is.
 class PostgresConnection : public SqlConnection {
   public:
-    explicit PostgresConnection(PGconn* db) : db_(db) {}
+    explicit PostgresConnection(PGconn* db) : db_(db) { PQsetnonblocking(db_, 1); }
     ~PostgresConnection() override { PQfinish(db_); }
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
@@ -71,8 +84,51 @@ class PostgresConnection : public SqlConnection {
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }
+    // Every statement until the next call ends by then, or fails and breaks the connection.
+    void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    // True when a statement outlived its deadline: the connection is in the middle of it and
+    // is never used again.
+    bool Broken() const { return broken_; }
 
   private:
+    // Waits for the socket until the deadline; false when it passed or the wait failed.
+    bool WaitSocket(short events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        pollfd p = {PQsocket(db_), events, 0};
+        return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
+    }
+
+    // Sends what libpq holds and reads the whole answer within the deadline; the last result,
+    // null with error_ when the deadline passed or the connection failed.
+    PGresult* Finish() {
+        int flush;
+        while ((flush = PQflush(db_)) == 1) {
+            if (!WaitSocket(POLLOUT | POLLIN) || !PQconsumeInput(db_)) return Abandon();
+        }
+        if (flush < 0) return Abandon();
+        PGresult* last = nullptr;
+        for (;;) {
+            while (PQisBusy(db_)) {
+                if (!WaitSocket(POLLIN) || !PQconsumeInput(db_)) {
+                    PQclear(last);
+                    return Abandon();
+                }
+            }
+            PGresult* next = PQgetResult(db_);
+            if (next == nullptr) return last;
+            PQclear(last);
+            last = next;
+        }
+    }
+
+    PGresult* Abandon() {
+        const bool late = Clock::now() >= deadline_;
+        error_ = late ? "the database did not answer within " + std::to_string(kCallBound.count()) + " s"
+                      : std::string(PQerrorMessage(db_));
+        broken_ = true;
+        return nullptr;
+    }
+
     bool Execute(const char* sql, const SqlValues& values, const SqlRowSink& row, int64_t* changed) override {
         const size_t n = values.size();
         std::vector<std::string> numbers(n);
@@ -93,10 +149,16 @@ class PostgresConnection : public SqlConnection {
             texts[i] = text->data();
             lengths[i] = static_cast<int>(text->size());
         }
-        const Result result(PQexecParams(db_, sql, static_cast<int>(n), types.data(), texts.data(),
-                                         lengths.data(), binary.data(), 1));
-        if (!result.Ok()) {
+        if (broken_) return false;
+        if (!PQsendQueryParams(db_, sql, static_cast<int>(n), types.data(), texts.data(), lengths.data(),
+                               binary.data(), 1)) {
             error_ = PQerrorMessage(db_);
+            return false;
+        }
+        const Result result(Finish());
+        if (result.result == nullptr) return false;
+        if (!result.Ok()) {
+            error_ = PQresultErrorMessage(result.result);
             return false;
         }
         for (int i = 0; row && i < PQntuples(result.result); ++i) row(PostgresRow(result.result, i));
@@ -109,6 +171,8 @@ class PostgresConnection : public SqlConnection {
 
     PGconn* db_;
     std::string error_;
+    Clock::time_point deadline_ = Clock::now() + kCallBound;
+    bool broken_ = false;
 };
 
 // A few connections shared by the server's workers.
@@ -137,7 +201,7 @@ class PostgresDatabase : public StoreDatabase {
             return ReportStore::Insert::kUnavailable;
         }
         const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
-            SqlValues values = ReportValues(a, compressed);
+            SqlValues values = ReportValues(a, compressed, static_cast<int64_t>(a.text.size()));
             values.push_back(a.signature);
             return c.db->Run(kInsertAndCountReport, values, {}, changed);
         };
@@ -145,8 +209,9 @@ class PostgresDatabase : public StoreDatabase {
         bool ok = insert(r, &changed);
         // A connection the database closed (a restart) fails its first command: once more on
         // a new one.
-        if (!ok && PQstatus(c.db->db()) == CONNECTION_BAD) {
+        if (!ok && !c.db->Broken() && PQstatus(c.db->db()) == CONNECTION_BAD) {
             PQreset(c.db->db());
+            PQsetnonblocking(c.db->db(), 1);
             if (PQstatus(c.db->db()) == CONNECTION_OK) ok = insert(r, &changed);
         }
         ReportStore::Insert result = ReportStore::Insert::kNew;
@@ -169,14 +234,16 @@ class PostgresDatabase : public StoreDatabase {
     struct Connection {
         PostgresDatabase* database;
         PostgresConnection* db = nullptr;
-        explicit Connection(PostgresDatabase* d) : database(d) { db = d->Take(); }
+        explicit Connection(PostgresDatabase* d) : database(d) { db = d->Take(Clock::now() + kCallBound); }
         ~Connection() {
             if (db != nullptr) database->Give(db);
         }
     };
 
     std::unique_ptr<PostgresConnection> Open(std::string* error) {
-        PGconn* db = PQconnectdb(uri_.c_str());
+        const char* keywords[] = {"dbname", kBoundKeywords[0], kBoundKeywords[1], nullptr};
+        const char* values[] = {uri_.c_str(), kBoundValues[0], kBoundValues[1], nullptr};
+        PGconn* db = PQconnectdbParams(keywords, values, 1);
         if (PQstatus(db) != CONNECTION_OK) {
             *error = PQerrorMessage(db);
             while (!error->empty() && error->back() == '\n') error->pop_back();
@@ -186,9 +253,14 @@ class PostgresDatabase : public StoreDatabase {
         return std::make_unique<PostgresConnection>(db);
     }
 
-    PostgresConnection* Take() {
+    PostgresConnection* Take(Clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
-        given_.wait(lock, [this] { return !idle_.empty() || open_.size() + opening_ < kConnections; });
+        if (!given_.wait_until(lock, deadline,
+                               [this] { return !idle_.empty() || open_.size() + opening_ < kConnections; })) {
+            openError_ =
+                "no connection to the database came free within " + std::to_string(kCallBound.count()) + " s";
+            return nullptr;
+        }
         PostgresConnection* c = nullptr;
         if (!idle_.empty()) {
             c = idle_.back();
@@ -211,6 +283,7 @@ class PostgresDatabase : public StoreDatabase {
         if (PQstatus(c->db()) != CONNECTION_OK) {
             lock.unlock();
             PQreset(c->db());
+            PQsetnonblocking(c->db(), 1);
             lock.lock();
             if (PQstatus(c->db()) != CONNECTION_OK) {
                 openError_ = PQerrorMessage(c->db());
@@ -219,12 +292,24 @@ class PostgresDatabase : public StoreDatabase {
                 return nullptr;
             }
         }
+        c->SetDeadline(deadline);
         return c;
     }
 
+    // A broken connection is closed here, out of the lock: it makes room for a new one.
     void Give(PostgresConnection* c) {
+        std::unique_ptr<PostgresConnection> closed;
         std::lock_guard<std::mutex> lock(mutex_);
-        idle_.push_back(c);
+        if (c->Broken()) {
+            for (auto it = open_.begin(); it != open_.end(); ++it) {
+                if (it->get() != c) continue;
+                closed = std::move(*it);
+                open_.erase(it);
+                break;
+            }
+        } else {
+            idle_.push_back(c);
+        }
         given_.notify_one();
     }
 

@@ -1,5 +1,6 @@
 #include "serve/ReportStore.h"
 
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <set>
@@ -37,6 +38,7 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
     for (const char* sql : kSchemaV1) {
         if (!c.Run(sql)) return false;
     }
+    if (!c.Run(kHealthTable)) return false;
     if (!c.Run(kSelectVersion, {}, [&](const SqlRow& row) { *version = row.Number(0); })) return false;
     if (*version > kSchemaVersion) {
         *newer = true;
@@ -84,15 +86,14 @@ bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* va
 bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
     if (!c.Begin()) return false;
     if (work() && c.Run("COMMIT")) return true;
-    c.Run("ROLLBACK");
+    c.Rollback();
     return false;
 }
 
-SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
-    const int64_t size = static_cast<int64_t>(r.text.size());
+SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int64_t textSize) {
     return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code, r.exception,
             r.module, r.address, r.mainModule,         r.version,      r.os,   r.cause,
-            r.frames, size,      SqlBytes{compressed}, int64_t{r.cut}, r.crash};
+            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash};
 }
 
 bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
@@ -146,7 +147,22 @@ bool ReportStore::Read(const SqlWork& work) {
 
 bool ReportStore::Write(const SqlWork& work) {
     std::string error;
-    return database_->Write(work, &error) || Failed(error);
+    const bool ok = database_->Write(work, &error);
+    NoteWrite(ok, error);
+    return ok || Failed(error);
+}
+
+void ReportStore::SetHealthLog(std::function<void(const std::string&)> log) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    healthLog_ = std::move(log);
+}
+
+void ReportStore::NoteWrite(bool ok, const std::string& error) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (ok == writable_) return;
+    writable_ = ok;
+    if (healthLog_)
+        healthLog_(ok ? "the database takes writes again" : "the database takes no writes: " + error);
 }
 
 std::string ReportStore::LastError() const {
@@ -186,6 +202,7 @@ ReportStore::Insert ReportStore::Add(const StoredReport& report, HeldReport* hel
     std::string error;
     HeldReport ignored;
     const Insert result = database_->Add(report, DeflateBytes(report.text), held ? held : &ignored, &error);
+    NoteWrite(result != Insert::kUnavailable, error);
     if (result == Insert::kUnavailable) Failed(error);
     return result;
 }
@@ -312,7 +329,19 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
 }
 
 bool ReportStore::Healthy() {
-    return Read([](SqlConnection& c) { return c.Run(kHealth); });
+    // Bytes no compression makes smaller, and new each time: SQLite writes no page whose bytes
+    // an update leaves as they were.
+    static std::atomic<uint32_t> seed{2463534242u};
+    uint32_t state = seed += 0x9E3779B9u;
+    SqlBytes probe;
+    probe.bytes.resize(kHealthProbeBytes);
+    for (char& byte : probe.bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return Write([&](SqlConnection& c) { return c.Run(kHealth, {std::move(probe)}); });
 }
 
 bool ReportStore::Prune(int64_t receivedBefore, int64_t* pruned) {

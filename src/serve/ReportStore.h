@@ -117,7 +117,11 @@ class ReportStore {
     bool Choices(FilterChoices* choices);
     // The report's fields and, when *state is kKept, its text.
     bool Report(const std::string& id, StoredReport* report, TextState* state);
+    // True when a write succeeds now (a write that changes nothing), within the store's bound.
     bool Healthy();
+    // Called with one line when writes begin to fail (a hung or lost database, a full disk) and
+    // one when they succeed again, whichever call saw it.
+    void SetHealthLog(std::function<void(const std::string&)> log);
     // Removes the text of reports received before the time; their rows and counts stay.
     bool Prune(int64_t receivedBefore, int64_t* pruned);
     // At most limit reports that still have their text, by id after the one given ("": from
@@ -143,11 +147,14 @@ class ReportStore {
     bool Read(const std::function<bool(SqlConnection&)>& work);
     bool Write(const std::function<bool(SqlConnection&)>& work);
     bool Failed(const std::string& error);
+    void NoteWrite(bool ok, const std::string& error);
 
     std::unique_ptr<StoreDatabase> database_;
     bool olderSignatures_ = false;
     mutable std::mutex errorMutex_;
     std::string error_;
+    bool writable_ = true;
+    std::function<void(const std::string&)> healthLog_;
 };
 
 // "sqlite:PATH" or "postgresql://..." (also "postgres://"). Null with *error when the

@@ -1,15 +1,19 @@
 #include "serve/ServeCommand.h"
 
 #include <httplib.h>
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +23,7 @@
 
 #include "serve/Access.h"
 #include "serve/ApiRoutes.h"
+#include "serve/ConnectionBounds.h"
 #include "serve/ConnectionReaper.h"
 #include "serve/Dashboard.h"
 #include "serve/IntakeRoute.h"
@@ -41,11 +46,171 @@ constexpr time_t kReadTimeoutSeconds = 5;
 // so the sender sees its connection closed with no answer.
 constexpr int kBacklog = 4096;
 constexpr size_t kMinTokenLength = 16, kMinPasswordLength = 12;
+// glibc gives each thread that allocates at once an arena of its own, up to eight a processor,
+// and keeps what a large report freed in it: 64 workers held over 800 MB after a fuzzing run.
+// A few arenas, and the freed memory handed back after each request with a large body.
+constexpr int kArenas = 4;
+constexpr uint64_t kTrimAfterBody = 256u << 10;
+
+// The answer to a connection whose address has its share of the workers already.
+std::string BusyAnswer() {
+    const std::string body = "{\"error\":\"this address has too many requests under way\"}\n";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+           "X-Content-Type-Options: nosniff\r\nRetry-After: 10\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Set by the logger, which the library calls on the worker's thread once an answer is written:
+// true when the answer said Connection: close (a refusal whose body was not read). The library
+// itself ends a connection only on the request's word.
+thread_local bool tAnswerCloses = false;
+
+// The HTTP library's task queue, which it deletes when it stops listening, in front of the
+// server's own pool of workers, which lives until the connections parked are let go.
+class WorkerQueue : public httplib::TaskQueue {
+  public:
+    explicit WorkerQueue(httplib::ThreadPool* pool) : pool_(pool) {}
+    void enqueue(std::function<void()> fn) override { pool_->enqueue(std::move(fn)); }
+    void shutdown() override {}
+
+  private:
+    httplib::ThreadPool* pool_;
+};
 
 class CollectorServer : public httplib::Server {
   public:
+    explicit CollectorServer(const ConnectionLimits& limits)
+        : bounds_(limits), pool_(kWorkers), idle_([this](std::shared_ptr<ServedConnection> c) {
+              pool_.enqueue([this, c = std::move(c)] { Serve(c); });
+          }) {
+        new_task_queue = [this] { return new WorkerQueue(&pool_); };
+        set_logger([](const httplib::Request&, const httplib::Response& res) {
+            tAnswerCloses = res.get_header_value("Connection") == "close";
+        });
+    }
+    ~CollectorServer() override { Finish(); }
+    // Closes the parked connections and waits for the workers' requests; the server's routes
+    // may be let go after it.
+    void Finish() {
+        if (finished_) return;
+        finished_ = true;
+        idle_.Stop();
+        pool_.shutdown();
+    }
+    CollectorServer(const CollectorServer&) = delete;
+    CollectorServer& operator=(const CollectorServer&) = delete;
     // Listens again on the bound socket, with the backlog given; false when that fails.
     bool SetBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+    const ConnectionBounds& bounds() const { return bounds_; }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        Serve(std::make_shared<ServedConnection>(sock, bounds_.limits(), read_timeout_sec_,
+                                                 write_timeout_sec_, keep_alive_max_count_));
+        return true;
+    }
+
+    // The library's connection loop, over one stream for the whole connection (pipelined
+    // requests are answered in order) and with the bounds of each request. A connection with
+    // nothing to read is parked until its next request starts, holding no worker and not
+    // counted for its address.
+    void Serve(std::shared_ptr<ServedConnection> c) {
+        for (; c->left > 0 && is_running(); --c->left) {
+            if (!c->stream.RequestReady()) {
+                idle_.Park(std::move(c),
+                           std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+                return;
+            }
+            if (!bounds_.Enter(c->address, c->fd) && !EnterOrWait(c)) return;
+            c->stream.BeginRequest();
+            bool closed = false;
+            tAnswerCloses = false;
+            const bool ok = process_request(c->stream, c->left == 1, closed, [](httplib::Request&) {});
+            bounds_.Leave(c->address, c->fd);
+            Resume(c->address);
+            if (c->stream.BodyBytes() >= kTrimAfterBody) malloc_trim(0);
+            if (!ok || closed || tAnswerCloses) return;
+        }
+    }
+
+    // A request of an address that has its share of the workers waits, holding none, until one
+    // of them ends (at most kAddressWaiters of an address, each kAddressWait at most), so that
+    // a burst from one address is answered as its requests end; one that waited too long, or
+    // finds the line full, is answered 503. True when it may go on after all: tried again under
+    // the lock Resume takes after a request ends, so none waits for requests that have ended.
+    bool EnterOrWait(std::shared_ptr<ServedConnection>& c) {
+        {
+            std::lock_guard<std::mutex> lock(waitMutex_);
+            if (bounds_.Enter(c->address, c->fd)) return true;
+            std::deque<Waiting>& line = waiting_[c->address];
+            if (line.size() < kAddressWaiters) {
+                line.push_back({std::move(c), std::chrono::steady_clock::now() + kAddressWait});
+                return false;
+            }
+        }
+        Refuse(*c);
+        return false;
+    }
+
+    // Gives the next request that waits for the address a worker, and refuses those that waited
+    // too long.
+    void Resume(const std::string& address) {
+        std::vector<std::shared_ptr<ServedConnection>> late;
+        std::shared_ptr<ServedConnection> next;
+        {
+            std::lock_guard<std::mutex> lock(waitMutex_);
+            const auto found = waiting_.find(address);
+            if (found == waiting_.end()) return;
+            const auto now = std::chrono::steady_clock::now();
+            while (!found->second.empty() && !next) {
+                Waiting w = std::move(found->second.front());
+                found->second.pop_front();
+                if (w.until < now)
+                    late.push_back(std::move(w.connection));
+                else
+                    next = std::move(w.connection);
+            }
+            if (found->second.empty()) waiting_.erase(found);
+        }
+        if (next) pool_.enqueue([this, next] { Serve(next); });
+        for (const auto& c : late) Refuse(*c);
+    }
+
+    static void Refuse(ServedConnection& c) {
+        static const std::string busy = BusyAnswer();
+        c.stream.write(busy.data(), busy.size());
+        Drain(c.fd);
+    }
+
+    // Reads what the client goes on sending of its refused request for a moment, so that
+    // closing with its bytes unread does not reset the connection before it read the answer; a
+    // slow client ends this at once.
+    static void Drain(int sock) {
+        ::shutdown(sock, SHUT_WR);
+        char block[16384];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (size_t total = 0; total < (1u << 20) && std::chrono::steady_clock::now() < end;) {
+            pollfd p = {sock, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) return;
+            const ssize_t got = recv(sock, block, sizeof(block), 0);
+            if (got <= 0) return;
+            total += static_cast<size_t>(got);
+        }
+    }
+
+    ConnectionBounds bounds_;
+    struct Waiting {
+        std::shared_ptr<ServedConnection> connection;
+        std::chrono::steady_clock::time_point until;
+    };
+    static constexpr size_t kAddressWaiters = 1024;
+    static constexpr auto kAddressWait = std::chrono::seconds(20);
+
+    httplib::ThreadPool pool_;
+    IdleConnections idle_;
+    std::mutex waitMutex_;
+    std::map<std::string, std::deque<Waiting>> waiting_;
+    bool finished_ = false;
 };
 
 bool ParseCount(const std::string& text, unsigned long max, unsigned long* value) {
@@ -139,7 +304,8 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
     } counts[] = {{"--keep-days", 100000, &s->keepDays},
                   {"--rate-per-address", 1000000, &s->ratePerAddress},
                   {"--rate-per-bucket", 1000000, &s->ratePerBucket},
-                  {"--connection-seconds", 3600, &s->connectionSeconds}};
+                  {"--connection-seconds", 3600, &s->connectionSeconds},
+                  {"--address-requests", 100000, &s->connectionsPerAddress}};
     for (const auto& count : counts) {
         unsigned long value = 0;
         if (!args.Has(count.name)) continue;
@@ -222,6 +388,7 @@ void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, s
 
 int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     if (args.Has("--add-user")) return AddUserCommand(args, out, err);
+    mallopt(M_ARENA_MAX, kArenas);
     ServeSettings settings;
     std::string error;
     bool fileError = false;
@@ -240,6 +407,9 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     // not end the server: the HTTP library writes without MSG_NOSIGNAL. Its server's constructor
     // ignores SIGPIPE too, a side effect of a library this server does not rely on.
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) fails the database's write, which answers 503; the signal
+    // it also sends would end the server.
+    signal(SIGXFSZ, SIG_IGN);
     // Every connection is a descriptor until the reaper or its worker closes it.
     rlimit files = {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -251,14 +421,27 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         err("zke serve: " + error + "\n");
         return kExitBadFile;
     }
-    CollectorServer server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    store->SetHealthLog([&err](const std::string& line) { err("zke serve: " + line + "\n"); });
+    ConnectionLimits limits;
+    limits.perAddress = settings.connectionsPerAddress;
+    limits.headSeconds = std::min(limits.headSeconds, std::max(1u, settings.connectionSeconds));
+    CollectorServer server(limits);
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kReadTimeoutSeconds);
     // An answer is written in pieces (its head, then its body); with Nagle's algorithm the body
     // of each waits on a kept-alive connection for the delayed ACK of the head, 40 ms.
     server.set_tcp_nodelay(true);
+    // A browser takes no answer's type for another (a report's text as a page).
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+    server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
+        return CheckFraming(req, res) ? BoundBodies(settings, req, res)
+                                      : httplib::Server::HandlerResponse::Handled;
+    });
+    // Every 503 says when to come again (a sender waits that long).
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 503 && !res.has_header("Retry-After")) res.set_header("Retry-After", "30");
+    });
     server.set_payload_max_length(MaxReportBody(settings));
     std::unique_ptr<Regrouper> regrouper;
     if (!settings.symbols.empty()) {
@@ -271,9 +454,6 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         regrouper = std::make_unique<Regrouper>(settings.symbols, settings.prepare.frames, store.get(), err);
         // A symbol file is the largest body taken; every other stays within a report's bound.
         server.set_payload_max_length(std::max<uint64_t>(MaxReportBody(settings), settings.maxSymbolFile));
-        server.set_pre_routing_handler([&settings](const httplib::Request& req, httplib::Response& res) {
-            return BoundBodies(settings, req, res);
-        });
     }
     // Before intake begins, so that no bucket holds reports signed by two versions' rules. The
     // symbolizer is let go after it: a regrouping by new symbols waits for every holder.
@@ -296,7 +476,8 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         err("zke serve: cannot listen on " + settings.host + ":" + std::to_string(settings.port) + "\n");
         return kExitBadFile;
     }
-    ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds);
+    ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds,
+                            [&server](int fd) { return server.bounds().Serving(fd); });
     std::atomic<bool> stop{false};
     std::mutex retentionMutex;
     std::condition_variable retentionWake;
@@ -312,6 +493,7 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     });
     err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");
     const bool listened = server.listen_after_bind();
+    server.Finish();
     // The signal ends the stopper's sigwait, which has it blocked; it terminates nothing.
     // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
     if (!stop.exchange(true)) pthread_kill(stopper.native_handle(), SIGTERM);

@@ -80,6 +80,19 @@ bool AnnouncedLength(const httplib::Request& req, uint64_t* length) {
     return true;
 }
 
+bool CheckFraming(const httplib::Request& req, httplib::Response& res) {
+    const auto lengths = req.headers.equal_range("Content-Length");
+    bool differ = false;
+    for (auto it = lengths.first; it != lengths.second; ++it) differ |= it->second != lengths.first->second;
+    const bool both = lengths.first != lengths.second && req.has_header("Transfer-Encoding");
+    if (!differ && !both) return true;
+    res.set_header("Connection", "close");
+    Refuse(res, 400,
+           differ ? "Content-Length is given more than once, with different values"
+                  : "Content-Length and Transfer-Encoding are both given");
+    return false;
+}
+
 void Answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(JsonText(body) + "\n", "application/json");

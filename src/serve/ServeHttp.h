@@ -30,7 +30,8 @@ struct ServeSettings {
     uint64_t maxSymbolFile = kDefaultMaxSymbolFile;
     unsigned ratePerAddress = 600, ratePerBucket = 120;  // reports a minute
     unsigned keepDays = 0;                               // 0: keep every text
-    unsigned connectionSeconds = 30;                     // the longest a connection stays open
+    unsigned connectionSeconds = 30;      // the longest a connection waits for a worker or a request
+    unsigned connectionsPerAddress = 32;  // in requests at once; 0: any
 
     bool openRead = false;
     // The proxies whose forwarding headers name the client.
@@ -46,6 +47,10 @@ inline uint64_t MaxReportBody(const ServeSettings& settings) {
 
 // The request's announced Content-Length; false when it has none that reads as a number.
 bool AnnouncedLength(const httplib::Request& req, uint64_t* length);
+// False with the answer (400, the connection closed) when the request's body has no one
+// length: Content-Length given twice with different values, or beside Transfer-Encoding. The
+// HTTP library reads the first, a proxy in front may take another.
+bool CheckFraming(const httplib::Request& req, httplib::Response& res);
 
 // A JSON body with the status.
 void Answer(httplib::Response& res, int status, const Json& body);

@@ -22,7 +22,7 @@ ZkeCommand ServeCommand() {
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
         "user names in paths and command-line arguments, under the SHA-256 of what is kept;\n"
         "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
-        "/api/reports/ID read them, /healthz says whether the database answers. Reading needs\n"
+        "/api/reports/ID read them, /healthz says whether a write succeeds now. Reading needs\n"
         "Authorization: Bearer with the token of --token-file (16 characters at least), or a\n"
         "browser's session from the login page (/login: the token, or with --users-file a name\n"
         "and password); without either file only loopback clients that are not forwarded read,\n"
@@ -52,7 +52,9 @@ ZkeCommand ServeCommand() {
          {"--rate-per-address", nullptr, OptionDef::kValue, "N", "reports a minute from one address (600)"},
          {"--rate-per-bucket", nullptr, OptionDef::kValue, "N", "reports a minute of one signature (120)"},
          {"--connection-seconds", nullptr, OptionDef::kValue, "N",
-          "the longest a connection stays open (30)"}},
+          "the longest a connection waits unserved (30)"},
+         {"--address-requests", nullptr, OptionDef::kValue, "N",
+          "requests served at once for one address (32; 0: any)"}},
         Run,
         0};
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -47,6 +48,10 @@ class SqliteConnection : public SqlConnection {
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     bool Begin() override { return Run("BEGIN IMMEDIATE"); }
+    // An I/O error or a full disk has rolled the transaction back already.
+    void Rollback() override {
+        if (!sqlite3_get_autocommit(db_)) Run("ROLLBACK");
+    }
     std::string Error() const override { return error_; }
 
   private:
@@ -111,6 +116,52 @@ class SqliteConnection : public SqlConnection {
     std::string error_;
 };
 
+// A lock whose wait has a bound, of a mutex and a condition: std::timed_mutex waits with
+// pthread_mutex_clocklock, which the thread sanitizer does not follow.
+class BoundedLock {
+  public:
+    // Holds the lock while it lives, once it was had within the bound (Held()); without one,
+    // once it comes free.
+    class Hold {
+      public:
+        Hold(BoundedLock& lock, std::chrono::milliseconds bound) : lock_(lock) { held_ = lock.Take(&bound); }
+        explicit Hold(BoundedLock& lock) : lock_(lock) { held_ = lock.Take(nullptr); }
+        ~Hold() {
+            if (held_) lock_.Give();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        bool Held() const { return held_; }
+
+      private:
+        BoundedLock& lock_;
+        bool held_;
+    };
+
+  private:
+    bool Take(const std::chrono::milliseconds* bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto free = [this] { return !taken_; };
+        if (bound == nullptr)
+            free_.wait(lock, free);
+        else if (!free_.wait_for(lock, *bound, free))
+            return false;
+        taken_ = true;
+        return true;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            taken_ = false;
+        }
+        free_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool taken_ = false;
+};
+
 // WAL, one writer thread that takes the reports waiting and commits them in one transaction,
 // readers on a connection of their own.
 class SqliteDatabase : public StoreDatabase {
@@ -130,37 +181,60 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     bool Read(const SqlWork& work, std::string* error) override {
-        std::lock_guard<std::mutex> lock(readMutex_);
-        return Done(work, *reader_, error);
+        const BoundedLock::Hold lock(readLock_, kCallBound);
+        return lock.Held() ? Done(work, *reader_, error) : Late(error);
     }
 
     bool Write(const SqlWork& work, std::string* error) override {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        return Done(work, *writer_, error);
+        const BoundedLock::Hold lock(writeLock_, kCallBound);
+        return lock.Held() ? Done(work, *writer_, error) : Late(error);
     }
 
-    ReportStore::Insert Add(const StoredReport& report, const std::string& compressed, HeldReport* held,
+    // The report waits in the queue at most the bound; one the writer has not committed by then
+    // is answered as not kept, though the writer may still commit it later (a sender that sends
+    // it again then finds it there).
+    ReportStore::Insert Add(const StoredReport& r, const std::string& compressed, HeldReport* held,
                             std::string* error) override {
-        Pending pending{&report, &compressed, held, {}, {}};
-        std::future<ReportStore::Insert> result = pending.done.get_future();
+        auto pending = std::make_shared<Pending>();
+        // Its own copy, for a writer that outlives the caller's wait; the text goes in compressed.
+        pending->report = r;
+        pending->report.text.clear();
+        pending->textSize = static_cast<int64_t>(r.text.size());
+        pending->compressed = compressed;
+        std::future<ReportStore::Insert> result = pending->done.get_future();
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
-            queue_.push_back(&pending);
+            queue_.push_back(pending);
         }
         queued_.notify_one();
+        if (result.wait_for(kCallBound) != std::future_status::ready) {
+            Late(error);
+            return ReportStore::Insert::kUnavailable;
+        }
         const ReportStore::Insert inserted = result.get();
-        *error = pending.error;
+        *error = pending->error;
+        *held = pending->held;
         return inserted;
     }
 
   private:
+    // Owned by the queue and the caller both: a caller that stops waiting leaves it to the writer.
     struct Pending {
-        const StoredReport* report;
-        const std::string* compressed;
-        HeldReport* held;   // set before done
+        StoredReport report;  // without its text, which is in compressed
+        int64_t textSize = 0;
+        std::string compressed;
+        HeldReport held;    // set before done
         std::string error;  // set before done
         std::promise<ReportStore::Insert> done;
     };
+    // The longest a call waits for the one writer or reader; the busy timeout below is the
+    // bound inside a statement.
+    static constexpr std::chrono::milliseconds kCallBound{8000};
+
+    static bool Late(std::string* error) {
+        *error = "the database did not answer within " + std::to_string(kCallBound.count() / 1000) + " s";
+        return false;
+    }
     // The most reports one transaction takes.
     static constexpr size_t kBatch = 256;
 
@@ -170,24 +244,26 @@ class SqliteDatabase : public StoreDatabase {
         return false;
     }
 
-    bool InsertOne(const Pending& pending, ReportStore::Insert* result) {
-        const StoredReport& r = *pending.report;
+    bool InsertOne(Pending& pending, ReportStore::Insert* result) {
+        const StoredReport& r = pending.report;
         const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
-            return writer_->Run(kInsertReport, ReportValues(a, *pending.compressed), {}, changed) &&
+            return writer_->Run(kInsertReport, ReportValues(a, pending.compressed, pending.textSize), {},
+                                changed) &&
                    (*changed == 0 || writer_->Run(kCountReport, {a.bucket, a.signature, a.cause, a.received,
                                                                  a.timeLocal, a.mainModule, a.version}));
         };
         int64_t changed = 0;
         if (!insert(r, &changed)) return false;
-        if (changed == 0) return SettleHeld(*writer_, r, insert, result, pending.held);
+        if (changed == 0) return SettleHeld(*writer_, r, insert, result, &pending.held);
         *result = ReportStore::Insert::kNew;
-        *pending.held = {r.id, r.bucket, r.cut};
+        pending.held = {r.id, r.bucket, r.cut};
         return true;
     }
 
     // Commits one batch; every report of it then answers, all failed when the commit did.
-    void WriteBatch(std::vector<Pending*>& batch) {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+    void WriteBatch(std::vector<std::shared_ptr<Pending>>& batch) {
+        // As long as the work before it, whose statements the busy timeout bounds.
+        const BoundedLock::Hold lock(writeLock_);
         std::vector<ReportStore::Insert> results(batch.size(), ReportStore::Insert::kUnavailable);
         const bool ok = InTransaction(*writer_, [&] {
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -206,7 +282,7 @@ class SqliteDatabase : public StoreDatabase {
         for (;;) {
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            std::vector<Pending*> batch;
+            std::vector<std::shared_ptr<Pending>> batch;
             while (!queue_.empty() && batch.size() < kBatch) {
                 batch.push_back(queue_.front());
                 queue_.pop_front();
@@ -218,9 +294,10 @@ class SqliteDatabase : public StoreDatabase {
     }
 
     std::unique_ptr<SqliteConnection> writer_, reader_;
-    std::mutex readMutex_, writeMutex_, queueMutex_;
+    BoundedLock readLock_, writeLock_;
+    std::mutex queueMutex_;
     std::condition_variable queued_;
-    std::deque<Pending*> queue_;
+    std::deque<std::shared_ptr<Pending>> queue_;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -235,10 +312,10 @@ sqlite3* OpenConnection(const std::string& path, std::string* error) {
     }
     // A writer waits for the other process's writer a bounded time, then the request fails.
     sqlite3_busy_timeout(db, 5000);
-    // NORMAL in WAL mode: a commit survives a crash of the process; only a power cut can lose
-    // the last transactions, never the file's integrity.
+    // FULL: the WAL is synced at every commit, so a report answered as kept survives a power
+    // cut too (NORMAL would lose the last transactions, though never the file's integrity).
     if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = path + ": " + sqlite3_errmsg(db);
         sqlite3_close(db);
         return nullptr;

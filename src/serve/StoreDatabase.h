@@ -45,6 +45,8 @@ class SqlConnection {
     }
     // Begins a transaction that writes.
     virtual bool Begin() = 0;
+    // Ends the transaction a failure left open, keeping Error() the failure's.
+    virtual void Rollback() { Run("ROLLBACK"); }
     // Inside the transaction, keeps other servers from changing the schema until it ends (one
     // SQLite writer has the file to itself already).
     virtual bool LockSchema() { return true; }
@@ -75,7 +77,8 @@ class StoreDatabase {
 };
 
 // The values of kInsertReport, $1 to $17.
-SqlValues ReportValues(const StoredReport& report, const std::string& compressed);
+// textSize: the length of the text that compressed holds.
+SqlValues ReportValues(const StoredReport& report, const std::string& compressed, int64_t textSize);
 
 // A report's insert and its count in its bucket: *changed is 1 when it took a row.
 using ReportInsert = std::function<bool(const StoredReport& report, int64_t* changed)>;

@@ -175,7 +175,16 @@ constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM b
 constexpr const char kSelectBucketReports[] =
     "SELECT id, time_local, version, cut FROM reports WHERE bucket = $1 ORDER BY time_local, id";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
-constexpr const char kHealth[] = "SELECT 1";
+// The health probe's one row, made at every open whatever the schema's version: it holds
+// nothing a report needs. The probe writes it again with $1 (kHealthProbeBytes of bytes that do
+// not compress), as much as a few reports take, so that it fails where their insert would: on
+// a disk with less room than that, or a database that takes no writes.
+constexpr const char kHealthTable[] =
+    "CREATE TABLE IF NOT EXISTS health_probe (id INTEGER PRIMARY KEY, bytes BYTEA)";
+constexpr const char kHealth[] =
+    "INSERT INTO health_probe (id, bytes) VALUES (1, $1) ON CONFLICT (id) DO UPDATE SET bytes = "
+    "excluded.bytes";
+constexpr size_t kHealthProbeBytes = 64u << 10;
 
 // Regrouping: the reports that still have their text, by id after $1, at most $2 of them; the
 // buckets reports are in (SelectBucketsOf); a report moved to the bucket its signature now gives ($2, made

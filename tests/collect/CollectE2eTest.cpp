@@ -510,6 +510,12 @@ std::string Post(const std::string& body, const std::string& encoding, size_t an
     return request + body;
 }
 
+// The request with one more header after its request line.
+std::string WithHeader(const std::string& request, const std::string& header) {
+    const size_t line = request.find("\r\n") + 2;
+    return request.substr(0, line) + header + "\r\n" + request.substr(line);
+}
+
 TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
     ServeProcess server(With({"--db", db_, "--connection-seconds", "3"}, kOpenRates));
     ASSERT_GT(server.port(), 0) << server.err();
@@ -518,6 +524,8 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
     for (int i = 0; i < 64; ++i) many += zeros;
     const std::string bomb = GzipBytes(many);
     const std::string hundredMiB(100u << 20, 'x');
+    std::string manyHeaders;
+    for (int i = 0; i < 10000; ++i) manyHeaders += "X-Header-" + std::to_string(i) + ": a\r\n";
     const struct {
         const char* what;
         std::string request;
@@ -534,6 +542,20 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
         {"another encoding", Post(report, "br"), "HTTP/1.1 415"},
         {"a header of 1 MiB",
          "POST /api/reports HTTP/1.1\r\nX-Big: " + std::string(1u << 20, 'a') + "\r\n\r\n", "HTTP/1.1 4"},
+        {"10,000 headers", "GET /healthz HTTP/1.1\r\n" + manyHeaders + "\r\n", "HTTP/1.1 400"},
+        {"a head that never ends", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 400"},
+        {"a body that stops half way", Post(report.substr(0, report.size() / 2), "", report.size()),
+         "HTTP/1.1 400"},
+        // The HTTP library reads the first; a proxy in front may have taken the other.
+        {"two Content-Lengths that differ", WithHeader(Post(report, ""), "Content-Length: 5"),
+         "HTTP/1.1 400"},
+        {"Content-Length beside chunked", WithHeader(Post("0\r\n\r\n", ""), "Transfer-Encoding: chunked"),
+         "HTTP/1.1 400"},
+        {"a chunk of 40 GB",
+         "POST /api/reports HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n9502F9000\r\n" +
+             std::string(5u << 20, 'x'),
+         "HTTP/1.1 413"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -580,6 +602,33 @@ TEST_F(CollectE2e, BadInputIsRefusedClearlyAndNothingIsStored) {
     EXPECT_EQ(open, 0u);
     EXPECT_TRUE(Healthy(server));
     EXPECT_EQ(TotalReports(server), 1);
+}
+
+// Requests written at once on one connection are each answered, in order, and every answer
+// tells a browser not to take it for another type.
+TEST_F(CollectE2e, PipelinedRequestsAreAnsweredInOrderAndAnswersSayNosniff) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    httplib::Client client("127.0.0.1", server.port());
+    const httplib::Result posted = client.Post("/api/reports", CollectReport(1), "text/plain");
+    ASSERT_TRUE(posted);
+    ASSERT_EQ(posted->status, 201);
+    const std::string id = json::parse(posted->body)["id"].get<std::string>();
+    const std::string get = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    RawConnection connection(server.port());
+    connection.Send("GET /healthz" + get + "GET /api/reports/" + id + get + "GET /api/reports/00" + get +
+                    "GET /api/buckets HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answers = connection.ReadUntilClosed(20);
+    std::vector<std::string> statuses;
+    for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1)) {
+        statuses.push_back(answers.substr(at + 9, 3));
+        const size_t end = answers.find("\r\n\r\n", at);
+        EXPECT_NE(answers.substr(at, end - at).find("X-Content-Type-Options: nosniff"), std::string::npos)
+            << answers.substr(at, end - at);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404", "200"})) << answers;
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 // 10,000 connections opened and left idle: the server keeps answering /healthz meanwhile, and
@@ -632,7 +681,7 @@ TEST_F(CollectE2e, TenThousandIdleConnectionsAreClosedAndHealthzStillAnswers) {
 // connections were reset before their answer.
 TEST_F(CollectE2e, SendersConnectingAtOnceAreEachAnswered) {
     constexpr size_t kSenders = 64;
-    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ServeProcess server(With({"--db", db_, "--address-requests", "0"}, kOpenRates));
     ASSERT_GT(server.port(), 0) << server.err();
     ASSERT_TRUE(Healthy(server));
     server.Signal(SIGSTOP);
@@ -704,6 +753,14 @@ TEST_F(CollectE2e, ADatabaseThatIsDownGives503AndTheReportsWaitForIt) {
     EXPECT_FALSE(Healthy(server));
     ASSERT_TRUE(cluster.Launch());
     EXPECT_TRUE(Healthy(server));
+    // The sender keeps the 503's Retry-After; the wait is cut short here by taking it out of
+    // the state file.
+    EXPECT_EQ(Zke({"send", log, "--to", server.url()}).status, 3);
+    std::string state = ReadAll(log + ".sent");
+    const size_t retry = state.find("retry-after ");
+    ASSERT_NE(retry, std::string::npos) << state;
+    state.erase(retry, state.find('\n', retry) + 1 - retry);
+    std::ofstream(log + ".sent", std::ios::binary) << state;
     const ZkeRun up = Zke({"send", log, "--to", server.url()});
     EXPECT_EQ(up.status, 0) << up.err;
     EXPECT_EQ(TotalReports(server), 23);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ inline std::filesystem::path TestScratch() {
 }
 
 // A child that dies with the test (PR_SET_PDEATHSIG), so no server outlives a failed test.
-inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd, int inFd = -1) {
+// fileBytes: the child's limit on the size of a file it writes (a disk that fills).
+inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd, int inFd = -1,
+                      rlim_t fileBytes = RLIM_INFINITY) {
     std::vector<std::string> all = {ZKE_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -39,6 +42,10 @@ inline pid_t SpawnZke(const std::vector<std::string>& args, int errFd, int outFd
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (fileBytes != RLIM_INFINITY) {
+            const rlimit limit = {fileBytes, fileBytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         dup2(inFd >= 0 ? inFd : null, 0);
         dup2(outFd >= 0 ? outFd : null, 1);
         dup2(errFd >= 0 ? errFd : null, 2);
@@ -89,12 +96,12 @@ inline ZkeRun RunZkeProgram(const std::vector<std::string>& args, const std::str
 // zke serve on a free loopback port (--listen 127.0.0.1:0), found in the line it writes.
 class ServeProcess {
   public:
-    ServeProcess(const std::vector<std::string>& args) {
+    explicit ServeProcess(const std::vector<std::string>& args, rlim_t fileBytes = RLIM_INFINITY) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
         std::vector<std::string> all = {"serve", "--listen", "127.0.0.1:0"};
         all.insert(all.end(), args.begin(), args.end());
-        pid_ = SpawnZke(all, pipeFds[1], -1);
+        pid_ = SpawnZke(all, pipeFds[1], -1, -1, fileBytes);
         close(pipeFds[1]);
         errFd_ = pipeFds[0];
         // The sanitized build starts in well under a second; the bound is for a loaded machine.

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // A private PostgreSQL cluster for the tests: initdb and pg_ctl on a data folder in the build
 // tree, listening only on a Unix socket in that folder (no TCP at all), stopped at the end.
@@ -58,6 +62,31 @@ class PostgresCluster {
     }
 
     bool running() const { return started_; }
+
+    // Sends signal to the server and every process it started (SIGSTOP: a database that hangs,
+    // its sockets open); the server first on a stop, last on a continue, so that it starts no
+    // process meanwhile that the signal misses. False when the server's process is not known.
+    bool Signal(int signal) const {
+        std::ifstream pidFile(data_ / "postmaster.pid");
+        pid_t server = 0;
+        if (!(pidFile >> server) || server <= 0) return false;
+        std::vector<pid_t> children;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (name) state ppid: the name may hold spaces and parentheses, so read after the last ')'.
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            char state = 0;
+            pid_t parent = 0;
+            if (rest >> state >> parent && parent == server)
+                children.push_back(std::stoi(entry.path().filename()));
+        }
+        if (signal == SIGSTOP) kill(server, signal);
+        for (const pid_t child : children) kill(child, signal);
+        if (signal != SIGSTOP) kill(server, signal);
+        return true;
+    }
 
     std::string Uri(const std::string& database) const {
         return "postgresql:///" + database + "?host=" + socket_.string() + "&port=" + std::to_string(port_) +

@@ -27,7 +27,7 @@ exports=$(/usr/bin/python3 -c '
 import sys, pefile
 pe = pefile.PE(sys.argv[1])
 d = pe.DIRECTORY_ENTRY_EXPORT
-print(d.name.decode(), " ".join("%d=%s" % (e.ordinal, e.name.decode()) for e in d.symbols))
+print(d.name.decode(), " ".join("%d=%s" % (e.ordinal, e.name.decode()) for e in sorted(d.symbols, key=lambda e: e.ordinal)))
 ' "$work/prefix/bin/ZKExHand.dll")
 expected="ZKExHand.dll 1=DeleteExceptionHandler 2=NewExceptionHandler 3=SetCrashAnnotation 4=AddCrashBreadcrumb 5=AttachCrashFile"
 [ "$exports" = "$expected" ] || { echo "exports: $exports"; exit 1; }

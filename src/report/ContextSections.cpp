@@ -15,7 +15,7 @@ void WriteCutNote(LineWriter& writer, bool cut, size_t bound) {
 
 }  // namespace
 
-void WriteAnnotationLine(LineWriter& writer, const Annotation& annotation) {
+void WriteAnnotationLine(LineWriter& writer, const CrashAnnotation& annotation) {
     writer.Write("    ");
     {
         EscapedTextWriter key(writer, EscapedTextWriter::kKey);
@@ -30,7 +30,7 @@ void WriteAnnotationLine(LineWriter& writer, const Annotation& annotation) {
     WriteCutNote(writer, annotation.cut, kAnnotationValueBytes);
 }
 
-void WriteBreadcrumbLine(LineWriter& writer, const Breadcrumb& breadcrumb) {
+void WriteBreadcrumbLine(LineWriter& writer, const CrashBreadcrumb& breadcrumb) {
     const LocalTime& t = breadcrumb.time;
     writer.Print("    %04u-%02u-%02u %02u:%02u:%02u.%03u thread %u: ", t.wYear, t.wMonth, t.wDay, t.wHour,
                  t.wMinute, t.wSecond, t.wMilliseconds, breadcrumb.thread);

@@ -9,8 +9,8 @@ namespace zkexhand {
 
 // The lines of the Annotations, Breadcrumbs and Attached Files sections (see
 // base/ReportFormat.h), each with its cut note when its text was cut.
-void WriteAnnotationLine(LineWriter& writer, const Annotation& annotation);
-void WriteBreadcrumbLine(LineWriter& writer, const Breadcrumb& breadcrumb);
+void WriteAnnotationLine(LineWriter& writer, const CrashAnnotation& annotation);
+void WriteBreadcrumbLine(LineWriter& writer, const CrashBreadcrumb& breadcrumb);
 // "    (<what> was being changed at the crash)": a slot no stable copy could be had of.
 void WriteBeingChangedNote(LineWriter& writer, const char* what);
 // An attached file's path line and its size line: size bytes, of which the last tail follow.

@@ -12,7 +12,7 @@ namespace {
 
 bool HasAnnotations() {
     for (size_t i = 0; i < kMaxAnnotations; ++i) {
-        Annotation copy;
+        CrashAnnotation copy;
         if (CopyAnnotation(i, &copy) != SlotState::kEmpty) return true;
     }
     return false;
@@ -20,7 +20,7 @@ bool HasAnnotations() {
 
 bool HasAttachedFiles() {
     for (size_t i = 0; i < kMaxAttachedFiles; ++i) {
-        AttachedFile copy;
+        CrashAttachedFile copy;
         if (CopyAttachedFile(i, &copy) != SlotState::kEmpty) return true;
     }
     return false;
@@ -29,7 +29,7 @@ bool HasAttachedFiles() {
 void WriteAnnotations(LineWriter& writer) {
     writer.Write(kAnnotationsOpening.text);
     for (size_t i = 0; i < kMaxAnnotations; ++i) {
-        Annotation copy;
+        CrashAnnotation copy;
         const SlotState state = CopyAnnotation(i, &copy);
         if (state == SlotState::kStable) WriteAnnotationLine(writer, copy);
         if (state == SlotState::kChanging) WriteBeingChangedNote(writer, "an annotation");
@@ -39,7 +39,7 @@ void WriteAnnotations(LineWriter& writer) {
 void WriteBreadcrumbs(LineWriter& writer, uint32_t first, uint32_t count) {
     writer.Write(kBreadcrumbsOpening.text);
     for (uint32_t i = 0; i < count; ++i) {
-        Breadcrumb copy;
+        CrashBreadcrumb copy;
         if (CopyBreadcrumb(first + i, &copy) == SlotState::kStable) {
             WriteBreadcrumbLine(writer, copy);
         } else {
@@ -53,7 +53,7 @@ constexpr DWORD kTailChunk = 4096;
 // The last file.tailBytes of the file, or the one line that says why not. Only a disk file is
 // read (a pipe or a device could block a read for ever), and only the bytes that lay in the
 // tail when its size was taken: a file that grows meanwhile is not followed.
-void WriteTail(LineWriter& writer, const AttachedFile& file) {
+void WriteTail(LineWriter& writer, const CrashAttachedFile& file) {
     char why[64];
     long status = 0;
     const HANDLE handle = static_cast<HANDLE>(OpenAttachedFile(file, &status));
@@ -97,7 +97,7 @@ void WriteTail(LineWriter& writer, const AttachedFile& file) {
 void WriteAttachedFiles(LineWriter& writer) {
     writer.Write(kAttachedFilesOpening.text);
     for (size_t i = 0; i < kMaxAttachedFiles; ++i) {
-        AttachedFile copy;
+        CrashAttachedFile copy;
         const SlotState state = CopyAttachedFile(i, &copy);
         if (state == SlotState::kChanging) WriteBeingChangedNote(writer, "an attached file");
         if (state == SlotState::kStable) RunReportSection(writer, [&] { WriteTail(writer, copy); });

@@ -28,7 +28,7 @@ constexpr uint32_t kMaxTailBytes = 64 * 1024;
 // "\??\" or "\??\UNC\" and a full path of up to kPathCapacity characters.
 constexpr size_t kNtPathCapacity = kPathCapacity + 8;
 
-struct Annotation {
+struct CrashAnnotation {
     char key[kAnnotationKeyBytes];
     uint32_t keyLength;
     char value[kAnnotationValueBytes];
@@ -36,7 +36,7 @@ struct Annotation {
     bool cut;  // the value was longer than kAnnotationValueBytes
 };
 
-struct Breadcrumb {
+struct CrashBreadcrumb {
     uint32_t number;  // its place in the order of breadcrumbs
     LocalTime time;
     uint32_t thread;
@@ -45,7 +45,7 @@ struct Breadcrumb {
     bool cut;
 };
 
-struct AttachedFile {
+struct CrashAttachedFile {
     wchar_t ntPath[kNtPathCapacity];  // the full path as the system's own open takes it
     char shownPath[kPathCapacity];    // the same as report text
     uint32_t tailBytes;
@@ -54,17 +54,17 @@ struct AttachedFile {
 enum class SlotState { kEmpty, kStable, kChanging };
 
 // The crash path's copies. index < kMaxAnnotations / kMaxAttachedFiles.
-SlotState CopyAnnotation(size_t index, Annotation* copy);
-SlotState CopyAttachedFile(size_t index, AttachedFile* copy);
+SlotState CopyAnnotation(size_t index, CrashAnnotation* copy);
+SlotState CopyAttachedFile(size_t index, CrashAttachedFile* copy);
 // The breadcrumbs still kept: *first is the oldest one's number, count (at most
 // kBreadcrumbCount) follow it; CopyBreadcrumb takes one by number.
 void KeptBreadcrumbs(uint32_t* first, uint32_t* count);
-SlotState CopyBreadcrumb(uint32_t number, Breadcrumb* copy);
+SlotState CopyBreadcrumb(uint32_t number, CrashBreadcrumb* copy);
 
 // Opens an attached file for reading at the crash with the system's own call, which takes the
 // path as it is (the path-taking calls convert on the process heap). INVALID_HANDLE_VALUE when
 // it cannot be opened; *status says what the system said. Windows only.
-void* OpenAttachedFile(const AttachedFile& file, long* status);
+void* OpenAttachedFile(const CrashAttachedFile& file, long* status);
 
 // The exports' work and their results (the public header's ZKEXHAND_* values).
 enum ContextResult : int {

@@ -20,9 +20,9 @@ struct Slot {
     T data;
 };
 
-Slot<Annotation> Annotations[kMaxAnnotations];
-Slot<Breadcrumb> Breadcrumbs[kBreadcrumbCount];
-Slot<AttachedFile> AttachedFiles[kMaxAttachedFiles];
+Slot<CrashAnnotation> Annotations[kMaxAnnotations];
+Slot<CrashBreadcrumb> Breadcrumbs[kBreadcrumbCount];
+Slot<CrashAttachedFile> AttachedFiles[kMaxAttachedFiles];
 volatile LONG AnnotationWriters = 0;
 volatile LONG FileWriters = 0;
 // The next breadcrumb's number. It wraps at a multiple of the ring's size, so that a number's
@@ -100,7 +100,7 @@ TextRead ReadCallerText(const char* text, size_t bound, char* out, uint32_t* len
     return TextRead::kCut;
 }
 
-bool SameKey(const Annotation& a, const char* key, uint32_t length) {
+bool SameKey(const CrashAnnotation& a, const char* key, uint32_t length) {
     return a.keyLength == length && std::memcmp(a.key, key, length) == 0;
 }
 
@@ -118,12 +118,12 @@ bool SamePath(const wchar_t* a, const wchar_t* b) {
 
 }  // namespace
 
-SlotState CopyAnnotation(size_t index, Annotation* copy) {
+SlotState CopyAnnotation(size_t index, CrashAnnotation* copy) {
     if (!StableCopy(Annotations[index], copy)) return SlotState::kChanging;
     return copy->keyLength == 0 ? SlotState::kEmpty : SlotState::kStable;
 }
 
-SlotState CopyAttachedFile(size_t index, AttachedFile* copy) {
+SlotState CopyAttachedFile(size_t index, CrashAttachedFile* copy) {
     if (!StableCopy(AttachedFiles[index], copy)) return SlotState::kChanging;
     return copy->tailBytes == 0 ? SlotState::kEmpty : SlotState::kStable;
 }
@@ -141,7 +141,7 @@ void KeptBreadcrumbs(uint32_t* first, uint32_t* count) {
 
 // A number whose slot holds another (an older one whose writer has not yet begun, or a newer
 // one) counts as being changed.
-SlotState CopyBreadcrumb(uint32_t number, Breadcrumb* copy) {
+SlotState CopyBreadcrumb(uint32_t number, CrashBreadcrumb* copy) {
     if (!StableCopy(Breadcrumbs[number % kBreadcrumbCount], copy) || copy->number != number)
         return SlotState::kChanging;
     return SlotState::kStable;
@@ -167,7 +167,7 @@ int SetAnnotation(const char* key, const char* value) {
     Acquire(&AnnotationWriters);
     size_t found = kMaxAnnotations, empty = kMaxAnnotations;
     for (size_t i = 0; i < kMaxAnnotations; ++i) {
-        const Annotation& a = Annotations[i].data;  // writers are serialised: no copy needed
+        const CrashAnnotation& a = Annotations[i].data;  // writers are serialised: no copy needed
         if (a.keyLength != 0 && SameKey(a, keyText, keyLength)) found = i;
         if (a.keyLength == 0 && empty == kMaxAnnotations) empty = i;
     }
@@ -182,8 +182,8 @@ int SetAnnotation(const char* key, const char* value) {
     } else if (found == kMaxAnnotations && empty == kMaxAnnotations) {
         result = kContextFull;
     } else {
-        Slot<Annotation>& slot = Annotations[found != kMaxAnnotations ? found : empty];
-        Annotation& a = BeginWrite(slot);
+        Slot<CrashAnnotation>& slot = Annotations[found != kMaxAnnotations ? found : empty];
+        CrashAnnotation& a = BeginWrite(slot);
         std::memcpy(a.key, keyText, keyLength);
         a.keyLength = keyLength;
         std::memcpy(a.value, valueText, valueLength);
@@ -212,8 +212,8 @@ int AddBreadcrumb(const char* text) {
             break;
         }
     }
-    Slot<Breadcrumb>& slot = Breadcrumbs[number % kBreadcrumbCount];
-    Breadcrumb& b = BeginWrite(slot);
+    Slot<CrashBreadcrumb>& slot = Breadcrumbs[number % kBreadcrumbCount];
+    CrashBreadcrumb& b = BeginWrite(slot);
     b.number = number;
     b.time = LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
     b.thread = GetCurrentThreadId();
@@ -307,7 +307,7 @@ bool MakeNtPath(const char* path, size_t pathLength, wchar_t (&ntPath)[kNtPathCa
 
 }  // namespace
 
-void* OpenAttachedFile(const AttachedFile& file, long* status) {
+void* OpenAttachedFile(const CrashAttachedFile& file, long* status) {
     *status = -1;
     NtCreateFileFn* const open = BoundNtCreateFile;
     if (open == nullptr) return INVALID_HANDLE_VALUE;
@@ -340,14 +340,14 @@ int AttachFile(const char* path, unsigned tailBytes) {
         case TextRead::kCut: return kContextRefused;
         case TextRead::kWhole: break;
     }
-    AttachedFile file = {};
+    CrashAttachedFile file = {};
     if (pathLength == 0 || !MakeNtPath(pathText, pathLength, file.ntPath, file.shownPath)) return kContextRefused;
     const bool cut = tailBytes > kMaxTailBytes;
     file.tailBytes = cut ? kMaxTailBytes : tailBytes;
     Acquire(&FileWriters);
     size_t found = kMaxAttachedFiles, empty = kMaxAttachedFiles;
     for (size_t i = 0; i < kMaxAttachedFiles; ++i) {
-        const AttachedFile& f = AttachedFiles[i].data;
+        const CrashAttachedFile& f = AttachedFiles[i].data;
         if (f.tailBytes != 0 && SamePath(f.ntPath, file.ntPath)) found = i;
         if (f.tailBytes == 0 && empty == kMaxAttachedFiles) empty = i;
     }
@@ -357,7 +357,7 @@ int AttachFile(const char* path, unsigned tailBytes) {
     } else if (found == kMaxAttachedFiles && empty == kMaxAttachedFiles) {
         result = kContextFull;
     } else {
-        Slot<AttachedFile>& slot = AttachedFiles[found != kMaxAttachedFiles ? found : empty];
+        Slot<CrashAttachedFile>& slot = AttachedFiles[found != kMaxAttachedFiles ? found : empty];
         BeginWrite(slot) = file;
         EndWrite(slot);
     }

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "serve/AnnotationColumn.h"
 #include "serve/PostgresStore.h"
 #include "serve/SqliteStore.h"
 #include "serve/StoreDatabase.h"
@@ -14,8 +15,13 @@ namespace zkexhand {
 
 namespace {
 
+// The filter's annotation was checked where it came in; one without ':' matches nothing here
+// ("!%" is the column "%", which no column is).
 SqlValues FilterValues(const BucketFilter& filter) {
-    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os};
+    std::string annotation;
+    if (!AnnotationPattern(filter.annotation, &annotation)) annotation = "!%";
+    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os,
+            annotation};
 }
 
 // Every row's first column.
@@ -49,6 +55,11 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
         if (!c.Run(kSelectAllBuckets, {}, FirstColumn(&buckets)) ||
             !Recount(c, std::set<std::string>(buckets.begin(), buckets.end())))
             return false;
+    }
+    if (*version < 3) {
+        for (const char* sql : kSchemaV3) {
+            if (!c.Run(sql)) return false;
+        }
     }
     return *version == kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
 }
@@ -85,7 +96,8 @@ SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
     const int64_t size = static_cast<int64_t>(r.text.size());
     return {r.id,        r.bucket, r.received, r.timeLocal,  r.code,
             r.exception, r.module, r.address,  r.mainModule, r.version,
-            r.os,        r.cause,  r.frames,   size,         SqlBytes{compressed}};
+            r.os,        r.cause,  r.frames,   size,         SqlBytes{compressed},
+            r.annotations};
 }
 
 ReportStore::ReportStore(std::unique_ptr<StoreDatabase> database) : database_(std::move(database)) {}
@@ -175,7 +187,7 @@ bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<Buck
         row->cause = found.Text(2);
     };
     const SqlRowSink report = [&](const SqlRow& found) {
-        reports->push_back({found.Text(0), found.Text(1), found.Text(2)});
+        reports->push_back({found.Text(0), found.Text(1), found.Text(2), found.Text(3)});
     };
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectBucket, {id}, bucket) &&
@@ -228,7 +240,7 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
                                         &report->module,    &report->address, &report->mainModule,
                                         &report->version,   &report->os,      &report->cause,
                                         &report->frames,    nullptr,          &compressed,
-                                        &report->signature};
+                                        &report->annotations, &report->signature};
                 for (int i = 0; i < static_cast<int>(std::size(texts)); ++i) {
                     if (texts[i] != nullptr) *texts[i] = row.Text(i);
                 }

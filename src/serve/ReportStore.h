@@ -26,6 +26,7 @@ struct StoredReport {
     std::string code, exception, module, address;  // of the summary
     std::string mainModule, version, os;
     std::string frames;  // the signature's frames, one a line: what ?q= searches besides the cause
+    std::string annotations;  // the application's annotations (AnnotationColumn.h)
     std::string text;    // the text kept
 };
 
@@ -34,6 +35,7 @@ struct BucketFilter {
     std::string since, until;     // ISO 8601 prefixes of the report's local time, both inclusive
     std::string text;             // in the cause or the frames; empty: any
     std::string os;               // exact; empty: any
+    std::string annotation;       // "KEY:VALUE", exact; empty: any
 };
 
 struct BucketRow {
@@ -53,6 +55,7 @@ struct BucketTotals {
 
 struct BucketReport {
     std::string id, timeLocal, version;
+    std::string annotations;  // AnnotationColumn.h
 };
 
 // A bucket's reports of one day (YYYY-MM-DD) and version.

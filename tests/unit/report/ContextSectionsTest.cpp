@@ -12,8 +12,8 @@
 
 namespace {
 
-Annotation MakeAnnotation(const std::string& key, const std::string& value, bool cut = false) {
-    Annotation a = {};
+CrashAnnotation MakeAnnotation(const std::string& key, const std::string& value, bool cut = false) {
+    CrashAnnotation a = {};
     std::memcpy(a.key, key.data(), key.size());
     a.keyLength = static_cast<uint32_t>(key.size());
     std::memcpy(a.value, value.data(), value.size());
@@ -22,8 +22,8 @@ Annotation MakeAnnotation(const std::string& key, const std::string& value, bool
     return a;
 }
 
-Breadcrumb MakeBreadcrumb(const std::string& text, uint32_t thread, bool cut = false) {
-    Breadcrumb b = {};
+CrashBreadcrumb MakeBreadcrumb(const std::string& text, uint32_t thread, bool cut = false) {
+    CrashBreadcrumb b = {};
     b.time = LocalTime{2027, 1, 3, 9, 5, 7, 42};
     b.thread = thread;
     std::memcpy(b.text, text.data(), text.size());

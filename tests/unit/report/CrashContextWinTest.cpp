@@ -39,7 +39,7 @@ std::string Zeroed(const std::string& text) {
     return text + std::string(1, '\0');
 }
 
-bool FindAnnotation(const std::string& key, Annotation* found) {
+bool FindAnnotation(const std::string& key, CrashAnnotation* found) {
     for (size_t i = 0; i < kMaxAnnotations; ++i) {
         if (CopyAnnotation(i, found) == SlotState::kStable && std::string(found->key, found->keyLength) == key)
             return true;
@@ -76,7 +76,7 @@ TEST(CrashContext, CallerTextIsReadUpToItsEndAndNoFurther) {
         const char* value = c.valueAtEnd ? page.Place(c.value) : "v";
         EXPECT_EQ(SetAnnotation(key, value), c.expected);
         const std::string keyText = c.valueAtEnd ? c.key : c.key.substr(0, c.key.size() - 1);
-        Annotation found;
+        CrashAnnotation found;
         const bool kept = c.expected >= 0;
         ASSERT_EQ(FindAnnotation(keyText, &found), kept);
         if (!kept) continue;
@@ -113,7 +113,7 @@ TEST(CrashContext, TablesRefuseWhatDoesNotFitAndTakeItAfterARemoval) {
     EXPECT_EQ(AttachFile("C:\\logs\\big.log", kMaxTailBytes + 1), kContextCut);
     EXPECT_EQ(AttachFile("C:dir\\drive-relative.log", 10), kContextRefused);
     EXPECT_EQ(AttachFile("", 10), kContextRefused);
-    AttachedFile file;
+    CrashAttachedFile file;
     bool sawBig = false;
     for (size_t i = 0; i < kMaxAttachedFiles; ++i) {
         if (CopyAttachedFile(i, &file) != SlotState::kStable || std::strcmp(file.shownPath, "C:\\logs\\big.log") != 0)
@@ -159,7 +159,7 @@ TEST(CrashContext, CopiesTakenWhileEightThreadsWriteAreWhole) {
     unsigned stable = 0;
     for (int round = 0; round < 3000; ++round) {
         for (size_t i = 0; i < kMaxAnnotations; ++i) {
-            Annotation copy;
+            CrashAnnotation copy;
             if (CopyAnnotation(i, &copy) != SlotState::kStable) continue;
             const std::string value(copy.value, copy.valueLength);
             ASSERT_EQ(value, std::string(copy.valueLength, value.empty() ? 'a' : value[0]));
@@ -169,7 +169,7 @@ TEST(CrashContext, CopiesTakenWhileEightThreadsWriteAreWhole) {
         uint32_t first = 0, count = 0;
         KeptBreadcrumbs(&first, &count);
         for (uint32_t n = first; n < first + count; ++n) {
-            Breadcrumb copy;
+            CrashBreadcrumb copy;
             if (CopyBreadcrumb(n, &copy) != SlotState::kStable) continue;
             ASSERT_EQ(copy.number, n);
             ASSERT_EQ(std::string(copy.text, copy.length), std::string(copy.length, copy.text[0]));

@@ -38,12 +38,12 @@ ZKEXHAND_API void ZKEXHAND_CALL DeleteExceptionHandler(ZKExceptionHandle handle)
  * caller's buffers may go away after it; each may be called from any thread, before
  * NewExceptionHandler and after a failed one. Text is taken up to its NUL, never read past
  * its bound. The results: */
-#define ZKEXHAND_KEPT 0           /* taken whole */
-#define ZKEXHAND_CUT 1            /* taken, cut to its bound */
-#define ZKEXHAND_UNREADABLE (-1)  /* a pointer that cannot be read: nothing changed */
-#define ZKEXHAND_REFUSED (-2)     /* a null or empty key or path, a key over 64 bytes */
-#define ZKEXHAND_FULL (-3)        /* 64 annotations or 8 files are there already */
-#define ZKEXHAND_NOT_FOUND (-4)   /* nothing to remove under that key or path */
+#define ZKEXHAND_KEPT 0          /* taken whole */
+#define ZKEXHAND_CUT 1           /* taken, cut to its bound */
+#define ZKEXHAND_UNREADABLE (-1) /* a pointer that cannot be read: nothing changed */
+#define ZKEXHAND_REFUSED (-2)    /* a null or empty key or path, a key over 64 bytes */
+#define ZKEXHAND_FULL (-3)       /* 64 annotations or 8 files are there already */
+#define ZKEXHAND_NOT_FOUND (-4)  /* nothing to remove under that key or path */
 
 /* Sets the annotation key (up to 64 bytes) to value (up to 1024 bytes, cut beyond), or
  * removes it when value is null. */

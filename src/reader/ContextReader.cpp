@@ -29,7 +29,8 @@ bool ParseDecimal64(std::string_view text, uint64_t* value) {
 bool TakeCutNote(BodyCursor& in, bool* cut) {
     LineMatch m(in.Line());
     uint32_t bytes = 0;
-    if (!m.Literal("    (cut at ") || !m.Decimal(10, &bytes) || !m.Literal(" bytes)") || !m.End()) return false;
+    if (!m.Literal("    (cut at ") || !m.Decimal(10, &bytes) || !m.Literal(" bytes)") || !m.End())
+        return false;
     *cut = true;
     in.Next();
     return true;
@@ -149,9 +150,8 @@ bool ReadAttachedFiles(BodyCursor& in, ReportBody* body) {
         LineMatch tail(bytesAt != std::string_view::npos ? line.substr(bytesAt) : std::string_view());
         if (!StartsWith(line, kSize) || bytesAt == std::string_view::npos ||
             !ParseDecimal64(line.substr(kSize.size(), bytesAt - kSize.size()), &file.size) ||
-            !tail.Literal(" bytes, the last ") ||
-            !(tail.Literal("0") || tail.Decimal(10, &file.tailBytes)) || !tail.Literal(" follow") || !tail.End() ||
-            file.tailBytes > file.size)
+            !tail.Literal(" bytes, the last ") || !(tail.Literal("0") || tail.Decimal(10, &file.tailBytes)) ||
+            !tail.Literal(" follow") || !tail.End() || file.tailBytes > file.size)
             return cursor.Fail("attached file's size line or why it was not read expected");
         file.read = true;
         cursor.Next();

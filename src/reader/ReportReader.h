@@ -167,12 +167,12 @@ struct BreadcrumbEntry {
     bool cut = false;
 };
 struct AttachedFileEntry {
-    std::string path;  // as written (escapes and all)
+    std::string path;   // as written (escapes and all)
     bool read = false;  // false: why says why not
     std::string why;
-    uint64_t size = 0;       // the file's size at the crash
-    uint32_t tailBytes = 0;  // the bytes of the tail that were meant to follow
-    std::string tail;        // its lines, each ending in '\n'
+    uint64_t size = 0;               // the file's size at the crash
+    uint32_t tailBytes = 0;          // the bytes of the tail that were meant to follow
+    std::string tail;                // its lines, each ending in '\n'
     std::vector<std::string> notes;  // a short read's note, as printed without the indent
 };
 struct ContextSections {

@@ -66,7 +66,8 @@ void WriteTail(LineWriter& writer, const CrashAttachedFile& file) {
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         WriteAttachedFileNotRead(writer, file.shownPath, "it is not a disk file");
     } else if (!GetFileSizeEx(handle, &size)) {
-        FormatText(why, sizeof(why), "its size cannot be had, error %u", static_cast<unsigned>(GetLastError()));
+        FormatText(why, sizeof(why), "its size cannot be had, error %u",
+                   static_cast<unsigned>(GetLastError()));
         WriteAttachedFileNotRead(writer, file.shownPath, why);
     } else {
         const uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
@@ -89,7 +90,8 @@ void WriteTail(LineWriter& writer, const CrashAttachedFile& file) {
                 done += got;
             }
         }
-        if (done < tail) writer.Print("    (%u of them could be read, error %u)\r\n", done, static_cast<unsigned>(error));
+        if (done < tail)
+            writer.Print("    (%u of them could be read, error %u)\r\n", done, static_cast<unsigned>(error));
     }
     CloseHandle(handle);
 }

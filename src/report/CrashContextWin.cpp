@@ -1,5 +1,4 @@
 #include <windows.h>
-
 #include <winternl.h>
 
 #include <cstring>
@@ -51,7 +50,8 @@ template <typename T>
 T& BeginWrite(Slot<T>& slot) {
     for (;;) {
         const LONG sequence = slot.sequence;
-        if ((sequence & 1) == 0 && InterlockedCompareExchange(&slot.sequence, sequence + 1, sequence) == sequence)
+        if ((sequence & 1) == 0 &&
+            InterlockedCompareExchange(&slot.sequence, sequence + 1, sequence) == sequence)
             return slot.data;
         SwitchToThread();
     }
@@ -132,7 +132,8 @@ void KeptBreadcrumbs(uint32_t* first, uint32_t* count) {
     const uint32_t next = static_cast<uint32_t>(NextBreadcrumb);
     if (BreadcrumbsWrapped != 0 || next >= kBreadcrumbCount) {
         *count = kBreadcrumbCount;
-        *first = next >= kBreadcrumbCount ? next - kBreadcrumbCount : kBreadcrumbWrap - (kBreadcrumbCount - next);
+        *first =
+            next >= kBreadcrumbCount ? next - kBreadcrumbCount : kBreadcrumbWrap - (kBreadcrumbCount - next);
     } else {
         *count = next;
         *first = 0;
@@ -151,9 +152,12 @@ int SetAnnotation(const char* key, const char* value) {
     char keyText[kAnnotationKeyBytes];
     uint32_t keyLength = 0;
     switch (ReadCallerText(key, kAnnotationKeyBytes, keyText, &keyLength)) {
-        case TextRead::kUnreadable: return key == nullptr ? kContextRefused : kContextUnreadable;
-        case TextRead::kCut: return kContextRefused;
-        case TextRead::kWhole: break;
+        case TextRead::kUnreadable:
+            return key == nullptr ? kContextRefused : kContextUnreadable;
+        case TextRead::kCut:
+            return kContextRefused;
+        case TextRead::kWhole:
+            break;
     }
     if (keyLength == 0) return kContextRefused;
     // The value is read into a local first, so a bad pointer changes nothing.
@@ -215,7 +219,8 @@ int AddBreadcrumb(const char* text) {
     Slot<CrashBreadcrumb>& slot = Breadcrumbs[number % kBreadcrumbCount];
     CrashBreadcrumb& b = BeginWrite(slot);
     b.number = number;
-    b.time = LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    b.time =
+        LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
     b.thread = GetCurrentThreadId();
     std::memcpy(b.text, line, length);
     b.length = length;
@@ -336,12 +341,16 @@ int AttachFile(const char* path, unsigned tailBytes) {
     char pathText[kPathCapacity];
     uint32_t pathLength = 0;
     switch (ReadCallerText(path, kPathCapacity - 1, pathText, &pathLength)) {
-        case TextRead::kUnreadable: return path == nullptr ? kContextRefused : kContextUnreadable;
-        case TextRead::kCut: return kContextRefused;
-        case TextRead::kWhole: break;
+        case TextRead::kUnreadable:
+            return path == nullptr ? kContextRefused : kContextUnreadable;
+        case TextRead::kCut:
+            return kContextRefused;
+        case TextRead::kWhole:
+            break;
     }
     CrashAttachedFile file = {};
-    if (pathLength == 0 || !MakeNtPath(pathText, pathLength, file.ntPath, file.shownPath)) return kContextRefused;
+    if (pathLength == 0 || !MakeNtPath(pathText, pathLength, file.ntPath, file.shownPath))
+        return kContextRefused;
     const bool cut = tailBytes > kMaxTailBytes;
     file.tailBytes = cut ? kMaxTailBytes : tailBytes;
     Acquire(&FileWriters);

@@ -176,8 +176,9 @@ std::string Datalist(const char* id, const std::vector<std::string>& values) {
 std::string FilterQuery(const BucketFilter& f) {
     std::string query;
     const std::pair<const char*, const std::string*> fields[] = {
-        {"version", &f.version}, {"module", &f.module}, {"os", &f.os},
-        {"since", &f.since},     {"until", &f.until},   {"q", &f.text}, {"annotation", &f.annotation}};
+        {"version", &f.version},      {"module", &f.module}, {"os", &f.os},
+        {"since", &f.since},          {"until", &f.until},   {"q", &f.text},
+        {"annotation", &f.annotation}};
     for (const auto& [name, value] : fields) {
         if (!value->empty()) query += std::string(query.empty() ? "" : "&") + name + "=" + UrlEncoded(*value);
     }
@@ -503,7 +504,8 @@ class Dashboard {
             HtmlText(Joined(
                 {ShownTime(r.timeLocal), r.mainModule + (r.version.empty() ? "" : " " + r.version), r.os})) +
             ". <a href=\"/api/reports/" + HtmlText(id) + "\">The text as sent</a>.</p>\n" +
-            AnnotationTable(ReadAnnotationColumn(r.annotations)) + ReportText(Symbolized(r.text, &notes), notes);
+            AnnotationTable(ReadAnnotationColumn(r.annotations)) +
+            ReportText(Symbolized(r.text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);
     }
 

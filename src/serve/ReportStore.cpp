@@ -20,8 +20,8 @@ namespace {
 SqlValues FilterValues(const BucketFilter& filter) {
     std::string annotation;
     if (!AnnotationPattern(filter.annotation, &annotation)) annotation = "!%";
-    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os,
-            annotation};
+    return {filter.version,           filter.module, filter.since, filter.until,
+            LikePattern(filter.text), filter.os,     annotation};
 }
 
 // Every row's first column.
@@ -94,10 +94,9 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed) {
     const int64_t size = static_cast<int64_t>(r.text.size());
-    return {r.id,        r.bucket, r.received, r.timeLocal,  r.code,
-            r.exception, r.module, r.address,  r.mainModule, r.version,
-            r.os,        r.cause,  r.frames,   size,         SqlBytes{compressed},
-            r.annotations};
+    return {r.id,     r.bucket,  r.received,           r.timeLocal,  r.code, r.exception,
+            r.module, r.address, r.mainModule,         r.version,    r.os,   r.cause,
+            r.frames, size,      SqlBytes{compressed}, r.annotations};
 }
 
 ReportStore::ReportStore(std::unique_ptr<StoreDatabase> database) : database_(std::move(database)) {}
@@ -235,11 +234,11 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectReport, {id}, [&](const SqlRow& row) {
                 found = true;
-                std::string* texts[] = {&report->id,        &report->bucket,  nullptr,
-                                        &report->timeLocal, &report->code,    &report->exception,
-                                        &report->module,    &report->address, &report->mainModule,
-                                        &report->version,   &report->os,      &report->cause,
-                                        &report->frames,    nullptr,          &compressed,
+                std::string* texts[] = {&report->id,          &report->bucket,   nullptr,
+                                        &report->timeLocal,   &report->code,     &report->exception,
+                                        &report->module,      &report->address,  &report->mainModule,
+                                        &report->version,     &report->os,       &report->cause,
+                                        &report->frames,      nullptr,           &compressed,
                                         &report->annotations, &report->signature};
                 for (int i = 0; i < static_cast<int>(std::size(texts)); ++i) {
                     if (texts[i] != nullptr) *texts[i] = row.Text(i);

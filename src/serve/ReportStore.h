@@ -25,9 +25,9 @@ struct StoredReport {
     std::string timeLocal;  // ISO 8601, the report's local time
     std::string code, exception, module, address;  // of the summary
     std::string mainModule, version, os;
-    std::string frames;  // the signature's frames, one a line: what ?q= searches besides the cause
+    std::string frames;       // the signature's frames, one a line: what ?q= searches besides the cause
     std::string annotations;  // the application's annotations (AnnotationColumn.h)
-    std::string text;    // the text kept
+    std::string text;         // the text kept
 };
 
 struct BucketFilter {

@@ -102,8 +102,8 @@ void AddProcessMembers(const ReportBody& body, Json* object) {
     }
 }
 
-void AddContextMembers(const ReportBody& body, const std::function<std::string(const std::string&)>& shownPath,
-                       Json* object) {
+void AddContextMembers(const ReportBody& body,
+                       const std::function<std::string(const std::string&)>& shownPath, Json* object) {
     Json& json = *object;
     const ContextSections& context = body.context;
     if (context.hasAnnotations) {

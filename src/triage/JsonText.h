@@ -32,7 +32,7 @@ void AddProcessMembers(const ReportBody& body, Json* object);
 // of key and value), "breadcrumbs" (oldest first: "time_local", "thread", "text", "cut" when
 // cut) and "attached_files" ("path", then "size", "tail_bytes" and "tail", or "not_read").
 // Texts are the application's bytes (escapes taken back); a path is shown by shownPath.
-void AddContextMembers(const ReportBody& body, const std::function<std::string(const std::string&)>& shownPath,
-                       Json* object);
+void AddContextMembers(const ReportBody& body,
+                       const std::function<std::string(const std::string&)>& shownPath, Json* object);
 
 }  // namespace zkexhand

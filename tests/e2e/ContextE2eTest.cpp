@@ -92,7 +92,8 @@ TEST(ContextE2e, SectionsAreWholeWhateverTheHeap) {
             const BreadcrumbEntry& b = context.breadcrumbs[i];
             EXPECT_EQ(b.text, "crumb " + std::to_string(50 + i));
             EXPECT_FALSE(b.cut);
-            EXPECT_NE(process->find("thread " + std::to_string(b.thread) + ","), std::string::npos) << *process;
+            EXPECT_NE(process->find("thread " + std::to_string(b.thread) + ","), std::string::npos)
+                << *process;
         }
         CheckAttachedFiles(context, app);
     }

@@ -2,8 +2,8 @@
 //   ContextHost <mode> <appName>
 // Annotations (one before installation, the rest from four threads), 150 breadcrumbs and two
 // attached files, one of them missing. Modes: plain; heap-header and heap-overrun ruin the
-// process heap first, heap-lock leaves its lock held by another thread; race keeps eight threads setting annotations and adding breadcrumbs
-// while the main thread crashes.
+// process heap first, heap-lock leaves its lock held by another thread; race keeps eight threads setting
+// annotations and adding breadcrumbs while the main thread crashes.
 #include <windows.h>
 
 #include <cstdio>
@@ -58,7 +58,8 @@ DWORD WINAPI Hammer(void* parameter) {
 void RunThreads(LPTHREAD_START_ROUTINE routine, int count, bool wait) {
     HANDLE threads[8] = {};
     for (int i = 0; i < count; ++i) {
-        threads[i] = CreateThread(nullptr, 0, routine, reinterpret_cast<void*>(static_cast<INT_PTR>(i)), 0, nullptr);
+        threads[i] =
+            CreateThread(nullptr, 0, routine, reinterpret_cast<void*>(static_cast<INT_PTR>(i)), 0, nullptr);
         if (threads[i] == nullptr) ExitProcess(6);
     }
     if (!wait) return;

@@ -17,7 +17,8 @@ namespace {
 class PageEnd {
   public:
     PageEnd() {
-        base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        base_ =
+            static_cast<char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         DWORD old;
         VirtualProtect(base_ + kPage, kPage, PAGE_NOACCESS, &old);
     }
@@ -41,7 +42,8 @@ std::string Zeroed(const std::string& text) {
 
 bool FindAnnotation(const std::string& key, CrashAnnotation* found) {
     for (size_t i = 0; i < kMaxAnnotations; ++i) {
-        if (CopyAnnotation(i, found) == SlotState::kStable && std::string(found->key, found->keyLength) == key)
+        if (CopyAnnotation(i, found) == SlotState::kStable &&
+            std::string(found->key, found->keyLength) == key)
             return true;
     }
     return false;
@@ -62,8 +64,8 @@ TEST(CrashContext, CallerTextIsReadUpToItsEndAndNoFurther) {
         {"short value at the end", "pe1", true, Zeroed("abc"), kContextKept, 3},
         {"value of the bound at the end", "pe2", true, Zeroed(std::string(kAnnotationValueBytes, 'x')),
          kContextKept, kAnnotationValueBytes},
-        {"value one past the bound", "pe3", true, Zeroed(std::string(kAnnotationValueBytes + 1, 'x')), kContextCut,
-         kAnnotationValueBytes},
+        {"value one past the bound", "pe3", true, Zeroed(std::string(kAnnotationValueBytes + 1, 'x')),
+         kContextCut, kAnnotationValueBytes},
         {"value of the bound, no NUL before the fault", "pe4", true, std::string(kAnnotationValueBytes, 'x'),
          kContextUnreadable, 0},
         {"key of the bound at the end", Zeroed(longKey), false, "", kContextKept, 1},
@@ -116,14 +118,16 @@ TEST(CrashContext, TablesRefuseWhatDoesNotFitAndTakeItAfterARemoval) {
     CrashAttachedFile file;
     bool sawBig = false;
     for (size_t i = 0; i < kMaxAttachedFiles; ++i) {
-        if (CopyAttachedFile(i, &file) != SlotState::kStable || std::strcmp(file.shownPath, "C:\\logs\\big.log") != 0)
+        if (CopyAttachedFile(i, &file) != SlotState::kStable ||
+            std::strcmp(file.shownPath, "C:\\logs\\big.log") != 0)
             continue;
         sawBig = true;
         EXPECT_EQ(file.tailBytes, kMaxTailBytes);
         EXPECT_EQ(std::wstring(file.ntPath), L"\\??\\C:\\logs\\big.log");
     }
     EXPECT_TRUE(sawBig);
-    for (size_t i = 0; i < kMaxAttachedFiles; ++i) AttachFile(("C:\\logs\\f" + std::to_string(i) + ".log").c_str(), 0);
+    for (size_t i = 0; i < kMaxAttachedFiles; ++i)
+        AttachFile(("C:\\logs\\f" + std::to_string(i) + ".log").c_str(), 0);
     AttachFile("C:\\logs\\big.log", 0);
 }
 

@@ -162,14 +162,16 @@ TEST(ZkeCommands, ListGivesWhatTheApplicationToldTheReporter) {
     const ZkeRun run = Zke({"list", "--json", log});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(CountLines(run.out, "\"annotations\":"), 1u) << "a report without them has none";
-    EXPECT_EQ(CountLines(run.out,
-                         "\"annotations\":{\"plugin\":\"scanner\",\"a=b\":\"x<U+0041>\\u0009\\u00E9\"},"
-                         "\"breadcrumbs\":[{\"time_local\":\"2027-01-03 09:05:07.042\",\"thread\":36,"
-                         "\"text\":\"opened\",\"cut\":true}],"
-                         "\"attached_files\":[{\"path\":\"Z:\\\\app\\\\app.log\",\"size\":12,\"tail_bytes\":7,"
-                         "\"tail\":\"end\\u000Alast\\u000A\"},"
-                         "{\"path\":\"Z:\\\\app\\\\gone.log\",\"not_read\":\"it cannot be opened, status C0000034\"}]}"),
-              1u)
+    EXPECT_EQ(
+        CountLines(
+            run.out,
+            "\"annotations\":{\"plugin\":\"scanner\",\"a=b\":\"x<U+0041>\\u0009\\u00E9\"},"
+            "\"breadcrumbs\":[{\"time_local\":\"2027-01-03 09:05:07.042\",\"thread\":36,"
+            "\"text\":\"opened\",\"cut\":true}],"
+            "\"attached_files\":[{\"path\":\"Z:\\\\app\\\\app.log\",\"size\":12,\"tail_bytes\":7,"
+            "\"tail\":\"end\\u000Alast\\u000A\"},"
+            "{\"path\":\"Z:\\\\app\\\\gone.log\",\"not_read\":\"it cannot be opened, status C0000034\"}]}"),
+        1u)
         << run.out;
 }
 

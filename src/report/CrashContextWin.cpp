@@ -118,13 +118,21 @@ bool SamePath(const wchar_t* a, const wchar_t* b) {
 
 }  // namespace
 
+// The slots are the process's memory too, and a wild write of the application may have hit
+// them: a copy whose lengths exceed their arrays is taken for one being changed, and the
+// paths are terminated, so the report never reads past a copy.
 SlotState CopyAnnotation(size_t index, CrashAnnotation* copy) {
-    if (!StableCopy(Annotations[index], copy)) return SlotState::kChanging;
+    if (!StableCopy(Annotations[index], copy) || copy->keyLength > kAnnotationKeyBytes ||
+        copy->valueLength > kAnnotationValueBytes)
+        return SlotState::kChanging;
     return copy->keyLength == 0 ? SlotState::kEmpty : SlotState::kStable;
 }
 
 SlotState CopyAttachedFile(size_t index, CrashAttachedFile* copy) {
-    if (!StableCopy(AttachedFiles[index], copy)) return SlotState::kChanging;
+    if (!StableCopy(AttachedFiles[index], copy) || copy->tailBytes > kMaxTailBytes)
+        return SlotState::kChanging;
+    copy->ntPath[kNtPathCapacity - 1] = 0;
+    copy->shownPath[kPathCapacity - 1] = '\0';
     return copy->tailBytes == 0 ? SlotState::kEmpty : SlotState::kStable;
 }
 
@@ -143,7 +151,8 @@ void KeptBreadcrumbs(uint32_t* first, uint32_t* count) {
 // A number whose slot holds another (an older one whose writer has not yet begun, or a newer
 // one) counts as being changed.
 SlotState CopyBreadcrumb(uint32_t number, CrashBreadcrumb* copy) {
-    if (!StableCopy(Breadcrumbs[number % kBreadcrumbCount], copy) || copy->number != number)
+    if (!StableCopy(Breadcrumbs[number % kBreadcrumbCount], copy) || copy->number != number ||
+        copy->length > kBreadcrumbBytes)
         return SlotState::kChanging;
     return SlotState::kStable;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/BindExportWin.h"
+#include "base/FullPath.h"
 #include "base/GuardedRead.h"
 #include "base/WideTextWin.h"
 #include "report/CrashContext.h"
@@ -241,8 +242,8 @@ int AddBreadcrumb(const char* text) {
 namespace {
 
 // The caller's path as a full path of the system's own name space ("\??\C:\dir\file",
-// "\??\UNC\server\share\file"), "." and ".." resolved, relative paths taken from the current
-// folder. Done by hand: the system's full-path call may allocate from the process heap.
+// "\??\UNC\server\share\file"). Made full by hand (base/FullPath.h): the system's full-path
+// call may allocate from the process heap.
 bool MakeNtPath(const char* path, size_t pathLength, wchar_t (&ntPath)[kNtPathCapacity],
                 char (&shown)[kPathCapacity]) {
     WCHAR given[kPathCapacity];
@@ -258,59 +259,14 @@ bool MakeNtPath(const char* path, size_t pathLength, wchar_t (&ntPath)[kNtPathCa
         for (int i = 4; i <= givenLength; ++i) ntPath[i] = given[i];
         return WideToReportText(given, static_cast<size_t>(givenLength), shown, sizeof(shown)) != 0;
     }
-    for (int i = 0; i < givenLength; ++i) {
-        if (given[i] == L'/') given[i] = L'\\';
-    }
-    WCHAR full[kPathCapacity * 2];
-    size_t fullLength = 0;
-    const bool unc = given[0] == L'\\' && given[1] == L'\\';
-    const bool drive = givenLength >= 3 && given[1] == L':' && given[2] == L'\\';
-    if (!unc && !drive) {
-        // "\dir" is from the current drive's root; "C:dir" is not taken.
-        if (givenLength >= 2 && given[1] == L':') return false;
-        const DWORD current = GetCurrentDirectoryW(kPathCapacity, full);
-        if (current == 0 || current >= kPathCapacity || (given[0] == L'\\' && full[0] == L'\\')) return false;
-        fullLength = given[0] == L'\\' ? 2 : current;
-        if (full[fullLength - 1] != L'\\') full[fullLength++] = L'\\';
-    }
-    // The parts of the given path, each "." dropped and each ".." taking away the one before,
-    // but never the drive or the server and share.
-    const size_t root = unc ? 0 : 3;
-    size_t at = given[0] == L'\\' && !unc ? 1 : 0;
-    if (unc || drive) {
-        const size_t keep = unc ? 2 : 3;
-        for (size_t i = 0; i < keep; ++i) full[fullLength++] = given[i];
-        at = keep;
-    }
-    size_t floor = unc ? 0 : root;
-    if (unc) {
-        // server and share
-        for (int parts = 0; parts < 2; ++parts) {
-            while (given[at] == L'\\') ++at;
-            if (given[at] == 0) return false;
-            while (given[at] != 0 && given[at] != L'\\') full[fullLength++] = given[at++];
-            full[fullLength++] = L'\\';
-        }
-        floor = fullLength;
-    }
-    while (given[at] != 0) {
-        while (given[at] == L'\\') ++at;
-        const size_t begin = at;
-        while (given[at] != 0 && given[at] != L'\\') ++at;
-        const size_t length = at - begin;
-        if (length == 0 || (length == 1 && given[begin] == L'.')) continue;
-        if (length == 2 && given[begin] == L'.' && given[begin + 1] == L'.') {
-            if (fullLength > floor) --fullLength;  // the separator after the part
-            while (fullLength > floor && full[fullLength - 1] != L'\\') --fullLength;
-            continue;
-        }
-        if (fullLength + length + 1 >= kPathCapacity) return false;
-        for (size_t i = 0; i < length; ++i) full[fullLength++] = given[begin + i];
-        full[fullLength++] = L'\\';
-    }
-    if (fullLength == 0 || full[fullLength - 1] != L'\\' || fullLength <= floor) return false;
-    --fullLength;  // a file's path ends in its name
-    full[fullLength] = 0;
+    WCHAR current[kPathCapacity];
+    const DWORD currentLength = GetCurrentDirectoryW(kPathCapacity, current);
+    if (currentLength >= kPathCapacity) return false;
+    WCHAR full[kPathCapacity];
+    const size_t fullLength = MakeFullPath<WCHAR>(given, static_cast<size_t>(givenLength), current,
+                                                  currentLength, full, kPathCapacity);
+    if (fullLength == 0) return false;
+    const bool unc = full[0] == L'\\';
     if (WideToReportText(full, fullLength, shown, sizeof(shown)) == 0) return false;
     const wchar_t* prefix = unc ? L"\\??\\UNC" : L"\\??\\";
     size_t n = 0;

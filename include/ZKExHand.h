@@ -33,6 +33,31 @@ ZKEXHAND_API ZKExceptionHandle ZKEXHAND_CALL NewExceptionHandler(int reserved, c
 /* Puts back the filter that was in force before installation. Null is ignored. */
 ZKEXHAND_API void ZKEXHAND_CALL DeleteExceptionHandler(ZKExceptionHandle handle);
 
+/* What the application knows, for the next report: annotations, breadcrumbs and the tails of
+ * files. Each call copies what it is given into memory the DLL holds from loading, so the
+ * caller's buffers may go away after it; each may be called from any thread, before
+ * NewExceptionHandler and after a failed one. Text is taken up to its NUL, never read past
+ * its bound. The results: */
+#define ZKEXHAND_KEPT 0          /* taken whole */
+#define ZKEXHAND_CUT 1           /* taken, cut to its bound */
+#define ZKEXHAND_UNREADABLE (-1) /* a pointer that cannot be read: nothing changed */
+#define ZKEXHAND_REFUSED (-2)    /* a null or empty key or path, a key over 64 bytes */
+#define ZKEXHAND_FULL (-3)       /* 64 annotations or 8 files are there already */
+#define ZKEXHAND_NOT_FOUND (-4)  /* nothing to remove under that key or path */
+
+/* Sets the annotation key (up to 64 bytes) to value (up to 1024 bytes, cut beyond), or
+ * removes it when value is null. */
+ZKEXHAND_API int ZKEXHAND_CALL SetCrashAnnotation(const char* key, const char* value);
+
+/* Adds one line (up to 256 bytes, cut beyond) to the last 100 kept, with its time and the
+ * calling thread's id. */
+ZKEXHAND_API int ZKEXHAND_CALL AddCrashBreadcrumb(const char* text);
+
+/* At a crash, the last tailBytes (up to 65536) of the file at path go with the report, read
+ * then; up to 8 files. tailBytes 0 removes the file. A relative path is taken from the
+ * current folder at the call. */
+ZKEXHAND_API int ZKEXHAND_CALL AttachCrashFile(const char* path, unsigned tailBytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,10 @@ constexpr char kStackScanHeading[] = "Stack Scan:";
 constexpr char kThreadsHeading[] = "Threads:";
 constexpr char kModulesHeading[] = "Modules:";
 constexpr char kSystemHeading[] = "System:";
+// What the application handed over for the report, after System and only when there is any.
+constexpr char kAnnotationsHeading[] = "Annotations:";
+constexpr char kBreadcrumbsHeading[] = "Breadcrumbs:";
+constexpr char kAttachedFilesHeading[] = "Attached Files:";
 
 // The last line of a report that the watchdog closed because the report could not end itself:
 // the thread writing it ended (killed by the application), or it ran past the watchdog's
@@ -48,6 +52,17 @@ constexpr char kLogicalAddressPrefix[] = "    Logical Address: ";
 // '<' is written "<U+003C>", so that every escape reads back as what it was.
 constexpr char kCodePointEscapeOpen[] = "<U+";
 constexpr char kCodePointEscapeClose = '>';
+
+// The lines of those sections. An annotation is "    key=value" and a breadcrumb
+// "    YYYY-MM-DD hh:mm:ss.mmm thread <id>: text", each followed by the cut note when its text
+// was longer than its bound; an attached file is its path line, then its size line and the
+// tail's lines under the tail indent, or a note that says why it was not read. Their text is
+// escaped (base/EscapedTextWriter.h).
+constexpr char kCutAtNote[] = "    (cut at %u bytes)";
+constexpr char kBeingChangedNote[] = "    (%s was being changed at the crash)";
+constexpr char kAttachedPathPrefix[] = "    File: ";
+constexpr char kAttachedSizePrefix[] = "    Size: ";
+constexpr char kTailIndent[] = "        ";
 
 // The report's last section when it is not in the log it was meant for (the host's folder
 // refused it): the one line names that log. The text then lies in the fallback log.
@@ -100,5 +115,8 @@ constexpr auto kThreadsOpening = OpeningOf(kThreadsHeading);
 constexpr auto kModulesOpening = OpeningOf(kModulesHeading);
 constexpr auto kSystemOpening = OpeningOf(kSystemHeading);
 constexpr auto kFallbackOpening = OpeningOf(kFallbackHeading);
+constexpr auto kAnnotationsOpening = OpeningOf(kAnnotationsHeading);
+constexpr auto kBreadcrumbsOpening = OpeningOf(kBreadcrumbsHeading);
+constexpr auto kAttachedFilesOpening = OpeningOf(kAttachedFilesHeading);
 
 }  // namespace zkexhand

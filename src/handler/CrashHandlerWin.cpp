@@ -15,6 +15,7 @@
 #include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
 #include "process/ModulePathWin.h"
+#include "report/CrashContext.h"
 
 #define ZKEXHAND_BUILDING
 #include "ZKExHand.h"
@@ -83,7 +84,13 @@ CrashHandler::~CrashHandler() {
 
 }  // namespace zkexhand
 
-// The two exports stand outside the project's namespace, under their C names.
+static_assert(ZKEXHAND_KEPT == zkexhand::kContextKept && ZKEXHAND_CUT == zkexhand::kContextCut &&
+                  ZKEXHAND_UNREADABLE == zkexhand::kContextUnreadable &&
+                  ZKEXHAND_REFUSED == zkexhand::kContextRefused && ZKEXHAND_FULL == zkexhand::kContextFull &&
+                  ZKEXHAND_NOT_FOUND == zkexhand::kContextNotFound,
+              "the header's results are the store's");
+
+// The exports stand outside the project's namespace, under their C names.
 extern "C" {
 
 ZKExceptionHandle __cdecl NewExceptionHandler(int /*reserved*/, const char* appName) {
@@ -94,6 +101,18 @@ ZKExceptionHandle __cdecl NewExceptionHandler(int /*reserved*/, const char* appN
 void __cdecl DeleteExceptionHandler(ZKExceptionHandle handle) {
     if (handle == nullptr) return;
     delete reinterpret_cast<zkexhand::CrashHandler*>(handle);
+}
+
+int __cdecl SetCrashAnnotation(const char* key, const char* value) {
+    return zkexhand::SetAnnotation(key, value);
+}
+
+int __cdecl AddCrashBreadcrumb(const char* text) {
+    return zkexhand::AddBreadcrumb(text);
+}
+
+int __cdecl AttachCrashFile(const char* path, unsigned tailBytes) {
+    return zkexhand::AttachFile(path, tailBytes);
 }
 
 }  // extern "C"

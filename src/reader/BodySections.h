@@ -56,6 +56,13 @@ bool ReadModules(BodyCursor& in, ReportBody* body);
 
 // System (SystemReader.cpp).
 bool ReadSystem(BodyCursor& in, ReportBody* body);
+// Annotations, Breadcrumbs, Attached Files (ContextReader.cpp).
+bool ReadAnnotations(BodyCursor& in, ReportBody* body);
+bool ReadBreadcrumbs(BodyCursor& in, ReportBody* body);
+bool ReadAttachedFiles(BodyCursor& in, ReportBody* body);
+// Text as the report escapes it (base/EscapedTextWriter.h), back as it was given.
+std::string UnescapeContextText(std::string_view text);
+
 // Fallback (SystemReader.cpp): the one line that names the log the report was meant for.
 bool ReadFallback(BodyCursor& in, ReportBody* body);
 

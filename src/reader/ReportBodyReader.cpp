@@ -27,6 +27,9 @@ bool ParseSections(const Report& report, BodyCursor& in, ReportBody* body) {
     if (TakeHeading(in, kThreadsHeading) && !ReadThreads(in, body)) return false;
     if (TakeHeading(in, kModulesHeading) && !ReadModules(in, body)) return false;
     if (TakeHeading(in, kSystemHeading) && !ReadSystem(in, body)) return false;
+    if (TakeHeading(in, kAnnotationsHeading) && !ReadAnnotations(in, body)) return false;
+    if (TakeHeading(in, kBreadcrumbsHeading) && !ReadBreadcrumbs(in, body)) return false;
+    if (TakeHeading(in, kAttachedFilesHeading) && !ReadAttachedFiles(in, body)) return false;
     if (TakeHeading(in, kFallbackHeading) && !ReadFallback(in, body)) return false;
     if (!in.AtEnd()) return in.Fail("end of the report expected");
     return true;

@@ -38,7 +38,7 @@ struct ListingLine {
 // A section that faulted while it was written ends at a line naming that exception.
 struct CutLine {
     // "head", "listing", "call stack", "version data", "cause", "stack scan", "threads", "modules",
-    // "system"
+    // "system", "annotations", "breadcrumbs", "attached files"
     std::string section;
     uint32_t code = 0, address = 0;
 };
@@ -154,6 +154,35 @@ struct SystemSection {
     const std::string* Find(const std::string& name) const;
 };
 
+// What the application handed over for the report. Text reads back as the application gave it:
+// every escape of a control byte, of '=' in a key and of '<' is taken back.
+struct AnnotationEntry {
+    std::string key, value;
+    bool cut = false;  // the value was longer than the DLL keeps
+};
+struct BreadcrumbEntry {
+    std::string time;  // "YYYY-MM-DD hh:mm:ss.mmm", local time
+    uint32_t thread = 0;
+    std::string text;
+    bool cut = false;
+};
+struct AttachedFileEntry {
+    std::string path;   // as written (escapes and all)
+    bool read = false;  // false: why says why not
+    std::string why;
+    uint64_t size = 0;               // the file's size at the crash
+    uint32_t tailBytes = 0;          // the bytes of the tail that were meant to follow
+    std::string tail;                // its lines, each ending in '\n'
+    std::vector<std::string> notes;  // a short read's note, as printed without the indent
+};
+struct ContextSections {
+    bool hasAnnotations = false, hasBreadcrumbs = false, hasAttachedFiles = false;
+    std::vector<AnnotationEntry> annotations;
+    std::vector<BreadcrumbEntry> breadcrumbs;  // oldest first
+    std::vector<AttachedFileEntry> attachedFiles;
+    uint32_t beingChanged = 0;  // entries that were being changed at the crash, so left out
+};
+
 struct ReportBody {
     std::vector<ListingLine> listing;  // around the faulting Eip
     std::vector<StackFrame> frames;
@@ -171,6 +200,7 @@ struct ReportBody {
     bool hasModules = false;           // the "Modules" section is there (older logs lack it)
     std::vector<ModuleEntry> modules;  // by base address
     SystemSection system;
+    ContextSections context;
     bool inFallback = false;  // the "Fallback" section: the report is not in its own log
     std::string meantLog;     // the log it was meant for, as written (escapes and all)
 };

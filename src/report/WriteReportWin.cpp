@@ -15,6 +15,7 @@
 #include "report/CallStackWin.h"
 #include "report/CauseWin.h"
 #include "report/CodeListing.h"
+#include "report/ContextSections.h"
 #include "report/ExceptionName.h"
 #include "report/ModuleNameList.h"
 #include "report/ModulesSectionWin.h"
@@ -232,6 +233,7 @@ void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* a
     });
     RunReportSection(writer, [&] { WriteModulesSection(writer); });
     RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
+    WriteContextSections(writer);
     RunGuarded([&] { place.Finish(); }, nullptr);
     // A cut in a late event has no line: the text is complete by then.
     if (!eventSkipped && eventWaits)

@@ -7,6 +7,7 @@
 
 #include "base/Hex.h"
 #include "serve/Access.h"
+#include "serve/AnnotationColumn.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -177,7 +178,7 @@ void AddLoginRoutes(httplib::Server& server, const ServeSettings& s) {
 
 bool IsEmpty(const BucketFilter& f) {
     return f.version.empty() && f.module.empty() && f.since.empty() && f.until.empty() && f.text.empty() &&
-           f.os.empty();
+           f.os.empty() && f.annotation.empty();
 }
 
 // A bucket's reports a day and its versions, under the filter.
@@ -268,8 +269,9 @@ std::string Datalist(const char* id, const std::vector<std::string>& values) {
 std::string FilterQuery(const BucketFilter& f) {
     std::string query;
     const std::pair<const char*, const std::string*> fields[] = {
-        {"version", &f.version}, {"module", &f.module}, {"os", &f.os},
-        {"since", &f.since},     {"until", &f.until},   {"q", &f.text}};
+        {"version", &f.version},      {"module", &f.module}, {"os", &f.os},
+        {"since", &f.since},          {"until", &f.until},   {"q", &f.text},
+        {"annotation", &f.annotation}};
     for (const auto& [name, value] : fields) {
         if (!value->empty()) query += std::string(query.empty() ? "" : "&") + name + "=" + UrlEncoded(*value);
     }
@@ -290,7 +292,8 @@ std::string FilterForm(const BucketFilter& f, const FilterChoices& choices) {
                   {"os", "OS", &f.os, "systems", "Windows ..."},
                   {"since", "since", &f.since, nullptr, "YYYY-MM-DD"},
                   {"until", "until", &f.until, nullptr, "YYYY-MM-DD"},
-                  {"q", "text", &f.text, nullptr, "in the cause or frames"}};
+                  {"q", "text", &f.text, nullptr, "in the cause or frames"},
+                  {"annotation", "annotation", &f.annotation, nullptr, "KEY:VALUE"}};
     std::string form = "<form class=\"filters\" method=\"get\" action=\"/\">";
     for (const auto& field : fields) {
         form += "<label>" + std::string(field.label) + "<input name=\"" + field.name + "\" value=\"" +
@@ -301,6 +304,46 @@ std::string FilterForm(const BucketFilter& f, const FilterChoices& choices) {
     form += Datalist("versions", SortedVersions(versionSet)) + Datalist("modules", choices.modules) +
             Datalist("systems", choices.systems);
     return form + "</form>\n";
+}
+
+// Each annotation key of a bucket's reports and how its values are spread over them, the most
+// frequent first: "plugin: scanner 71 %, viewer 29 %". A report without the key counts as
+// "(none)", so the shares of a key add up to the bucket.
+std::string AnnotationSpread(const std::vector<BucketReport>& reports) {
+    static const std::string kNone = "(none)";
+    std::map<std::string, std::map<std::string, size_t>> spread;
+    for (const BucketReport& r : reports) {
+        for (const auto& [key, value] : ReadAnnotationColumn(r.annotations)) ++spread[key][value];
+    }
+    if (spread.empty()) return "";
+    std::string html = "<h2>Annotations</h2>\n<ul class=\"spread\">\n";
+    for (auto& [key, values] : spread) {
+        size_t with = 0;
+        for (const auto& value : values) with += value.second;
+        if (with < reports.size()) values[kNone] += reports.size() - with;
+        std::vector<std::pair<std::string, size_t>> shares(values.begin(), values.end());
+        // Most frequent first; among equals, by value, "(none)" last.
+        std::stable_sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) {
+            if (a.second != b.second) return a.second > b.second;
+            return a.first != kNone && b.first == kNone;
+        });
+        std::string line;
+        for (const auto& [value, count] : shares) {
+            const size_t percent = (count * 100 + reports.size() / 2) / reports.size();
+            line += (line.empty() ? "" : ", ") + HtmlText(value) + " " + std::to_string(percent) + " %";
+        }
+        html += "<li><b>" + HtmlText(key) + "</b>: " + line + "</li>\n";
+    }
+    return html + "</ul>\n";
+}
+
+// A report's annotations, one row a key.
+std::string AnnotationTable(const AnnotationPairs& annotations) {
+    if (annotations.empty()) return "";
+    std::string html = "<table class=\"annotations\">\n";
+    for (const auto& [key, value] : annotations)
+        html += "<tr><th>" + HtmlText(key) + "</th><td>" + HtmlText(value) + "</td></tr>\n";
+    return html + "</table>\n";
 }
 
 class Dashboard {
@@ -508,7 +551,7 @@ class Dashboard {
         body += "<div class=\"charts\">\n<figure><figcaption>Reports per version</figcaption>" +
                 BarChart("per-version", versions) +
                 "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
-                BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n";
+                BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n" + AnnotationSpread(reports);
 
         // The newest report whose text is kept is the example.
         StoredReport example;
@@ -567,6 +610,7 @@ class Dashboard {
             (r.cut ? "<p class=\"note\">" + std::string(kCutMark) +
                          " Its writer did not finish this report: what follows is all there is of it.</p>\n"
                    : "") +
+            AnnotationTable(ReadAnnotationColumn(r.annotations)) +
             ReportText(Symbolized(r.text, &notes), notes);
         Page(res, 200, "zke: report " + id.substr(0, 16), body);
     }

@@ -4,6 +4,7 @@
 
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
+#include "serve/AnnotationColumn.h"
 #include "serve/Scrub.h"
 #include "triage/Buckets.h"
 #include "triage/ReportQueries.h"
@@ -172,6 +173,11 @@ bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t
     for (std::string* field : {&stored->timeLocal, &stored->exception, &stored->module, &stored->address,
                                &stored->mainModule, &stored->version, &stored->os})
         *field = Utf8Field(*field, report.parsed);
+    // From the scrubbed text, as every other field.
+    AnnotationPairs annotations;
+    for (const AnnotationEntry& a : report.parsed.context.annotations)
+        annotations.emplace_back(Utf8Field(a.key, report.parsed), Utf8Field(a.value, report.parsed));
+    stored->annotations = AnnotationColumn(annotations);
     stored->text = std::move(kept);
     return true;
 }

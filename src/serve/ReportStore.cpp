@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "serve/AnnotationColumn.h"
 #include "serve/PostgresStore.h"
 #include "serve/SqliteStore.h"
 #include "serve/StoreDatabase.h"
@@ -15,8 +16,13 @@ namespace zkexhand {
 
 namespace {
 
+// The filter's annotation was checked where it came in; one without ':' matches nothing here
+// ("!%" is the column "%", which no column is).
 SqlValues FilterValues(const BucketFilter& filter) {
-    return {filter.version, filter.module, filter.since, filter.until, LikePattern(filter.text), filter.os};
+    std::string annotation;
+    if (!AnnotationPattern(filter.annotation, &annotation)) annotation = "!%";
+    return {filter.version,           filter.module, filter.since, filter.until,
+            LikePattern(filter.text), filter.os,     annotation};
 }
 
 // Every row's first column.
@@ -58,8 +64,13 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
             if (!c.Run(sql)) return false;
         }
     }
+    if (*version < 4) {
+        for (const char* sql : kSchemaV4) {
+            if (!c.Run(sql)) return false;
+        }
+    }
     if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
-    return *version >= 3 || c.Run(kInsertVersion, {int64_t{3}});
+    return *version >= 4 || c.Run(kInsertVersion, {int64_t{4}});
 }
 
 BucketRow SummaryRow(const SqlRow& row) {
@@ -93,7 +104,8 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int64_t textSize) {
     return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code, r.exception,
             r.module, r.address, r.mainModule,         r.version,      r.os,   r.cause,
-            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash};
+            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash,
+            r.annotations};
 }
 
 bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
@@ -245,7 +257,7 @@ bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<Buck
         row->cause = found.Text(2);
     };
     const SqlRowSink report = [&](const SqlRow& found) {
-        reports->push_back({found.Text(0), found.Text(1), found.Text(2), found.Number(3) != 0});
+        reports->push_back({found.Text(0), found.Text(1), found.Text(2), found.Number(3) != 0, found.Text(4)});
     };
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectBucket, {id}, bucket) &&
@@ -310,6 +322,7 @@ bool ReportStore::Report(const std::string& id, StoredReport* report, TextState*
                                         &compressed,
                                         nullptr,
                                         &report->crash,
+                                        &report->annotations,
                                         &report->signature};
                 for (int i = 0; i < static_cast<int>(std::size(texts)); ++i) {
                     if (texts[i] != nullptr) *texts[i] = row.Text(i);

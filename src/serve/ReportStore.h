@@ -25,9 +25,10 @@ struct StoredReport {
     std::string timeLocal;  // ISO 8601, the report's local time
     std::string code, exception, module, address;  // of the summary
     std::string mainModule, version, os;
-    std::string frames;  // the signature's frames, one a line: what ?q= searches besides the cause
-    std::string text;    // the text kept
-    bool cut = false;    // the report's writer did not finish it (Report::cutShort)
+    std::string frames;       // the signature's frames, one a line: what ?q= searches besides the cause
+    std::string annotations;  // the application's annotations (AnnotationColumn.h)
+    std::string text;         // the text kept
+    bool cut = false;         // the report's writer did not finish it (Report::cutShort)
     // The crash's key, the same in its cut and whole copies (a hash of the report's head);
     // empty when the head was cut. The store keeps one report a crash.
     std::string crash;
@@ -38,6 +39,7 @@ struct BucketFilter {
     std::string since, until;     // ISO 8601 prefixes of the report's local time, both inclusive
     std::string text;             // in the cause or the frames; empty: any
     std::string os;               // exact; empty: any
+    std::string annotation;       // "KEY:VALUE", exact; empty: any
 };
 
 struct BucketRow {
@@ -58,6 +60,7 @@ struct BucketTotals {
 struct BucketReport {
     std::string id, timeLocal, version;
     bool cut = false;
+    std::string annotations;  // AnnotationColumn.h
 };
 
 // The copy of a crash the store holds once a report of it was added: that report, or the one

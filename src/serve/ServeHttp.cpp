@@ -58,12 +58,17 @@ bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::st
     filter->since = req.get_param_value("since");
     filter->until = req.get_param_value("until");
     filter->text = req.get_param_value("q");
+    filter->annotation = req.get_param_value("annotation");
     for (const auto& [name, value] :
          {std::pair<const char*, const std::string*>{"since", &filter->since}, {"until", &filter->until}}) {
         if (!value->empty() && !IsTimeFilter(*value)) {
             *reason = std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
             return false;
         }
+    }
+    if (!filter->annotation.empty() && filter->annotation.find(':') == std::string::npos) {
+        *reason = "annotation needs KEY:VALUE";
+        return false;
     }
     if (!IsVersionFilter(filter->version)) {
         *reason = "version needs a version: digits and dots";

@@ -7,12 +7,12 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 4;
-// The fourth version has no statement: it is every stored report signed by the rules that keep a
+constexpr int kSchemaVersion = 5;
+// The fifth version has no statement: it is every stored report signed by the rules that keep a
 // bucket across builds (a line as its distance from its function's first, the runtime's throw
 // helpers skipped, never an empty signature). zke serve regroups a database below it once
 // (RegroupOlderSignatures) and writes the version when that is done; a new database starts at it.
-constexpr int kSignaturesVersion = 4;
+constexpr int kSignaturesVersion = 5;
 
 // Each statement of the first version, run in order in one transaction.
 constexpr const char* kSchemaV1[] = {
@@ -58,6 +58,12 @@ constexpr const char* kSchemaV3[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS reports_crash ON reports (crash_key) WHERE crash_key <> ''",
 };
 
+// The fourth version: the annotations the application gave each report (AnnotationColumn.h),
+// for the annotation filter and a bucket's spread of values. Reports kept before have none.
+constexpr const char* kSchemaV4[] = {
+    "ALTER TABLE reports ADD COLUMN annotations TEXT NOT NULL DEFAULT ''",
+};
+
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
 constexpr const char kInsertVersion[] = "INSERT INTO schema_version (version) VALUES ($1)";
 
@@ -66,8 +72,8 @@ constexpr const char kInsertBucket[] =
 // A report whose id or crash is there already takes no row (ReportStore.cpp settles which stays).
 #define ZKE_INSERT_REPORT                                                                                   \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
-    " version, os, cause, frames, size, body, cut, crash_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9,"  \
-    " $10, $11, $12, $13, $14, $15, $16, $17) ON CONFLICT DO NOTHING"
+    " version, os, cause, frames, size, body, cut, crash_key, annotations) VALUES ($1, $2, $3, $4, $5, $6," \
+    " $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18) ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
@@ -106,24 +112,25 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 constexpr const char kCountReport[] =
     ZKE_INSERT_BUCKET " VALUES ($1, $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET;
 // The report's insert and its count as one statement, one round trip whose own transaction
-// keeps both or neither: the report's values $1..$17 as in kInsertReport (its cause is the
-// bucket's), the signature $18. It changes one row when the report is new, none when it was there.
+// keeps both or neither: the report's values $1..$18 as in kInsertReport (its cause is the
+// bucket's), the signature $19. It changes one row when the report is new, none when it was there.
 constexpr const char kInsertAndCountReport[] =
     "WITH report AS (" ZKE_INSERT_REPORT " RETURNING id) " ZKE_INSERT_BUCKET
-    " SELECT $2, $18, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
+    " SELECT $2, $19, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
 
 // The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE
-// text, $6 OS.
+// text, $6 OS, $7 LIKE pattern of an annotation.
 #define ZKE_REPORT_FILTER                                                         \
     " ($1 = '' OR r.version = $1) AND ($2 = '' OR LOWER(r.module) = LOWER($2))"   \
     " AND ($3 = '' OR SUBSTR(r.time_local, 1, LENGTH($3)) >= $3)"                 \
     " AND ($4 = '' OR SUBSTR(r.time_local, 1, LENGTH($4)) <= $4)"                 \
     " AND ($5 = '' OR r.cause LIKE $5 ESCAPE '!' OR r.frames LIKE $5 ESCAPE '!')" \
-    " AND ($6 = '' OR r.os = $6)"
-constexpr int kFilterParameters = 6;
+    " AND ($6 = '' OR r.os = $6)"                                                 \
+    " AND ($7 = '' OR r.annotations LIKE $7 ESCAPE '!')"
+constexpr int kFilterParameters = 7;
 
 constexpr const char kSelectBuckets[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
@@ -134,7 +141,7 @@ constexpr const char kSelectBuckets[] =
 constexpr const char kSelectBucketVersions[] =
     "SELECT DISTINCT r.bucket, r.version FROM reports r WHERE" ZKE_REPORT_FILTER
     " ORDER BY r.bucket, r.version";
-// Reports a day and version of some buckets: the filter, then the buckets from $7 on (a page
+// Reports a day and version of some buckets: the filter, then the buckets from $8 on (a page
 // of the list: the variants are bounded by its length).
 constexpr const char kSelectBucketDays[] =
     "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r "
@@ -168,12 +175,13 @@ constexpr const char kRemoveReport[] = "DELETE FROM reports WHERE id = $1";
 // A report's columns in the order of kInsertReport, its signature after them.
 constexpr const char kSelectReport[] =
     "SELECT r.id, r.bucket, r.received, r.time_local, r.code, r.exception, r.module, r.address,"
-    " r.main_module, r.version, r.os, r.cause, r.frames, r.size, r.body, r.cut, r.crash_key, b.signature"
+    " r.main_module, r.version, r.os, r.cause, r.frames, r.size, r.body, r.cut, r.crash_key, r.annotations,"
+    " b.signature"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE r.id = $1";
 
 constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM buckets b WHERE b.id = $1";
 constexpr const char kSelectBucketReports[] =
-    "SELECT id, time_local, version, cut FROM reports WHERE bucket = $1 ORDER BY time_local, id";
+    "SELECT id, time_local, version, cut, annotations FROM reports WHERE bucket = $1 ORDER BY time_local, id";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
 // The health probe's one row, made at every open whatever the schema's version: it holds
 // nothing a report needs. The probe writes it again with $1 (kHealthProbeBytes of bytes that do

@@ -102,4 +102,39 @@ void AddProcessMembers(const ReportBody& body, Json* object) {
     }
 }
 
+void AddContextMembers(const ReportBody& body,
+                       const std::function<std::string(const std::string&)>& shownPath, Json* object) {
+    Json& json = *object;
+    const ContextSections& context = body.context;
+    if (context.hasAnnotations) {
+        Json annotations = Json::object();
+        for (const AnnotationEntry& a : context.annotations) annotations[a.key] = a.value;
+        json["annotations"] = std::move(annotations);
+    }
+    if (context.hasBreadcrumbs) {
+        Json breadcrumbs = Json::array();
+        for (const BreadcrumbEntry& b : context.breadcrumbs) {
+            Json crumb = {{"time_local", b.time}, {"thread", b.thread}, {"text", b.text}};
+            if (b.cut) crumb["cut"] = true;
+            breadcrumbs.push_back(std::move(crumb));
+        }
+        json["breadcrumbs"] = std::move(breadcrumbs);
+    }
+    if (context.hasAttachedFiles) {
+        Json files = Json::array();
+        for (const AttachedFileEntry& f : context.attachedFiles) {
+            Json file = {{"path", shownPath(f.path)}};
+            if (f.read) {
+                file["size"] = f.size;
+                file["tail_bytes"] = f.tailBytes;
+                file["tail"] = f.tail;
+            } else {
+                file["not_read"] = f.why;
+            }
+            files.push_back(std::move(file));
+        }
+        json["attached_files"] = std::move(files);
+    }
+}
+
 }  // namespace zkexhand

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -26,5 +27,12 @@ std::string JsonText(const Json& value);
 // "os", "codePage", "mainModule" (its "file", "version" and "codeId"), "threads" (the other
 // threads) and "addressSpace" ("freeMiB", "totalMiB", "largestFreeKiB").
 void AddProcessMembers(const ReportBody& body, Json* object);
+
+// What the application told the reporter, where the report has it: "annotations" (an object
+// of key and value), "breadcrumbs" (oldest first: "time_local", "thread", "text", "cut" when
+// cut) and "attached_files" ("path", then "size", "tail_bytes" and "tail", or "not_read").
+// Texts are the application's bytes (escapes taken back); a path is shown by shownPath.
+void AddContextMembers(const ReportBody& body,
+                       const std::function<std::string(const std::string&)>& shownPath, Json* object);
 
 }  // namespace zkexhand

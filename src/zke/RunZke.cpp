@@ -96,6 +96,8 @@ Json ListJson(const std::string& log, const LogEntry& entry) {
     json["frames"] = std::move(shown);
     if (r.parsed.inFallback) json["meant_for"] = ShownPath(r.parsed.meantLog, r);
     if (r.cutShort) json["cut_short"] = CutShortReason(r);
+    AddContextMembers(
+        r.parsed, [&](const std::string& path) { return ShownPath(path, r); }, &json);
     return json;
 }
 

@@ -455,6 +455,52 @@ void Dashboard::Check(const std::string& db, const fs::path& dir) {
     }
 }
 
+// A fleet of one bucket's reports with the application's annotations: the filter picks its
+// reports on the API and the dashboard, and the bucket's page shows how each key's values are
+// spread over them.
+TEST_F(Dashboard, AnnotationsFilterTheBucketsAndShowTheirSpread) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    {
+        std::ofstream file(Path("Fleet.ZKE"), std::ios::binary);
+        for (int i = 0; i < 10; ++i) {
+            const std::string plugin = i < 7 ? "scanner" : "viewer";
+            const std::string theme = i < 5 ? "    theme=<U+003C>b>dark\r\n" : "";
+            file << CollectReport(i, 0) << "\r\nAnnotations:\r\n    plugin=" << plugin << "\r\n" << theme;
+        }
+        file << CollectReport(20, 1);
+    }
+    ASSERT_EQ(Zke({"send", Path("Fleet.ZKE"), "--to", server.url()}).status, 0);
+    const auto counts = [&](const std::string& query) {
+        std::vector<int64_t> found;
+        const json answer = Get(server, "/api/buckets" + query);
+        for (const json& bucket : answer["buckets"]) found.push_back(bucket["count"]);
+        return found;
+    };
+    EXPECT_EQ(counts(""), (std::vector<int64_t>{10, 1}));
+    EXPECT_EQ(counts("?annotation=plugin:scanner"), (std::vector<int64_t>{7}));
+    EXPECT_EQ(counts("?annotation=plugin:viewer"), (std::vector<int64_t>{3}));
+    EXPECT_EQ(counts("?annotation=plugin:scan"), (std::vector<int64_t>{}));
+    EXPECT_EQ(counts("?annotation=plugin%3Aviewer&version=1.2.3.4"), (std::vector<int64_t>{3}));
+
+    httplib::Client client("127.0.0.1", server.port());
+    const httplib::Result refused = client.Get("/api/buckets?annotation=plugin");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    const httplib::Result list = client.Get("/?annotation=plugin:viewer");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    const std::string bucket = Get(server, "/api/buckets?annotation=plugin:viewer")["buckets"][0]["id"];
+    EXPECT_NE(list->body.find("data-bucket=\"" + bucket), std::string::npos);
+    EXPECT_NE(list->body.find("value=\"plugin:viewer\""), std::string::npos) << "the form keeps the filter";
+    const httplib::Result page = client.Get(("/buckets/" + bucket).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<li><b>plugin</b>: scanner 70 %, viewer 30 %</li>"), std::string::npos)
+        << page->body;
+    EXPECT_NE(page->body.find("<li><b>theme</b>: &lt;b&gt;dark 50 %, (none) 50 %</li>"), std::string::npos)
+        << page->body.substr(page->body.find("<h2>Annotations"), 300);
+}
+
 TEST_F(Dashboard, PagesListTheBucketsAndEscapeWhatReportsSay) {
     {
         SCOPED_TRACE("SQLite");

@@ -13,6 +13,7 @@
 #include "CollectReports.h"
 #include "CollectStores.h"
 #include "base/ReportFormat.h"
+#include "serve/AnnotationColumn.h"
 #include "serve/PrepareReport.h"
 #include "serve/Regrouper.h"
 #include "serve/ReportStore.h"
@@ -69,17 +70,17 @@ TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
         BucketFilter filter;
         std::vector<int64_t> counts;
     } filters[] = {
-        {"version", {"1.3.0.0", "", "", "", "", ""}, {1}},
-        {"module, any letter case", {"", "HOST.EXE", "", "", "", ""}, {4, 1}},
-        {"other module", {"", "other.dll", "", "", "", ""}, {}},
-        {"since a day", {"", "", "2026-12-02", "", "", ""}, {1}},
-        {"until a day, inclusive", {"", "", "", "2026-12-01", "", ""}, {3, 1}},
-        {"until a time", {"", "", "", "2026-12-01T00:00:02", "", ""}, {2}},
-        {"text in the frames", {"", "", "", "", "0001:000005C6", ""}, {1}},
-        {"text in the cause", {"", "", "", "", "order_error", ""}, {4, 1}},
-        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error", ""}, {}},
-        {"OS", {"", "", "", "", "", "Windows 10.0.19045 (Wine 9.0)"}, {4, 1}},
-        {"OS, exact", {"", "", "", "", "", "Windows 10.0.19045"}, {}},
+        {"version", {"1.3.0.0", "", "", "", "", "", ""}, {1}},
+        {"module, any letter case", {"", "HOST.EXE", "", "", "", "", ""}, {4, 1}},
+        {"other module", {"", "other.dll", "", "", "", "", ""}, {}},
+        {"since a day", {"", "", "2026-12-02", "", "", "", ""}, {1}},
+        {"until a day, inclusive", {"", "", "", "2026-12-01", "", "", ""}, {3, 1}},
+        {"until a time", {"", "", "", "2026-12-01T00:00:02", "", "", ""}, {2}},
+        {"text in the frames", {"", "", "", "", "0001:000005C6", "", ""}, {1}},
+        {"text in the cause", {"", "", "", "", "order_error", "", ""}, {4, 1}},
+        {"a LIKE wildcard taken as it is", {"", "", "", "", "order%error", "", ""}, {}},
+        {"OS", {"", "", "", "", "", "Windows 10.0.19045 (Wine 9.0)", ""}, {4, 1}},
+        {"OS, exact", {"", "", "", "", "", "Windows 10.0.19045", ""}, {}},
     };
     for (const auto& f : filters) {
         SCOPED_TRACE(f.what);
@@ -99,6 +100,65 @@ TEST_P(ReportStoreTest, KeepsEachReportOnceAndGroupsThem) {
     ASSERT_TRUE(store_->Bucket("0000000000000000", &row, &list));
     EXPECT_TRUE(row.id.empty());
     EXPECT_TRUE(list.empty());
+}
+
+// The application's annotations: kept scrubbed with the report, filtered on exactly (a value
+// that begins with the one asked for is another value), and given back with each report.
+TEST_P(ReportStoreTest, AnnotationsAreKeptAndFilteredOn) {
+    const auto withAnnotations = [](int index, int bucket, const std::string& lines) {
+        StoredReport report;
+        std::string reason;
+        const std::string text = CollectReport(index, bucket) + "\r\nAnnotations:\r\n" + lines;
+        EXPECT_TRUE(PrepareReport(text, PrepareOptions(), 100 + index, &report, &reason)) << reason;
+        return report;
+    };
+    const StoredReport reports[] = {
+        withAnnotations(1, 0, "    plugin=scanner\r\n    document=C:\\Users\\alice\\scan.tif\r\n"),
+        withAnnotations(2, 0, "    plugin=scanner\r\n"),
+        withAnnotations(3, 0, "    plugin=viewer\r\n    odd<U+003D>key=back\\slash<U+000A>line\r\n"),
+        withAnnotations(4, 1, "    plugin=scanner2\r\n"),
+        Stored(5, 1, "1.2.3.4", 105),
+    };
+    for (const StoredReport& r : reports) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kNew);
+
+    const struct {
+        const char* annotation;
+        std::vector<int64_t> counts;
+    } filters[] = {
+        {"plugin:scanner", {2}},
+        {"plugin:viewer", {1}},
+        {"plugin:scanner2", {1}},
+        {"plugin:scan", {}},
+        {"plug:scanner", {}},
+        {"odd=key:back\\slash\nline", {1}},
+        {"document:C:\\Users\\USER\\scan.tif", {1}},
+        {"document:C:\\Users\\alice\\scan.tif", {}},
+        {"no colon", {}},
+    };
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.annotation);
+        BucketFilter filter;
+        filter.annotation = f.annotation;
+        std::vector<BucketRow> rows;
+        ASSERT_TRUE(store_->Buckets(filter, &rows)) << store_->LastError();
+        std::vector<int64_t> counts;
+        for (const BucketRow& row : rows) counts.push_back(row.count);
+        EXPECT_EQ(counts, f.counts);
+    }
+
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(reports[0].bucket, &row, &list));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(ReadAnnotationColumn(list[2].annotations),
+              (AnnotationPairs{{"plugin", "viewer"}, {"odd=key", "back\\slash\nline"}}));
+    StoredReport back;
+    TextState state = TextState::kNoReport;
+    ASSERT_TRUE(store_->Report(reports[0].id, &back, &state));
+    EXPECT_EQ(ReadAnnotationColumn(back.annotations),
+              (AnnotationPairs{{"plugin", "scanner"}, {"document", "C:\\Users\\USER\\scan.tif"}}));
+    ASSERT_TRUE(store_->Report(reports[4].id, &back, &state));
+    EXPECT_EQ(back.annotations, "");
 }
 
 // Reports of a process whose ANSI code page is 932 (paths in it, the host's own crashes): the
@@ -361,6 +421,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
+    downgrade += "ALTER TABLE reports DROP COLUMN annotations;";
     EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
@@ -383,7 +444,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), 3) << "its reports' signatures are still the older rules'";
+    EXPECT_EQ(sqlite3_column_int64(version, 0), 4) << "its reports' signatures are still the older rules'";
     sqlite3_finalize(version);
     sqlite3_close(raw);
 }
@@ -405,7 +466,7 @@ bool RunRaw(const std::string& db, const std::string& sql) {
     return ok;
 }
 
-// A database of the third version whose reports older rules put in other buckets, or left
+// A database of the fourth version whose reports older rules put in other buckets, or left
 // without a title: the first open by this version regroups them once and marks the database;
 // the next open leaves it.
 TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
@@ -422,7 +483,7 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
-    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (3);"));
+    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);

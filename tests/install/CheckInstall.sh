@@ -27,9 +27,10 @@ exports=$(/usr/bin/python3 -c '
 import sys, pefile
 pe = pefile.PE(sys.argv[1])
 d = pe.DIRECTORY_ENTRY_EXPORT
-print(d.name.decode(), " ".join("%d=%s" % (e.ordinal, e.name.decode()) for e in d.symbols))
+print(d.name.decode(), " ".join("%d=%s" % (e.ordinal, e.name.decode()) for e in sorted(d.symbols, key=lambda e: e.ordinal)))
 ' "$work/prefix/bin/ZKExHand.dll")
-[ "$exports" = "ZKExHand.dll 1=DeleteExceptionHandler 2=NewExceptionHandler" ] || { echo "exports: $exports"; exit 1; }
+expected="ZKExHand.dll 1=DeleteExceptionHandler 2=NewExceptionHandler 3=SetCrashAnnotation 4=AddCrashBreadcrumb 5=AttachCrashFile"
+[ "$exports" = "$expected" ] || { echo "exports: $exports"; exit 1; }
 
 cmake -S "$source/tests/install/consumer" -B "$work/consumer" \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/MinGW-i686.cmake" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
@@ -39,10 +40,15 @@ set +e
 "$wine_run" "$work/consumer/Consumer.exe"; status=$?
 set -e
 [ "$status" -eq 42 ] || { echo "MinGW consumer exited with $status, expected 42"; exit 1; }
+set +e
+"$wine_run" "$work/consumer/ConsumerCxx.exe"; status=$?
+set -e
+[ "$status" -eq 44 ] || { echo "MinGW C++ consumer exited with $status, expected 44"; exit 1; }
 
 # The MSVC-style import library names the undecorated exports, with one underscore on the symbols.
 symbols=$(llvm-nm "$work/prefix/lib/ZKExHand.lib" 2>/dev/null)
-for s in __imp__NewExceptionHandler __imp__DeleteExceptionHandler; do
+for s in __imp__NewExceptionHandler __imp__DeleteExceptionHandler __imp__SetCrashAnnotation \
+         __imp__AddCrashBreadcrumb __imp__AttachCrashFile; do
     grep -q " $s\$" <<<"$symbols" || { echo "ZKExHand.lib lacks $s"; exit 1; }
 done
 mkdir -p "$work/msvc"

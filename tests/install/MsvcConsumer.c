@@ -3,7 +3,11 @@
 #include "ZKExHand.h"
 
 int __cdecl start(void) {
-    ZKExceptionHandle handle = NewExceptionHandler(7, "MsvcConsumer");
+    ZKExceptionHandle handle;
+    /* The caller removes the arguments: a wrong convention on either side breaks the stack. */
+    if (SetCrashAnnotation("linker", "lld-link") != ZKEXHAND_KEPT) return 2;
+    if (AddCrashBreadcrumb("before install") != ZKEXHAND_KEPT) return 3;
+    handle = NewExceptionHandler(7, "MsvcConsumer");
     if (handle == 0) return 1;
     DeleteExceptionHandler(handle);
     return 43;

@@ -153,6 +153,31 @@ TEST(ZkeCommands, ListSaysWhyAReportIsCutShort) {
     EXPECT_EQ(CountLines(json.out, "\"damaged\""), 0u) << json.out;
 }
 
+TEST(ZkeCommands, ListGivesWhatTheApplicationToldTheReporter) {
+    TempFolder folder("context");
+    const std::string context =
+        "\r\nAnnotations:\r\n    plugin=scanner\r\n    a<U+003D>b=x<U+003C>U+0041><U+0009>\xE9\r\n"
+        "\r\nBreadcrumbs:\r\n    2027-01-03 09:05:07.042 thread 36: opened\r\n    (cut at 256 bytes)\r\n"
+        "\r\nAttached Files:\r\n    File: Z:\\app\\app.log\r\n    Size: 12 bytes, the last 7 follow\r\n"
+        "        end\r\n        last\r\n    File: Z:\\app\\gone.log\r\n"
+        "    (not read: it cannot be opened, status C0000034)\r\n";
+    const std::string log = folder.Write("x.ZKE", Sections().Text() + context + Sections().Text());
+    const ZkeRun run = Zke({"list", "--json", log});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(CountLines(run.out, "\"annotations\":"), 1u) << "a report without them has none";
+    EXPECT_EQ(
+        CountLines(
+            run.out,
+            "\"annotations\":{\"plugin\":\"scanner\",\"a=b\":\"x<U+0041>\\u0009\\u00E9\"},"
+            "\"breadcrumbs\":[{\"time_local\":\"2027-01-03 09:05:07.042\",\"thread\":36,"
+            "\"text\":\"opened\",\"cut\":true}],"
+            "\"attached_files\":[{\"path\":\"Z:\\\\app\\\\app.log\",\"size\":12,\"tail_bytes\":7,"
+            "\"tail\":\"end\\u000Alast\\u000A\"},"
+            "{\"path\":\"Z:\\\\app\\\\gone.log\",\"not_read\":\"it cannot be opened, status C0000034\"}]}"),
+        1u)
+        << run.out;
+}
+
 TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
     const std::string report = Sections().Text();
     const std::string upper = Replace(report, "Z:\\app\\Host.exe", "Z:\\OTHER\\HOST.EXE");

@@ -481,10 +481,17 @@ bool FindCallFrameRow(const ProcessMemory& memory, const CfiSection& section, ui
     Cie cie;
     uint32_t cieAt = 0;
     bool cieKnown = false;
-    // Each entry moves at by its length and at least 8 bytes, so the scan ends.
+    // Each entry moves at by at least 4 bytes, so the scan ends at the section's end.
     for (;;) {
         uint32_t idField = 0, end = 0;
-        if (!ReadEntryHeader(reader, at, &idField, &end)) return false;
+        if (!ReadEntryHeader(reader, at, &idField, &end)) {
+            // A zero length ends one object's part of the table; the linker may have put other
+            // objects' parts after it.
+            Cursor c(reader, at, reader.End());
+            if (c.Unsigned(4) != 0 || !c.Ok()) return false;
+            at += 4;
+            continue;
+        }
         Cursor c(reader, idField, end);
         const uint32_t id = c.Unsigned(4);
         if (!c.Ok()) return false;

@@ -10,11 +10,10 @@
  *
  * Each function does work after its call, so that no call becomes a jump and every function
  * keeps a frame on the stack. */
-#include <windows.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "ZKExHand.h"
 

@@ -282,6 +282,10 @@ class Program {
         *loc = static_cast<uint32_t>(next);
         return true;
     }
+    // A factored offset; a table's nonsense wraps as the CPU's arithmetic would, never overflows.
+    int32_t Scaled(uint32_t factored) const {
+        return static_cast<int32_t>(factored * static_cast<uint32_t>(cie_.dataAlign));
+    }
     CfiRule* Register(uint32_t reg) { return reg < kCfiRegisterCount ? &rules_.registers[reg] : &ignored_; }
     static CfiRule Rule(CfiRuleKind kind, uint32_t reg, int32_t offset) {
         return CfiRule{kind, static_cast<uint8_t>(reg), offset, 0, 0};
@@ -313,8 +317,7 @@ bool Program::Run(Cursor& c, uint32_t* loc, const RuleSet* initial) {
                 if (!Advance(loc, low)) return true;
                 continue;
             case 2:
-                *Register(low) =
-                    Rule(CfiRuleKind::Offset, 0, static_cast<int32_t>(c.Uleb()) * cie_.dataAlign);
+                *Register(low) = Rule(CfiRuleKind::Offset, 0, Scaled(c.Uleb()));
                 continue;
             case 3:
                 if (initial == nullptr) return false;
@@ -344,8 +347,7 @@ bool Program::Run(Cursor& c, uint32_t* loc, const RuleSet* initial) {
                 break;
             case 0x05: {  // offset_extended
                 const uint32_t reg = c.Uleb();
-                *Register(reg) =
-                    Rule(CfiRuleKind::Offset, 0, static_cast<int32_t>(c.Uleb()) * cie_.dataAlign);
+                *Register(reg) = Rule(CfiRuleKind::Offset, 0, Scaled(c.Uleb()));
                 break;
             }
             case 0x06: {  // restore_extended
@@ -402,29 +404,28 @@ bool Program::Run(Cursor& c, uint32_t* loc, const RuleSet* initial) {
             }
             case 0x11: {  // offset_extended_sf
                 const uint32_t reg = c.Uleb();
-                *Register(reg) = Rule(CfiRuleKind::Offset, 0, c.Sleb() * cie_.dataAlign);
+                *Register(reg) = Rule(CfiRuleKind::Offset, 0, Scaled(static_cast<uint32_t>(c.Sleb())));
                 break;
             }
             case 0x12: {  // def_cfa_sf
                 const uint32_t reg = c.Uleb();
                 const int32_t offset = c.Sleb();
                 if (reg >= kCfiRegisterCount) return false;
-                rules_.cfa = Rule(CfiRuleKind::Register, reg, offset * cie_.dataAlign);
+                rules_.cfa = Rule(CfiRuleKind::Register, reg, Scaled(static_cast<uint32_t>(offset)));
                 break;
             }
             case 0x13:  // def_cfa_offset_sf
                 if (rules_.cfa.kind != CfiRuleKind::Register) return false;
-                rules_.cfa.offset = c.Sleb() * cie_.dataAlign;
+                rules_.cfa.offset = Scaled(static_cast<uint32_t>(c.Sleb()));
                 break;
             case 0x14: {  // val_offset
                 const uint32_t reg = c.Uleb();
-                *Register(reg) =
-                    Rule(CfiRuleKind::ValOffset, 0, static_cast<int32_t>(c.Uleb()) * cie_.dataAlign);
+                *Register(reg) = Rule(CfiRuleKind::ValOffset, 0, Scaled(c.Uleb()));
                 break;
             }
             case 0x15: {  // val_offset_sf
                 const uint32_t reg = c.Uleb();
-                *Register(reg) = Rule(CfiRuleKind::ValOffset, 0, c.Sleb() * cie_.dataAlign);
+                *Register(reg) = Rule(CfiRuleKind::ValOffset, 0, Scaled(static_cast<uint32_t>(c.Sleb())));
                 break;
             }
             case 0x16: {  // val_expression
@@ -437,8 +438,7 @@ bool Program::Run(Cursor& c, uint32_t* loc, const RuleSet* initial) {
                 break;    // GNU_args_size: what a call pushed, not needed here
             case 0x2F: {  // GNU_negative_offset_extended
                 const uint32_t reg = c.Uleb();
-                *Register(reg) =
-                    Rule(CfiRuleKind::Offset, 0, -static_cast<int32_t>(c.Uleb()) * cie_.dataAlign);
+                *Register(reg) = Rule(CfiRuleKind::Offset, 0, -Scaled(c.Uleb()));
                 break;
             }
             default:

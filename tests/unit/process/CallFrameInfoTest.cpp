@@ -107,6 +107,17 @@ TEST(CallFrameInfo, FollowsAdvancesAcrossTheRows) {
     EXPECT_FALSE(RowAt(memory, section, kCode - 1, &row));
 }
 
+// Found by the fuzzer: a factored offset whose product with the data factor passes 32 bits.
+TEST(CallFrameInfo, AFactoredOffsetPast32BitsWrapsWithoutOverflow) {
+    EhFrame table;
+    table.AddFde(table.AddCie(kCieStart), kCode, 0x20, {0x11, kCfiEbx, 0xF2, 0xFA, 0x98, 0xC5, 0x7C});
+    FakeMemory memory;
+    const CfiSection section = table.Map(memory);
+    CfiRow row;
+    ASSERT_TRUE(FindCallFrameRow(memory, section, kCode, &row));
+    EXPECT_EQ(static_cast<uint32_t>(row.registers[kCfiEbx].offset), 0xDD670A38u);
+}
+
 TEST(CallFrameInfo, ReadsPastAZeroTerminatorLikeTheLinkerLeavesBetweenObjects) {
     EhFrame table;
     const uint32_t first = table.AddCie(kCieStart);

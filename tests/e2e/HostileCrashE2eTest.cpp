@@ -316,9 +316,9 @@ TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     // The host's frames up to main, then the system's thread start-up in kernel32 and ntdll.
     ASSERT_GE(body.frames.size(), 4u);
     EXPECT_EQ(body.frames[0].address, reports[0].eip);
-    // WriteViolation keeps a frame pointer; its unwind table puts its frame (the CFA) above the
-    // saved ebp and the return address.
-    EXPECT_EQ(body.frames[0].frame, reports[0].ebp + 8);
+    // WriteViolation keeps no frame of its own: its unwind table puts its frame (the CFA) just
+    // above the return address at esp.
+    EXPECT_EQ(body.frames[0].frame, reports[0].esp + 4);
     bool kernel32 = false;
     EXPECT_NE(body.frames[0].symbol.find("WriteViolation"), std::string::npos) << body.frames[0].symbol;
     for (size_t i = 0; i < body.frames.size(); ++i) {

@@ -821,11 +821,13 @@ bool FindCallFrameSection(const ProcessMemory& memory, uint32_t base, CfiSection
     if (!ReadWord(memory, nt, &signature) || signature != kImageNtSignature ||
         memory.Read(nt + 4, &file, sizeof(file)) != sizeof(file))
         return false;
-    const uint32_t table = nt + 4 + sizeof(file) + file.SizeOfOptionalHeader;
+    const uint32_t table = nt + 4 + static_cast<uint32_t>(sizeof(file)) + file.SizeOfOptionalHeader;
     const uint32_t count = file.NumberOfSections < kMaxSections ? file.NumberOfSections : kMaxSections;
     for (uint32_t i = 0; i < count; ++i) {
         PeSectionHeader header;
-        if (memory.Read(table + i * sizeof(header), &header, sizeof(header)) != sizeof(header)) return false;
+        if (memory.Read(table + i * static_cast<uint32_t>(sizeof(header)), &header, sizeof(header)) !=
+            sizeof(header))
+            return false;
         const bool cut = std::memcmp(header.Name, ".eh_fram", 8) == 0;
         const bool longName = header.Name[0] == '/';
         const uint32_t flags = header.Characteristics;

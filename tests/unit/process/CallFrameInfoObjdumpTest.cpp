@@ -33,7 +33,7 @@ class ImageMemory : public ProcessMemory {
         base_ = optional.ImageBase;
         bytes_.assign(optional.SizeOfImage, 0);
         std::memcpy(bytes_.data(), file.data(), optional.SizeOfHeaders);
-        const uint32_t table = nt + 4 + sizeof(header) + header.SizeOfOptionalHeader;
+        const uint32_t table = nt + 4 + static_cast<uint32_t>(sizeof(header)) + header.SizeOfOptionalHeader;
         for (uint32_t i = 0; i < header.NumberOfSections; ++i) {
             PeSectionHeader s;
             std::memcpy(&s, &file.at(table + i * sizeof(s)), sizeof(s));

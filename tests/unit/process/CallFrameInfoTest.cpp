@@ -41,7 +41,8 @@ class EhFrame {
     }
     void AddRaw(const Bytes& raw) { bytes_.insert(bytes_.end(), raw.begin(), raw.end()); }
     void Patch(uint32_t address, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes_[address - kTable + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (uint32_t i = 0; i < 4; ++i)
+            bytes_[address - kTable + i] = static_cast<uint8_t>(value >> (8 * i));
     }
     void PatchByte(uint32_t address, uint8_t value) { bytes_[address - kTable] = value; }
     CfiSection Map(FakeMemory& memory) const {
@@ -52,7 +53,7 @@ class EhFrame {
   private:
     uint32_t Here() const { return kTable + static_cast<uint32_t>(bytes_.size()); }
     static void Word(Bytes& b, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (uint32_t i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
     void Entry(Bytes body) {
         while ((body.size() + 4) % 4 != 0) body.push_back(0);  // DW_CFA_nop

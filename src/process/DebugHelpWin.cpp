@@ -5,6 +5,7 @@
 
 #include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
+#include "base/PathCompare.h"
 #include "process/LogicalAddress.h"
 
 namespace zkexhand {
@@ -75,6 +76,19 @@ uint32_t ImageBaseOf(uint32_t address) {
 }
 
 }  // namespace
+
+bool InSystemDirectory(uint32_t address) {
+    const uint32_t base = ImageBaseOf(address);
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(directory, MAX_PATH);
+    if (base == 0 || length == 0 || length >= MAX_PATH || ModuleFileNameAt(base, path, sizeof(path)) == 0)
+        return false;
+    const size_t pathLength = std::strlen(path);
+    if (pathLength <= length || path[length] != '\\') return false;
+    path[length] = '\0';
+    return ComparePathNoCase(path, directory) == 0;
+}
 
 bool SymbolsLoadedFor(uint32_t address) {
     if (!LoadOnDemand) return true;

@@ -37,6 +37,11 @@ bool LoadDebugHelp();
 void LoadSymbolsFor(uint32_t address);
 // Whether the symbols of the module holding address are loaded (or all were at the start).
 bool SymbolsLoadedFor(uint32_t address);
+// Whether the module holding address was loaded from the system directory. Its names come
+// from its exports and its file's own symbol table: without the system's symbol files IMAGEHLP
+// knows no more of it, and under Wine, whose modules carry their whole debug information,
+// loading kernel32's and ntdll's symbols was two thirds of a report's time.
+bool InSystemDirectory(uint32_t address);
 
 // The readable form of a decorated C++ type name (".?AV" dropped: "?AVorder_error@@" gives
 // "class order_error"), through IMAGEHLP's UnDecorateSymbolName once LoadDebugHelp has loaded

@@ -164,8 +164,13 @@ WalkStart FindWalkStart(const ProcessMemory& memory, FrameInspector& inspector, 
     SectionOffset where{0, 0};
     if (registers.Eip != 0 && inspector.FindLogicalAddress(registers.Eip, moduleName, &where)) return asItIs;
     uint32_t top = 0;
-    if (memory.Read(registers.Esp, &top, sizeof(top)) == sizeof(top) && returns.Check(top) != nullptr)
-        return WalkStart{{top, registers.Ebp, registers.Esp + 4}, registers.Esp, true};
+    if (memory.Read(registers.Esp, &top, sizeof(top)) == sizeof(top) && returns.Check(top) != nullptr) {
+        // The code at Eip pushed nothing: the caller's saved registers are as they were.
+        FrameRegisters caller = registers;
+        caller.Eip = top;
+        caller.Esp = registers.Esp + 4;
+        return WalkStart{caller, registers.Esp, true};
+    }
     uint32_t next = 0, ret = 0;
     if (NextFrame(memory, registers.Ebp, &next, &ret) &&
         inspector.FindLogicalAddress(ret, moduleName, &where))
@@ -173,21 +178,65 @@ WalkStart FindWalkStart(const ProcessMemory& memory, FrameInspector& inspector, 
     return asItIs;
 }
 
+CfiRegisters WalkRegisters(const FrameRegisters& registers) {
+    CfiRegisters r{};
+    r.Set(kCfiEip, registers.Eip);
+    r.Set(kCfiEbp, registers.Ebp);
+    r.Set(kCfiEsp, registers.Esp);
+    if (registers.savedKnown) {
+        r.Set(kCfiEbx, registers.Ebx);
+        r.Set(kCfiEsi, registers.Esi);
+        r.Set(kCfiEdi, registers.Edi);
+    }
+    return r;
+}
+
+bool StepByUnwindTable(const ProcessMemory& memory, FrameInspector& inspector, ReturnAddressTest* returns,
+                       const StackBounds& stack, const CfiRegisters& callee, bool isReturn,
+                       CfiRegisters* caller) {
+    CfiSection table{};
+    const uint32_t pc = callee.value[kCfiEip];
+    if (!inspector.FindUnwindTable(isReturn ? pc - 1 : pc, &table)) return false;
+    CfiRegisters next{};
+    if (!UnwindByCallFrameInfo(memory, table, stack, callee, isReturn, &next)) return false;
+    // A table that does not belong to the code (a damaged one, or a return address in the middle
+    // of an instruction) shows here: what it gives must be a return address.
+    if (returns != nullptr && returns->Check(next.value[kCfiEip]) == nullptr) return false;
+    *caller = next;
+    return true;
+}
+
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
                             const FrameRegisters& registers, const StackBounds& bounds,
                             ModuleNameList& modules, bool firstIsReturn) {
-    CallStackWriter stack(writer, memory, inspector, bounds, modules, firstIsReturn);
-    stack.Begin(registers.Esp);
-    uint32_t pc = registers.Eip;
-    uint32_t fp = registers.Ebp;
-    // Frame addresses rise strictly, and WriteFrame stops after kMaxFrames blocks.
-    if (pc != 0) {
-        while (stack.WriteFrame(pc, fp)) {
+    WriteCallStackByFrames(writer, memory, inspector, WalkStart{registers, registers.Esp, firstIsReturn},
+                           bounds, modules, nullptr);
+}
+
+void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
+                            const WalkStart& start, const StackBounds& bounds, ModuleNameList& modules,
+                            ReturnAddressTest* returns) {
+    CallStackWriter stack(writer, memory, inspector, bounds, modules, start.firstIsReturn);
+    stack.Begin(start.dumpFrom);
+    CfiRegisters frame = WalkRegisters(start.registers);
+    bool isReturn = start.firstIsReturn;
+    // Both steps make the frame address rise strictly, and WriteFrame stops after kMaxFrames
+    // blocks.
+    while (frame.value[kCfiEip] != 0) {
+        CfiRegisters caller{};
+        const bool byTable = StepByUnwindTable(memory, inspector, returns, bounds, frame, isReturn, &caller);
+        const uint32_t fp = byTable ? TableFrameAddress(caller) : frame.value[kCfiEbp];
+        if (!stack.WriteFrame(frame.value[kCfiEip], fp)) break;
+        if (!byTable) {
             uint32_t next = 0, ret = 0;
-            if (!NextFrame(memory, fp, &next, &ret)) break;
-            pc = ret;
-            fp = next;
+            if (!frame.Has(kCfiEbp) || !NextFrame(memory, fp, &next, &ret)) break;
+            caller = CfiRegisters{};
+            caller.Set(kCfiEip, ret);
+            caller.Set(kCfiEbp, next);
+            caller.Set(kCfiEsp, fp + 8);
         }
+        frame = caller;
+        isReturn = true;
     }
     stack.End();
 }

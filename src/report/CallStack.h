@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/LineWriter.h"
+#include "process/CallFrameInfo.h"
 #include "process/LogicalAddress.h"
 #include "process/ProcessMemory.h"
 #include "process/ReturnAddress.h"
@@ -40,6 +41,9 @@ class FrameInspector {
     virtual bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) = 0;
     virtual void WriteCodeListing(LineWriter& writer, uint32_t pc) = 0;
     virtual void WriteModuleVersionData(LineWriter& writer, const char* modulePath) = 0;
+    // The unwind table (.eh_frame) of the module that holds pc; false when it has none, as a
+    // module built by MSVC.
+    virtual bool FindUnwindTable(uint32_t /*pc*/, CfiSection* /*table*/) { return false; }
 };
 
 // The name of the code at pc, the nearest symbol (FindSymbolAt) or export (FindExportAt) and
@@ -60,7 +64,30 @@ struct FrameRegisters {
     uint32_t Eip;  // code address of the first frame
     uint32_t Ebp;  // frame address of the first frame
     uint32_t Esp;  // lower bound of the first frame's stack dump
+    // The registers a function saves for its caller, when known, for a walk by unwind tables.
+    uint32_t Ebx = 0;
+    uint32_t Esi = 0;
+    uint32_t Edi = 0;
+    bool savedKnown = false;
 };
+
+// A walk's registers for the frame at registers.
+CfiRegisters WalkRegisters(const FrameRegisters& registers);
+
+// The caller of the frame in callee by the unwind table of its code's module
+// (UnwindByCallFrameInfo), its return address checked to follow a call when returns is given.
+// False when the module has no table, the table has no row for the code or its answer does
+// not hold: the walk then takes the frame chain (or IMAGEHLP) for this frame.
+bool StepByUnwindTable(const ProcessMemory& memory, FrameInspector& inspector, ReturnAddressTest* returns,
+                       const StackBounds& stack, const CfiRegisters& callee, bool isReturn,
+                       CfiRegisters* caller);
+
+// The frame address shown for a frame its table unwound: its CFA, the stack pointer its caller
+// has after the return, so that the frame's dump takes in all its bytes up to its return
+// address, whether the function keeps a frame pointer or none.
+inline uint32_t TableFrameAddress(const CfiRegisters& caller) {
+    return caller.value[kCfiEsp];
+}
 
 // Where a walk starts. Code at an address in no module (code the process made, a call or a
 // jump through a bad pointer, a return to a smashed address) has no frame of its own to show:
@@ -154,9 +181,15 @@ FrameDump FrameDumpRange(uint32_t begin, uint32_t fp, const StackBounds& stack);
 // 4-aligned, not above fp, or its own two words are not writable, or the return address is 0.
 bool NextFrame(const ProcessMemory& memory, uint32_t fp, uint32_t* next, uint32_t* ret);
 
-// The frame-pointer walk: the "Call stack" section from (Eip, Ebp) along the saved frame
-// pointers, adding the modules met to modules; registers.Esp is where the first frame's
-// dump starts.
+// The walk without IMAGEHLP: the "Call stack" section from (Eip, Ebp, Esp), each frame by the
+// unwind table of its module where StepByUnwindTable takes it, else along the saved frame
+// pointers; adding the modules met to modules. start.registers.Esp is the first frame's stack
+// pointer, start.dumpFrom where its dump starts. returns: checks the return addresses the tables
+// give (may be null).
+void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
+                            const WalkStart& start, const StackBounds& bounds, ModuleNameList& modules,
+                            ReturnAddressTest* returns);
+// The same from registers whose Esp is both.
 void WriteCallStackByFrames(LineWriter& writer, const ProcessMemory& memory, FrameInspector& inspector,
                             const FrameRegisters& registers, const StackBounds& bounds,
                             ModuleNameList& modules, bool firstIsReturn = false);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/PathCompare.h"
+#include "process/CallFrameInfo.h"
 #include "process/DebugHelpWin.h"
 #include "process/LoadedImagesWin.h"
 #include "process/LogicalAddress.h"
@@ -30,6 +31,12 @@ PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
     return DebugHelp.SymFunctionTableAccess(process, address);
 }
 
+// One step of IMAGEHLP's walk.
+bool WalkOneFrame(STACKFRAME& frame, CONTEXT* context) {
+    return DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
+                               context, nullptr, FunctionTableOnDemand, ModuleBaseOnDemand, nullptr) != FALSE;
+}
+
 // A walk that starts from (pc, fp, sp), in both the frame and the context.
 void StartWalkAt(STACKFRAME& frame, CONTEXT* context, uint32_t pc, uint32_t fp, uint32_t sp) {
     std::memset(&frame, 0, sizeof(frame));
@@ -48,11 +55,11 @@ void StartWalkAt(STACKFRAME& frame, CONTEXT* context, uint32_t pc, uint32_t fp, 
 // before it at the same code address: StackWalk takes long for each frame, a stack overflow
 // has tens of thousands. Where the chain of saved frame pointers led from previousFp to
 // (fp, pc), it is followed while it leads to pc again, each frame handed to the writer, which
-// folds it; true when it went on, with the walk restarted at the first frame of other code
+// folds it; true when it went on, with *resume the registers of the first frame of other code
 // (the recursing function keeps frame pointers, its callers need not).
 // False with the walk as it was when the chain does not agree; *ended when the walk ends.
 bool SkipRecursion(CallStackWriter& stack, const ProcessMemory& memory, uint32_t previousFp, uint32_t pc,
-                   uint32_t fp, STACKFRAME& frame, CONTEXT* context, bool* ended) {
+                   uint32_t fp, CfiRegisters* resume, bool* ended) {
     *ended = false;
     uint32_t next = 0, ret = 0;
     if (!NextFrame(memory, previousFp, &next, &ret) || next != fp || ret != pc) return false;
@@ -67,22 +74,27 @@ bool SkipRecursion(CallStackWriter& stack, const ProcessMemory& memory, uint32_t
     }
     if (!moved) return false;
     // The caller's registers as the return to it leaves them, whatever the caller keeps in
-    // ebp: StackWalk goes on from there.
+    // ebp: the walk goes on from there.
     uint32_t words[2];
     if (memory.Read(fp, words, sizeof(words)) != sizeof(words) || words[1] == 0) {
         *ended = true;
         return true;
     }
-    StartWalkAt(frame, context, words[1], words[0], fp + 8);
+    *resume = CfiRegisters{};
+    resume->Set(kCfiEip, words[1]);
+    resume->Set(kCfiEbp, words[0]);
+    resume->Set(kCfiEsp, fp + 8);
     return true;
 }
 
+FrameRegisters RegistersOf(const CONTEXT& context) {
+    return FrameRegisters{context.Eip, context.Ebp, context.Esp, context.Ebx, context.Esi, context.Edi, true};
+}
+
 // Where both walkers start for the context.
-WalkStart StartOf(const CONTEXT& context, bool firstIsReturn) {
+WalkStart StartOf(const CONTEXT& context, bool firstIsReturn, ReturnAddressTest& returns) {
     LiveFrameInspector inspector;
-    ReturnAddressTest returns(LiveProcessMemory(), LearnReportCode());
-    return FindWalkStart(LiveProcessMemory(), inspector, returns,
-                         FrameRegisters{context.Eip, context.Ebp, context.Esp}, firstIsReturn);
+    return FindWalkStart(LiveProcessMemory(), inspector, returns, RegistersOf(context), firstIsReturn);
 }
 
 }  // namespace
@@ -90,10 +102,9 @@ WalkStart StartOf(const CONTEXT& context, bool firstIsReturn) {
 void WriteCallStackByFrames(LineWriter& writer, const CONTEXT& context, const StackBounds& stack,
                             ModuleNameList& modules, bool firstIsReturn) {
     LiveFrameInspector inspector;
-    const WalkStart start = StartOf(context, firstIsReturn);
-    WriteCallStackByFrames(writer, LiveProcessMemory(), inspector,
-                           FrameRegisters{start.registers.Eip, start.registers.Ebp, start.dumpFrom}, stack,
-                           modules, start.firstIsReturn);
+    ReturnAddressTest returns(LiveProcessMemory(), LearnReportCode());
+    const WalkStart start = StartOf(context, firstIsReturn, returns);
+    WriteCallStackByFrames(writer, LiveProcessMemory(), inspector, start, stack, modules, &returns);
 }
 
 void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {
@@ -101,32 +112,64 @@ void WriteFileVersionData(LineWriter& writer, const ModuleNameList& modules) {
     WriteFileVersionData(writer, inspector, modules);
 }
 
+// Each frame by its module's unwind table where it has one, else by StackWalk: a run of
+// frames StackWalk finds is one walk of its own, begun afresh where the tables leave off.
 void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const StackBounds& bounds,
                                ModuleNameList& modules, bool firstIsReturn) {
     SymbolFrameInspector inspector;
     const ProcessMemory& memory = LiveProcessMemory();
-    const WalkStart start = StartOf(*context, firstIsReturn);
+    ReturnAddressTest returns(memory, LearnReportCode());
+    const WalkStart start = StartOf(*context, firstIsReturn, returns);
     CallStackWriter stack(writer, memory, inspector, bounds, modules, start.firstIsReturn);
     stack.Begin(start.dumpFrom);
 
+    CfiRegisters current = WalkRegisters(start.registers);
+    bool isReturn = start.firstIsReturn;
+    bool walking = false;  // frame holds the current frame, as StackWalk gave it
     STACKFRAME frame;
-    StartWalkAt(frame, context, start.registers.Eip, start.registers.Ebp, start.registers.Esp);
     uint32_t previousPc = 0, previousFp = 0;
     // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
-    // ends a walk that StackWalk would not.
-    while (DebugHelp.StackWalk(IMAGE_FILE_MACHINE_I386, GetCurrentProcess(), GetCurrentThread(), &frame,
-                               context, nullptr, FunctionTableOnDemand, ModuleBaseOnDemand, nullptr)) {
+    // ends a walk that StackWalk would not; a step by a table rises the stack.
+    for (;;) {
+        CfiRegisters caller{};
+        if (StepByUnwindTable(memory, inspector, &returns, bounds, current, isReturn, &caller)) {
+            if (!stack.WriteFrame(current.value[kCfiEip], TableFrameAddress(caller))) break;
+            current = caller;
+            isReturn = true;
+            walking = false;
+            previousPc = previousFp = 0;
+            continue;
+        }
+        if (!walking) {
+            StartWalkAt(frame, context, current.value[kCfiEip], current.value[kCfiEbp],
+                        current.value[kCfiEsp]);
+            if (current.Has(kCfiEbx)) context->Ebx = current.value[kCfiEbx];
+            if (current.Has(kCfiEsi)) context->Esi = current.value[kCfiEsi];
+            if (current.Has(kCfiEdi)) context->Edi = current.value[kCfiEdi];
+            if (!WalkOneFrame(frame, context)) break;
+            walking = true;
+        }
         if (frame.AddrFrame.Offset == 0) break;
         const uint32_t pc = frame.AddrPC.Offset, fp = frame.AddrFrame.Offset;
         if (!stack.WriteFrame(pc, fp)) break;
         bool ended = false;
-        if (pc == previousPc && SkipRecursion(stack, memory, previousFp, pc, fp, frame, context, &ended)) {
+        CfiRegisters resume{};
+        if (pc == previousPc && SkipRecursion(stack, memory, previousFp, pc, fp, &resume, &ended)) {
             if (ended) break;
+            current = resume;
+            isReturn = true;
+            walking = false;
             previousPc = previousFp = 0;
             continue;
         }
         previousPc = pc;
         previousFp = fp;
+        if (!WalkOneFrame(frame, context)) break;
+        current = CfiRegisters{};
+        current.Set(kCfiEip, frame.AddrPC.Offset);
+        current.Set(kCfiEbp, frame.AddrFrame.Offset);
+        current.Set(kCfiEsp, frame.AddrStack.Offset);
+        isReturn = true;
     }
     stack.End();
 }

@@ -6,8 +6,10 @@
 #include "base/GuardedRead.h"
 #include "image/CoffSymbols.h"
 #include "image/PeImage.h"
+#include "process/CallFrameInfo.h"
 #include "process/LogicalAddress.h"
 #include "process/ModulePathWin.h"
+#include "process/ProcessMemory.h"
 #include "report/CodeListing.h"
 #include "report/ModuleVersionReport.h"
 #include "report/ReportSection.h"
@@ -78,6 +80,25 @@ bool LiveFrameInspector::FindNearestExport(uint32_t pc, char (&name)[kSymbolName
     const PeImage file(symbolFile_.Bytes(), symbolFile_.Size());
     const PeImage loaded(static_cast<const void*>(info.AllocationBase), file);
     return FindExportIn(loaded, pc, name, distance);
+}
+
+bool LiveFrameInspector::FindUnwindTable(uint32_t pc, CfiSection* table) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(pc)), &info, sizeof(info)) == 0 ||
+        info.Type != MEM_IMAGE || info.AllocationBase == nullptr)
+        return false;
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.AllocationBase));
+    for (uint32_t i = 0; i < unwindTableCount_; ++i) {
+        if (unwindTables_[i].base != base) continue;
+        *table = unwindTables_[i].table;
+        return table->size != 0;
+    }
+    CfiSection found{0, 0};
+    if (!FindCallFrameSection(LiveProcessMemory(), base, &found)) found = CfiSection{0, 0};
+    // Past the bound a module's table is simply looked for again.
+    if (unwindTableCount_ < kUnwindTables) unwindTables_[unwindTableCount_++] = UnwindTable{base, found};
+    *table = found;
+    return found.size != 0;
 }
 
 void LiveFrameInspector::WriteCodeListing(LineWriter& writer, uint32_t pc) {

@@ -20,6 +20,7 @@ class LiveFrameInspector : public FrameInspector {
     bool FindNearestExport(uint32_t pc, char (&name)[kSymbolNameSize], uint32_t* distance) override;
     void WriteCodeListing(LineWriter& writer, uint32_t pc) override;
     void WriteModuleVersionData(LineWriter& writer, const char* modulePath) override;
+    bool FindUnwindTable(uint32_t pc, CfiSection* table) override;
 
   private:
     // The file of the module at base mapped in symbolFile_; false when it cannot be.
@@ -27,6 +28,14 @@ class LiveFrameInspector : public FrameInspector {
 
     MappedFile symbolFile_;
     uintptr_t symbolFileBase_ = 0;  // the module symbolFile_ was last opened for; 0 none
+    // The unwind tables of the modules asked about: a walk meets a few modules many times.
+    struct UnwindTable {
+        uint32_t base;
+        CfiSection table;  // size 0: the module has none
+    };
+    static constexpr uint32_t kUnwindTables = 32;
+    UnwindTable unwindTables_[kUnwindTables] = {};
+    uint32_t unwindTableCount_ = 0;
 };
 
 // Copies the NUL-terminated text at address into name through the guarded read, cut to

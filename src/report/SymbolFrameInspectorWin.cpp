@@ -20,7 +20,8 @@ bool SymbolFrameInspector::FindNearestSymbol(uint32_t pc, char (&name)[kSymbolNa
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD distance = 0;
-    const bool loaded = loadModules_ ? (LoadSymbolsFor(pc), true) : SymbolsLoadedFor(pc);
+    const bool loaded =
+        loadModules_ && !InSystemDirectory(pc) ? (LoadSymbolsFor(pc), true) : SymbolsLoadedFor(pc);
     if (!loaded || !DebugHelp.SymGetSymFromAddr(GetCurrentProcess(), pc, &distance, symbol))
         return LiveFrameInspector::FindNearestSymbol(pc, name, displacement);
     size_t length = 0;

@@ -48,7 +48,9 @@ TEST(CallStackE2e, FaultFiveCallsDeepShowsEveryFrameInOrder) {
     const ReportBody& body = crash.parsed;
     ASSERT_FALSE(body.frames.empty());
     EXPECT_EQ(body.frames[0].address, crash.eip);
-    EXPECT_EQ(body.frames[0].frame, crash.ebp);
+    // Level5 keeps no frame of its own: its unwind table puts its frame (the CFA) just above
+    // the return address at esp, whatever ebp holds.
+    EXPECT_EQ(body.frames[0].frame, crash.esp + 4);
     size_t previous = 0;
     // IMAGEHLP names the host's functions from their DWARF 4 information.
     const char* const kChain[] = {"Level5", "Level4", "Level3", "Level2", "Level1", "main"};

@@ -302,8 +302,9 @@ TEST(HostileCrash, SixteenProcessesAtOnceEvenWithOneKilledHoldingTheLock) {
     CloseHandle(held);
 }
 
-// Without IMAGEHLP the call stack follows the saved frame pointers: the same frames of the
-// host, named from its file's COFF symbol table, with exports, and the same closing sections.
+// Without IMAGEHLP the call stack follows the modules' unwind tables (the saved frame pointers
+// where a module has none): the same frames of the host, named from its file's COFF symbol
+// table, with exports, and the same closing sections.
 TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     const InjectedRun injected = RunInjectedCrashHost("refuse:debughelp", "FramePointers");
     ASSERT_TRUE(injected.run.finished);
@@ -316,7 +317,9 @@ TEST(FramePointerWalk, WalksTheHostsFramesWhenDebugHelpIsMissing) {
     // The host's frames up to main, then the system's thread start-up in kernel32 and ntdll.
     ASSERT_GE(body.frames.size(), 4u);
     EXPECT_EQ(body.frames[0].address, reports[0].eip);
-    EXPECT_EQ(body.frames[0].frame, reports[0].ebp);
+    // WriteViolation keeps no frame of its own: its unwind table puts its frame (the CFA) just
+    // above the return address at esp.
+    EXPECT_EQ(body.frames[0].frame, reports[0].esp + 4);
     bool kernel32 = false;
     EXPECT_NE(body.frames[0].symbol.find("WriteViolation"), std::string::npos) << body.frames[0].symbol;
     for (size_t i = 0; i < body.frames.size(); ++i) {

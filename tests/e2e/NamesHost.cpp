@@ -24,17 +24,17 @@ using NewHandlerFn = ZKExceptionHandle(__cdecl*)(int, const char*);
 
 volatile int* volatile g_null = nullptr;
 
-// Sets EBP to ebp and writes through a null pointer at once: the fault's frame is what ebp
-// says, whatever the compiler made of this function.
-__attribute__((noinline)) void FaultWithFramePointer(uint32_t ebp) {
-    __asm__ volatile(
-        "movl %0, %%ebp\n\t"
-        "xorl %%eax, %%eax\n\t"
-        "movl $1, (%%eax)\n\t"
-        :
-        : "r"(ebp)
-        : "eax", "memory");
-}
+// Sets EBP to its argument and writes through a null pointer at once: the fault's frame is what
+// ebp says. Written in assembly without unwind information, so that the walk has only the frame
+// chain to go by.
+extern "C" void FaultWithFramePointer(uint32_t ebp);
+__asm__(
+    ".globl _FaultWithFramePointer\n"
+    "_FaultWithFramePointer:\n"
+    "    movl 4(%esp), %ebp\n"
+    "    xorl %eax, %eax\n"
+    "    movl $1, (%eax)\n"
+    "    ret\n");
 
 __attribute__((noinline)) void Inner() {
     *g_null = 1;

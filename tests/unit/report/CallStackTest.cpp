@@ -553,3 +553,53 @@ TEST(CallStack, ASymbolThatIsOnlyTheExportsDecoratedNameGivesNoSymbolLine) {
               std::string::npos)
         << text;
 }
+
+namespace {
+
+// The host's code at 00401000..00401100 has an unwind table: a function that pushes one word
+// (CFA esp+8 from its second byte on). Nothing else has one.
+class TableInspector : public FakeInspector {
+  public:
+    static constexpr uint32_t kTable = 0x00405000;
+    bool FindUnwindTable(uint32_t pc, CfiSection* table) override {
+        if (pc < 0x00400000 || pc >= 0x00410000) return false;
+        *table = CfiSection{kTable, sizeof(kEhFrame)};
+        return true;
+    }
+    // A "zR" CIE (pc-relative pointers, data factor -4, CFA esp+4, return address at CFA-4) and
+    // one FDE: advance 1, def_cfa_offset 8.
+    static constexpr uint8_t kEhFrame[] = {
+        0x14, 0,    0,    0,    0,    0,    0,    0,    1, 'z',  'R', 0,    1,    0x7C, 8,
+        1,    0x1B, 0x0C, 4,    4,    0x88, 1,    0,    0, 0x10, 0,   0,    0,    0x1C, 0,
+        0,    0,    0xE0, 0xBF, 0xFF, 0xFF, 0x00, 0x01, 0, 0,    0,   0x41, 0x0E, 8,
+    };
+};
+
+std::vector<std::string> TableWalk(FakeMemory& memory, const StackBounds& bounds) {
+    TableInspector inspector;
+    memory.Map(TableInspector::kTable, sizeof(TableInspector::kEhFrame), false)
+        .assign(std::begin(TableInspector::kEhFrame), std::end(TableInspector::kEhFrame));
+    StringSink sink;
+    LineWriter writer(sink);
+    ModuleNameList modules;
+    // A frameless function at 00401010 whose caller keeps its frame pointer in ebp (0012F040).
+    WriteCallStackByFrames(writer, memory, inspector, FrameRegisters{0x00401010, 0x0012F040, 0x0012F008},
+                           bounds, modules);
+    return FrameLines(sink.Text());
+}
+
+}  // namespace
+
+TEST(CallStack, AFrameWithAnUnwindTableLeadsToTheCallerTheFrameChainWouldSkip) {
+    ASSERT_TRUE(CrashHeapCreate());
+    Chain chain;
+    chain.memory.PutWord(0x0012F00C, 0x00401234);  // the return address the push left below it
+    chain.Link(0x0012F040, 0x0012F080, 0x10001234);
+    chain.Link(0x0012F080, 0x0012F0C0, 0);
+    // The caller at 00401234 has no table: the walk goes on by the chain from its ebp.
+    EXPECT_EQ(TableWalk(chain.memory, StackBounds{kStackBase, kStackBase + kStackSize}),
+              (std::vector<std::string>{"00401010  0012F010", "00401234  0012F040", "10001234  0012F080"}));
+    // A table whose CFA would leave the stack is not taken: the frame chain alone, as without one.
+    EXPECT_EQ(TableWalk(chain.memory, StackBounds{kStackBase, 0x0012F00C}),
+              (std::vector<std::string>{"00401010  0012F040", "10001234  0012F080"}));
+}

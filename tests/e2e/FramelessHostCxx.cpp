@@ -1,0 +1,2 @@
+// The frameless host built as C++, which adds the uncaught throw.
+#include "FramelessHost.c"

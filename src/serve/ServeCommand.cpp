@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -485,14 +486,19 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     if (settings.keepDays > 0)
         retention = std::thread(RetentionLoop, store.get(), settings.keepDays, &stop, &retentionMutex,
                                 &retentionWake, err);
+    std::atomic<bool> listenEnded{false};
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         stop = true;
+        // The library's stop does nothing before its loop runs: a signal that comes right after
+        // the line below would be lost, and the server would run on.
+        while (!server.is_running() && !listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
     err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");
     const bool listened = server.listen_after_bind();
+    listenEnded = true;
     server.Finish();
     // The signal ends the stopper's sigwait, which has it blocked; it terminates nothing.
     // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)

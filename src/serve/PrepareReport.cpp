@@ -1,7 +1,5 @@
 #include "serve/PrepareReport.h"
 
-#include <cstdio>
-
 #include "base/ReportFormat.h"
 #include "reader/LogScanner.h"
 #include "serve/AnnotationColumn.h"
@@ -107,22 +105,10 @@ bool ReadKept(std::string_view body, const std::string& kept, Report* report, st
     return WholeReport(body, report, reason);
 }
 
-// The crash a report tells of, the same in every copy of it, cut or whole: what its head says
-// of it (the time stamp to the millisecond, the summary and the registers), which the writer
-// puts down first, and the faulting module's file name, so that the same crash of a renamed
-// host is another. The module's folder is left out: the copies' scrubbing may differ there (a
-// copy cut before its System section does not declare its code page), and the name it may
-// hold must not be guessed back from the key; the file name is taken as sent for the same
-// reason. Empty when the head itself was cut.
-std::string CrashKey(std::string_view body, const Report& report) {
-    static constexpr std::string_view kFaultingModule = ", Faulting module is ";
-    if (report.timeStamp.empty()) return "";
-    char registers[3 * 9];
-    std::snprintf(registers, sizeof(registers), "%08X %08X %08X", report.eip, report.esp, report.ebp);
-    const std::string_view summary(report.summaryLine);
-    std::string key = report.timeStamp + "\n" +
-                      std::string(summary.substr(0, summary.find(kFaultingModule))) + "\n" + registers;
-    // The body's summary, its fifth line, after the two empty lines, the separator and the time.
+// The key of the crash a report tells of (CrashKey), its file name from the body's summary
+// line, the fifth (after the two empty lines, the separator and the time): the text kept may
+// have lost a name the writer put there.
+std::string CrashKeyOf(std::string_view body, const Report& report) {
     size_t line = 0;
     for (int i = 0; i < 4 && line != std::string_view::npos; ++i) {
         line = body.find("\r\n", line);
@@ -131,9 +117,7 @@ std::string CrashKey(std::string_view body, const Report& report) {
     const std::string_view sent = line == std::string_view::npos
                                       ? std::string_view()
                                       : body.substr(line, body.find("\r\n", line) - line);
-    const size_t module = sent.find(kFaultingModule);
-    if (module != std::string_view::npos) key += "\n" + std::string(FileNameOf(sent.substr(module)));
-    return Sha256Hex(key);
+    return CrashKey(report, sent);
 }
 
 }  // namespace
@@ -155,7 +139,7 @@ bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t
     // Of what is kept: an id of the body would let anyone who reads guess a removed name back.
     stored->id = Sha256Hex(kept);
     stored->cut = report.cutShort;
-    stored->crash = CrashKey(body, report);
+    stored->crash = CrashKeyOf(body, report);
     SignatureFields(report, options.frames, annotate, stored);
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);

@@ -405,6 +405,21 @@ bool Buckets::Add(const std::string& log, size_t number, const Report& report, c
     if (report.hasSummary)
         place = {std::string(FileNameOf(report.summary.module)), SummaryAddress(report.summary), {}, {}, {}};
     Signature signature = SignatureOf(report, frames_, symbols);
+    // A crash is counted once, as the collector keeps it: a cut copy beside another copy is not
+    // counted, and a whole copy takes the place of a cut one (which may have been signed into
+    // another group, for want of the frames it lost).
+    const std::string crash = CrashKey(report, report.summaryLine);
+    if (!crash.empty()) {
+        const auto seen = crashes_.find(crash);
+        if (seen != crashes_.end()) {
+            if (report.cutShort) return false;
+            if (seen->second.cutOnly) {
+                const auto held = groups_.find(seen->second.group);
+                if (held != groups_.end() && --held->second.count == 0) groups_.erase(held);
+            }
+        }
+        crashes_[crash] = Counted{signature.Key(), report.cutShort};
+    }
     const uint64_t time = TimeKey(report.timeStamp);
     auto [it, added] = groups_.try_emplace(signature.Key());
     Group& group = it->second;

@@ -53,8 +53,16 @@ class Buckets {
     std::vector<const Group*> Sorted() const;
 
   private:
+    // A crash counted already (CrashKey): the group that counts it, and whether only a cut copy
+    // of it was seen.
+    struct Counted {
+        std::string group;
+        bool cutOnly = false;
+    };
+
     unsigned frames_;
-    std::map<std::string, Group> groups_;  // by folded signature
+    std::map<std::string, Group> groups_;     // by folded signature
+    std::map<std::string, Counted> crashes_;  // by crash key
 };
 
 // The cause line that says most: "C++ exception: <type>" (demangled), the assertion line,

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/Hex.h"
+#include "triage/Sha256.h"
 
 namespace zkexhand {
 
@@ -90,6 +91,19 @@ const ModuleEntry* MainModule(const ReportBody& body) {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) return &module;
     }
     return nullptr;
+}
+
+std::string CrashKey(const Report& report, std::string_view summaryAsSent) {
+    static constexpr std::string_view kFaultingModule = ", Faulting module is ";
+    if (report.timeStamp.empty()) return "";
+    char registers[3 * 9];
+    std::snprintf(registers, sizeof(registers), "%08X %08X %08X", report.eip, report.esp, report.ebp);
+    const std::string_view summary(report.summaryLine);
+    std::string key = report.timeStamp + "\n" +
+                      std::string(summary.substr(0, summary.find(kFaultingModule))) + "\n" + registers;
+    const size_t module = summaryAsSent.find(kFaultingModule);
+    if (module != std::string_view::npos) key += "\n" + std::string(FileNameOf(summaryAsSent.substr(module)));
+    return Sha256Hex(key);
 }
 
 }  // namespace zkexhand

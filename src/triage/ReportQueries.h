@@ -38,4 +38,13 @@ size_t Utf8Length(std::string_view text, size_t at);
 // ".exe"; null when the report has none.
 const ModuleEntry* MainModule(const ReportBody& body);
 
+// The crash a report tells of, the same in every copy of it, cut or whole: a hash of what its
+// head says of it (the time stamp to the millisecond, the summary and the registers), which the
+// writer puts down first, and the faulting module's file name, so that the same crash of a
+// renamed host is another; the module's folder is left out (scrubbing may change it), and the
+// file name is read from summaryAsSent, the summary line as the writer put it down. Empty when
+// the head itself was cut. A crash is counted once: a cut copy beside another copy of it, or a
+// whole copy beside a cut one, is not a crash of its own.
+std::string CrashKey(const Report& report, std::string_view summaryAsSent);
+
 }  // namespace zkexhand

@@ -220,8 +220,9 @@ int Show(const Invocation& call, const TextSink& out, const TextSink& err) {
         // Bytes after a whole report are not part of it.
         if (entry.number != number || entry.trailing) return;
         found = true;
+        if (call.args.Has("--json")) out(JsonText(ListJson(log, entry)) + "\n");
         // A mangled C++ type in the cause is made readable; the rest stands as it is.
-        if (entry.whole && entry.bytes.size() == entry.size)
+        else if (entry.whole && entry.bytes.size() == entry.size)
             out(ShownText(WithReadableType(entry.bytes, entry.report), entry.report.parsed.system.codePage));
         else
             CopyEntry(log, entry, out, err);
@@ -344,7 +345,13 @@ const ZkeCommand kCommands[] = {
      "by its path.\n",
      {kJson, kFollow},
      List},
-    {"show", "zke show LOG N", "Report N (from 1), byte for byte as it stands in the log.\n", {}, Show, 1},
+    {"show",
+     "zke show LOG N [--json]",
+     "Report N (from 1), byte for byte as it stands in the log; with --json its fields as one\n"
+     "JSON object, those of list --json.\n",
+     {kJson},
+     Show,
+     1},
     {"buckets",
      "zke buckets LOG... [--frames K] [--symbols DIR...] [--json] [--follow]",
      "Groups the reports by signature: what the Cause section says died (the thrown type, the\n"

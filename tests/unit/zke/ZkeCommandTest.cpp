@@ -210,6 +210,24 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
     EXPECT_EQ(CountLines(Zke({"buckets", a, b, "--frames", "1"}).out, "\n"), 1u);
 }
 
+// A crash is counted once however many copies of it the logs hold, as the collector keeps it:
+// a copy its writer did not finish (no closing line) before a whole one gives its place to that
+// one, even when it lost the frames that sign it; a cut copy after either is not counted.
+TEST(ZkeCommands, BucketsCountACrashOnceWhateverItsCopies) {
+    const std::string report = Sections().Text();
+    const auto cutAt = [&](size_t at) { return report.substr(0, report.find("\r\n", at) + 2); };
+    TempFolder folder("crash-once");
+    const std::string a = folder.Write("a.ZKE", cutAt(report.size() / 3) + report);
+    const std::string b = folder.Write("b.ZKE", cutAt(report.size() / 2));
+    const ZkeRun run = Zke({"buckets", a, b, "--json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(CountLines(run.out, "\n"), 1u) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"count\":1,", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\"log\":" + JsonString(a) + ",\"report\":2"), std::string::npos) << run.out;
+    EXPECT_NE(Zke({"list", b, "--json"}).out.find("\"cut_short\":\"unfinished\""), std::string::npos)
+        << "the copy that stops short reads as unfinished";
+}
+
 TEST(ZkeCommands, UsageAndFilesThatCannotBeRead) {
     EXPECT_EQ(Zke({}).status, 1);
     EXPECT_EQ(Zke({"list"}).status, 1);
@@ -251,7 +269,7 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
         {{"--version"}, 0, "zke 1.", ""},
         {{"list", "--help"}, 0, "usage: zke list LOG... [--json] [--follow]\n", ""},
         {{"html", "-h"}, 0, "--output FILE, -o FILE", ""},
-        {{}, 1, "", "zke: no command\nusage: zke list LOG... [--json] [--follow]\n       zke show LOG N\n"},
+        {{}, 1, "", "zke: no command\nusage: zke list LOG... [--json] [--follow]\n       zke show LOG N [--json]\n"},
         {{"frobnicate"}, 1, "", "zke: unknown command frobnicate\n"},
         {{"list", "--frames", "2", a}, 1, "", "zke: unknown option --frames\n"},
         {{"list", "--json=yes", a}, 1, "", "zke: --json takes no value\n"},
@@ -272,6 +290,7 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
         {{"list", empty}, 2, "", "zke: " + empty + ": a folder with no *.ZKE log\n"},
         // A missing file among several: its problem on standard error, no heading for it.
         {{"list", a, missing}, 2, a + ":\n1  ", "zke: " + missing + ": cannot be opened\n"},
+        {{"show", a, "1", "--json"}, 0, "{\"log\":" + JsonString(a) + ",\"report\":1,\"offset\":0,", ""},
         {{"list", "--json", a},
          0,
          "{\"log\":" + JsonString(a) +

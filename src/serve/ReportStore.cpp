@@ -102,10 +102,9 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 }
 
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int64_t textSize) {
-    return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code, r.exception,
-            r.module, r.address, r.mainModule,         r.version,      r.os,   r.cause,
-            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash,
-            r.annotations};
+    return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code,  r.exception,
+            r.module, r.address, r.mainModule,         r.version,      r.os,    r.cause,
+            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash, r.annotations};
 }
 
 bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
@@ -257,7 +256,8 @@ bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<Buck
         row->cause = found.Text(2);
     };
     const SqlRowSink report = [&](const SqlRow& found) {
-        reports->push_back({found.Text(0), found.Text(1), found.Text(2), found.Number(3) != 0, found.Text(4)});
+        reports->push_back(
+            {found.Text(0), found.Text(1), found.Text(2), found.Number(3) != 0, found.Text(4)});
     };
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectBucket, {id}, bucket) &&

@@ -493,7 +493,8 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
         stop = true;
         // The library's stop does nothing before its loop runs: a signal that comes right after
         // the line below would be lost, and the server would run on.
-        while (!server.is_running() && !listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!server.is_running() && !listenEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
     err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");

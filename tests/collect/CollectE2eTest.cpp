@@ -18,8 +18,8 @@
 #include "CollectReports.h"
 #include "PostgresCluster.h"
 #include "RawConnection.h"
-#include "triage/Sha256.h"
 #include "triage/Gzip.h"
+#include "triage/Sha256.h"
 
 using namespace zkexhand;
 

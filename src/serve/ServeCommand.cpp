@@ -130,7 +130,13 @@ class CollectorServer : public httplib::Server {
             bounds_.Leave(c->address, c->fd);
             Resume(c->address);
             if (c->stream.BodyBytes() >= kTrimAfterBody) malloc_trim(0);
-            if (!ok || closed || tAnswerCloses) return;
+            if (!ok || closed) return;
+            // A refusal that left its body unread: what the client still sends is read and
+            // dropped a moment, or closing would reset the connection before it read the answer.
+            if (tAnswerCloses) {
+                Drain(c->fd);
+                return;
+            }
         }
     }
 

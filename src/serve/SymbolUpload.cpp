@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUploadPrefix[] = "/api/symbols/";
-// What is read and dropped of a body after it was refused as too large (see Put).
-constexpr uint64_t kDrainAfterRefusal = 1 << 20;
 // The temporary files of uploads in the store's folder.
 constexpr char kUploadStem[] = ".upload-";
 
@@ -112,17 +110,13 @@ class SymbolRoutes {
             Refuse(res, 500, "the symbol store cannot take a file now");
             return;
         }
-        uint64_t received = 0, drained = 0;
+        uint64_t received = 0;
         bool over = false, written = true;
         const bool read = reader([&](const char* data, size_t size) {
-            // Past the bound the rest is read and dropped, up to a bound of its own: a
-            // connection closed with a body still arriving is reset, and the client, still
-            // writing, never reads the refusal.
-            if (over) return (drained += size) <= kDrainAfterRefusal;
             over = size > s_.maxSymbolFile - received;
             written = !over && upload.Write(data, size);
             received += size;
-            return written || over;
+            return written;
         });
         if (over) {
             TooLarge(res);

@@ -723,10 +723,6 @@ bool Evaluate(const ProcessMemory& memory, const CfiRule& rule, const CfiRegiste
     return true;
 }
 
-bool ReadWord(const ProcessMemory& memory, uint32_t address, uint32_t* value) {
-    return memory.Read(address, value, sizeof(*value)) == sizeof(*value);
-}
-
 }  // namespace
 
 bool ApplyCallFrameRow(const ProcessMemory& memory, const CfiRow& row, const CfiRegisters& callee,
@@ -750,7 +746,7 @@ bool ApplyCallFrameRow(const ProcessMemory& memory, const CfiRow& row, const Cfi
                 next.known &= ~(1u << r);
                 continue;
             case CfiRuleKind::Offset:
-                if (!ReadWord(memory, cfa + static_cast<uint32_t>(rule.offset), &value)) return false;
+                if (!ReadAt(memory, cfa + static_cast<uint32_t>(rule.offset), &value)) return false;
                 break;
             case CfiRuleKind::ValOffset:
                 value = cfa + static_cast<uint32_t>(rule.offset);
@@ -760,7 +756,7 @@ bool ApplyCallFrameRow(const ProcessMemory& memory, const CfiRow& row, const Cfi
                 value = callee.value[rule.reg];
                 break;
             case CfiRuleKind::Expression:
-                if (!Evaluate(memory, rule, callee, &cfa, &value) || !ReadWord(memory, value, &value))
+                if (!Evaluate(memory, rule, callee, &cfa, &value) || !ReadAt(memory, value, &value))
                     return false;
                 break;
             case CfiRuleKind::ValExpression:
@@ -812,14 +808,13 @@ bool StartsWithCie(const ProcessMemory& memory, const CfiSection& section) {
 bool FindCallFrameSection(const ProcessMemory& memory, uint32_t base, CfiSection* section) {
     uint16_t mz = 0;
     uint32_t newHeader = 0;
-    if (memory.Read(base, &mz, 2) != 2 || mz != kImageDosSignature ||
-        !ReadWord(memory, base + kDosNewHeaderOffset, &newHeader) || newHeader > 0x10000000u)
+    if (!ReadAt(memory, base, &mz) || mz != kImageDosSignature ||
+        !ReadAt(memory, base + kDosNewHeaderOffset, &newHeader) || newHeader > 0x10000000u)
         return false;
     uint32_t signature = 0;
     PeFileHeader file;
     const uint32_t nt = base + newHeader;
-    if (!ReadWord(memory, nt, &signature) || signature != kImageNtSignature ||
-        memory.Read(nt + 4, &file, sizeof(file)) != sizeof(file))
+    if (!ReadAt(memory, nt, &signature) || signature != kImageNtSignature || !ReadAt(memory, nt + 4, &file))
         return false;
     const uint32_t table = nt + 4 + static_cast<uint32_t>(sizeof(file)) + file.SizeOfOptionalHeader;
     const uint32_t count = file.NumberOfSections < kMaxSections ? file.NumberOfSections : kMaxSections;

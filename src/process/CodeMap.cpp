@@ -13,11 +13,6 @@ constexpr uint32_t kScnMemExecute = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 // A real image has a few dozen sections; the count is a 16-bit field.
 constexpr uint32_t kMaxSections = 96;
 
-template <typename T>
-bool ReadAt(const ProcessMemory& memory, uint32_t address, T* value) {
-    return memory.Read(address, value, sizeof(T)) == sizeof(T);
-}
-
 }  // namespace
 
 bool CodeMap::AddModule(const ProcessMemory& memory, uint32_t moduleBase) {

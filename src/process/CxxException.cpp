@@ -16,10 +16,6 @@ constexpr uint32_t kFirstCatchableTypeField = 4;
 constexpr uint32_t kTypeField = 4;
 constexpr uint32_t kNameField = 8;
 
-bool ReadWord(const ProcessMemory& memory, uint32_t address, uint32_t* value) {
-    return memory.Read(address, value, sizeof(*value)) == sizeof(*value);
-}
-
 // The kinds of std::type_info that describe classes, by the name of their own class, which
 // the type_info object's virtual table leads to (its RTTI pointer sits just below the table).
 constexpr char kClassTypeInfo[] = "N10__cxxabiv117__class_type_infoE";
@@ -55,8 +51,8 @@ bool TextAt(const ProcessMemory& memory, uint32_t address, const char* expected)
 
 TypeKind KindOf(const ProcessMemory& memory, uint32_t typeInfo) {
     uint32_t table = 0, rtti = 0, name = 0;
-    if (!ReadWord(memory, typeInfo, &table) || !ReadWord(memory, table - 4, &rtti) ||
-        !ReadWord(memory, rtti + 4, &name))
+    if (!ReadAt(memory, typeInfo, &table) || !ReadAt(memory, table - 4, &rtti) ||
+        !ReadAt(memory, rtti + 4, &name))
         return TypeKind::Other;
     if (TextAt(memory, name, kClassTypeInfo)) return TypeKind::Class;
     if (TextAt(memory, name, kSingleBaseTypeInfo)) return TypeKind::SingleBase;
@@ -66,7 +62,7 @@ TypeKind KindOf(const ProcessMemory& memory, uint32_t typeInfo) {
 
 bool NameIs(const ProcessMemory& memory, uint32_t typeInfo, const char* expected) {
     uint32_t name = 0;
-    return ReadWord(memory, typeInfo + 4, &name) && TextAt(memory, name, expected);
+    return ReadAt(memory, typeInfo + 4, &name) && TextAt(memory, name, expected);
 }
 
 // The offset of the std::exception part within an object of type typeInfo, through
@@ -80,12 +76,12 @@ bool FindStdExceptionBase(const ProcessMemory& memory, uint32_t typeInfo, int de
     switch (KindOf(memory, typeInfo)) {
         case TypeKind::SingleBase: {
             uint32_t base = 0;
-            return ReadWord(memory, typeInfo + 8, &base) &&
+            return ReadAt(memory, typeInfo + 8, &base) &&
                    FindStdExceptionBase(memory, base, depth + 1, offset);
         }
         case TypeKind::MultipleBase: {
             uint32_t count = 0;
-            if (!ReadWord(memory, typeInfo + kVmiBaseCountField, &count)) return false;
+            if (!ReadAt(memory, typeInfo + kVmiBaseCountField, &count)) return false;
             for (uint32_t i = 0; i < count && i < kMaxBases; ++i) {
                 uint32_t entry[2];
                 if (memory.Read(typeInfo + kVmiBasesField + i * 8, entry, sizeof(entry)) != sizeof(entry))
@@ -108,7 +104,7 @@ bool FindStdExceptionBase(const ProcessMemory& memory, uint32_t typeInfo, int de
 void FindWhat(const ProcessMemory& memory, const CodeMap& code, uint32_t whatThis, uint32_t slot,
               ThrownObject* found) {
     uint32_t table = 0, what = 0;
-    if (!ReadWord(memory, whatThis, &table) || !ReadWord(memory, table + slot, &what)) return;
+    if (!ReadAt(memory, whatThis, &table) || !ReadAt(memory, table + slot, &what)) return;
     found->whatThis = whatThis;
     found->whatVtable = table;
     if (code.Find(what) != nullptr) found->what = what;
@@ -177,10 +173,9 @@ bool FindThrownTypeName(const ProcessMemory& memory, uint32_t code, uint32_t par
     *cut = false;
     if (code != kCxxExceptionCode || parameterCount != 3 || parameters[0] != kCxxThrowMagic) return false;
     uint32_t array = 0, count = 0, catchable = 0, type = 0;
-    if (!ReadWord(memory, parameters[2] + kCatchableTypeArrayField, &array) ||
-        !ReadWord(memory, array, &count) || count == 0 ||
-        !ReadWord(memory, array + kFirstCatchableTypeField, &catchable) ||
-        !ReadWord(memory, catchable + kTypeField, &type)) {
+    if (!ReadAt(memory, parameters[2] + kCatchableTypeArrayField, &array) || !ReadAt(memory, array, &count) ||
+        count == 0 || !ReadAt(memory, array + kFirstCatchableTypeField, &catchable) ||
+        !ReadAt(memory, catchable + kTypeField, &type)) {
         return false;
     }
     return ReadTypeName(memory, type + kNameField, '.', name, cut);
@@ -206,7 +201,7 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
             uint32_t references = 0;
             if (memory.Read(word, &exceptionClass, sizeof(exceptionClass)) != sizeof(exceptionClass) ||
                 exceptionClass != kGccExceptionClass ||
-                !ReadWord(memory, word - kGccReferenceCountBelowUnwind, &references) || references == 0 ||
+                !ReadAt(memory, word - kGccReferenceCountBelowUnwind, &references) || references == 0 ||
                 references > kGccMaxReferenceCount)
                 return true;
             unwind = word;
@@ -215,8 +210,8 @@ bool FindGccException(const ProcessMemory& memory, const CodeMap& code, uint32_t
         &stop);
     if (unwind == 0) return false;
     uint32_t typeInfo = 0, namePointer = 0;
-    if (!ReadWord(memory, unwind - kGccTypeInfoBelowUnwind, &typeInfo) ||
-        !ReadWord(memory, typeInfo + 4, &namePointer) || !ReadTypeName(memory, namePointer, '*', name, cut))
+    if (!ReadAt(memory, unwind - kGccTypeInfoBelowUnwind, &typeInfo) ||
+        !ReadAt(memory, typeInfo + 4, &namePointer) || !ReadTypeName(memory, namePointer, '*', name, cut))
         return false;
     found->object = unwind + kGccObjectAboveUnwind;
     found->typeInfo = typeInfo;
@@ -234,16 +229,15 @@ bool FindMsvcException(const ProcessMemory& memory, const CodeMap& code, uint32_
     found->object = parameters[1];
     found->typeInfo = parameters[2];
     uint32_t array = 0, count = 0;
-    if (ReadWord(memory, parameters[2] + kCatchableTypeArrayField, &array) &&
-        ReadWord(memory, array, &count)) {
+    if (ReadAt(memory, parameters[2] + kCatchableTypeArrayField, &array) && ReadAt(memory, array, &count)) {
         for (uint32_t i = 0; i < count && i < kMaxCatchableTypes; ++i) {
             uint32_t catchable = 0, type = 0, mdisp = 0, pdisp = 0;
-            if (!ReadWord(memory, array + kFirstCatchableTypeField + i * 4, &catchable) ||
-                !ReadWord(memory, catchable + kTypeField, &type))
+            if (!ReadAt(memory, array + kFirstCatchableTypeField + i * 4, &catchable) ||
+                !ReadAt(memory, catchable + kTypeField, &type))
                 break;
             if (!TextAt(memory, type + kNameField, kMsvcStdException)) continue;
-            if (ReadWord(memory, catchable + kMdispField, &mdisp) &&
-                ReadWord(memory, catchable + kPdispField, &pdisp) && pdisp == 0xFFFFFFFF)
+            if (ReadAt(memory, catchable + kMdispField, &mdisp) &&
+                ReadAt(memory, catchable + kPdispField, &pdisp) && pdisp == 0xFFFFFFFF)
                 FindWhat(memory, code, parameters[1] + mdisp, kMsvcWhatSlot, found);
             break;
         }

@@ -4,15 +4,6 @@
 
 namespace zkexhand {
 
-namespace {
-
-template <typename T>
-bool ReadAt(const ProcessMemory& memory, uint32_t address, T* value) {
-    return memory.Read(address, value, sizeof(T)) == sizeof(T);
-}
-
-}  // namespace
-
 bool ReadLoadedIdentity(const ProcessMemory& memory, uint32_t base, ImageIdentity* identity) {
     uint16_t signature = 0;
     uint32_t newHeader = 0, ntSignature = 0, sizeOfImage = 0;

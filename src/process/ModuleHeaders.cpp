@@ -11,11 +11,6 @@ constexpr uint32_t kMaxDebugEntries = 16;
 // The record's header and a PDB path of any sensible length.
 constexpr uint32_t kMaxCodeViewBytes = kCodeViewHeaderSize + 1024;
 
-template <typename T>
-bool ReadAt(const ProcessMemory& memory, uint32_t address, T* value) {
-    return memory.Read(address, value, sizeof(T)) == sizeof(T);
-}
-
 // The first CodeView entry of the debug directory whose data is mapped in the image.
 void ReadCodeView(const ProcessMemory& memory, uint32_t base, const PeDataDirectory& debug,
                   ModuleHeaders* headers) {

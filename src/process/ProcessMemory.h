@@ -21,4 +21,10 @@ class ProcessMemory {
 // This process's own memory, through the guarded reads.
 const ProcessMemory& LiveProcessMemory();
 
+// One value at address; false unless all of it could be read.
+template <typename T>
+bool ReadAt(const ProcessMemory& memory, uint32_t address, T* value) {
+    return memory.Read(address, value, sizeof(T)) == sizeof(T);
+}
+
 }  // namespace zkexhand

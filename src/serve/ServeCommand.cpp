@@ -427,14 +427,19 @@ std::string AtItsLine(const ParsedArgs& args, const std::string& error) {
     return error;
 }
 
-// What the log may say of a database: a password in its URI is left out.
-std::string ShownDatabase(const std::string& db) {
+// What the log may say of a database: a password in its URI (user:PASSWORD@ or a password=
+// parameter) is left out.
+std::string ShownDatabase(std::string db) {
     const size_t scheme = db.find("://");
     if (scheme == std::string::npos) return db;
-    const size_t at = db.find('@', scheme + 3);
-    const size_t colon = db.find(':', scheme + 3);
-    if (at == std::string::npos || colon == std::string::npos || colon > at) return db;
-    return db.substr(0, colon + 1) + "***" + db.substr(at);
+    const size_t at = db.find('@', scheme + 3), colon = db.find(':', scheme + 3);
+    if (at != std::string::npos && colon < at) db.replace(colon + 1, at - colon - 1, "***");
+    for (size_t p = db.find("password=", scheme); p != std::string::npos; p = db.find("password=", p + 1)) {
+        if (db[p - 1] != '?' && db[p - 1] != '&') continue;
+        const size_t value = p + 9;
+        db.replace(value, std::min(db.find('&', value), db.size()) - value, "***");
+    }
+    return db;
 }
 
 }  // namespace

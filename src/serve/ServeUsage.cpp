@@ -37,7 +37,7 @@ ZkeCommand ServeCommand() {
         "flag true or false; # comments); the command line's override the file's, and a\n"
         "repeatable option's file lines are replaced by the command line's when it gives any.\n"
         "Runs until SIGINT or SIGTERM.\n",
-        {{"--config", nullptr, OptionDef::kValue, "FILE", "read options from FILE (/etc/zke/serve.conf)"},
+        {{"--config", nullptr, OptionDef::kValue, "FILE", "read options from FILE, lines of name = value"},
          {"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
          {"--listen", nullptr, OptionDef::kValue, "HOST:PORT",
           "where to listen (127.0.0.1:8080; port 0: any)"},

@@ -400,7 +400,8 @@ bool ReadServeOptions(const ParsedArgs& commandLine, ParsedArgs* args, std::stri
     std::vector<OptionDef> defs = ServeCommand().options;
     defs.erase(std::remove_if(defs.begin(), defs.end(),
                               [](const OptionDef& d) {
-                                  return std::string(d.name) == "--config" || std::string(d.name) == "--add-user";
+                                  return std::string(d.name) == "--config" ||
+                                         std::string(d.name) == "--add-user";
                               }),
                defs.end());
     ParsedArgs file;
@@ -559,8 +560,8 @@ int RunServe(const ParsedArgs& commandLine, const TextSink& out, const TextSink&
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
-    err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + ShownDatabase(settings.db) +
-        ")\n");
+    err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" +
+        ShownDatabase(settings.db) + ")\n");
     const bool listened = server.listen_after_bind();
     listenEnded = true;
     server.Finish();

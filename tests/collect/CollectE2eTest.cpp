@@ -764,7 +764,8 @@ TEST_F(CollectE2e, TwoServersOnOnePostgresqlStoreEachReportOnce) {
     const std::string withPassword = "postgresql://zke:hunter2hunter2@" + db.substr(db.find(":///") + 3),
                       withParameter = db + "&password=hunter2hunter2";
     {
-        ServeProcess one(With({"--db", withParameter}, kOpenRates)), two(With({"--db", withPassword}, kOpenRates));
+        ServeProcess one(With({"--db", withParameter}, kOpenRates)),
+            two(With({"--db", withPassword}, kOpenRates));
         ASSERT_GT(one.port(), 0) << one.err();
         ASSERT_GT(two.port(), 0) << two.err();
         const std::string log = WriteLog(Path("A.ZKE"), 300, 6);

@@ -1,8 +1,7 @@
-#include "cli/OptionsFile.h"
-
 #include <gtest/gtest.h>
 
 #include "ZkeFiles.h"
+#include "cli/OptionsFile.h"
 
 using namespace zkexhand;
 
@@ -46,7 +45,11 @@ TEST(OptionsFile, LinesCommentsRepeatsAndTheCommandLineOverThem) {
          ""},
         {"open-read = true\n", {}, {{"--open-read", {""}}}, ""},
         {"open-read = true\nopen-read = false\n", {}, {}, ""},
-        {"\xEF\xBB\xBF" "db = sqlite:b.db\n", {}, {{"--db", {"sqlite:b.db"}}}, ""},
+        {"\xEF\xBB\xBF"
+         "db = sqlite:b.db\n",
+         {},
+         {{"--db", {"sqlite:b.db"}}},
+         ""},
         {"db = sqlite:a.db\ntoken = 0123456789abcdef0123\n", {}, {}, "2: unknown option token"},
         {"--db = sqlite:a.db\n", {}, {}, "1: unknown option --db"},
         {"\n# x\nlisten 127.0.0.1:8080\n", {}, {}, "3: not a name = value line"},
@@ -78,8 +81,9 @@ TEST(OptionsFile, LinesCommentsRepeatsAndTheCommandLineOverThem) {
 TEST(OptionsFile, ValuesKnowTheirLine) {
     TempFolder folder("options-lines");
     const std::string path =
-        folder.Write("serve.conf", "# c\ntrusted-proxy = 10.0.0.1\ntrusted-proxy = nonsense\ndb = sqlite:x\n"
-                                   "db = postgresql://zke:hunter2hunter2@db/zke\nlisten = bad\n");
+        folder.Write("serve.conf",
+                     "# c\ntrusted-proxy = 10.0.0.1\ntrusted-proxy = nonsense\ndb = sqlite:x\n"
+                     "db = postgresql://zke:hunter2hunter2@db/zke\nlisten = bad\n");
     ParsedArgs file, commandLine;
     std::string error;
     ASSERT_TRUE(ReadOptionsFile(path, kDefs, &file, &error)) << error;
@@ -91,7 +95,8 @@ TEST(OptionsFile, ValuesKnowTheirLine) {
     EXPECT_EQ(args.Line("--listen"), "");
     EXPECT_EQ(args.Line("--db"), path + ":5");
 
-    const std::string secret = folder.Write("secret.conf", "db = sqlite:x\npostgresql://zke:hunter2hunter2@db\n");
+    const std::string secret =
+        folder.Write("secret.conf", "db = sqlite:x\npostgresql://zke:hunter2hunter2@db\n");
     EXPECT_FALSE(ReadOptionsFile(secret, kDefs, &file, &error));
     EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
     EXPECT_NE(error.find(secret + ":2:"), std::string::npos) << error;

@@ -23,11 +23,11 @@ bool ReadOptionsFile(const std::string& path, const std::vector<OptionDef>& defs
                      std::string* error) {
     *parsed = ParsedArgs{};
     std::error_code ec;
-    std::ifstream file(path, std::ios::binary);
     if (std::filesystem::is_directory(path, ec)) {
         *error = path + ": the options file is a folder";
         return false;
     }
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = path + ": the options file cannot be read (" + std::strerror(errno) + ")";
         return false;
@@ -47,13 +47,11 @@ bool ReadOptionsFile(const std::string& path, const std::vector<OptionDef>& defs
         const std::string name = Trimmed(line.substr(0, equals)), value = Trimmed(line.substr(equals + 1));
         const OptionDef* def = nullptr;
         for (const OptionDef& d : defs)
-            if (name.find_first_of(kSpaces) == std::string::npos && "--" + name == d.name) def = &d;
+            if ("--" + name == d.name) def = &d;
         if (def == nullptr) {
             *error = where + ": unknown option " + (name.empty() ? "(no name)" : name);
             return false;
         }
-        std::vector<std::string>& values = parsed->options[def->name];
-        std::vector<std::string>& lines = parsed->lines[def->name];
         if (def->kind == OptionDef::kFlag) {
             if (value != "true" && value != "false") {
                 *error = where + ": " + name + " is true or false";
@@ -61,8 +59,8 @@ bool ReadOptionsFile(const std::string& path, const std::vector<OptionDef>& defs
             }
             // The last line holds: false takes back a true above it.
             if (value == "true") {
-                values.assign(1, "");
-                lines.assign(1, where);
+                parsed->options[def->name].assign(1, "");
+                parsed->lines[def->name].assign(1, where);
             } else {
                 parsed->options.erase(def->name);
                 parsed->lines.erase(def->name);
@@ -73,8 +71,8 @@ bool ReadOptionsFile(const std::string& path, const std::vector<OptionDef>& defs
             *error = where + ": " + name + " needs a value (" + def->valueName + ")";
             return false;
         }
-        values.push_back(value);
-        lines.push_back(where);
+        parsed->options[def->name].push_back(value);
+        parsed->lines[def->name].push_back(where);
     }
     if (file.bad()) {
         *error = path + ": the options file cannot be read (" + std::strerror(errno) + ")";

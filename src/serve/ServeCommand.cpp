@@ -482,6 +482,11 @@ int RunServe(const ParsedArgs& commandLine, const TextSink& out, const TextSink&
     }
     std::unique_ptr<ReportStore> store = OpenReportStore(settings.db, &error);
     if (!store) {
+        // A database it does not know is named in the error.
+        const std::string shown = ShownDatabase(settings.db);
+        for (size_t at = error.find(settings.db); at != std::string::npos;
+             at = error.find(settings.db, at + shown.size()))
+            error.replace(at, settings.db.size(), shown);
         err("zke serve: " + error + "\n");
         return kExitBadFile;
     }

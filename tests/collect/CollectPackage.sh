@@ -74,14 +74,17 @@ kill -TERM $pid 2>/dev/null; wait $pid || fail "the packaged server ended with $
 printf 'db = sqlite:%s/x.db\n# retention\nkeep-days = soon\n' "$scratch" >bad-value.conf
 printf 'db = sqlite:%s/x.db\nlisten-on = 127.0.0.1:1\n' "$scratch" >unknown.conf
 printf 'db = postgresql://zke:hunter2hunter2@127.0.0.1:1/zke\n' >password.conf
+printf 'db = postgresq://zke:hunter2hunter2@127.0.0.1:1/zke\n' >misspelt.conf
 for k in "bad-value.conf|bad-value.conf:3: --keep-days needs a number" \
          "unknown.conf|unknown.conf:2: unknown option listen-on" \
          "missing.conf|missing.conf: the options file cannot be read"; do
     "$bin" serve --config "${k%%|*}" 2>refused.err && fail "zke serve started from ${k%%|*}"
     grep -qF "zke serve: ${k#*|}" refused.err || fail "${k%%|*}: $(cat refused.err)"
 done
-"$bin" serve --config password.conf 2>refused.err && fail "zke serve started on a closed PostgreSQL port"
-grep -q hunter2 refused.err && fail "the database's password is in what zke serve said: $(cat refused.err)"
+for k in password misspelt; do
+    "$bin" serve --config $k.conf 2>refused.err && fail "zke serve started from $k.conf"
+    grep -q hunter2 refused.err && fail "the database's password is in what zke serve said: $(cat refused.err)"
+done
 
 [ $failures -eq 0 ] && echo "the package, its unit and configuration, and the server it starts: all good"
 exit $((failures != 0))

@@ -8,7 +8,7 @@ packages=(
     wine wine32:i386
     googletest libgtest-dev libbenchmark-dev
     libzydis-dev libcapstone-dev python3-pefile
-    openssl
+    openssl dpkg-dev file
     libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
     libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
     libz-mingw-w64-dev

@@ -14,6 +14,15 @@ std::vector<std::string> ParsedArgs::Values(const std::string& name) const {
     return found == options.end() ? std::vector<std::string>() : found->second;
 }
 
+std::string ParsedArgs::Line(const std::string& name, const std::string& value) const {
+    const auto found = lines.find(name);
+    if (found == lines.end() || found->second.empty()) return "";
+    const std::vector<std::string>& given = options.at(name);
+    for (size_t i = 0; i < given.size() && i < found->second.size(); ++i)
+        if (given[i] == value) return found->second[i];
+    return found->second.back();
+}
+
 namespace {
 
 bool IsOption(const std::string& arg) {

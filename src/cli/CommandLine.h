@@ -26,11 +26,16 @@ struct OptionDef {
 struct ParsedArgs {
     std::vector<std::string> operands;
     std::map<std::string, std::vector<std::string>> options;  // by long name; a flag has one ""
+    // "FILE:LINE" beside each value an options file gave, by long name as options.
+    std::map<std::string, std::vector<std::string>> lines;
 
     bool Has(const std::string& name) const { return options.count(name) != 0; }
     // The last value given, or fallback.
     std::string Value(const std::string& name, const std::string& fallback = "") const;
     std::vector<std::string> Values(const std::string& name) const;
+    // "FILE:LINE" of the value of name an options file gave (the one equal to value, else the
+    // last), or "" when the command line gave it.
+    std::string Line(const std::string& name, const std::string& value = "") const;
 };
 
 // Parses args against defs; false with *error ("unknown option --x", "--frames needs a value").

@@ -17,6 +17,9 @@ namespace {
 
 // The lock key that one server holds while it creates or migrates the schema.
 constexpr const char kMigrationLock[] = "SELECT pg_advisory_xact_lock(7012345)";
+// The migration's CREATE ... IF NOT EXISTS of what is there already makes a notice each, which
+// libpq writes to standard error at every start: not said, for the migration's transaction only.
+constexpr const char kQuietMigration[] = "SET LOCAL client_min_messages = warning";
 constexpr size_t kConnections = 8;
 
 using Clock = std::chrono::steady_clock;
@@ -80,7 +83,7 @@ class PostgresConnection : public SqlConnection {
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
     bool Begin() override { return Run("BEGIN"); }
-    bool LockSchema() override { return Run(kMigrationLock); }
+    bool LockSchema() override { return Run(kQuietMigration) && Run(kMigrationLock); }
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }

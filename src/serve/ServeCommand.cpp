@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/OptionsFile.h"
 #include "serve/Access.h"
 #include "serve/ApiRoutes.h"
 #include "serve/ConnectionBounds.h"
@@ -391,16 +392,72 @@ void RetentionLoop(ReportStore* store, unsigned days, std::atomic<bool>* stop, s
     }
 }
 
+// The command line over the options file of --config, which may give every other option of the
+// table but --add-user, a command of its own.
+bool ReadServeOptions(const ParsedArgs& commandLine, ParsedArgs* args, std::string* error) {
+    *args = commandLine;
+    if (!commandLine.Has("--config")) return true;
+    std::vector<OptionDef> defs = ServeCommand().options;
+    defs.erase(std::remove_if(defs.begin(), defs.end(),
+                              [](const OptionDef& d) {
+                                  return std::string(d.name) == "--config" ||
+                                         std::string(d.name) == "--add-user";
+                              }),
+               defs.end());
+    ParsedArgs file;
+    if (!ReadOptionsFile(commandLine.Value("--config"), defs, &file, error)) return false;
+    *args = OverrideOptions(std::move(file), commandLine);
+    return true;
+}
+
+// A setting's error begins with its option ("--listen needs HOST:PORT") or with the file it
+// names ("/etc/zke/token: ..."); one the options file gave is led by that file's line.
+std::string AtItsLine(const ParsedArgs& args, const std::string& error) {
+    for (const auto& option : args.lines) {
+        const std::vector<std::string>& values = args.options.at(option.first);
+        if (error.compare(0, option.first.size() + 1, option.first + " ") == 0) {
+            for (const std::string& value : values)
+                if (!value.empty() && error.find(value) != std::string::npos)
+                    return args.Line(option.first, value) + ": " + error;
+            return args.Line(option.first) + ": " + error;
+        }
+        for (const std::string& value : values)
+            if (!value.empty() && error.compare(0, value.size() + 1, value + ":") == 0)
+                return args.Line(option.first, value) + ": " + error;
+    }
+    return error;
+}
+
+// What the log may say of a database: a password in its URI (user:PASSWORD@ or a password=
+// parameter) is left out.
+std::string ShownDatabase(std::string db) {
+    const size_t scheme = db.find("://");
+    if (scheme == std::string::npos) return db;
+    const size_t at = db.find('@', scheme + 3), colon = db.find(':', scheme + 3);
+    if (at != std::string::npos && colon < at) db.replace(colon + 1, at - colon - 1, "***");
+    for (size_t p = db.find("password=", scheme); p != std::string::npos; p = db.find("password=", p + 1)) {
+        if (db[p - 1] != '?' && db[p - 1] != '&') continue;
+        const size_t value = p + 9;
+        db.replace(value, std::min(db.find('&', value), db.size()) - value, "***");
+    }
+    return db;
+}
+
 }  // namespace
 
-int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
+int RunServe(const ParsedArgs& commandLine, const TextSink& out, const TextSink& err) {
+    ParsedArgs args;
+    std::string error;
+    if (!ReadServeOptions(commandLine, &args, &error)) {
+        err("zke serve: " + error + "\n");
+        return kExitBadFile;
+    }
     if (args.Has("--add-user")) return AddUserCommand(args, out, err);
     mallopt(M_ARENA_MAX, kArenas);
     ServeSettings settings;
-    std::string error;
     bool fileError = false;
     if (!ReadSettings(args, &settings, &error, &fileError)) {
-        err("zke serve: " + error + "\n");
+        err("zke serve: " + AtItsLine(args, error) + "\n");
         return fileError ? kExitBadFile : kExitUsage;
     }
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
@@ -425,6 +482,11 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
     }
     std::unique_ptr<ReportStore> store = OpenReportStore(settings.db, &error);
     if (!store) {
+        // A database it does not know is named in the error.
+        const std::string shown = ShownDatabase(settings.db);
+        for (size_t at = error.find(settings.db); at != std::string::npos;
+             at = error.find(settings.db, at + shown.size()))
+            error.replace(at, settings.db.size(), shown);
         err("zke serve: " + error + "\n");
         return kExitBadFile;
     }
@@ -503,7 +565,8 @@ int RunServe(const ParsedArgs& args, const TextSink& out, const TextSink& err) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
-    err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" + settings.db + ")\n");
+    err("zke serve: listening on " + settings.host + ":" + std::to_string(port) + " (" +
+        ShownDatabase(settings.db) + ")\n");
     const bool listened = server.listen_after_bind();
     listenEnded = true;
     server.Finish();

@@ -18,6 +18,7 @@ ZkeCommand ServeCommand() {
     return {
         "serve",
         "zke serve [--db DB] [--listen HOST:PORT] [--token-file FILE] [--users-file FILE] [--keep-days N]\n"
+        "       zke serve --config FILE [OPTION...]   (the file's options, the command line's over them)\n"
         "       zke serve --add-user NAME --users-file FILE   (the password on standard input)",
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
         "user names in paths and command-line arguments, under the SHA-256 of what is kept;\n"
@@ -32,8 +33,12 @@ ZkeCommand ServeCommand() {
         "PUT /api/symbols/NAME/KEY/NAME files a symbol file as zke store add would (by the same\n"
         "rule as reading; checked by its ids first), signatures name functions by the store's\n"
         "symbols, and the stored reports are regrouped after each file.\n"
+        "--config FILE gives options as lines of name = value (the name without its dashes; a\n"
+        "flag true or false; # comments); the command line's override the file's, and a\n"
+        "repeatable option's file lines are replaced by the command line's when it gives any.\n"
         "Runs until SIGINT or SIGTERM.\n",
-        {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
+        {{"--config", nullptr, OptionDef::kValue, "FILE", "read options from FILE, lines of name = value"},
+         {"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
          {"--listen", nullptr, OptionDef::kValue, "HOST:PORT",
           "where to listen (127.0.0.1:8080; port 0: any)"},
          {"--token-file", nullptr, OptionDef::kValue, "FILE", "the one token that reads"},

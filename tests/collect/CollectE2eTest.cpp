@@ -760,8 +760,12 @@ TEST_F(CollectE2e, TwoServersOnOnePostgresqlStoreEachReportOnce) {
     ASSERT_TRUE(cluster.Start(fs::path(ZKE_COLLECT_SCRATCH) / "pg2", &error)) << error;
     ASSERT_TRUE(cluster.CreateDatabase("two_servers", &error)) << error;
     const std::string db = cluster.Uri("two_servers");
+    // The cluster trusts its socket and takes any password: neither may reach the log.
+    const std::string withPassword = "postgresql://zke:hunter2hunter2@" + db.substr(db.find(":///") + 3),
+                      withParameter = db + "&password=hunter2hunter2";
     {
-        ServeProcess one(With({"--db", db}, kOpenRates)), two(With({"--db", db}, kOpenRates));
+        ServeProcess one(With({"--db", withParameter}, kOpenRates)),
+            two(With({"--db", withPassword}, kOpenRates));
         ASSERT_GT(one.port(), 0) << one.err();
         ASSERT_GT(two.port(), 0) << two.err();
         const std::string log = WriteLog(Path("A.ZKE"), 300, 6);
@@ -777,6 +781,12 @@ TEST_F(CollectE2e, TwoServersOnOnePostgresqlStoreEachReportOnce) {
         EXPECT_EQ(TotalReports(two), 300);
         EXPECT_EQ(one.Stop(), 0);
         EXPECT_EQ(two.Stop(), 0);
+        // The second found the schema made: its migration's "already exists" notices are not said.
+        for (const ServeProcess* server : {&one, &two}) {
+            EXPECT_EQ(server->err().find("NOTICE"), std::string::npos) << server->err();
+            EXPECT_EQ(server->err().find("hunter2"), std::string::npos) << server->err();
+            EXPECT_NE(server->err().find("two_servers"), std::string::npos) << server->err();
+        }
     }
     cluster.Stop();
 }

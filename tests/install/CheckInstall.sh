@@ -14,6 +14,15 @@ for f in bin/ZKExHand.dll bin/zke.exe include/ZKExHand.h lib/libZKExHand.dll.a l
     [ -f "$work/prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
 done
 
+# The zke.exe shipped to customers carries no debug information, asked for or not (the build's
+# own keeps it where the build type gives it).
+[ -f "$build/src/zke/zke.exe" ] || { echo "no zke.exe in $build/src/zke"; exit 1; }
+if i686-w64-mingw32-objdump -h "$build/src/zke/zke.exe" | grep -q '\.debug_' &&
+   i686-w64-mingw32-objdump -h "$work/prefix/bin/zke.exe" | grep -q '\.debug_'; then
+    echo "the installed zke.exe keeps its .debug sections"
+    exit 1
+fi
+
 # The DLL needs no MinGW run-time DLL.
 imports=$(i686-w64-mingw32-objdump -p "$work/prefix/bin/ZKExHand.dll" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')
 for dll in $imports; do

@@ -83,6 +83,10 @@ SqlValues ReportValues(const StoredReport& report, const std::string& compressed
 // A report's insert and its count in its bucket: *changed is 1 when it took a row.
 using ReportInsert = std::function<bool(const StoredReport& report, int64_t* changed)>;
 
+// The row kCountReport and kInsertAndCountReport give for a report counted, read into *held:
+// the bucket it is counted in, and whether the report made it regressed.
+SqlRowSink CountedRow(const StoredReport& report, HeldReport* held);
+
 // Settles a report whose insert took no row: its id or crash is there. Where the copy held is
 // cut and the report whole, that copy is removed and its bucket counted anew, and insert runs
 // again; where both are whole and differ, insert runs for the report without its crash key;

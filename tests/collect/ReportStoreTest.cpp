@@ -421,13 +421,17 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
-    downgrade += "ALTER TABLE reports DROP COLUMN annotations;";
+    downgrade += "ALTER TABLE reports DROP COLUMN annotations; ALTER TABLE reports DROP COLUMN origin;";
+    for (const char* column : {"state", "resolved_in", "resolved_key", "state_since", "ignore_count", "ignore_until",
+                               "state_report", "alias_of", "counts_in"})
+        downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
     EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
 
     store = OpenReportStore(db, &error);
     ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->OlderSignatures()) << "its reports' signatures are still the older rules'";
     EXPECT_EQ(SummaryRows(store.get()), counted);
     EXPECT_EQ(counted.size(), 2u);
     // The reports stored before keep their ids and are whole; one sent again is still known by
@@ -444,7 +448,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), 4) << "its reports' signatures are still the older rules'";
+    EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
     sqlite3_finalize(version);
     sqlite3_close(raw);
 }
@@ -483,7 +487,9 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
-    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"));
+    // Its schema migrated since, before a regrouping finished.
+    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"
+                            " INSERT INTO schema_version VALUES (7);"));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);

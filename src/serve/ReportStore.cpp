@@ -146,6 +146,7 @@ BucketRow SummaryRow(const SqlRow& row) {
     if (row.Number(10) > 0) bucket.triage.ignoreCount = std::max<int64_t>(row.Number(10) - row.Number(13), 1);
     bucket.triage.ignoreUntil = row.Number(11);
     bucket.aliasOf = row.Text(12);
+    bucket.exception = row.Text(14);
     // An ignoring until a time reads as over once the time came, before a report ends it.
     if (bucket.triage.state == "ignored" && bucket.triage.ignoreUntil != 0 &&
         bucket.triage.ignoreUntil <= static_cast<int64_t>(std::time(nullptr)))

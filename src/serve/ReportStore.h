@@ -53,7 +53,8 @@ struct BucketState {
 struct BucketRow {
     std::string id, signature, cause;
     BucketState triage;
-    std::string aliasOf;  // the bucket it was merged into, which counts its reports; empty: none
+    std::string aliasOf;    // the bucket it was merged into, which counts its reports; empty: none
+    std::string exception;  // of its first report (of those under a filter: one of them)
     int64_t count = 0;
     std::string firstLocal, lastLocal;
     std::vector<std::string> versions;  // sorted

@@ -179,11 +179,15 @@ constexpr const char kInsertAndCountReport[] =
     " AND ($7 = '' OR r.annotations LIKE $7 ESCAPE '!')"
 constexpr int kFilterParameters = 7;
 
-// Every bucket query's triage columns after its summary's, read by one function (SummaryRow).
+// Every bucket query's triage columns after its summary's, then the exception of its first
+// report (its name, else its code), read by one function (SummaryRow).
 #define ZKE_TRIAGE_COLUMNS " b.state, b.resolved_in, b.ignore_count, b.ignore_until, b.alias_of, b.count"
+#define ZKE_EXCEPTION(r) "CASE WHEN " r ".exception <> '' THEN " r ".exception ELSE " r ".code END"
+#define ZKE_FIRST_EXCEPTION                                                                                 \
+    " (SELECT " ZKE_EXCEPTION("f") " FROM reports f WHERE f.bucket = b.id ORDER BY f.time_local, f.id LIMIT 1)"
 constexpr const char kSelectBuckets[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
-    " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS
+    " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS ", MIN(" ZKE_EXCEPTION("r") ")"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE" ZKE_REPORT_FILTER
     " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS
     " ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
@@ -203,10 +207,12 @@ constexpr const char kGroupByDay[] = ") GROUP BY r.bucket, SUBSTR(r.time_local, 
 #define ZKE_IGNORED "CASE WHEN b.state = 'ignored' AND (b.ignore_until = 0 OR b.ignore_until > $1) THEN 1 ELSE 0 END"
 // The unfiltered list from the summary, in the order of kSelectBuckets: $2 buckets from the one
 // at $3, those ignored at $1 when $4 is 1, else the others.
+// The exception is read for the page's buckets only, after they were chosen.
 constexpr const char kSelectLargestBuckets[] =
     "SELECT b.id, b.signature, b.cause, b.count, b.first_local, b.last_local, b.first_main_module,"
-    " b.first_version," ZKE_TRIAGE_COLUMNS " FROM buckets b WHERE b.count > 0 AND " ZKE_IGNORED
-    " = $4 ORDER BY b.count DESC, b.first_received, b.id LIMIT $2 OFFSET $3";
+    " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION " FROM (SELECT * FROM buckets b"
+    " WHERE b.count > 0 AND " ZKE_IGNORED " = $4 ORDER BY b.count DESC, b.first_received, b.id LIMIT $2"
+    " OFFSET $3) b ORDER BY b.count DESC, b.first_received, b.id";
 // The buckets that are not ignored at $1 and their reports, then those that are. As BIGINT:
 // PostgreSQL's SUM of one is NUMERIC.
 constexpr const char kCountBuckets[] =
@@ -237,8 +243,10 @@ constexpr const char kSelectReport[] =
 
 constexpr const char kSelectBucket[] =
     "SELECT b.id, b.signature, b.cause, b.count, b.first_local, b.last_local, b.first_main_module,"
-    " b.first_version," ZKE_TRIAGE_COLUMNS " FROM buckets b WHERE b.id = $1";
+    " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION " FROM buckets b WHERE b.id = $1";
 #undef ZKE_TRIAGE_COLUMNS
+#undef ZKE_FIRST_EXCEPTION
+#undef ZKE_EXCEPTION
 
 // Triage, each in the transaction of one change. A state set by hand: $1 the bucket, $2 state,
 // $3 version, $4 its key, $5 now, $6 the count at which ignoring ends (0: none), $7 the time.

@@ -40,7 +40,8 @@ class ApiRoutes {
         // Triage, by the rule of reading: a change is what someone reading the buckets does.
         server.Post(R"(/api/buckets/([0-9a-f]+)/(state|merge|unmerge))",
                     [api](const httplib::Request& req, httplib::Response& res) {
-                        if (MayRead(api->s_, req, res)) api->ChangeBucket(req.matches[1], req.matches[2], req, res);
+                        if (MayRead(api->s_, req, res))
+                            api->ChangeBucket(req.matches[1], req.matches[2], req, res);
                     });
         server.Get(R"(/api/reports/([0-9a-f]+))", [api](const httplib::Request& req, httplib::Response& res) {
             if (MayRead(api->s_, req, res)) api->ShowReport(req.matches[1], res);
@@ -77,7 +78,8 @@ class ApiRoutes {
 
     void ChangeBucket(const std::string& id, const std::string& change, const httplib::Request& req,
                       httplib::Response& res) {
-        if (req.body.size() > kMaxChangeBody) return Refuse(res, 413, "the body is longer than a change needs");
+        if (req.body.size() > kMaxChangeBody)
+            return Refuse(res, 413, "the body is longer than a change needs");
         std::string reason;
         Triage outcome = Triage::kDone;
         if (change == "state") {
@@ -120,7 +122,8 @@ class ApiRoutes {
         for (const BucketReport& r : reports)
             list.push_back(
                 Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}, {"cut", r.cut}});
-        Json body = {{"id", row.id}, {"signature", row.signature}, {"cause", row.cause}, {"count", row.count}};
+        Json body = {
+            {"id", row.id}, {"signature", row.signature}, {"cause", row.cause}, {"count", row.count}};
         AddTriageMembers(row, &body);
         body["reports"] = list;
         Answer(res, 200, body);

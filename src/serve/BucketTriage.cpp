@@ -48,7 +48,8 @@ bool ReadStateChange(const std::function<std::string(const char*)>& field, int64
         return refuse("state needs open, resolved or ignored");
     if (!version.empty()) {
         if (state->state != "resolved") return refuse("a version goes with resolved only");
-        if (VersionKey(version).empty()) return refuse("version needs one to four dotted numbers, as 1.0.0.0");
+        if (VersionKey(version).empty())
+            return refuse("version needs one to four dotted numbers, as 1.0.0.0");
         state->version = version;
     }
     if ((!reports.empty() || !until.empty()) && state->state != "ignored")
@@ -103,10 +104,14 @@ void AddTriageMembers(const BucketRow& row, Json* object) {
 
 int TriageStatus(Triage outcome) {
     switch (outcome) {
-        case Triage::kDone: return 200;
-        case Triage::kNoBucket: return 404;
-        case Triage::kRefused: return 400;
-        case Triage::kUnavailable: break;
+        case Triage::kDone:
+            return 200;
+        case Triage::kNoBucket:
+            return 404;
+        case Triage::kRefused:
+            return 400;
+        case Triage::kUnavailable:
+            break;
     }
     return 503;
 }

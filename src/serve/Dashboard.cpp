@@ -11,6 +11,7 @@
 #include "serve/Access.h"
 #include "serve/AnnotationColumn.h"
 #include "serve/BucketTriage.h"
+#include "triage/Demangle.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -42,8 +43,10 @@ const char kStyle[] =
     "figcaption{font-weight:600;margin-bottom:.3em}pre{background:#f6f8fa;border:1px solid #ddd;"
     "padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}.src{color:#2d6a2d;font-weight:600}"
     ".note{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}"
-    ".state{border-radius:3px;padding:0 .35em;font-size:12px;white-space:nowrap;background:#e4e8ee;color:#333}"
-    ".state.regressed{background:#c62828;color:#fff;font-weight:600}.state.resolved{background:#2e7d32;color:#fff}"
+    ".state{border-radius:3px;padding:0 "
+    ".35em;font-size:12px;white-space:nowrap;background:#e4e8ee;color:#333}"
+    ".state.regressed{background:#c62828;color:#fff;font-weight:600}.state.resolved{background:#2e7d32;color:"
+    "#fff}"
     "tr.regressed td{background:#fdecea}.where{color:#444}form.triage{display:inline-flex;gap:.4em;"
     "align-items:center;margin:0 1em .4em 0}form.triage input{font:inherit;width:8em}"
     "ol.frames{padding-left:2.2em}ol.frames li{margin:.15em 0}ol.frames li.fault{background:#fff4e5;"
@@ -424,11 +427,14 @@ std::string CallStack(const Report& report, const Annotations& annotations) {
             const SourceLine& inner = sources->front();
             html += "<span class=\"fn\">" + HtmlText(inner.function) + "</span>";
             if (!inner.file.empty())
-                html += " <span class=\"src\">" + HtmlText(inner.file + ":" + std::to_string(inner.line)) + "</span>";
+                html += " <span class=\"src\">" + HtmlText(inner.file + ":" + std::to_string(inner.line)) +
+                        "</span>";
             for (size_t k = 1; k < sources->size(); ++k)
-                html += "<br><span class=\"inl\">inlined into " + HtmlText(SourceText((*sources)[k])) + "</span>";
+                html +=
+                    "<br><span class=\"inl\">inlined into " + HtmlText(SourceText((*sources)[k])) + "</span>";
         } else if (f.hasSymbol) {
-            html += "<span class=\"fn\">" + HtmlText(f.symbol) + "</span> +" + HexAddress(f.symbolOffset);
+            html += "<span class=\"fn\">" + HtmlText(DemangledName(f.symbol)) + "</span> +" +
+                    HexAddress(f.symbolOffset);
         } else if (f.hasExport) {
             html += "<span class=\"fn\">" + HtmlText(f.exportName) + "</span> +" + HexAddress(f.exportOffset);
         } else {
@@ -447,8 +453,10 @@ std::string TriageForms(const BucketRow& row, const std::string& csrf) {
     const std::string action = "/buckets/" + HtmlText(row.id);
     const std::string hidden = "<input type=\"hidden\" name=\"csrf\" value=\"" + HtmlText(csrf) + "\">";
     if (!row.aliasOf.empty())
-        return "<p>Merged into <a href=\"/buckets/" + HtmlText(row.aliasOf) + "\">bucket " + HtmlText(row.aliasOf) +
-               "</a>, which counts its reports.</p>\n<form class=\"triage unmerge\" method=\"post\" action=\"" +
+        return "<p>Merged into <a href=\"/buckets/" + HtmlText(row.aliasOf) + "\">bucket " +
+               HtmlText(row.aliasOf) +
+               "</a>, which counts its reports.</p>\n<form class=\"triage unmerge\" method=\"post\" "
+               "action=\"" +
                action + "/unmerge\">" + hidden + "<button type=\"submit\">Undo the merge</button></form>\n";
     const auto form = [&](const char* name, const std::string& fields, const char* button) {
         return "<form class=\"triage " + std::string(name) + "\" method=\"post\" action=\"" + action + "/" +
@@ -585,16 +593,17 @@ class Dashboard {
             const BucketDays& d = days[row.id];
             const auto newIn = newest.find(row.firstMainModule);
             const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
-            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\" data-state=\"" + HtmlText(row.triage.state) +
-                    "\"" + (row.triage.state == "regressed" ? " class=\"regressed\"" : "") +
-                    "><td class=\"n\">" + std::to_string(row.count) + "</td><td><a href=\"/buckets/" +
-                    HtmlText(row.id) + "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
+            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\" data-state=\"" +
+                    HtmlText(row.triage.state) + "\"" +
+                    (row.triage.state == "regressed" ? " class=\"regressed\"" : "") + "><td class=\"n\">" +
+                    std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
+                    "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     StateBadge(row) + "<br><code class=\"where\" title=\"" + HtmlText(row.signature) + "\">" +
-                    HtmlText(Where(row)) + "</code></td><td>" +
-                    HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +
-                    "</td><td>" + HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" +
-                    Sparkline(axis, d.perDay) + "</td></tr>\n";
+                    HtmlText(Where(row)) + "</code></td><td>" + HtmlText(ShownTime(row.firstLocal)) +
+                    "</td><td>" + HtmlText(ShownTime(row.lastLocal)) + "</td><td>" +
+                    HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" + Sparkline(axis, d.perDay) +
+                    "</td></tr>\n";
         }
         body += "</tbody>\n</table>\n";
         if (rows.empty()) body += "<p>No bucket holds a report under this filter.</p>\n";
@@ -692,7 +701,8 @@ class Dashboard {
     // A form of a page that changes something: with logins the session's own form (its CSRF
     // token in the field csrf) or the token; without, a client that may read, and a browser's
     // form only from a page of this server (a page elsewhere can post to a loopback server too).
-    bool MayChangeByForm(const httplib::Request& req, const httplib::Params& form, httplib::Response& res) const {
+    bool MayChangeByForm(const httplib::Request& req, const httplib::Params& form,
+                         httplib::Response& res) const {
         if (!s_.logins) {
             const std::string origin = req.get_header_value("Origin");
             if (!origin.empty() && origin != "http://" + req.get_header_value("Host") &&
@@ -733,7 +743,8 @@ class Dashboard {
             outcome = store_->SetState(id, state, now, &reason);
         } else if (change == "merge") {
             next = field("into");
-            if (!IsHex(next) || next.empty()) return ErrorPage(res, 400, "merge needs the id of the bucket to merge into");
+            if (!IsHex(next) || next.empty())
+                return ErrorPage(res, 400, "merge needs the id of the bucket to merge into");
             outcome = store_->Merge(id, next, &reason);
         } else {
             outcome = store_->Unmerge(id, &reason);
@@ -748,7 +759,8 @@ class Dashboard {
         std::vector<BucketReport> reports;
         if (!IsHex(id)) return ErrorPage(res, 404, "no bucket " + id + ": a bucket's id is hexadecimal");
         if (!store_->Bucket(id, &row, &reports)) return ErrorPage(res, 503, "the database does not answer");
-        if (row.id.empty() || (reports.empty() && row.aliasOf.empty())) return ErrorPage(res, 404, "no bucket " + id);
+        if (row.id.empty() || (reports.empty() && row.aliasOf.empty()))
+            return ErrorPage(res, 404, "no bucket " + id);
         const std::string csrf = CsrfOf(req);
         if (reports.empty()) {
             // Merged into another, which holds its reports now.
@@ -787,9 +799,9 @@ class Dashboard {
 
         // First what a reader decides by: what it is, how often and where, its state; then the
         // stack, the cause and the annotations; the whole report last, folded.
-        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" + HtmlText(Title(row)) +
-                           StateBadge(row) + "</h1>\n<p><code class=\"where\">" + HtmlText(Where(row)) +
-                           "</code></p>\n<p class=\"summary\">" +
+        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" +
+                           HtmlText(Title(row)) + StateBadge(row) + "</h1>\n<p><code class=\"where\">" +
+                           HtmlText(Where(row)) + "</code></p>\n<p class=\"summary\">" +
                            Counted(static_cast<int64_t>(reports.size()), "report") + ", first seen " +
                            HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) +
                            "; versions " + HtmlText(Joined(versionNames)) + ". Bucket <code>" +
@@ -802,18 +814,20 @@ class Dashboard {
             body += CallStack(parsed, annotations);
             if (!parsed.parsed.causeLines.empty()) {
                 std::string cause;
-                for (const std::string& line : parsed.parsed.causeLines) cause += line + "\n";
+                for (const std::string& line : parsed.parsed.causeLines)
+                    cause += DemangleCauseLine(line) + "\n";
                 body += "<h2>Cause</h2>\n<pre class=\"cause-lines\">" + HtmlText(cause) + "</pre>\n";
             }
         }
-        body += AnnotationSpread(reports) + "<p><code class=\"signature\">" + HtmlText(row.signature) + "</code></p>\n";
+        body += AnnotationSpread(reports) + "<p><code class=\"signature\">" + HtmlText(row.signature) +
+                "</code></p>\n";
         if (exampleId.empty()) {
             body += "<h2>Example report</h2>\n<p>Retention removed the text of its newest reports.</p>\n";
         } else {
-            body += "<details class=\"example\"><summary>Example report: <a href=\"/reports/" + HtmlText(exampleId) +
-                    "\">" + HtmlText(exampleId.substr(0, 16)) + "</a>" + (s_.symbols.empty() ? "" : " (symbolized)") +
-                    "</summary>\n" + ReportText(CauseFirst(Symbolized(example.text, annotations)), notes) +
-                    "</details>\n";
+            body += "<details class=\"example\"><summary>Example report: <a href=\"/reports/" +
+                    HtmlText(exampleId) + "\">" + HtmlText(exampleId.substr(0, 16)) + "</a>" +
+                    (s_.symbols.empty() ? "" : " (symbolized)") + "</summary>\n" +
+                    ReportText(CauseFirst(Symbolized(example.text, annotations)), notes) + "</details>\n";
         }
 
         body += "<h2>Reports</h2>\n";

@@ -279,8 +279,8 @@ bool ReportStore::Migrate(std::string* error) {
     int64_t version = 0;
     if (database_->Write(
             [&](SqlConnection& c) {
-                return InTransaction(c,
-                                     [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version, &older); });
+                return InTransaction(
+                    c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version, &older); });
             },
             error)) {
         olderSignatures_ = older;
@@ -437,7 +437,8 @@ Triage ReportStore::Unmerge(const std::string& id, std::string* reason) {
     const bool ok = Write([&](SqlConnection& c) {
         return InTransaction(c, [&] {
             BucketRow row;
-            if (!c.Run(kSelectBucket, {id}, [&](const SqlRow& found) { row = SummaryRow(found); })) return false;
+            if (!c.Run(kSelectBucket, {id}, [&](const SqlRow& found) { row = SummaryRow(found); }))
+                return false;
             if (row.id.empty()) {
                 outcome = Triage::kNoBucket;
                 *reason = "no bucket " + id;
@@ -584,10 +585,11 @@ bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* mov
             if (!reports.empty()) {
                 SqlValues ids;
                 for (const StoredReport& r : reports) ids.push_back(r.id);
-                if (!c.Run(WithList(kSelectPlacesOf, 1, reports.size(), ")").c_str(), ids, [&](const SqlRow& row) {
-                        touched.insert(row.Text(1));
-                        signedIn[row.Text(0)] = row.Text(2).empty() ? row.Text(1) : row.Text(2);
-                    }))
+                if (!c.Run(WithList(kSelectPlacesOf, 1, reports.size(), ")").c_str(), ids,
+                           [&](const SqlRow& row) {
+                               touched.insert(row.Text(1));
+                               signedIn[row.Text(0)] = row.Text(2).empty() ? row.Text(1) : row.Text(2);
+                           }))
                     return false;
             }
             for (const StoredReport& r : reports) {
@@ -604,7 +606,8 @@ bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* mov
                 const std::string origin = counted.empty() ? std::string() : r.bucket;
                 if (counted.empty()) counted = r.bucket;
                 int64_t changed = 0;
-                if (!c.Run(kMoveReport, {r.id, counted, r.cause, r.frames, origin}, {}, &changed)) return false;
+                if (!c.Run(kMoveReport, {r.id, counted, r.cause, r.frames, origin}, {}, &changed))
+                    return false;
                 if (changed == 1) {
                     ++*moved;
                     touched.insert(counted);

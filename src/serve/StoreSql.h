@@ -99,7 +99,7 @@ constexpr const char kInsertBucket[] =
 #define ZKE_INSERT_REPORT                                                                                    \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module,"  \
     " version, os, cause, frames, size, body, cut, crash_key, annotations, origin) SELECT $1, t.id, $3, $4," \
-    " $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' ELSE $2" \
+    " $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' ELSE $2"  \
     " END FROM (SELECT " ZKE_COUNTED_IN("$2") " AS id) t WHERE true ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
@@ -126,34 +126,40 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 // report: its id): a bucket resolved in a version below the report's, or resolved without one
 // before the report came, regressed; an ignored one whose bound the report reaches, open.
 // state_report names the report that changed it, which RETURNING gives back.
-#define ZKE_REGRESSES(key)                                                                   \
-    "b.state = 'resolved' AND ((b.resolved_key <> '' AND " key " > b.resolved_key) OR"     \
+#define ZKE_REGRESSES(key)                                     \
+    "b.state = 'resolved' AND ((b.resolved_key <> '' AND " key \
+    " > b.resolved_key) OR"                                    \
     " (b.resolved_key = '' AND excluded.first_received >= b.state_since))"
-#define ZKE_IGNORE_ENDS                                                                      \
+#define ZKE_IGNORE_ENDS                                                                  \
     "b.state = 'ignored' AND ((b.ignore_count > 0 AND b.count + 1 >= b.ignore_count) OR" \
     " (b.ignore_until > 0 AND excluded.first_received >= b.ignore_until))"
-#define ZKE_COUNT_IN_BUCKET(key, report)                                                    \
-    " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                  \
-    " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received" \
-    " THEN excluded.first_received ELSE b.first_received END,"                              \
-    " first_main_module = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"    \
-    " THEN excluded.first_main_module ELSE b.first_main_module END,"                        \
-    " first_version = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"        \
-    " THEN excluded.first_version ELSE b.first_version END,"                                \
-    " first_local = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"          \
-    " THEN excluded.first_local ELSE b.first_local END,"                                    \
-    " last_local = CASE WHEN b.count = 0 OR excluded.last_local > b.last_local"             \
-    " THEN excluded.last_local ELSE b.last_local END,"                                    \
-    " state = CASE WHEN " ZKE_REGRESSES(key) " THEN 'regressed' WHEN " ZKE_IGNORE_ENDS " THEN 'open'"   \
-    " ELSE b.state END, state_since = CASE WHEN (" ZKE_REGRESSES(key) ") OR (" ZKE_IGNORE_ENDS ")"      \
-    " THEN excluded.first_received ELSE b.state_since END, state_report = CASE WHEN ("                  \
-    ZKE_REGRESSES(key) ") OR (" ZKE_IGNORE_ENDS ") THEN " report " ELSE b.state_report END"             \
-    " RETURNING id, state, state_report"
+#define ZKE_COUNT_IN_BUCKET(key, report)                                                                   \
+    " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                                 \
+    " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received"                \
+    " THEN excluded.first_received ELSE b.first_received END,"                                             \
+    " first_main_module = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"                   \
+    " THEN excluded.first_main_module ELSE b.first_main_module END,"                                       \
+    " first_version = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"                       \
+    " THEN excluded.first_version ELSE b.first_version END,"                                               \
+    " first_local = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"                         \
+    " THEN excluded.first_local ELSE b.first_local END,"                                                   \
+    " last_local = CASE WHEN b.count = 0 OR excluded.last_local > b.last_local"                            \
+    " THEN excluded.last_local ELSE b.last_local END,"                                                     \
+    " state = CASE WHEN " ZKE_REGRESSES(key) " THEN 'regressed' WHEN " ZKE_IGNORE_ENDS                     \
+                                             " THEN 'open'"                                                \
+                                             " ELSE b.state END, state_since = CASE WHEN (" ZKE_REGRESSES( \
+                                                 key) ") OR (" ZKE_IGNORE_ENDS                             \
+                                                      ")"                                                  \
+                                                      " THEN excluded.first_received ELSE b.state_since "  \
+                                                      "END, state_report = CASE WHEN (" ZKE_REGRESSES(     \
+                                                          key) ") OR (" ZKE_IGNORE_ENDS ") THEN " report   \
+                                                               " ELSE b.state_report END"                  \
+                                                               " RETURNING id, state, state_report"
 // Run once the report's insert took a row: $1 its signature's bucket, $2 signature, $3 cause,
 // $4 received, $5 time_local, $6 main module, $7 version, $8 the version's key, $9 the report.
 // Its one row: the bucket it is counted in, its state after it, and the report that last changed that.
-constexpr const char kCountReport[] = ZKE_INSERT_BUCKET " VALUES (" ZKE_COUNTED_IN(
-    "$1") ", $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET("$8", "$9");
+constexpr const char kCountReport[] = ZKE_INSERT_BUCKET
+    " VALUES (" ZKE_COUNTED_IN("$1") ", $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET("$8", "$9");
 // The report's insert and its count as one statement, one round trip whose own transaction
 // keeps both or neither: the report's values $1..$18 as in kInsertReport (its cause is the
 // bucket's), the signature $19, the version's key $20. It changes one row when the report is
@@ -183,8 +189,9 @@ constexpr int kFilterParameters = 7;
 // report (its name, else its code), read by one function (SummaryRow).
 #define ZKE_TRIAGE_COLUMNS " b.state, b.resolved_in, b.ignore_count, b.ignore_until, b.alias_of, b.count"
 #define ZKE_EXCEPTION(r) "CASE WHEN " r ".exception <> '' THEN " r ".exception ELSE " r ".code END"
-#define ZKE_FIRST_EXCEPTION                                                                                 \
-    " (SELECT " ZKE_EXCEPTION("f") " FROM reports f WHERE f.bucket = b.id ORDER BY f.time_local, f.id LIMIT 1)"
+#define ZKE_FIRST_EXCEPTION    \
+    " (SELECT " ZKE_EXCEPTION( \
+        "f") " FROM reports f WHERE f.bucket = b.id ORDER BY f.time_local, f.id LIMIT 1)"
 constexpr const char kSelectBuckets[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
     " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS ", MIN(" ZKE_EXCEPTION("r") ")"
@@ -204,19 +211,23 @@ constexpr const char kGroupByDay[] = ") GROUP BY r.bucket, SUBSTR(r.time_local, 
 
 // 1 for a bucket ignored at $1 (the time now), else 0: an ignoring until a time that has come
 // is over though no report changed the state yet.
-#define ZKE_IGNORED "CASE WHEN b.state = 'ignored' AND (b.ignore_until = 0 OR b.ignore_until > $1) THEN 1 ELSE 0 END"
+#define ZKE_IGNORED \
+    "CASE WHEN b.state = 'ignored' AND (b.ignore_until = 0 OR b.ignore_until > $1) THEN 1 ELSE 0 END"
 // The unfiltered list from the summary, in the order of kSelectBuckets: $2 buckets from the one
 // at $3, those ignored at $1 when $4 is 1, else the others.
 // The exception is read for the page's buckets only, after they were chosen.
 constexpr const char kSelectLargestBuckets[] =
     "SELECT b.id, b.signature, b.cause, b.count, b.first_local, b.last_local, b.first_main_module,"
-    " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION " FROM (SELECT * FROM buckets b"
-    " WHERE b.count > 0 AND " ZKE_IGNORED " = $4 ORDER BY b.count DESC, b.first_received, b.id LIMIT $2"
+    " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION
+    " FROM (SELECT * FROM buckets b"
+    " WHERE b.count > 0 AND " ZKE_IGNORED
+    " = $4 ORDER BY b.count DESC, b.first_received, b.id LIMIT $2"
     " OFFSET $3) b ORDER BY b.count DESC, b.first_received, b.id";
 // The buckets that are not ignored at $1 and their reports, then those that are. As BIGINT:
 // PostgreSQL's SUM of one is NUMERIC.
 constexpr const char kCountBuckets[] =
-    "SELECT COUNT(*), CAST(COALESCE(SUM(b.count), 0) AS BIGINT), COALESCE(SUM(" ZKE_IGNORED "), 0),"
+    "SELECT COUNT(*), CAST(COALESCE(SUM(b.count), 0) AS BIGINT), COALESCE(SUM(" ZKE_IGNORED
+    "), 0),"
     " CAST(COALESCE(SUM(" ZKE_IGNORED " * b.count), 0) AS BIGINT) FROM buckets b WHERE b.count > 0";
 #undef ZKE_IGNORED
 // The distinct values of an indexed column of reports, in order, where the condition holds (a

@@ -423,8 +423,8 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
     downgrade += "ALTER TABLE reports DROP COLUMN annotations; ALTER TABLE reports DROP COLUMN origin;";
-    for (const char* column : {"state", "resolved_in", "resolved_key", "state_since", "ignore_count", "ignore_until",
-                               "state_report", "alias_of", "counts_in"})
+    for (const char* column : {"state", "resolved_in", "resolved_key", "state_since", "ignore_count",
+                               "ignore_until", "state_report", "alias_of", "counts_in"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
     EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
@@ -489,8 +489,9 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
     }
     store_.reset();
     // Its schema migrated since, before a regrouping finished.
-    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"
-                            " INSERT INTO schema_version VALUES (7);"));
+    ASSERT_TRUE(RunRaw(db_,
+                       "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"
+                       " INSERT INTO schema_version VALUES (7);"));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);
@@ -751,7 +752,8 @@ TEST_P(ReportStoreTest, AMergedBucketCountsInItsTargetUntilUndone) {
         EXPECT_EQ(counts(), (Counts{{a, 4}, {c, 1}}));
     }
     EXPECT_EQ(store_->Unmerge(a, &reason), Triage::kRefused) << "not merged";
-    EXPECT_EQ(store_->SetState(b, BucketState{}, 1, &reason), Triage::kRefused) << "its state is its target's";
+    EXPECT_EQ(store_->SetState(b, BucketState{}, 1, &reason), Triage::kRefused)
+        << "its state is its target's";
 
     // Into a bucket merged itself: counted at the end of the chain; undoing the middle brings both back.
     ASSERT_EQ(store_->Merge(c, b, &reason), Triage::kDone) << reason;
@@ -798,8 +800,9 @@ TEST_P(ReportStoreTest, ARegroupKeepsStatesAndMerges) {
     ASSERT_TRUE(store_->Regroup({into(a1, "00000000000000aa"), into(c1, "00000000000000cc")}, &moved));
     EXPECT_EQ(moved, 0);
     ASSERT_EQ(store_->Unmerge("00000000000000cc", &reason), Triage::kDone) << reason;
-    EXPECT_EQ(CountsByBucket(store_.get()),
-              (std::map<std::string, int64_t>{{"00000000000000aa", 1}, {b1.bucket, 1}, {"00000000000000cc", 1}}));
+    EXPECT_EQ(
+        CountsByBucket(store_.get()),
+        (std::map<std::string, int64_t>{{"00000000000000aa", 1}, {b1.bucket, 1}, {"00000000000000cc", 1}}));
     EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
 }
 

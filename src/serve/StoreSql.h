@@ -128,33 +128,30 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 // state_report names the report that changed it, which RETURNING gives back.
 #define ZKE_REGRESSES(key)                                     \
     "b.state = 'resolved' AND ((b.resolved_key <> '' AND " key \
-    " > b.resolved_key) OR"                                    \
-    " (b.resolved_key = '' AND excluded.first_received >= b.state_since))"
+    " > b.resolved_key)"                                       \
+    " OR (b.resolved_key = '' AND excluded.first_received >= b.state_since))"
 #define ZKE_IGNORE_ENDS                                                                  \
     "b.state = 'ignored' AND ((b.ignore_count > 0 AND b.count + 1 >= b.ignore_count) OR" \
     " (b.ignore_until > 0 AND excluded.first_received >= b.ignore_until))"
-#define ZKE_COUNT_IN_BUCKET(key, report)                                                                   \
-    " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                                 \
-    " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received"                \
-    " THEN excluded.first_received ELSE b.first_received END,"                                             \
-    " first_main_module = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"                   \
-    " THEN excluded.first_main_module ELSE b.first_main_module END,"                                       \
-    " first_version = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"                       \
-    " THEN excluded.first_version ELSE b.first_version END,"                                               \
-    " first_local = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"                         \
-    " THEN excluded.first_local ELSE b.first_local END,"                                                   \
-    " last_local = CASE WHEN b.count = 0 OR excluded.last_local > b.last_local"                            \
-    " THEN excluded.last_local ELSE b.last_local END,"                                                     \
-    " state = CASE WHEN " ZKE_REGRESSES(key) " THEN 'regressed' WHEN " ZKE_IGNORE_ENDS                     \
-                                             " THEN 'open'"                                                \
-                                             " ELSE b.state END, state_since = CASE WHEN (" ZKE_REGRESSES( \
-                                                 key) ") OR (" ZKE_IGNORE_ENDS                             \
-                                                      ")"                                                  \
-                                                      " THEN excluded.first_received ELSE b.state_since "  \
-                                                      "END, state_report = CASE WHEN (" ZKE_REGRESSES(     \
-                                                          key) ") OR (" ZKE_IGNORE_ENDS ") THEN " report   \
-                                                               " ELSE b.state_report END"                  \
-                                                               " RETURNING id, state, state_report"
+#define ZKE_CHANGES_STATE(key) "(" ZKE_REGRESSES(key) ") OR (" ZKE_IGNORE_ENDS ")"
+#define ZKE_STATE_AFTER(key, report) \
+    " state = CASE WHEN " ZKE_REGRESSES(key) " THEN 'regressed'"                                 \
+    " WHEN " ZKE_IGNORE_ENDS " THEN 'open' ELSE b.state END,"                                    \
+    " state_since = CASE WHEN " ZKE_CHANGES_STATE(key) " THEN excluded.first_received"           \
+    " ELSE b.state_since END, state_report = CASE WHEN " ZKE_CHANGES_STATE(key) " THEN " report \
+    " ELSE b.state_report END RETURNING id, state, state_report"
+#define ZKE_COUNT_IN_BUCKET(key, report)                                                    \
+    " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                  \
+    " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received" \
+    " THEN excluded.first_received ELSE b.first_received END,"                              \
+    " first_main_module = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"    \
+    " THEN excluded.first_main_module ELSE b.first_main_module END,"                        \
+    " first_version = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"        \
+    " THEN excluded.first_version ELSE b.first_version END,"                                \
+    " first_local = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"          \
+    " THEN excluded.first_local ELSE b.first_local END,"                                    \
+    " last_local = CASE WHEN b.count = 0 OR excluded.last_local > b.last_local"             \
+    " THEN excluded.last_local ELSE b.last_local END," ZKE_STATE_AFTER(key, report)
 // Run once the report's insert took a row: $1 its signature's bucket, $2 signature, $3 cause,
 // $4 received, $5 time_local, $6 main module, $7 version, $8 the version's key, $9 the report.
 // Its one row: the bucket it is counted in, its state after it, and the report that last changed that.
@@ -171,6 +168,8 @@ constexpr const char kInsertAndCountReport[] =
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
 #undef ZKE_REGRESSES
+#undef ZKE_CHANGES_STATE
+#undef ZKE_STATE_AFTER
 #undef ZKE_IGNORE_ENDS
 #undef ZKE_COUNTED_IN
 

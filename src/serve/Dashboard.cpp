@@ -234,7 +234,7 @@ std::string TopFrame(const std::string& signature) {
 
 // The exception and the frame it came from, in one line: "ACCESS_VIOLATION in Host.exe!Level3".
 std::string Where(const BucketRow& row) {
-    const std::string top = TopFrame(row.signature);
+    std::string top = TopFrame(row.signature);
     if (row.exception.empty()) return top;
     return top.empty() ? row.exception : row.exception + " in " + top;
 }

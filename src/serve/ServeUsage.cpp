@@ -32,6 +32,8 @@ ZkeCommand ServeCommand() {
         "PUT /api/symbols/NAME/KEY/NAME files a symbol file as zke store add would (by the same\n"
         "rule as reading; checked by its ids first), signatures name functions by the store's\n"
         "symbols, and the stored reports are regrouped after each file.\n"
+        "POST /api/buckets/ID/state, /merge and /unmerge resolve, ignore or merge a bucket, by\n"
+        "the rule of reading.\n"
         "Runs until SIGINT or SIGTERM.\n",
         {{"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},
          {"--listen", nullptr, OptionDef::kValue, "HOST:PORT",

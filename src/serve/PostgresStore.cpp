@@ -81,6 +81,9 @@ class PostgresConnection : public SqlConnection {
 
     bool Begin() override { return Run("BEGIN"); }
     bool LockSchema() override { return Run(kMigrationLock); }
+    // A report's statement takes the table's ROW EXCLUSIVE lock before its snapshot, so one
+    // that waits here counts in the bucket the merge leaves behind.
+    bool LockBuckets() override { return Run("LOCK TABLE buckets IN SHARE ROW EXCLUSIVE MODE"); }
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }

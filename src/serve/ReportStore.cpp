@@ -408,7 +408,8 @@ Triage ReportStore::Merge(const std::string& from, const std::string& into, std:
     const bool ok = Write([&](SqlConnection& c) {
         return InTransaction(c, [&] {
             BucketRow source, target;
-            if (!c.Run(kSelectBucket, {from}, [&](const SqlRow& row) { source = SummaryRow(row); }) ||
+            if (!c.LockBuckets() ||
+                !c.Run(kSelectBucket, {from}, [&](const SqlRow& row) { source = SummaryRow(row); }) ||
                 !c.Run(kSelectBucket, {into}, [&](const SqlRow& row) { target = SummaryRow(row); }))
                 return false;
             if (source.id.empty()) return refuse(Triage::kNoBucket, "no bucket " + from);
@@ -437,7 +438,8 @@ Triage ReportStore::Unmerge(const std::string& id, std::string* reason) {
     const bool ok = Write([&](SqlConnection& c) {
         return InTransaction(c, [&] {
             BucketRow row;
-            if (!c.Run(kSelectBucket, {id}, [&](const SqlRow& found) { row = SummaryRow(found); }))
+            if (!c.LockBuckets() ||
+                !c.Run(kSelectBucket, {id}, [&](const SqlRow& found) { row = SummaryRow(found); }))
                 return false;
             if (row.id.empty()) {
                 outcome = Triage::kNoBucket;

@@ -50,6 +50,10 @@ class SqlConnection {
     // Inside the transaction, keeps other servers from changing the schema until it ends (one
     // SQLite writer has the file to itself already).
     virtual bool LockSchema() { return true; }
+    // Inside the transaction, keeps other writers from counting reports in buckets and from
+    // merging until it ends, so that a merge sees every report of its buckets and no other
+    // merge makes a circle beside it (one SQLite writer has the file to itself already).
+    virtual bool LockBuckets() { return true; }
     // Why the last statement that failed did.
     virtual std::string Error() const = 0;
 

@@ -236,6 +236,31 @@ def main():
             browser.close()
         server.terminate()
         server.wait(30)
+
+    # Without a token or users file any loopback client changes a bucket: a form another site's
+    # page posts (its Origin another) is refused, the server's own pages' forms are not.
+    err.seek(0)
+    err.truncate()
+    server = subprocess.Popen([zke, "serve", "--listen", "127.0.0.1:0", "--db", "sqlite:" + scratch + "/t.db"],
+                              stderr=err, stdin=subprocess.DEVNULL)
+    try:
+        port = None
+        end = time.monotonic() + DEADLINE
+        while port is None and time.monotonic() < end and server.poll() is None:
+            err.seek(0)
+            found = re.search(r"listening on 127\.0\.0\.1:(\d+) ", err.read())
+            port = found and found.group(1)
+            time.sleep(0.1)
+        base = "http://127.0.0.1:%s" % port
+        before = counts()
+        status, _ = request("/buckets/%s/state" % b, b"state=open", token=False,
+                            headers={"Origin": "http://elsewhere.example"})
+        check("open reading: a form from another site's page is refused", status == 403 and counts() == before)
+        status, _ = request("/buckets/%s/state" % b, b"state=open", token=False, headers={"Origin": base})
+        check("...one from the server's own page is taken", status == 200 and counts()[b] == (before[b][0], "open"))
+    finally:
+        server.terminate()
+        server.wait(30)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

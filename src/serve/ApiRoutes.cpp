@@ -1,20 +1,28 @@
 #include "serve/ApiRoutes.h"
 
+#include <ctime>
 #include <memory>
+
+#include "serve/BucketTriage.h"
 
 namespace zkexhand {
 
 namespace {
 
 Json BucketJson(const BucketRow& row) {
-    return Json{{"id", row.id},
-                {"signature", row.signature},
-                {"cause", row.cause},
-                {"count", row.count},
-                {"first_local", row.firstLocal},
-                {"last_local", row.lastLocal},
-                {"versions", row.versions}};
+    Json bucket = {{"id", row.id},
+                   {"signature", row.signature},
+                   {"cause", row.cause},
+                   {"count", row.count},
+                   {"first_local", row.firstLocal},
+                   {"last_local", row.lastLocal},
+                   {"versions", row.versions}};
+    AddTriageMembers(row, &bucket);
+    return bucket;
 }
+
+// The body of a change's request: at most this, which every change's JSON is far below.
+constexpr size_t kMaxChangeBody = 4096;
 
 class ApiRoutes {
   public:
@@ -29,6 +37,12 @@ class ApiRoutes {
         server.Get(R"(/api/buckets/([0-9a-f]+))", [api](const httplib::Request& req, httplib::Response& res) {
             if (MayRead(api->s_, req, res)) api->ShowBucket(req.matches[1], res);
         });
+        // Triage, by the rule of reading: a change is what someone reading the buckets does.
+        server.Post(R"(/api/buckets/([0-9a-f]+)/(state|merge|unmerge))",
+                    [api](const httplib::Request& req, httplib::Response& res) {
+                        if (MayRead(api->s_, req, res))
+                            api->ChangeBucket(req.matches[1], req.matches[2], req, res);
+                    });
         server.Get(R"(/api/reports/([0-9a-f]+))", [api](const httplib::Request& req, httplib::Response& res) {
             if (MayRead(api->s_, req, res)) api->ShowReport(req.matches[1], res);
         });
@@ -62,6 +76,31 @@ class ApiRoutes {
         Answer(res, 200, Json{{"total_reports", total}, {"buckets", buckets}});
     }
 
+    void ChangeBucket(const std::string& id, const std::string& change, const httplib::Request& req,
+                      httplib::Response& res) {
+        if (req.body.size() > kMaxChangeBody)
+            return Refuse(res, 413, "the body is longer than a change needs");
+        std::string reason;
+        Triage outcome = Triage::kDone;
+        if (change == "state") {
+            BucketState state;
+            const int64_t now = static_cast<int64_t>(std::time(nullptr));
+            if (!ReadStateJson(req.body, now, &state, &reason)) return Refuse(res, 400, reason);
+            outcome = store_->SetState(id, state, now, &reason);
+        } else if (change == "merge") {
+            const Json body = Json::parse(req.body, nullptr, false);
+            const auto into = body.is_object() ? body.find("into") : body.end();
+            if (!body.is_object() || into == body.end() || !into->is_string() || body.size() != 1)
+                return Refuse(res, 400, "the body needs {\"into\": \"BUCKET\"}");
+            outcome = store_->Merge(id, into->get<std::string>(), &reason);
+        } else {
+            outcome = store_->Unmerge(id, &reason);
+        }
+        if (outcome == Triage::kUnavailable) return Refuse(res, 503, "the database does not answer");
+        if (outcome != Triage::kDone) return Refuse(res, TriageStatus(outcome), reason);
+        ShowBucket(id, res);
+    }
+
     void ShowBucket(const std::string& id, httplib::Response& res) {
         BucketRow row;
         std::vector<BucketReport> reports;
@@ -73,8 +112,9 @@ class ApiRoutes {
             Refuse(res, 404, "no bucket " + id);
             return;
         }
-        // A bucket is left empty only when symbols that arrived moved its reports elsewhere.
-        if (reports.empty()) {
+        // A bucket is left empty when symbols that arrived moved its reports elsewhere, or when
+        // it was merged into another, which it names.
+        if (reports.empty() && row.aliasOf.empty()) {
             Refuse(res, 404, "no bucket " + id + ": its reports are grouped by the symbols now");
             return;
         }
@@ -82,11 +122,10 @@ class ApiRoutes {
         for (const BucketReport& r : reports)
             list.push_back(
                 Json{{"id", r.id}, {"time_local", r.timeLocal}, {"version", r.version}, {"cut", r.cut}});
-        Json body = {{"id", row.id},
-                     {"signature", row.signature},
-                     {"cause", row.cause},
-                     {"count", row.count},
-                     {"reports", list}};
+        Json body = {
+            {"id", row.id}, {"signature", row.signature}, {"cause", row.cause}, {"count", row.count}};
+        AddTriageMembers(row, &body);
+        body["reports"] = list;
         Answer(res, 200, body);
     }
 

@@ -1,6 +1,8 @@
 #include "serve/Dashboard.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -8,6 +10,8 @@
 #include "base/Hex.h"
 #include "serve/Access.h"
 #include "serve/AnnotationColumn.h"
+#include "serve/BucketTriage.h"
+#include "triage/Demangle.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -38,7 +42,15 @@ const char kStyle[] =
     ".charts{display:flex;flex-wrap:wrap;gap:2em}figure{margin:0;max-width:100%;overflow-x:auto}"
     "figcaption{font-weight:600;margin-bottom:.3em}pre{background:#f6f8fa;border:1px solid #ddd;"
     "padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}.src{color:#2d6a2d;font-weight:600}"
-    ".note{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}";
+    ".note{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}"
+    ".state{border-radius:3px;padding:0 "
+    ".35em;font-size:12px;white-space:nowrap;background:#e4e8ee;color:#333}"
+    ".state.regressed{background:#c62828;color:#fff;font-weight:600}.state.resolved{background:#2e7d32;color:"
+    "#fff}"
+    "tr.regressed td{background:#fdecea}.where{color:#444}form.triage{display:inline-flex;gap:.4em;"
+    "align-items:center;margin:0 1em .4em 0}form.triage input{font:inherit;width:8em}"
+    "ol.frames{padding-left:2.2em}ol.frames li{margin:.15em 0}ol.frames li.fault{background:#fff4e5;"
+    "border-left:3px solid #d9822b;padding-left:.4em}.fn{font-weight:600}.inl{color:#666;font-size:12px}";
 
 // A parameter's value in a URL.
 std::string UrlEncoded(const std::string& text) {
@@ -212,9 +224,37 @@ std::string Counted(int64_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
-// What a bucket is called: its cause, else (a fault with no cause line) its id.
+// The first frame of a signature's text ("... frames a < b < c"), or "".
+std::string TopFrame(const std::string& signature) {
+    const size_t frames = signature.find("frames ");
+    if (frames == std::string::npos) return "";
+    const size_t from = frames + 7;
+    return signature.substr(from, signature.find(" < ", from) - from);
+}
+
+// The exception and the frame it came from, in one line: "ACCESS_VIOLATION in Host.exe!Level3".
+std::string Where(const BucketRow& row) {
+    std::string top = TopFrame(row.signature);
+    if (row.exception.empty()) return top;
+    return top.empty() ? row.exception : row.exception + " in " + top;
+}
+
+// What a bucket is called: its cause, else (a fault with no cause line) where it happened.
 std::string Title(const BucketRow& row) {
-    return row.cause.empty() ? "bucket " + row.id : row.cause;
+    if (!row.cause.empty()) return row.cause;
+    const std::string where = Where(row);
+    return where.empty() ? "bucket " + row.id : where;
+}
+
+// The badge of a bucket's state; none for an open one.
+std::string StateBadge(const BucketRow& row) {
+    const BucketState& t = row.triage;
+    if (t.state == "open") return "";
+    std::string text = t.state;
+    if (t.state == "resolved" && !t.version.empty()) text += " in " + t.version;
+    if (t.state == "ignored" && t.ignoreCount > 0) text += " for " + Counted(t.ignoreCount, "more report");
+    if (t.state == "ignored" && t.ignoreUntil > 0) text += " until " + DateOf(t.ignoreUntil);
+    return " <span class=\"state " + HtmlText(t.state) + "\">" + HtmlText(text) + "</span>";
 }
 
 // The items that are not empty, with commas between.
@@ -346,6 +386,101 @@ std::string AnnotationTable(const AnnotationPairs& annotations) {
     return html + "</table>\n";
 }
 
+// "0x0040123A".
+std::string HexAddress(uint32_t value) {
+    char digits[8];
+    WriteHex(digits, value, 8);
+    return "0x" + std::string(digits, 8);
+}
+
+// A source line as "function (file:line)", or the function alone.
+std::string SourceText(const SourceLine& source) {
+    if (source.file.empty()) return source.function;
+    return source.function + " (" + source.file + ":" + std::to_string(source.line) + ")";
+}
+
+// The walk's frames as a list: module, function, source file and line, and the functions
+// inlined there; the frame at the faulting address (else the first) marked.
+std::string CallStack(const Report& report, const Annotations& annotations) {
+    const std::vector<StackFrame>& frames = report.parsed.frames;
+    if (frames.empty()) return "";
+    std::map<size_t, const Annotation*> byPlace;
+    for (const Annotation& a : annotations) byPlace[a.place.begin] = &a;
+    size_t fault = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].address == report.eip) {
+            fault = i;
+            break;
+        }
+    }
+    std::string html = "<h2>Call stack</h2>\n<ol class=\"frames\">\n";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const StackFrame& f = frames[i];
+        const size_t slash = f.filename.find_last_of("\\/");
+        const std::string module = slash == std::string::npos ? f.filename : f.filename.substr(slash + 1);
+        const auto found = byPlace.find(f.logicalAddressLine.begin);
+        const std::vector<SourceLine>* sources =
+            found == byPlace.end() || found->second->sources.empty() ? nullptr : &found->second->sources;
+        html += std::string(i == fault ? "<li class=\"fault\" title=\"the faulting frame\">" : "<li>") +
+                "<code>" + HtmlText(module) + "</code> ";
+        if (sources != nullptr) {
+            const SourceLine& inner = sources->front();
+            html += "<span class=\"fn\">" + HtmlText(inner.function) + "</span>";
+            if (!inner.file.empty())
+                html += " <span class=\"src\">" + HtmlText(inner.file + ":" + std::to_string(inner.line)) +
+                        "</span>";
+            for (size_t k = 1; k < sources->size(); ++k)
+                html +=
+                    "<br><span class=\"inl\">inlined into " + HtmlText(SourceText((*sources)[k])) + "</span>";
+        } else if (f.hasSymbol) {
+            html += "<span class=\"fn\">" + HtmlText(DemangledName(f.symbol)) + "</span> +" +
+                    HexAddress(f.symbolOffset);
+        } else if (f.hasExport) {
+            html += "<span class=\"fn\">" + HtmlText(f.exportName) + "</span> +" + HexAddress(f.exportOffset);
+        } else {
+            char place[16];
+            std::snprintf(place, sizeof place, "%04X:%08X", f.section, f.offset);
+            html += "<span class=\"addr\">" + std::string(place) + "</span>";
+        }
+        html += " <span class=\"note\">" + HexAddress(f.address) + "</span></li>\n";
+    }
+    return html + "</ol>\n";
+}
+
+// The forms that change a bucket's state, or undo its merge; csrf: the session's token, empty
+// without logins.
+std::string TriageForms(const BucketRow& row, const std::string& csrf) {
+    const std::string action = "/buckets/" + HtmlText(row.id);
+    const std::string hidden = "<input type=\"hidden\" name=\"csrf\" value=\"" + HtmlText(csrf) + "\">";
+    if (!row.aliasOf.empty())
+        return "<p>Merged into <a href=\"/buckets/" + HtmlText(row.aliasOf) + "\">bucket " +
+               HtmlText(row.aliasOf) +
+               "</a>, which counts its reports.</p>\n<form class=\"triage unmerge\" method=\"post\" "
+               "action=\"" +
+               action + "/unmerge\">" + hidden + "<button type=\"submit\">Undo the merge</button></form>\n";
+    const auto form = [&](const char* name, const std::string& fields, const char* button) {
+        return "<form class=\"triage " + std::string(name) + "\" method=\"post\" action=\"" + action + "/" +
+               (std::string(name) == "merge" ? "merge" : "state") + "\">" + hidden + fields +
+               "<button type=\"submit\">" + button + "</button></form>";
+    };
+    std::string html = "<div class=\"triage\">";
+    if (row.triage.state != "open")
+        html += form("open", "<input type=\"hidden\" name=\"state\" value=\"open\">", "Open again");
+    html += form("resolve",
+                 "<input type=\"hidden\" name=\"state\" value=\"resolved\"><input name=\"version\" "
+                 "placeholder=\"in version\" aria-label=\"resolved in version\">",
+                 "Resolve");
+    html += form("ignore",
+                 "<input type=\"hidden\" name=\"state\" value=\"ignored\"><input name=\"reports\" "
+                 "placeholder=\"for N reports\" aria-label=\"ignored for reports\"><input name=\"until\" "
+                 "placeholder=\"until YYYY-MM-DD\" aria-label=\"ignored until\">",
+                 "Ignore");
+    html += form("merge",
+                 "<input name=\"into\" placeholder=\"bucket id\" aria-label=\"merge into bucket\" required>",
+                 "Merge into");
+    return html + "</div>\n";
+}
+
 class Dashboard {
   public:
     Dashboard(const ServeSettings& settings, ReportStore* store, Regrouper* regrouper)
@@ -357,8 +492,12 @@ class Dashboard {
             if (d->MayShow(req, res)) d->Overview(req, res);
         });
         server.Get(R"(/buckets/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
-            if (d->MayShow(req, res)) d->BucketPage(req.matches[1], res);
+            if (d->MayShow(req, res)) d->BucketPage(req, req.matches[1], res);
         });
+        server.Post(R"(/buckets/([0-9a-f]+)/(state|merge|unmerge))",
+                    [d](const httplib::Request& req, httplib::Response& res) {
+                        d->FormChange(req, req.matches[1], req.matches[2], res);
+                    });
         server.Get(R"(/reports/([^/]*))", [d](const httplib::Request& req, httplib::Response& res) {
             if (d->MayShow(req, res)) d->ReportPage(req.matches[1], res);
         });
@@ -374,23 +513,26 @@ class Dashboard {
         return false;
     }
 
-    // The buckets of the page under the filter, the number of all of them and their reports.
-    bool ListPage(const BucketFilter& filter, size_t page, std::vector<BucketRow>* rows, size_t* buckets,
-                  int64_t* reports) {
+    // The buckets of the page under the filter, those ignored or the others, the number of all
+    // of them and their reports, and of the ignored buckets.
+    bool ListPage(const BucketFilter& filter, size_t page, bool ignored, std::vector<BucketRow>* rows,
+                  BucketTotals* totals) {
         const size_t from = (page - 1) * kBucketsPerPage;
-        if (IsEmpty(filter)) {
-            BucketTotals totals;
-            if (!store_->LargestBuckets(from, kBucketsPerPage, rows, &totals)) return false;
-            *buckets = totals.buckets;
-            *reports = totals.reports;
-            return true;
-        }
+        if (IsEmpty(filter)) return store_->LargestBuckets(from, kBucketsPerPage, rows, totals, ignored);
         std::vector<BucketRow> all;
         if (!store_->Buckets(filter, &all)) return false;
-        *buckets = all.size();
-        *reports = 0;
-        for (const BucketRow& row : all) *reports += row.count;
-        for (size_t i = from; i < all.size() && i < from + kBucketsPerPage; ++i) rows->push_back(all[i]);
+        *totals = BucketTotals{};
+        size_t shown = 0;
+        for (const BucketRow& row : all) {
+            const bool isIgnored = row.triage.state == "ignored";
+            ++totals->buckets;
+            totals->reports += row.count;
+            totals->ignored += isIgnored ? 1 : 0;
+            totals->ignoredReports += isIgnored ? row.count : 0;
+            if (isIgnored != ignored) continue;
+            if (shown >= from && shown < from + kBucketsPerPage) rows->push_back(row);
+            ++shown;
+        }
         return true;
     }
 
@@ -404,14 +546,17 @@ class Dashboard {
             (pageText.size() > 6 || pageText.find_first_not_of("0123456789") != std::string::npos ||
              (page = std::stoul(pageText)) == 0))
             return ErrorPage(res, 400, "page needs a number from 1");
+        const bool ignored = req.get_param_value("ignored") == "1";
         std::vector<BucketRow> rows;
-        size_t buckets = 0;
-        int64_t reports = 0;
+        BucketTotals totals;
         std::map<std::string, BucketDays> days;
         FilterChoices choices;
-        if (!ListPage(filter, page, &rows, &buckets, &reports) || !DaysOf(store_, filter, rows, &days) ||
+        if (!ListPage(filter, page, ignored, &rows, &totals) || !DaysOf(store_, filter, rows, &days) ||
             !store_->Choices(&choices))
             return ErrorPage(res, 503, "the database does not answer");
+        // The list shows the buckets not ignored, or (ignored=1) those that are.
+        const size_t buckets = ignored ? totals.ignored : totals.buckets - totals.ignored;
+        const int64_t reports = ignored ? totals.ignoredReports : totals.reports - totals.ignoredReports;
         const std::map<std::string, std::string> newest = NewestVersions(choices);
 
         // One axis of days for every row's chart: the last kSparkDays up to the newest shown.
@@ -424,11 +569,20 @@ class Dashboard {
         if (axis.size() > kSparkDays) axis.erase(axis.begin(), axis.end() - kSparkDays);
 
         const std::string query = FilterQuery(filter);
+        const std::string listed = "/?" + query + (query.empty() ? "" : "&");
+        std::string others;
+        if (ignored)
+            others = " <a class=\"ignored\" href=\"" + HtmlText(query.empty() ? "/" : "/?" + query) +
+                     "\">the others</a>";
+        else if (totals.ignored > 0)
+            others = " <a class=\"ignored\" href=\"" + HtmlText(listed + "ignored=1") + "\">" +
+                     std::to_string(totals.ignored) + " ignored</a>";
         std::string body =
             std::string(s_.logins ? "<p class=\"session\"><a href=\"/logout\">Log out</a></p>\n" : "") +
             "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
-            Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
-            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
+            Counted(static_cast<int64_t>(buckets), ignored ? "ignored bucket" : "bucket") +
+            (query.empty() ? "" : " under the filter") + "." + others +
+            " Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
@@ -439,20 +593,23 @@ class Dashboard {
             const BucketDays& d = days[row.id];
             const auto newIn = newest.find(row.firstMainModule);
             const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
-            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
+            body += "<tr data-bucket=\"" + HtmlText(row.id) + "\" data-state=\"" +
+                    HtmlText(row.triage.state) + "\"" +
+                    (row.triage.state == "regressed" ? " class=\"regressed\"" : "") + "><td class=\"n\">" +
                     std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
                     "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
-                    "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +
-                    HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +
-                    "</td><td>" + HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" +
-                    Sparkline(axis, d.perDay) + "</td></tr>\n";
+                    StateBadge(row) + "<br><code class=\"where\" title=\"" + HtmlText(row.signature) + "\">" +
+                    HtmlText(Where(row)) + "</code></td><td>" + HtmlText(ShownTime(row.firstLocal)) +
+                    "</td><td>" + HtmlText(ShownTime(row.lastLocal)) + "</td><td>" +
+                    HtmlText(Joined(SortedVersions(d.versions))) + "</td><td>" + Sparkline(axis, d.perDay) +
+                    "</td></tr>\n";
         }
         body += "</tbody>\n</table>\n";
         if (rows.empty()) body += "<p>No bucket holds a report under this filter.</p>\n";
         const size_t pages = (buckets + kBucketsPerPage - 1) / kBucketsPerPage;
         if (pages > 1) {
-            const std::string base = "/?" + query + (query.empty() ? "" : "&") + "page=";
+            const std::string base = listed + (ignored ? "ignored=1&" : "") + "page=";
             body +=
                 "<nav class=\"pages\">page " + std::to_string(page) + " of " + std::to_string(pages) + ": ";
             if (page > 1)
@@ -467,27 +624,40 @@ class Dashboard {
              body);
     }
 
-    // The report's text with the source lines of the symbol store under its frames, when a
-    // store is given; notes gets what the symbolizer said.
-    std::string Symbolized(const std::string& text, std::vector<std::string>* notes) const {
-        if (regrouper_ == nullptr) return text;
-        Report report;
+    // The report read from its text and what the symbol store, when there is one, says of its
+    // lines; notes gets what the symbolizer said. False when the text does not read.
+    bool Annotated(const std::string& text, Report* report, Annotations* annotations,
+                   std::vector<std::string>* notes) const {
         std::string error;
-        if (!ReadReport(text.data(), text.size(), 1, &report, &error)) {
-            notes->push_back("not symbolized: " + error);
-            return text;
+        if (!ReadReport(text.data(), text.size(), 1, report, &error)) {
+            if (regrouper_ != nullptr) notes->push_back("not symbolized: " + error);
+            return false;
         }
+        if (regrouper_ == nullptr) return true;
         std::string said;
-        const Annotations annotations =
-            regrouper_->Current()->Annotate(report, [&](std::string_view message) { said.append(message); });
-        std::string symbolized;
-        WriteAnnotated(text, annotations, [&](std::string_view part) { symbolized.append(part); });
+        *annotations =
+            regrouper_->Current()->Annotate(*report, [&](std::string_view message) { said.append(message); });
         for (size_t at = 0; at < said.size();) {
             const size_t end = std::min(said.find('\n', at), said.size());
             if (end > at) notes->push_back(said.substr(at, end - at));
             at = end + 1;
         }
+        return true;
+    }
+
+    // The report's text with the source lines of the symbol store under its frames.
+    static std::string Symbolized(const std::string& text, const Annotations& annotations) {
+        if (annotations.empty()) return text;
+        std::string symbolized;
+        WriteAnnotated(text, annotations, [&](std::string_view part) { symbolized.append(part); });
         return symbolized;
+    }
+
+    std::string Symbolized(const std::string& text, std::vector<std::string>* notes) const {
+        Report report;
+        Annotations annotations;
+        Annotated(text, &report, &annotations, notes);
+        return Symbolized(text, annotations);
     }
 
     // A report's text as a <pre>, the lines symbolizing added marked.
@@ -521,12 +691,83 @@ class Dashboard {
         return state == TextState::kRemoved ? 410 : 500;
     }
 
-    void BucketPage(const std::string& id, httplib::Response& res) {
+    // The session's CSRF token for the page's forms; empty without logins (or for a request
+    // with the token, which has no session).
+    std::string CsrfOf(const httplib::Request& req) const {
+        Logins::Session session;
+        return s_.logins && s_.logins->Find(req, &session) ? session.csrf : std::string();
+    }
+
+    // A form of a page that changes something: with logins the session's own form (its CSRF
+    // token in the field csrf) or the token; without, a client that may read, and a browser's
+    // form only from a page of this server (a page elsewhere can post to a loopback server too).
+    bool MayChangeByForm(const httplib::Request& req, const httplib::Params& form,
+                         httplib::Response& res) const {
+        if (!s_.logins) {
+            const std::string origin = req.get_header_value("Origin");
+            if (!origin.empty() && origin != "http://" + req.get_header_value("Host") &&
+                origin != "https://" + req.get_header_value("Host")) {
+                ErrorPage(res, 403, "a change needs a form of this server's pages");
+                return false;
+            }
+            return MayRead(s_, req, res);
+        }
+        if (req.has_header("Authorization")) return MayRead(s_, req, res);
+        Logins::Session session;
+        const auto csrf = form.find("csrf");
+        if (s_.logins->Find(req, &session) && csrf != form.end() && SameSecret(csrf->second, session.csrf))
+            return true;
+        ErrorPage(res, 403, "a change needs the form of a bucket's page, logged in");
+        return false;
+    }
+
+    // The bucket page's forms: a state, a merge, a merge undone; then the page of the bucket
+    // that counts the reports.
+    void FormChange(const httplib::Request& req, const std::string& id, const std::string& change,
+                    httplib::Response& res) {
+        httplib::Params form;
+        if (req.body.size() > 4096) return ErrorPage(res, 413, "the form is longer than a change needs");
+        httplib::detail::parse_query_text(req.body, form);
+        if (!MayChangeByForm(req, form, res)) return;
+        const auto field = [&form](const char* name) {
+            const auto found = form.find(name);
+            return found == form.end() ? std::string() : found->second;
+        };
+        std::string reason;
+        Triage outcome = Triage::kDone;
+        std::string next = id;
+        if (change == "state") {
+            BucketState state;
+            const int64_t now = static_cast<int64_t>(std::time(nullptr));
+            if (!ReadStateChange(field, now, &state, &reason)) return ErrorPage(res, 400, reason);
+            outcome = store_->SetState(id, state, now, &reason);
+        } else if (change == "merge") {
+            next = field("into");
+            if (!IsHex(next) || next.empty())
+                return ErrorPage(res, 400, "merge needs the id of the bucket to merge into");
+            outcome = store_->Merge(id, next, &reason);
+        } else {
+            outcome = store_->Unmerge(id, &reason);
+        }
+        if (outcome == Triage::kUnavailable) return ErrorPage(res, 503, "the database does not answer");
+        if (outcome != Triage::kDone) return ErrorPage(res, TriageStatus(outcome), reason);
+        Redirect(res, "/buckets/" + next);
+    }
+
+    void BucketPage(const httplib::Request& req, const std::string& id, httplib::Response& res) {
         BucketRow row;
         std::vector<BucketReport> reports;
         if (!IsHex(id)) return ErrorPage(res, 404, "no bucket " + id + ": a bucket's id is hexadecimal");
         if (!store_->Bucket(id, &row, &reports)) return ErrorPage(res, 503, "the database does not answer");
-        if (row.id.empty() || reports.empty()) return ErrorPage(res, 404, "no bucket " + id);
+        if (row.id.empty() || (reports.empty() && row.aliasOf.empty()))
+            return ErrorPage(res, 404, "no bucket " + id);
+        const std::string csrf = CsrfOf(req);
+        if (reports.empty()) {
+            // Merged into another, which holds its reports now.
+            return Page(res, 200, "zke: bucket " + row.id,
+                        "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" + HtmlText(Title(row)) +
+                            "</h1>\n" + TriageForms(row, csrf));
+        }
         std::map<std::string, size_t> perDay, perVersion;
         std::string first = reports.front().timeLocal, last = reports.front().timeLocal;
         for (const BucketReport& r : reports) {
@@ -541,18 +782,6 @@ class Dashboard {
         std::vector<std::string> versionNames;
         for (const auto& v : versions) versionNames.push_back(v.first);
 
-        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" +
-                           HtmlText(Title(row)) + "</h1>\n<p><code class=\"signature\">" +
-                           HtmlText(row.signature) + "</code></p>\n<p class=\"summary\">" +
-                           Counted(static_cast<int64_t>(reports.size()), "report") + ", first seen " +
-                           HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) +
-                           "; versions " + HtmlText(Joined(versionNames)) + ". Bucket <code>" +
-                           HtmlText(row.id) + "</code>.</p>\n";
-        body += "<div class=\"charts\">\n<figure><figcaption>Reports per version</figcaption>" +
-                BarChart("per-version", versions) +
-                "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
-                BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n" + AnnotationSpread(reports);
-
         // The newest report whose text is kept is the example.
         StoredReport example;
         std::string exampleId;
@@ -562,14 +791,43 @@ class Dashboard {
             if (status == 503) return ErrorPage(res, 503, "the database does not answer");
             if (status == 0) exampleId = r.id;
         }
+        Report parsed;
+        Annotations annotations;
+        std::vector<std::string> notes;
+        const bool read = !exampleId.empty() && Annotated(example.text, &parsed, &annotations, &notes);
+        if (row.cause.empty() && row.exception.empty()) row.exception = example.exception;
+
+        // First what a reader decides by: what it is, how often and where, its state; then the
+        // stack, the cause and the annotations; the whole report last, folded.
+        std::string body = "<p><a href=\"/\">All buckets</a></p>\n<h1 class=\"cause\">" +
+                           HtmlText(Title(row)) + StateBadge(row) + "</h1>\n<p><code class=\"where\">" +
+                           HtmlText(Where(row)) + "</code></p>\n<p class=\"summary\">" +
+                           Counted(static_cast<int64_t>(reports.size()), "report") + ", first seen " +
+                           HtmlText(ShownTime(first)) + ", last seen " + HtmlText(ShownTime(last)) +
+                           "; versions " + HtmlText(Joined(versionNames)) + ". Bucket <code>" +
+                           HtmlText(row.id) + "</code>.</p>\n" + TriageForms(row, csrf);
+        body += "<div class=\"charts\">\n<figure><figcaption>Reports per version</figcaption>" +
+                BarChart("per-version", versions) +
+                "</figure>\n<figure><figcaption>Reports per day</figcaption>" +
+                BarChart("per-day", EveryDay(perDay)) + "</figure>\n</div>\n";
+        if (read) {
+            body += CallStack(parsed, annotations);
+            if (!parsed.parsed.causeLines.empty()) {
+                std::string cause;
+                for (const std::string& line : parsed.parsed.causeLines)
+                    cause += DemangleCauseLine(line) + "\n";
+                body += "<h2>Cause</h2>\n<pre class=\"cause-lines\">" + HtmlText(cause) + "</pre>\n";
+            }
+        }
+        body += AnnotationSpread(reports) + "<p><code class=\"signature\">" + HtmlText(row.signature) +
+                "</code></p>\n";
         if (exampleId.empty()) {
             body += "<h2>Example report</h2>\n<p>Retention removed the text of its newest reports.</p>\n";
         } else {
-            std::vector<std::string> notes;
-            const std::string symbolized = Symbolized(example.text, &notes);
-            body += "<h2>Example report: <a href=\"/reports/" + HtmlText(exampleId) + "\">" +
-                    HtmlText(exampleId.substr(0, 16)) + "</a>" + (s_.symbols.empty() ? "" : " (symbolized)") +
-                    "</h2>\n" + ReportText(CauseFirst(symbolized), notes);
+            body += "<details class=\"example\"><summary>Example report: <a href=\"/reports/" +
+                    HtmlText(exampleId) + "\">" + HtmlText(exampleId.substr(0, 16)) + "</a>" +
+                    (s_.symbols.empty() ? "" : " (symbolized)") + "</summary>\n" +
+                    ReportText(CauseFirst(Symbolized(example.text, annotations)), notes) + "</details>\n";
         }
 
         body += "<h2>Reports</h2>\n";

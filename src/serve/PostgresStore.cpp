@@ -84,6 +84,9 @@ class PostgresConnection : public SqlConnection {
 
     bool Begin() override { return Run("BEGIN"); }
     bool LockSchema() override { return Run(kQuietMigration) && Run(kMigrationLock); }
+    // A report's statement takes the table's ROW EXCLUSIVE lock before its snapshot, so one
+    // that waits here counts in the bucket the merge leaves behind.
+    bool LockBuckets() override { return Run("LOCK TABLE buckets IN SHARE ROW EXCLUSIVE MODE"); }
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }
@@ -206,7 +209,8 @@ class PostgresDatabase : public StoreDatabase {
         const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
             SqlValues values = ReportValues(a, compressed, static_cast<int64_t>(a.text.size()));
             values.push_back(a.signature);
-            return c.db->Run(kInsertAndCountReport, values, {}, changed);
+            values.push_back(VersionKey(a.version));
+            return c.db->Run(kInsertAndCountReport, values, CountedRow(a, held), changed);
         };
         int64_t changed = 0;
         bool ok = insert(r, &changed);
@@ -218,7 +222,8 @@ class PostgresDatabase : public StoreDatabase {
             if (PQstatus(c.db->db()) == CONNECTION_OK) ok = insert(r, &changed);
         }
         ReportStore::Insert result = ReportStore::Insert::kNew;
-        *held = {r.id, r.bucket, r.cut};
+        held->id = r.id;
+        held->cut = r.cut;
         // The common case, a crash not seen before, is the one statement above; a copy of one
         // already there is settled in a transaction of its own.
         if (ok && changed == 0)

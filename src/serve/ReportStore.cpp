@@ -1,6 +1,8 @@
 #include "serve/ReportStore.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <set>
@@ -39,8 +41,9 @@ bool Recount(SqlConnection& c, const std::set<std::string>& buckets) {
 }
 
 // The schema's steps from the version there; false with *newer when that is above this program's.
-// A database that held an older version stays below kSignaturesVersion until it is regrouped.
-bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
+// The versions written are a log: a database whose reports older rules signed (it began below
+// kSignaturesVersion, which it has not recorded since) is *older until it is regrouped.
+bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version, bool* older) {
     for (const char* sql : kSchemaV1) {
         if (!c.Run(sql)) return false;
     }
@@ -50,6 +53,13 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
         *newer = true;
         return false;
     }
+    int64_t first = 0, signed_ = 0;
+    if (!c.Run(kSelectSignatures, {int64_t{kSignaturesVersion}}, [&](const SqlRow& row) {
+            first = row.Number(0);
+            signed_ = row.Number(1);
+        }))
+        return false;
+    *older = *version != 0 && first < kSignaturesVersion && signed_ == 0;
     if (*version < 2) {
         for (const char* sql : kSchemaV2) {
             if (!c.Run(sql)) return false;
@@ -69,8 +79,55 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
             if (!c.Run(sql)) return false;
         }
     }
-    if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
-    return *version >= 4 || c.Run(kInsertVersion, {int64_t{4}});
+    if (*version < 7) {
+        for (const char* sql : kSchemaV7) {
+            if (!c.Run(sql)) return false;
+        }
+    }
+    return *version == kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
+}
+
+// Every merge there is, by the bucket merged.
+bool Aliases(SqlConnection& c, std::map<std::string, std::string>* aliases) {
+    return c.Run(kSelectAliases, {}, [&](const SqlRow& row) { (*aliases)[row.Text(0)] = row.Text(1); });
+}
+
+// Where a bucket's reports are counted: the end of its chain of merges. Merges never form a
+// circle (Merge refuses one), and the walk is bounded by their number besides.
+std::string CountedIn(const std::map<std::string, std::string>& aliases, std::string bucket) {
+    for (size_t steps = 0; steps <= aliases.size(); ++steps) {
+        const auto next = aliases.find(bucket);
+        if (next == aliases.end()) return bucket;
+        bucket = next->second;
+    }
+    return bucket;
+}
+
+// The bucket and every bucket whose chain of merges passes through it.
+std::vector<std::string> MergedInto(const std::map<std::string, std::string>& aliases,
+                                    const std::string& bucket) {
+    std::vector<std::string> found = {bucket};
+    for (const auto& alias : aliases) {
+        const std::string& id = alias.first;
+        std::string at = id;
+        for (size_t steps = 0; steps <= aliases.size() && at != bucket; ++steps) {
+            const auto next = aliases.find(at);
+            if (next == aliases.end()) break;
+            at = next->second;
+        }
+        if (at == bucket && id != bucket) found.push_back(id);
+    }
+    return found;
+}
+
+// Sets counts_in of each bucket given as the merges say now.
+bool SetCountsIn(SqlConnection& c, const std::map<std::string, std::string>& aliases,
+                 const std::vector<std::string>& buckets) {
+    for (const std::string& bucket : buckets) {
+        const std::string in = CountedIn(aliases, bucket);
+        if (!c.Run(kSetCountsIn, {bucket, in == bucket ? std::string() : in})) return false;
+    }
+    return true;
 }
 
 BucketRow SummaryRow(const SqlRow& row) {
@@ -83,6 +140,17 @@ BucketRow SummaryRow(const SqlRow& row) {
     bucket.lastLocal = row.Text(5);
     bucket.firstMainModule = row.Text(6);
     bucket.firstVersion = row.Text(7);
+    bucket.triage.state = row.Text(8);
+    bucket.triage.version = row.Text(9);
+    // Stored as the count that ends it, read as the reports still to come.
+    if (row.Number(10) > 0) bucket.triage.ignoreCount = std::max<int64_t>(row.Number(10) - row.Number(13), 1);
+    bucket.triage.ignoreUntil = row.Number(11);
+    bucket.aliasOf = row.Text(12);
+    bucket.exception = row.Text(14);
+    // An ignoring until a time reads as over once the time came, before a report ends it.
+    if (bucket.triage.state == "ignored" && bucket.triage.ignoreUntil != 0 &&
+        bucket.triage.ignoreUntil <= static_cast<int64_t>(std::time(nullptr)))
+        bucket.triage = BucketState{};
     return bucket;
 }
 
@@ -93,6 +161,23 @@ bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* va
 }
 
 }  // namespace
+
+std::string VersionKey(const std::string& version) {
+    std::string key;
+    size_t parts = 0, at = 0;
+    while (at <= version.size()) {
+        const size_t end = std::min(version.find('.', at), version.size());
+        const std::string part = version.substr(at, end - at);
+        // A Windows version's parts are 16 bits each.
+        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(part) > 65535 || ++parts > 4)
+            return "";
+        key += std::string(5 - part.size(), '0') + part + (parts < 4 ? "." : "");
+        at = end + 1;
+    }
+    for (; parts < 4; ++parts) key += std::string("00000") + (parts < 3 ? "." : "");
+    return key;
+}
 
 bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
     if (!c.Begin()) return false;
@@ -105,6 +190,13 @@ SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int
     return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code,  r.exception,
             r.module, r.address, r.mainModule,         r.version,      r.os,    r.cause,
             r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash, r.annotations};
+}
+
+SqlRowSink CountedRow(const StoredReport& report, HeldReport* held) {
+    return [&report, held](const SqlRow& row) {
+        held->bucket = row.Text(0);
+        held->regressed = row.Text(1) == "regressed" && row.Text(2) == report.id;
+    };
 }
 
 bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
@@ -137,7 +229,8 @@ bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& ins
     if (!insert(*added, &changed)) return false;
     if (changed == 0) return select();  // another copy took the place first
     *result = ReportStore::Insert::kNew;
-    *held = {r.id, r.bucket, r.cut};
+    held->id = r.id;
+    held->cut = r.cut;
     return true;
 }
 
@@ -182,14 +275,15 @@ std::string ReportStore::LastError() const {
 }
 
 bool ReportStore::Migrate(std::string* error) {
-    bool newer = false;
+    bool newer = false, older = false;
     int64_t version = 0;
     if (database_->Write(
             [&](SqlConnection& c) {
-                return InTransaction(c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version); });
+                return InTransaction(
+                    c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version, &older); });
             },
             error)) {
-        olderSignatures_ = version != 0 && version < kSignaturesVersion;
+        olderSignatures_ = older;
         return true;
     }
     if (newer)
@@ -215,7 +309,13 @@ ReportStore::Insert ReportStore::Add(const StoredReport& report, HeldReport* hel
     const Insert result = database_->Add(report, DeflateBytes(report.text), held ? held : &ignored, &error);
     NoteWrite(result != Insert::kUnavailable, error);
     if (result == Insert::kUnavailable) Failed(error);
+    if (result == Insert::kNew && (held ? held : &ignored)->regressed) Regressed(held ? *held : ignored);
     return result;
+}
+
+void ReportStore::Regressed(const HeldReport& report) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (healthLog_) healthLog_("bucket " + report.bucket + " regressed: report " + report.id);
 }
 
 bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets) {
@@ -233,28 +333,28 @@ bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* bu
 }
 
 bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<BucketRow>* buckets,
-                                 BucketTotals* totals) {
+                                 BucketTotals* totals, bool ignored) {
     buckets->clear();
     *totals = BucketTotals{};
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     const SqlRowSink count = [&](const SqlRow& row) {
         totals->buckets = static_cast<size_t>(row.Number(0));
         totals->reports = row.Number(1);
+        totals->ignored = static_cast<size_t>(row.Number(2));
+        totals->ignoredReports = row.Number(3);
     };
     const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
-    const SqlValues page = {static_cast<int64_t>(limit), static_cast<int64_t>(offset)};
+    const SqlValues page = {now, static_cast<int64_t>(limit), static_cast<int64_t>(offset),
+                            int64_t{ignored ? 1 : 0}};
     return Read([&](SqlConnection& c) {
-        return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket);
+        return c.Run(kCountBuckets, {now}, count) && c.Run(kSelectLargestBuckets, page, bucket);
     });
 }
 
 bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports) {
     *row = BucketRow{};
     reports->clear();
-    const SqlRowSink bucket = [&](const SqlRow& found) {
-        row->id = found.Text(0);
-        row->signature = found.Text(1);
-        row->cause = found.Text(2);
-    };
+    const SqlRowSink bucket = [&](const SqlRow& found) { *row = SummaryRow(found); };
     const SqlRowSink report = [&](const SqlRow& found) {
         reports->push_back(
             {found.Text(0), found.Text(1), found.Text(2), found.Number(3) != 0, found.Text(4)});
@@ -266,6 +366,104 @@ bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<Buck
         return false;
     row->count = static_cast<int64_t>(reports->size());
     return true;
+}
+
+Triage ReportStore::SetState(const std::string& id, const BucketState& state, int64_t now,
+                             std::string* reason) {
+    Triage outcome = Triage::kDone;
+    const bool ok = Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            BucketRow row;
+            int64_t total = 0;  // the bucket's reports now
+            if (!c.Run(kSelectBucket, {id}, [&](const SqlRow& found) {
+                    row = SummaryRow(found);
+                    total = found.Number(13);
+                }))
+                return false;
+            if (row.id.empty()) {
+                outcome = Triage::kNoBucket;
+                *reason = "no bucket " + id;
+                return true;
+            }
+            if (!row.aliasOf.empty()) {
+                outcome = Triage::kRefused;
+                *reason = "bucket " + id + " is merged into " + row.aliasOf + ", whose state it has";
+                return true;
+            }
+            const int64_t ignoreAt = state.ignoreCount > 0 ? total + state.ignoreCount : 0;
+            return c.Run(kSetState, {id, state.state, state.version, VersionKey(state.version), now, ignoreAt,
+                                     state.ignoreUntil});
+        });
+    });
+    return ok ? outcome : Triage::kUnavailable;
+}
+
+Triage ReportStore::Merge(const std::string& from, const std::string& into, std::string* reason) {
+    Triage outcome = Triage::kDone;
+    const auto refuse = [&](Triage why, const std::string& text) {
+        outcome = why;
+        *reason = text;
+        return true;
+    };
+    const bool ok = Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            BucketRow source, target;
+            if (!c.LockBuckets() ||
+                !c.Run(kSelectBucket, {from}, [&](const SqlRow& row) { source = SummaryRow(row); }) ||
+                !c.Run(kSelectBucket, {into}, [&](const SqlRow& row) { target = SummaryRow(row); }))
+                return false;
+            if (source.id.empty()) return refuse(Triage::kNoBucket, "no bucket " + from);
+            if (target.id.empty()) return refuse(Triage::kNoBucket, "no bucket " + into);
+            if (from == into) return refuse(Triage::kRefused, "a bucket cannot be merged into itself");
+            if (!source.aliasOf.empty())
+                return refuse(Triage::kRefused, "bucket " + from + " is merged into " + source.aliasOf +
+                                                    " already; undo that first");
+            std::map<std::string, std::string> aliases;
+            if (!Aliases(c, &aliases)) return false;
+            const std::vector<std::string> moved = MergedInto(aliases, from);
+            if (std::find(moved.begin(), moved.end(), into) != moved.end())
+                return refuse(Triage::kRefused,
+                              "bucket " + into + " is merged into " + from + ": the merge would be a circle");
+            aliases[from] = into;
+            const std::string counted = CountedIn(aliases, from);
+            return c.Run(kSetAlias, {from, into}) && SetCountsIn(c, aliases, moved) &&
+                   c.Run(kMergeReports, {from, counted}) && Recount(c, {from, counted});
+        });
+    });
+    return ok ? outcome : Triage::kUnavailable;
+}
+
+Triage ReportStore::Unmerge(const std::string& id, std::string* reason) {
+    Triage outcome = Triage::kDone;
+    const bool ok = Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            BucketRow row;
+            if (!c.LockBuckets() ||
+                !c.Run(kSelectBucket, {id}, [&](const SqlRow& found) { row = SummaryRow(found); }))
+                return false;
+            if (row.id.empty()) {
+                outcome = Triage::kNoBucket;
+                *reason = "no bucket " + id;
+                return true;
+            }
+            if (row.aliasOf.empty()) {
+                outcome = Triage::kRefused;
+                *reason = "bucket " + id + " is not merged into another";
+                return true;
+            }
+            std::map<std::string, std::string> aliases;
+            if (!Aliases(c, &aliases)) return false;
+            const std::string counted = CountedIn(aliases, id);
+            aliases.erase(id);
+            const std::vector<std::string> back = MergedInto(aliases, id);
+            SqlValues values = {id, counted};
+            values.insert(values.end(), back.begin(), back.end());
+            return c.Run(kSetAlias, {id, std::string()}) && SetCountsIn(c, aliases, back) &&
+                   c.Run(WithList(kUnmergeReports, 3, back.size(), ")").c_str(), values) &&
+                   Recount(c, {id, counted});
+        });
+    });
+    return ok ? outcome : Triage::kUnavailable;
 }
 
 bool ReportStore::BucketDays(const BucketFilter& filter, const std::vector<std::string>& buckets,
@@ -383,24 +581,38 @@ bool ReportStore::Regroup(const std::vector<StoredReport>& reports, int64_t* mov
     const bool ok = Write([&](SqlConnection& c) {
         return InTransaction(c, [&] {
             *moved = 0;
-            std::vector<std::string> left;  // the buckets reports leave
+            // Where each report is counted, and its signature's bucket before.
+            std::map<std::string, std::string> signedIn;
+            std::set<std::string> touched;  // the buckets reports leave or join
             if (!reports.empty()) {
                 SqlValues ids;
                 for (const StoredReport& r : reports) ids.push_back(r.id);
-                if (!c.Run(WithList(kSelectBucketsOf, 1, reports.size(), ")").c_str(), ids,
-                           FirstColumn(&left)))
+                if (!c.Run(WithList(kSelectPlacesOf, 1, reports.size(), ")").c_str(), ids,
+                           [&](const SqlRow& row) {
+                               touched.insert(row.Text(1));
+                               signedIn[row.Text(0)] = row.Text(2).empty() ? row.Text(1) : row.Text(2);
+                           }))
                     return false;
             }
-            std::set<std::string> touched(left.begin(), left.end());
             for (const StoredReport& r : reports) {
-                int64_t changed = 0;
-                if (!c.Run(kInsertBucket, {r.bucket, r.signature, r.cause}) ||
+                // A bucket these rules make takes the triage of the one the report was signed
+                // in: its state, and the merge that counts it elsewhere. One there keeps its own.
+                const auto before = signedIn.find(r.id);
+                std::string counted;
+                if ((before != signedIn.end() &&
+                     !c.Run(kInsertRegroupedBucket, {r.bucket, r.signature, r.cause, before->second})) ||
+                    !c.Run(kInsertBucket, {r.bucket, r.signature, r.cause}) ||
                     !c.Run(kTitleBucket, {r.bucket, r.cause}) ||
-                    !c.Run(kMoveReport, {r.id, r.bucket, r.cause, r.frames}, {}, &changed))
+                    !c.Run(kCountsIn, {r.bucket}, [&](const SqlRow& row) { counted = row.Text(0); }))
+                    return false;
+                const std::string origin = counted.empty() ? std::string() : r.bucket;
+                if (counted.empty()) counted = r.bucket;
+                int64_t changed = 0;
+                if (!c.Run(kMoveReport, {r.id, counted, r.cause, r.frames, origin}, {}, &changed))
                     return false;
                 if (changed == 1) {
                     ++*moved;
-                    touched.insert(r.bucket);
+                    touched.insert(counted);
                 }
             }
             return Recount(c, touched);

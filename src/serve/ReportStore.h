@@ -42,8 +42,19 @@ struct BucketFilter {
     std::string annotation;       // "KEY:VALUE", exact; empty: any
 };
 
+// What a bucket's triage says of it. A bucket ignored until a time that has passed reads as open.
+struct BucketState {
+    std::string state = "open";  // open, resolved, ignored, regressed
+    std::string version;         // resolved in it; empty: resolved as of the time it was set
+    int64_t ignoreCount = 0;     // ignored until the bucket holds this many reports; 0: no bound
+    int64_t ignoreUntil = 0;     // ignored until this time (Unix seconds); 0: no bound
+};
+
 struct BucketRow {
     std::string id, signature, cause;
+    BucketState triage;
+    std::string aliasOf;    // the bucket it was merged into, which counts its reports; empty: none
+    std::string exception;  // of its first report (of those under a filter: one of them)
     int64_t count = 0;
     std::string firstLocal, lastLocal;
     std::vector<std::string> versions;  // sorted
@@ -55,7 +66,16 @@ struct BucketRow {
 struct BucketTotals {
     size_t buckets = 0;
     int64_t reports = 0;
+    size_t ignored = 0;  // of the buckets, those ignored
+    int64_t ignoredReports = 0;
 };
+
+// How a change of triage went: kRefused and kNoBucket come with a reason for the one who asked.
+enum class Triage { kDone, kNoBucket, kRefused, kUnavailable };
+
+// A version as four numbers compared as text ("1.10" after "1.9"), "" for what is not one to
+// four dotted numbers.
+std::string VersionKey(const std::string& version);
 
 struct BucketReport {
     std::string id, timeLocal, version;
@@ -68,6 +88,7 @@ struct BucketReport {
 struct HeldReport {
     std::string id, bucket;
     bool cut = false;
+    bool regressed = false;  // the report made its resolved bucket regressed
 };
 
 // A bucket's reports of one day (YYYY-MM-DD) and version.
@@ -109,15 +130,27 @@ class ReportStore {
     Insert Add(const StoredReport& report, HeldReport* held = nullptr);
     // Largest first, then by first seen.
     bool Buckets(const BucketFilter& filter, std::vector<BucketRow>* buckets);
-    // At most limit of every bucket, from the one at offset, in the order of Buckets, from each
-    // bucket's summary (no versions); *totals of all of them.
-    bool LargestBuckets(size_t offset, size_t limit, std::vector<BucketRow>* buckets, BucketTotals* totals);
+    // At most limit of every bucket not ignored (only the ignored ones with ignored), from the one
+    // at offset, in the order of Buckets, from each bucket's summary (no versions); *totals of
+    // all of them.
+    bool LargestBuckets(size_t offset, size_t limit, std::vector<BucketRow>* buckets, BucketTotals* totals,
+                        bool ignored = false);
     // The bucket's reports, oldest first; *row empty (id "") when there is no such bucket.
     bool Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports);
     // The reports of the buckets a day and version, under the filter.
     bool BucketDays(const BucketFilter& filter, const std::vector<std::string>& buckets,
                     std::vector<BucketDay>* days);
     bool Choices(FilterChoices* choices);
+    // Triage, each change in one transaction. A bucket merged into another has no state of its
+    // own (kRefused). now: the server's clock, Unix seconds; an ignoring by count is given as
+    // the reports still to come (state.ignoreCount), which opens it with the last of them.
+    Triage SetState(const std::string& id, const BucketState& state, int64_t now, std::string* reason);
+    // from becomes an alias of into: its reports, and every later report of it, count in into
+    // (or where into is counted). Refused into itself, into a bucket that leads back to it, and
+    // for a bucket merged already.
+    Triage Merge(const std::string& from, const std::string& into, std::string* reason);
+    // Undoes the merge of id: its reports, and those of the buckets merged into it, count in it again.
+    Triage Unmerge(const std::string& id, std::string* reason);
     // The report's fields and, when *state is kKept, its text.
     bool Report(const std::string& id, StoredReport* report, TextState* state);
     // True when a write succeeds now (a write that changes nothing), within the store's bound.
@@ -151,6 +184,8 @@ class ReportStore {
     bool Write(const std::function<bool(SqlConnection&)>& work);
     bool Failed(const std::string& error);
     void NoteWrite(bool ok, const std::string& error);
+    // A report made its bucket regressed: the one place that hears of it.
+    void Regressed(const HeldReport& report);
 
     std::unique_ptr<StoreDatabase> database_;
     bool olderSignatures_ = false;

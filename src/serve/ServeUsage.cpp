@@ -36,6 +36,8 @@ ZkeCommand ServeCommand() {
         "--config FILE gives options as lines of name = value (the name without its dashes; a\n"
         "flag true or false; # comments); the command line's override the file's, and a\n"
         "repeatable option's file lines are replaced by the command line's when it gives any.\n"
+        "POST /api/buckets/ID/state, /merge and /unmerge resolve, ignore or merge a bucket, by\n"
+        "the rule of reading.\n"
         "Runs until SIGINT or SIGTERM.\n",
         {{"--config", nullptr, OptionDef::kValue, "FILE", "read options from FILE, lines of name = value"},
          {"--db", nullptr, OptionDef::kValue, "DB", "sqlite:PATH (sqlite:zke.db) or postgresql://..."},

@@ -249,14 +249,17 @@ class SqliteDatabase : public StoreDatabase {
         const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
             return writer_->Run(kInsertReport, ReportValues(a, pending.compressed, pending.textSize), {},
                                 changed) &&
-                   (*changed == 0 || writer_->Run(kCountReport, {a.bucket, a.signature, a.cause, a.received,
-                                                                 a.timeLocal, a.mainModule, a.version}));
+                   (*changed == 0 || writer_->Run(kCountReport,
+                                                  {a.bucket, a.signature, a.cause, a.received, a.timeLocal,
+                                                   a.mainModule, a.version, VersionKey(a.version), a.id},
+                                                  CountedRow(a, &pending.held)));
         };
         int64_t changed = 0;
         if (!insert(r, &changed)) return false;
         if (changed == 0) return SettleHeld(*writer_, r, insert, result, &pending.held);
         *result = ReportStore::Insert::kNew;
-        pending.held = {r.id, r.bucket, r.cut};
+        pending.held.id = r.id;
+        pending.held.cut = r.cut;
         return true;
     }
 

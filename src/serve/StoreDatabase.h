@@ -50,6 +50,10 @@ class SqlConnection {
     // Inside the transaction, keeps other servers from changing the schema until it ends (one
     // SQLite writer has the file to itself already).
     virtual bool LockSchema() { return true; }
+    // Inside the transaction, keeps other writers from counting reports in buckets and from
+    // merging until it ends, so that a merge sees every report of its buckets and no other
+    // merge makes a circle beside it (one SQLite writer has the file to itself already).
+    virtual bool LockBuckets() { return true; }
     // Why the last statement that failed did.
     virtual std::string Error() const = 0;
 
@@ -82,6 +86,10 @@ SqlValues ReportValues(const StoredReport& report, const std::string& compressed
 
 // A report's insert and its count in its bucket: *changed is 1 when it took a row.
 using ReportInsert = std::function<bool(const StoredReport& report, int64_t* changed)>;
+
+// The row kCountReport and kInsertAndCountReport give for a report counted, read into *held:
+// the bucket it is counted in, and whether the report made it regressed.
+SqlRowSink CountedRow(const StoredReport& report, HeldReport* held);
 
 // Settles a report whose insert took no row: its id or crash is there. Where the copy held is
 // cut and the report whole, that copy is removed and its bucket counted anew, and insert runs

@@ -7,7 +7,7 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 7;
 // The fifth version has no statement: it is every stored report signed by the rules that keep a
 // bucket across builds (a line as its distance from its function's first, the runtime's throw
 // helpers skipped, never an empty signature). zke serve regroups a database below it once
@@ -64,16 +64,43 @@ constexpr const char* kSchemaV4[] = {
     "ALTER TABLE reports ADD COLUMN annotations TEXT NOT NULL DEFAULT ''",
 };
 
+// The seventh version: triage. A bucket's state (open, resolved, ignored, regressed) with what
+// bounds it: the version it was resolved in (as given, and as VersionKey for comparison), when
+// the state was set, the count (ignore_count) or time (ignore_until, Unix seconds) at which an
+// ignored bucket opens again, and the report that last changed it. A bucket merged by hand into
+// another names it in alias_of, and counts_in holds the end of that chain, where its reports go
+// ("" for a bucket that counts its own). A report counted in another bucket than its signature's
+// keeps that bucket in origin ("" when the two are the same), so that a merge can be undone.
+constexpr const char* kSchemaV7[] = {
+    "ALTER TABLE buckets ADD COLUMN state TEXT NOT NULL DEFAULT 'open'",
+    "ALTER TABLE buckets ADD COLUMN resolved_in TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN resolved_key TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN state_since BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE buckets ADD COLUMN ignore_count BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE buckets ADD COLUMN ignore_until BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE buckets ADD COLUMN state_report TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN alias_of TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE buckets ADD COLUMN counts_in TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE reports ADD COLUMN origin TEXT NOT NULL DEFAULT ''",
+};
+
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
+// The first version the database recorded, and whether it recorded $1 (kSignaturesVersion).
+constexpr const char kSelectSignatures[] =
+    "SELECT MIN(version), COUNT(CASE WHEN version = $1 THEN 1 END) FROM schema_version";
 constexpr const char kInsertVersion[] = "INSERT INTO schema_version (version) VALUES ($1)";
 
 constexpr const char kInsertBucket[] =
     "INSERT INTO buckets (id, signature, cause) VALUES ($1, $2, $3) ON CONFLICT (id) DO NOTHING";
 // A report whose id or crash is there already takes no row (ReportStore.cpp settles which stays).
-#define ZKE_INSERT_REPORT                                                                                   \
-    "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
-    " version, os, cause, frames, size, body, cut, crash_key, annotations) VALUES ($1, $2, $3, $4, $5, $6," \
-    " $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18) ON CONFLICT DO NOTHING"
+// A report goes to the bucket its signature's bucket ($2) counts in, a merge's target.
+#define ZKE_COUNTED_IN(bucket) \
+    "COALESCE((SELECT NULLIF(c.counts_in, '') FROM buckets c WHERE c.id = " bucket "), " bucket ")"
+#define ZKE_INSERT_REPORT                                                                                    \
+    "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module,"  \
+    " version, os, cause, frames, size, body, cut, crash_key, annotations, origin) SELECT $1, t.id, $3, $4," \
+    " $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' ELSE $2"  \
+    " END FROM (SELECT " ZKE_COUNTED_IN("$2") " AS id) t WHERE true ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
@@ -95,7 +122,25 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 #define ZKE_INSERT_BUCKET                                                                             \
     "INSERT INTO buckets AS b (id, signature, cause, count, first_received, first_local, last_local," \
     " first_main_module, first_version)"
-#define ZKE_COUNT_IN_BUCKET                                                                 \
+// What a new report does to its bucket's state (key: the VersionKey of the report's version,
+// report: its id): a bucket resolved in a version below the report's, or resolved without one
+// before the report came, regressed; an ignored one whose bound the report reaches, open.
+// state_report names the report that changed it, which RETURNING gives back.
+#define ZKE_REGRESSES(key)                                     \
+    "b.state = 'resolved' AND ((b.resolved_key <> '' AND " key \
+    " > b.resolved_key)"                                       \
+    " OR (b.resolved_key = '' AND excluded.first_received >= b.state_since))"
+#define ZKE_IGNORE_ENDS                                                                  \
+    "b.state = 'ignored' AND ((b.ignore_count > 0 AND b.count + 1 >= b.ignore_count) OR" \
+    " (b.ignore_until > 0 AND excluded.first_received >= b.ignore_until))"
+#define ZKE_CHANGES_STATE(key) "(" ZKE_REGRESSES(key) ") OR (" ZKE_IGNORE_ENDS ")"
+#define ZKE_STATE_AFTER(key, report) \
+    " state = CASE WHEN " ZKE_REGRESSES(key) " THEN 'regressed'"                                 \
+    " WHEN " ZKE_IGNORE_ENDS " THEN 'open' ELSE b.state END,"                                    \
+    " state_since = CASE WHEN " ZKE_CHANGES_STATE(key) " THEN excluded.first_received"           \
+    " ELSE b.state_since END, state_report = CASE WHEN " ZKE_CHANGES_STATE(key) " THEN " report \
+    " ELSE b.state_report END RETURNING id, state, state_report"
+#define ZKE_COUNT_IN_BUCKET(key, report)                                                    \
     " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                  \
     " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received" \
     " THEN excluded.first_received ELSE b.first_received END,"                              \
@@ -106,20 +151,27 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
     " first_local = CASE WHEN b.count = 0 OR excluded.first_local < b.first_local"          \
     " THEN excluded.first_local ELSE b.first_local END,"                                    \
     " last_local = CASE WHEN b.count = 0 OR excluded.last_local > b.last_local"             \
-    " THEN excluded.last_local ELSE b.last_local END"
-// Run once the report's insert took a row: $1 bucket, $2 signature, $3 cause, $4 received,
-// $5 time_local, $6 main module, $7 version.
-constexpr const char kCountReport[] =
-    ZKE_INSERT_BUCKET " VALUES ($1, $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET;
+    " THEN excluded.last_local ELSE b.last_local END," ZKE_STATE_AFTER(key, report)
+// Run once the report's insert took a row: $1 its signature's bucket, $2 signature, $3 cause,
+// $4 received, $5 time_local, $6 main module, $7 version, $8 the version's key, $9 the report.
+// Its one row: the bucket it is counted in, its state after it, and the report that last changed that.
+constexpr const char kCountReport[] = ZKE_INSERT_BUCKET
+    " VALUES (" ZKE_COUNTED_IN("$1") ", $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET("$8", "$9");
 // The report's insert and its count as one statement, one round trip whose own transaction
 // keeps both or neither: the report's values $1..$18 as in kInsertReport (its cause is the
-// bucket's), the signature $19. It changes one row when the report is new, none when it was there.
+// bucket's), the signature $19, the version's key $20. It changes one row when the report is
+// new, none when it was there; the row as kCountReport's.
 constexpr const char kInsertAndCountReport[] =
-    "WITH report AS (" ZKE_INSERT_REPORT " RETURNING id) " ZKE_INSERT_BUCKET
-    " SELECT $2, $19, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
+    "WITH report AS (" ZKE_INSERT_REPORT " RETURNING bucket) " ZKE_INSERT_BUCKET
+    " SELECT report.bucket, $19, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET("$20", "$1");
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
+#undef ZKE_REGRESSES
+#undef ZKE_CHANGES_STATE
+#undef ZKE_STATE_AFTER
+#undef ZKE_IGNORE_ENDS
+#undef ZKE_COUNTED_IN
 
 // The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE
 // text, $6 OS, $7 LIKE pattern of an annotation.
@@ -132,11 +184,18 @@ constexpr const char kInsertAndCountReport[] =
     " AND ($7 = '' OR r.annotations LIKE $7 ESCAPE '!')"
 constexpr int kFilterParameters = 7;
 
+// Every bucket query's triage columns after its summary's, then the exception of its first
+// report (its name, else its code), read by one function (SummaryRow).
+#define ZKE_TRIAGE_COLUMNS " b.state, b.resolved_in, b.ignore_count, b.ignore_until, b.alias_of, b.count"
+#define ZKE_EXCEPTION(r) "CASE WHEN " r ".exception <> '' THEN " r ".exception ELSE " r ".code END"
+#define ZKE_FIRST_EXCEPTION    \
+    " (SELECT " ZKE_EXCEPTION( \
+        "f") " FROM reports f WHERE f.bucket = b.id ORDER BY f.time_local, f.id LIMIT 1)"
 constexpr const char kSelectBuckets[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
-    " b.first_main_module, b.first_version"
+    " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS ", MIN(" ZKE_EXCEPTION("r") ")"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE" ZKE_REPORT_FILTER
-    " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version"
+    " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS
     " ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
 constexpr const char kSelectBucketVersions[] =
     "SELECT DISTINCT r.bucket, r.version FROM reports r WHERE" ZKE_REPORT_FILTER
@@ -149,14 +208,27 @@ constexpr const char kSelectBucketDays[] =
 constexpr const char kGroupByDay[] = ") GROUP BY r.bucket, SUBSTR(r.time_local, 1, 10), r.version";
 #undef ZKE_REPORT_FILTER
 
-// The unfiltered list from the summary, in the order of kSelectBuckets: $1 buckets from the one
-// at $2.
+// 1 for a bucket ignored at $1 (the time now), else 0: an ignoring until a time that has come
+// is over though no report changed the state yet.
+#define ZKE_IGNORED \
+    "CASE WHEN b.state = 'ignored' AND (b.ignore_until = 0 OR b.ignore_until > $1) THEN 1 ELSE 0 END"
+// The unfiltered list from the summary, in the order of kSelectBuckets: $2 buckets from the one
+// at $3, those ignored at $1 when $4 is 1, else the others.
+// The exception is read for the page's buckets only, after they were chosen.
 constexpr const char kSelectLargestBuckets[] =
-    "SELECT id, signature, cause, count, first_local, last_local, first_main_module, first_version"
-    " FROM buckets WHERE count > 0 ORDER BY count DESC, first_received, id LIMIT $1 OFFSET $2";
-// As BIGINT: PostgreSQL's SUM of one is NUMERIC.
+    "SELECT b.id, b.signature, b.cause, b.count, b.first_local, b.last_local, b.first_main_module,"
+    " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION
+    " FROM (SELECT * FROM buckets b"
+    " WHERE b.count > 0 AND " ZKE_IGNORED
+    " = $4 ORDER BY b.count DESC, b.first_received, b.id LIMIT $2"
+    " OFFSET $3) b ORDER BY b.count DESC, b.first_received, b.id";
+// The buckets that are not ignored at $1 and their reports, then those that are. As BIGINT:
+// PostgreSQL's SUM of one is NUMERIC.
 constexpr const char kCountBuckets[] =
-    "SELECT COUNT(*), CAST(COALESCE(SUM(count), 0) AS BIGINT) FROM buckets WHERE count > 0";
+    "SELECT COUNT(*), CAST(COALESCE(SUM(b.count), 0) AS BIGINT), COALESCE(SUM(" ZKE_IGNORED
+    "), 0),"
+    " CAST(COALESCE(SUM(" ZKE_IGNORED " * b.count), 0) AS BIGINT) FROM buckets b WHERE b.count > 0";
+#undef ZKE_IGNORED
 // The distinct values of an indexed column of reports, in order, where the condition holds (a
 // condition on the index's leading columns): a walk from each value to the next through the
 // index, a step a value, where SELECT DISTINCT reads every report.
@@ -179,7 +251,30 @@ constexpr const char kSelectReport[] =
     " b.signature"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE r.id = $1";
 
-constexpr const char kSelectBucket[] = "SELECT b.id, b.signature, b.cause FROM buckets b WHERE b.id = $1";
+constexpr const char kSelectBucket[] =
+    "SELECT b.id, b.signature, b.cause, b.count, b.first_local, b.last_local, b.first_main_module,"
+    " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION " FROM buckets b WHERE b.id = $1";
+#undef ZKE_TRIAGE_COLUMNS
+#undef ZKE_FIRST_EXCEPTION
+#undef ZKE_EXCEPTION
+
+// Triage, each in the transaction of one change. A state set by hand: $1 the bucket, $2 state,
+// $3 version, $4 its key, $5 now, $6 the count at which ignoring ends (0: none), $7 the time.
+constexpr const char kSetState[] =
+    "UPDATE buckets SET state = $2, resolved_in = $3, resolved_key = $4, state_since = $5, ignore_count = $6,"
+    " ignore_until = $7, state_report = '' WHERE id = $1";
+// Every merge: the bucket merged and the bucket it names.
+constexpr const char kSelectAliases[] = "SELECT id, alias_of FROM buckets WHERE alias_of <> ''";
+constexpr const char kSetAlias[] = "UPDATE buckets SET alias_of = $2 WHERE id = $1";
+constexpr const char kSetCountsIn[] = "UPDATE buckets SET counts_in = $2 WHERE id = $1";
+// A merge moves every report of the bucket $1 to $2, each keeping the bucket it came from.
+constexpr const char kMergeReports[] =
+    "UPDATE reports SET origin = CASE WHEN origin = '' THEN bucket ELSE origin END, bucket = $2"
+    " WHERE bucket = $1";
+// Its undoing moves back those of $2 that came from $1 or from the buckets from $3 on.
+constexpr const char kUnmergeReports[] =
+    "UPDATE reports SET bucket = $1, origin = CASE WHEN origin = $1 THEN '' ELSE origin END"
+    " WHERE bucket = $2 AND origin IN (";
 constexpr const char kSelectBucketReports[] =
     "SELECT id, time_local, version, cut, annotations FROM reports WHERE bucket = $1 ORDER BY time_local, id";
 constexpr const char kPrune[] = "UPDATE reports SET body = NULL WHERE received < $1 AND body IS NOT NULL";
@@ -202,12 +297,24 @@ constexpr const char kSelectTexts[] =
     "SELECT id, bucket, body FROM reports WHERE id > $1 AND body IS NOT NULL ORDER BY id LIMIT $2";
 // A bucket that had no title ($2: the title its reports now give).
 constexpr const char kTitleBucket[] = "UPDATE buckets SET cause = $2 WHERE id = $1 AND cause = ''";
+// A bucket a regrouping makes ($1 id, $2 signature, $3 title) takes the triage of the bucket
+// whose report it is made for ($4: the report's signature's bucket before), so that a state
+// or a merge set by hand outlives new symbols.
+constexpr const char kInsertRegroupedBucket[] =
+    "INSERT INTO buckets (id, signature, cause, state, resolved_in, resolved_key, state_since, ignore_count,"
+    " ignore_until, alias_of, counts_in) SELECT $1, $2, $3, o.state, o.resolved_in, o.resolved_key,"
+    " o.state_since, o.ignore_count, o.ignore_until, o.alias_of, o.counts_in FROM buckets o WHERE o.id = $4"
+    " ON CONFLICT (id) DO NOTHING";
+// Where a report of the bucket $1 is counted.
+constexpr const char kCountsIn[] = "SELECT counts_in FROM buckets WHERE id = $1";
+// $2: where it is counted, $5: its signature's bucket when that is another.
 constexpr const char kMoveReport[] =
-    "UPDATE reports SET bucket = $2, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
-    " AND (bucket <> $2 OR cause <> $3 OR frames <> $4)";
+    "UPDATE reports SET bucket = $2, origin = $5, cause = $3, frames = $4 WHERE id = $1 AND body IS NOT NULL"
+    " AND (bucket <> $2 OR origin <> $5 OR cause <> $3 OR frames <> $4)";
 
-// The buckets the reports $1..$count are in: one query for a page of them.
-constexpr const char kSelectBucketsOf[] = "SELECT DISTINCT bucket FROM reports WHERE id IN (";
+// Where each of the reports $1..$count is counted, and its signature's bucket when that is
+// another: one query for a page of them.
+constexpr const char kSelectPlacesOf[] = "SELECT id, bucket, origin FROM reports WHERE id IN (";
 
 // head, then count parameters from $first, then tail: a statement over a list of values.
 inline std::string WithList(const char* head, int first, size_t count, const char* tail) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -421,13 +422,17 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
-    downgrade += "ALTER TABLE reports DROP COLUMN annotations;";
+    downgrade += "ALTER TABLE reports DROP COLUMN annotations; ALTER TABLE reports DROP COLUMN origin;";
+    for (const char* column : {"state", "resolved_in", "resolved_key", "state_since", "ignore_count",
+                               "ignore_until", "state_report", "alias_of", "counts_in"})
+        downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
     EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
 
     store = OpenReportStore(db, &error);
     ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->OlderSignatures()) << "its reports' signatures are still the older rules'";
     EXPECT_EQ(SummaryRows(store.get()), counted);
     EXPECT_EQ(counted.size(), 2u);
     // The reports stored before keep their ids and are whole; one sent again is still known by
@@ -444,7 +449,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), 4) << "its reports' signatures are still the older rules'";
+    EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
     sqlite3_finalize(version);
     sqlite3_close(raw);
 }
@@ -483,7 +488,10 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
-    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"));
+    // Its schema migrated since, before a regrouping finished.
+    ASSERT_TRUE(RunRaw(db_,
+                       "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"
+                       " INSERT INTO schema_version VALUES (7);"));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);
@@ -604,6 +612,198 @@ TEST_P(ReportStoreTest, RegroupingMovesReportsToTheBucketsTheirSymbolsGive) {
     ASSERT_TRUE(RegroupStore(store_.get(), 3, Annotator(), &counts, &error)) << error;
     EXPECT_EQ(counts.moved, kReports - 1);
     EXPECT_EQ(CountsByBucket(store_.get()).size(), 3u);
+}
+
+TEST(VersionKey, ComparesFourNumbersNotText) {
+    const struct {
+        const char *lower, *higher;
+    } ordered[] = {{"1.9.0.0", "1.10.0.0"}, {"1.0", "1.0.0.1"}, {"2", "10"}, {"1.2.3.4", "1.2.3.65535"}};
+    for (const auto& o : ordered) {
+        SCOPED_TRACE(std::string(o.lower) + " < " + o.higher);
+        ASSERT_FALSE(VersionKey(o.lower).empty());
+        EXPECT_LT(VersionKey(o.lower), VersionKey(o.higher));
+    }
+    EXPECT_EQ(VersionKey("1"), VersionKey("1.0.0.0"));
+    for (const char* bad : {"", "1.2.3.4.5", "1..2", "1.x", "65536", "1.2.", "-1", "beta"})
+        EXPECT_EQ(VersionKey(bad), "") << bad;
+}
+
+// A bucket's state as the store gives it back.
+std::string StateOf(ReportStore* store, const std::string& id) {
+    BucketRow row;
+    std::vector<BucketReport> reports;
+    EXPECT_TRUE(store->Bucket(id, &row, &reports)) << store->LastError();
+    return row.triage.state;
+}
+
+TEST_P(ReportStoreTest, AReportReopensItsResolvedOrIgnoredBucketByItsRules) {
+    std::string reason;
+    const StoredReport first = Stored(1, 0, "1.9.0.0", 1000);
+    ASSERT_EQ(store_->Add(first), ReportStore::Insert::kNew);
+    const std::string bucket = first.bucket;
+    BucketState resolved;
+    resolved.state = "resolved";
+    resolved.version = "1.10.0.0";
+    ASSERT_EQ(store_->SetState(bucket, resolved, 2000, &reason), Triage::kDone) << reason;
+    EXPECT_EQ(StateOf(store_.get(), bucket), "resolved");
+
+    // Older than the fix by number though later as text, and the fix itself.
+    HeldReport held;
+    const std::pair<int, const char*> notLater[] = {{2, "1.9.0.0"}, {3, "1.10.0.0"}, {4, "1.2.0.0"}};
+    for (const auto& [index, version] : notLater) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(store_->Add(Stored(index, 0, version, 3000), &held), ReportStore::Insert::kNew);
+        EXPECT_FALSE(held.regressed);
+        EXPECT_EQ(StateOf(store_.get(), bucket), "resolved");
+    }
+    ASSERT_EQ(store_->Add(Stored(20, 0, "1.10.0.1", 3000), &held), ReportStore::Insert::kNew);
+    EXPECT_TRUE(held.regressed);
+    EXPECT_EQ(held.bucket, bucket);
+    EXPECT_EQ(StateOf(store_.get(), bucket), "regressed");
+    ASSERT_EQ(store_->Add(Stored(21, 0, "1.10.0.2", 3000), &held), ReportStore::Insert::kNew);
+    EXPECT_FALSE(held.regressed) << "it regressed once";
+
+    // Resolved without a version: a report received before the resolution leaves it, one after reopens it.
+    resolved.version.clear();
+    ASSERT_EQ(store_->SetState(bucket, resolved, 5000, &reason), Triage::kDone) << reason;
+    ASSERT_EQ(store_->Add(Stored(30, 0, "1.0.0.0", 4999), &held), ReportStore::Insert::kNew);
+    EXPECT_EQ(StateOf(store_.get(), bucket), "resolved");
+    ASSERT_EQ(store_->Add(Stored(31, 0, "1.0.0.0", 5000), &held), ReportStore::Insert::kNew);
+    EXPECT_TRUE(held.regressed);
+
+    // Ignored until two more reports: the second opens it.
+    BucketState ignored;
+    ignored.state = "ignored";
+    ignored.ignoreCount = 2;
+    ASSERT_EQ(store_->SetState(bucket, ignored, 6000, &reason), Triage::kDone) << reason;
+    ASSERT_EQ(store_->Add(Stored(40, 0, "9.0.0.0", 6001), &held), ReportStore::Insert::kNew);
+    EXPECT_EQ(StateOf(store_.get(), bucket), "ignored");
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(bucket, &row, &list));
+    EXPECT_EQ(row.triage.ignoreCount, 1) << "one report still to come";
+    ASSERT_EQ(store_->Add(Stored(41, 0, "9.0.0.0", 6002), &held), ReportStore::Insert::kNew);
+    EXPECT_EQ(StateOf(store_.get(), bucket), "open");
+    EXPECT_FALSE(held.regressed);
+
+    // Ignored until a time: hidden from the list and counted while it lasts, open once it passed.
+    const StoredReport other = Stored(50, 1, "1.0.0.0", 6003);
+    ASSERT_EQ(store_->Add(other), ReportStore::Insert::kNew);
+    ignored.ignoreCount = 0;
+    ignored.ignoreUntil = static_cast<int64_t>(std::time(nullptr)) + 3600;
+    ASSERT_EQ(store_->SetState(bucket, ignored, 7000, &reason), Triage::kDone) << reason;
+    std::vector<BucketRow> rows;
+    BucketTotals totals;
+    ASSERT_TRUE(store_->LargestBuckets(0, 10, &rows, &totals)) << store_->LastError();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, other.bucket);
+    EXPECT_EQ(totals.buckets, 2u);
+    EXPECT_EQ(totals.ignored, 1u);
+    ASSERT_TRUE(store_->LargestBuckets(0, 10, &rows, &totals, true));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, bucket);
+    EXPECT_EQ(rows[0].triage.state, "ignored");
+    ignored.ignoreUntil = static_cast<int64_t>(std::time(nullptr)) - 1;
+    ASSERT_EQ(store_->SetState(bucket, ignored, 7000, &reason), Triage::kDone) << reason;
+    EXPECT_EQ(StateOf(store_.get(), bucket), "open");
+    ASSERT_TRUE(store_->LargestBuckets(0, 10, &rows, &totals));
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(totals.ignored, 0u);
+
+    EXPECT_EQ(store_->SetState("00000000000000ff", resolved, 1, &reason), Triage::kNoBucket);
+}
+
+TEST_P(ReportStoreTest, AMergedBucketCountsInItsTargetUntilUndone) {
+    const StoredReport a1 = Stored(1, 0, "1.0.0.0", 100), a2 = Stored(2, 0, "1.0.0.0", 100),
+                       b1 = Stored(3, 1, "1.0.0.0", 100), c1 = Stored(4, 2, "1.0.0.0", 100);
+    for (const StoredReport& r : {a1, a2, b1, c1}) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kNew);
+    const std::string a = a1.bucket, b = b1.bucket, c = c1.bucket;
+    const auto counts = [&] {
+        EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
+        return CountsByBucket(store_.get());
+    };
+    using Counts = std::map<std::string, int64_t>;
+    std::string reason;
+    ASSERT_EQ(store_->Merge(b, a, &reason), Triage::kDone) << reason;
+    EXPECT_EQ(counts(), (Counts{{a, 3}, {c, 1}}));
+    HeldReport held;
+    ASSERT_EQ(store_->Add(Stored(5, 1, "1.0.0.0", 100), &held), ReportStore::Insert::kNew);
+    EXPECT_EQ(held.bucket, a) << "a later report of the alias lands in its target";
+    EXPECT_EQ(counts(), (Counts{{a, 4}, {c, 1}}));
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket(b, &row, &list));
+    EXPECT_EQ(row.aliasOf, a);
+
+    // Refused, each changing nothing.
+    const struct {
+        const char *what, *from, *into;
+        Triage outcome;
+    } refused[] = {{"into itself", a.c_str(), a.c_str(), Triage::kRefused},
+                   {"a circle", a.c_str(), b.c_str(), Triage::kRefused},
+                   {"merged already", b.c_str(), c.c_str(), Triage::kRefused},
+                   {"no such bucket", "00000000000000ff", a.c_str(), Triage::kNoBucket},
+                   {"into no such bucket", c.c_str(), "00000000000000ff", Triage::kNoBucket}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        reason.clear();
+        EXPECT_EQ(store_->Merge(r.from, r.into, &reason), r.outcome);
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(counts(), (Counts{{a, 4}, {c, 1}}));
+    }
+    EXPECT_EQ(store_->Unmerge(a, &reason), Triage::kRefused) << "not merged";
+    EXPECT_EQ(store_->SetState(b, BucketState{}, 1, &reason), Triage::kRefused)
+        << "its state is its target's";
+
+    // Into a bucket merged itself: counted at the end of the chain; undoing the middle brings both back.
+    ASSERT_EQ(store_->Merge(c, b, &reason), Triage::kDone) << reason;
+    EXPECT_EQ(counts(), (Counts{{a, 5}}));
+    ASSERT_EQ(store_->Unmerge(b, &reason), Triage::kDone) << reason;
+    EXPECT_EQ(counts(), (Counts{{a, 2}, {b, 3}}));
+    ASSERT_EQ(store_->Add(Stored(6, 2, "1.0.0.0", 100), &held), ReportStore::Insert::kNew);
+    EXPECT_EQ(held.bucket, b);
+    ASSERT_EQ(store_->Unmerge(c, &reason), Triage::kDone) << reason;
+    EXPECT_EQ(counts(), (Counts{{a, 2}, {b, 2}, {c, 2}}));
+    ASSERT_TRUE(store_->Bucket(c, &row, &list));
+    EXPECT_EQ(row.aliasOf, "");
+}
+
+// A regrouping that gives reports a new bucket gives it the state, or the merge, of the
+// bucket they were signed in.
+TEST_P(ReportStoreTest, ARegroupKeepsStatesAndMerges) {
+    const StoredReport a1 = Stored(1, 0, "1.0.0.0", 100), b1 = Stored(2, 1, "1.0.0.0", 100),
+                       c1 = Stored(3, 2, "1.0.0.0", 100);
+    for (const StoredReport& r : {a1, b1, c1}) ASSERT_EQ(store_->Add(r), ReportStore::Insert::kNew);
+    std::string reason;
+    BucketState resolved;
+    resolved.state = "resolved";
+    resolved.version = "1.0.0.0";
+    ASSERT_EQ(store_->SetState(a1.bucket, resolved, 100, &reason), Triage::kDone) << reason;
+    ASSERT_EQ(store_->Merge(c1.bucket, b1.bucket, &reason), Triage::kDone) << reason;
+    const auto into = [](StoredReport r, const std::string& bucket) {
+        r.bucket = bucket;
+        r.signature = "frames " + bucket;
+        return r;
+    };
+    int64_t moved = 0;
+    ASSERT_TRUE(store_->Regroup({into(a1, "00000000000000aa"), into(c1, "00000000000000cc")}, &moved))
+        << store_->LastError();
+    EXPECT_EQ(moved, 2);
+    EXPECT_EQ(StateOf(store_.get(), "00000000000000aa"), "resolved");
+    BucketRow row;
+    std::vector<BucketReport> list;
+    ASSERT_TRUE(store_->Bucket("00000000000000cc", &row, &list));
+    EXPECT_EQ(row.aliasOf, b1.bucket);
+    EXPECT_EQ(CountsByBucket(store_.get()),
+              (std::map<std::string, int64_t>{{"00000000000000aa", 1}, {b1.bucket, 2}}));
+    // Regrouped again to the same buckets: nothing moves.
+    ASSERT_TRUE(store_->Regroup({into(a1, "00000000000000aa"), into(c1, "00000000000000cc")}, &moved));
+    EXPECT_EQ(moved, 0);
+    ASSERT_EQ(store_->Unmerge("00000000000000cc", &reason), Triage::kDone) << reason;
+    EXPECT_EQ(
+        CountsByBucket(store_.get()),
+        (std::map<std::string, int64_t>{{"00000000000000aa", 1}, {b1.bucket, 1}, {"00000000000000cc", 1}}));
+    EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

@@ -6,7 +6,9 @@
 #include "base/BindExportWin.h"
 #include "base/FaultInjection.h"
 #include "base/PathCompare.h"
+#include "process/CallFrameInfo.h"
 #include "process/LogicalAddress.h"
+#include "process/ProcessMemory.h"
 
 namespace zkexhand {
 
@@ -104,6 +106,14 @@ void LoadSymbolsFor(uint32_t address) {
     if (ModuleFileNameAt(base, path, sizeof(path)) == 0) return;
     // Size 0: IMAGEHLP reads it from the image's headers.
     DebugHelp.SymLoadModule(GetCurrentProcess(), nullptr, path, nullptr, base, 0);
+}
+
+void LoadSymbolsForWalk(uint32_t address) {
+    CfiSection table{};
+    const uint32_t base = ImageBaseOf(address);
+    if (base != 0 && InSystemDirectory(address) && FindCallFrameSection(LiveProcessMemory(), base, &table))
+        return;
+    LoadSymbolsFor(address);
 }
 
 bool LoadDebugHelp() {

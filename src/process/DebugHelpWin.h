@@ -35,6 +35,13 @@ bool LoadDebugHelp();
 // handling began with every module). Every symbol look-up of the report goes through here
 // first.
 void LoadSymbolsFor(uint32_t address);
+// LoadSymbolsFor for StackWalk, which asks about every module it passes, except a
+// system-directory module with an unwind table (Wine's): the walk tried its table for the
+// frame already, its names come from its exports and symbol table, and loading its symbols
+// (its whole DWARF) for a thread's outermost frame was a third of a report's time. The
+// system's own modules, built without tables, keep their loads: their frame data may come
+// with their symbols.
+void LoadSymbolsForWalk(uint32_t address);
 // Whether the symbols of the module holding address are loaded (or all were at the start).
 bool SymbolsLoadedFor(uint32_t address);
 // Whether the module holding address was loaded from the system directory. Its names come

@@ -22,12 +22,12 @@ namespace {
 // StackWalk's module-base and function-table routines: the module's symbols first, then
 // IMAGEHLP's own answer.
 DWORD CALLBACK ModuleBaseOnDemand(HANDLE process, DWORD address) {
-    LoadSymbolsFor(address);
+    LoadSymbolsForWalk(address);
     return DebugHelp.SymGetModuleBase(process, address);
 }
 
 PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
-    LoadSymbolsFor(address);
+    LoadSymbolsForWalk(address);
     return DebugHelp.SymFunctionTableAccess(process, address);
 }
 

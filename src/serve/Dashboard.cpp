@@ -226,6 +226,37 @@ std::string Joined(const std::vector<std::string>& items) {
     return joined;
 }
 
+// A share of the whole as a percentage with one decimal ("99.5 %"); a dash for none.
+std::string Percent(int64_t part, int64_t whole) {
+    if (whole <= 0) return "&ndash;";
+    const int64_t tenths = (part * 1000 + whole / 2) / whole;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
+}
+
+// The runs of each version and how they ended; crash-free: neither crashed nor ended abnormally
+// (a run that died with no report and no end: a fail-fast exit, a kill, power loss).
+std::string VersionsTable(const std::vector<VersionRates>& versions) {
+    if (versions.empty()) return "";
+    const bool modules = std::any_of(versions.begin(), versions.end(),
+                                     [&](const VersionRates& v) { return v.module != versions.front().module; });
+    std::string html =
+        "<h2>Versions</h2>\n<table id=\"versions\">\n<thead><tr>" + std::string(modules ? "<th>module</th>" : "") +
+        "<th>version</th><th class=\"n\">sessions</th><th class=\"n\">crashed</th><th "
+        "class=\"n\">abnormal</th><th class=\"n\">hung</th><th class=\"n\">crash-free sessions</th><th "
+        "class=\"n\">installations</th><th class=\"n\">crash-free installations</th></tr></thead>\n<tbody>\n";
+    for (const VersionRates& v : versions) {
+        html += "<tr>" + (modules ? "<td>" + HtmlText(v.module) + "</td>" : std::string()) + "<td>" +
+                HtmlText(v.version.empty() ? "(none)" : v.version) + "</td><td class=\"n\">" +
+                std::to_string(v.sessions) + "</td><td class=\"n\">" + std::to_string(v.crashed) +
+                "</td><td class=\"n\">" + std::to_string(v.abnormal) + "</td><td class=\"n\">" +
+                std::to_string(v.hung) + "</td><td class=\"n\">" +
+                Percent(v.sessions - v.crashed - v.abnormal, v.sessions) + "</td><td class=\"n\">" +
+                std::to_string(v.installations) + "</td><td class=\"n\">" +
+                Percent(v.installations - v.failingInstallations, v.installations) + "</td></tr>\n";
+    }
+    return html + "</tbody>\n</table>\n<h2>Buckets</h2>\n";
+}
+
 // A small chart of a bucket's reports on each of the days given.
 std::string Sparkline(const std::vector<std::string>& days, const std::map<std::string, size_t>& perDay) {
     size_t top = 1;
@@ -409,8 +440,11 @@ class Dashboard {
         int64_t reports = 0;
         std::map<std::string, BucketDays> days;
         FilterChoices choices;
+        std::vector<VersionRates> versions;
+        int64_t startedFrom = 0, startedTo = 0;
+        if (!ReadTimeSpan(req, &startedFrom, &startedTo, &reason)) return ErrorPage(res, 400, reason);
         if (!ListPage(filter, page, &rows, &buckets, &reports) || !DaysOf(store_, filter, rows, &days) ||
-            !store_->Choices(&choices))
+            !store_->Choices(&choices) || !store_->Versions(startedFrom, startedTo, &versions))
             return ErrorPage(res, 503, "the database does not answer");
         const std::map<std::string, std::string> newest = NewestVersions(choices);
 
@@ -428,19 +462,20 @@ class Dashboard {
             std::string(s_.logins ? "<p class=\"session\"><a href=\"/logout\">Log out</a></p>\n" : "") +
             "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
             Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
-            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
+            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices) + VersionsTable(versions);
         body +=
             "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
             std::to_string(std::max<size_t>(axis.size() * 4, 40) + 16) +
-            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports</th><th>bucket</th><th>first "
+            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports<br>installations</th><th>bucket</th><th>first "
             "seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
         for (const BucketRow& row : rows) {
             const BucketDays& d = days[row.id];
             const auto newIn = newest.find(row.firstMainModule);
             const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
             body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
-                    std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
+                    std::to_string(row.count) + "<br><span class=\"installations\" title=\"installations\">" +
+                    std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" + HtmlText(row.id) +
                     "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +

@@ -1,6 +1,8 @@
 #include "serve/ReportStore.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <set>
@@ -11,6 +13,7 @@
 #include "serve/StoreDatabase.h"
 #include "serve/StoreSql.h"
 #include "triage/Gzip.h"
+#include "triage/HtmlPage.h"
 
 namespace zkexhand {
 
@@ -40,7 +43,7 @@ bool Recount(SqlConnection& c, const std::set<std::string>& buckets) {
 
 // The schema's steps from the version there; false with *newer when that is above this program's.
 // A database that held an older version stays below kSignaturesVersion until it is regrouped.
-bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
+bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version, bool* olderSignatures) {
     for (const char* sql : kSchemaV1) {
         if (!c.Run(sql)) return false;
     }
@@ -69,8 +72,22 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
             if (!c.Run(sql)) return false;
         }
     }
-    if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
-    return *version >= 4 || c.Run(kInsertVersion, {int64_t{4}});
+    if (*version < 6) {
+        for (const char* sql : kSchemaV6) {
+            if (!c.Run(sql)) return false;
+        }
+    }
+    // A new database is signed by the current rules from its start. One of another kind keeps
+    // without kSignaturesVersion's row until it is regrouped, whatever steps it took meanwhile.
+    if (*version == 0)
+        return c.Run(kInsertVersion, {int64_t{kSignaturesVersion}}) &&
+               c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
+    int64_t signedRows = 0;
+    if (!c.Run(kHasVersion, {int64_t{kSignaturesVersion}},
+               [&](const SqlRow& row) { signedRows = row.Number(0); }))
+        return false;
+    *olderSignatures = signedRows == 0;
+    return *version >= kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
 }
 
 BucketRow SummaryRow(const SqlRow& row) {
@@ -104,7 +121,8 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int64_t textSize) {
     return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code,  r.exception,
             r.module, r.address, r.mainModule,         r.version,      r.os,    r.cause,
-            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash, r.annotations};
+            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash, r.annotations,
+            r.installation};
 }
 
 bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
@@ -182,14 +200,15 @@ std::string ReportStore::LastError() const {
 }
 
 bool ReportStore::Migrate(std::string* error) {
-    bool newer = false;
+    bool newer = false, older = false;
     int64_t version = 0;
     if (database_->Write(
             [&](SqlConnection& c) {
-                return InTransaction(c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version); });
+                return InTransaction(c,
+                                     [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version, &older); });
             },
             error)) {
-        olderSignatures_ = version != 0 && version < kSignaturesVersion;
+        olderSignatures_ = older;
         return true;
     }
     if (newer)
@@ -222,13 +241,30 @@ bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* bu
     buckets->clear();
     std::map<std::string, std::vector<std::string>> versions;
     const SqlValues values = FilterValues(filter);
-    const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
+    const SqlRowSink bucket = [&](const SqlRow& row) {
+        buckets->push_back(SummaryRow(row));
+        buckets->back().installations = row.Number(8);
+    };
     const SqlRowSink version = [&](const SqlRow& row) { versions[row.Text(0)].push_back(row.Text(1)); };
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectBuckets, values, bucket) && c.Run(kSelectBucketVersions, values, version);
         }))
         return false;
     for (BucketRow& row : *buckets) row.versions = std::move(versions[row.id]);
+    return true;
+}
+
+bool ReportStore::CountInstallations(std::vector<BucketRow>* buckets) {
+    if (buckets->empty()) return true;
+    SqlValues ids;
+    for (const BucketRow& row : *buckets) ids.push_back(row.id);
+    std::map<std::string, int64_t> counts;
+    const std::string sql = WithList(kSelectBucketInstallations, 1, ids.size(), kGroupByBucket);
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(sql.c_str(), ids, [&](const SqlRow& row) { counts[row.Text(0)] = row.Number(1); });
+        }))
+        return false;
+    for (BucketRow& row : *buckets) row.installations = counts[row.id];
     return true;
 }
 
@@ -243,8 +279,9 @@ bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<Bucket
     const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
     const SqlValues page = {static_cast<int64_t>(limit), static_cast<int64_t>(offset)};
     return Read([&](SqlConnection& c) {
-        return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket);
-    });
+               return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket);
+           }) &&
+           CountInstallations(buckets);
 }
 
 bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports) {
@@ -295,6 +332,67 @@ bool ReportStore::Choices(FilterChoices* choices) {
         }
         return Distinct(c, "module", &choices->modules) && Distinct(c, "os", &choices->systems);
     });
+}
+
+const char* SessionOutcomeName(SessionOutcome outcome) {
+    switch (outcome) {
+        case SessionOutcome::kCrashed: return "crashed";
+        case SessionOutcome::kAbnormal: return "abnormal";
+        case SessionOutcome::kEnded: break;
+    }
+    return "ended";
+}
+
+bool ReportStore::AddSessions(const std::vector<StoredSession>& sessions, int64_t* stored, int64_t* known) {
+    *stored = 0;
+    *known = 0;
+    // Rows a statement: within the bound of parameters an older SQLite takes (999).
+    constexpr size_t kRowsAStatement = 999 / kSessionColumns;
+    const int64_t received = static_cast<int64_t>(std::time(nullptr));
+    int64_t added = 0;
+    const bool ok = Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            added = 0;
+            for (size_t first = 0; first < sessions.size(); first += kRowsAStatement) {
+                const size_t rows = std::min(kRowsAStatement, sessions.size() - first);
+                std::string sql = kInsertSessions;
+                SqlValues values;
+                for (size_t i = 0; i < rows; ++i) {
+                    const StoredSession& s = sessions[first + i];
+                    sql += WithList(i == 0 ? "(" : ", (", static_cast<int>(i * kSessionColumns + 1),
+                                    kSessionColumns, ")");
+                    values.insert(values.end(), {s.installation, s.id, s.module, s.version, s.started, s.ended,
+                                                 std::string(SessionOutcomeName(s.outcome)), int64_t{s.hung},
+                                                 received});
+                }
+                sql += kSessionsConflict;
+                int64_t changed = 0;
+                if (!c.Run(sql.c_str(), values, {}, &changed)) return false;
+                added += changed;
+            }
+            return true;
+        });
+    });
+    if (!ok) return false;
+    *stored = added;
+    *known = static_cast<int64_t>(sessions.size()) - added;
+    return true;
+}
+
+bool ReportStore::Versions(int64_t startedFrom, int64_t startedTo, std::vector<VersionRates>* versions) {
+    versions->clear();
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(kSelectVersionRates, {startedFrom, startedTo}, [&](const SqlRow& row) {
+                versions->push_back({row.Text(0), row.Text(1), row.Number(2), row.Number(3), row.Number(4),
+                                     row.Number(5), row.Number(6), row.Number(7)});
+            });
+        }))
+        return false;
+    std::sort(versions->begin(), versions->end(), [](const VersionRates& a, const VersionRates& b) {
+        if (a.module != b.module) return a.module < b.module;
+        return VersionLess(b.version, a.version);
+    });
+    return true;
 }
 
 // Inflated after the database is given back: the reading connection is shared.

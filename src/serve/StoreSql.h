@@ -7,7 +7,7 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 // The fifth version has no statement: it is every stored report signed by the rules that keep a
 // bucket across builds (a line as its distance from its function's first, the runtime's throw
 // helpers skipped, never an empty signature). zke serve regroups a database below it once
@@ -64,16 +64,33 @@ constexpr const char* kSchemaV4[] = {
     "ALTER TABLE reports ADD COLUMN annotations TEXT NOT NULL DEFAULT ''",
 };
 
+// The sixth version: the installation a report came from, and the sessions (runs of the
+// application) senders tell of, for the crash-free rates of each version. Reports kept before
+// have no installation. The sessions' index covers every column the rates read, so that they
+// come from it and none from the rows.
+constexpr const char* kSchemaV6[] = {
+    "ALTER TABLE reports ADD COLUMN installation TEXT NOT NULL DEFAULT ''",
+    "CREATE INDEX IF NOT EXISTS reports_bucket_installation ON reports (bucket, installation)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over three lines
+    "CREATE TABLE IF NOT EXISTS sessions (installation TEXT NOT NULL, id TEXT NOT NULL, module TEXT NOT NULL,"
+    " version TEXT NOT NULL, started BIGINT NOT NULL, ended BIGINT NOT NULL, outcome TEXT NOT NULL,"
+    " hung INTEGER NOT NULL, received BIGINT NOT NULL, PRIMARY KEY (installation, id))",
+    "CREATE INDEX IF NOT EXISTS sessions_started ON sessions (started, module, version, outcome, hung, installation)",
+};
+
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
 constexpr const char kInsertVersion[] = "INSERT INTO schema_version (version) VALUES ($1)";
+// Whether the database holds the row of a version ($1): the row of kSignaturesVersion is
+// written only once its reports are signed by the current rules, whatever steps came after.
+constexpr const char kHasVersion[] = "SELECT COUNT(*) FROM schema_version WHERE version = $1";
 
 constexpr const char kInsertBucket[] =
     "INSERT INTO buckets (id, signature, cause) VALUES ($1, $2, $3) ON CONFLICT (id) DO NOTHING";
 // A report whose id or crash is there already takes no row (ReportStore.cpp settles which stays).
 #define ZKE_INSERT_REPORT                                                                                   \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
-    " version, os, cause, frames, size, body, cut, crash_key, annotations) VALUES ($1, $2, $3, $4, $5, $6," \
-    " $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18) ON CONFLICT DO NOTHING"
+    " version, os, cause, frames, size, body, cut, crash_key, annotations, installation) VALUES ($1, $2, $3," \
+    " $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
@@ -112,11 +129,11 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 constexpr const char kCountReport[] =
     ZKE_INSERT_BUCKET " VALUES ($1, $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET;
 // The report's insert and its count as one statement, one round trip whose own transaction
-// keeps both or neither: the report's values $1..$18 as in kInsertReport (its cause is the
-// bucket's), the signature $19. It changes one row when the report is new, none when it was there.
+// keeps both or neither: the report's values $1..$19 as in kInsertReport (its cause is the
+// bucket's), the signature $20. It changes one row when the report is new, none when it was there.
 constexpr const char kInsertAndCountReport[] =
     "WITH report AS (" ZKE_INSERT_REPORT " RETURNING id) " ZKE_INSERT_BUCKET
-    " SELECT $2, $19, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
+    " SELECT $2, $20, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET;
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
@@ -134,7 +151,7 @@ constexpr int kFilterParameters = 7;
 
 constexpr const char kSelectBuckets[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
-    " b.first_main_module, b.first_version"
+    " b.first_main_module, b.first_version, COUNT(DISTINCT NULLIF(r.installation, ''))"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE" ZKE_REPORT_FILTER
     " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version"
     " ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
@@ -154,6 +171,11 @@ constexpr const char kGroupByDay[] = ") GROUP BY r.bucket, SUBSTR(r.time_local, 
 constexpr const char kSelectLargestBuckets[] =
     "SELECT id, signature, cause, count, first_local, last_local, first_main_module, first_version"
     " FROM buckets WHERE count > 0 ORDER BY count DESC, first_received, id LIMIT $1 OFFSET $2";
+// The installations of some buckets' reports, from the index on (bucket, installation): the
+// buckets from $1 on (a page of the list).
+constexpr const char kSelectBucketInstallations[] =
+    "SELECT bucket, COUNT(DISTINCT NULLIF(installation, '')) FROM reports WHERE bucket IN (";
+constexpr const char kGroupByBucket[] = ") GROUP BY bucket";
 // As BIGINT: PostgreSQL's SUM of one is NUMERIC.
 constexpr const char kCountBuckets[] =
     "SELECT COUNT(*), CAST(COALESCE(SUM(count), 0) AS BIGINT) FROM buckets WHERE count > 0";
@@ -208,6 +230,20 @@ constexpr const char kMoveReport[] =
 
 // The buckets the reports $1..$count are in: one query for a page of them.
 constexpr const char kSelectBucketsOf[] = "SELECT DISTINCT bucket FROM reports WHERE id IN (";
+
+// Sessions: a row each, kept once by (installation, id); the first one kept stays.
+constexpr const char kInsertSessions[] =
+    "INSERT INTO sessions (installation, id, module, version, started, ended, outcome, hung, received) VALUES ";
+constexpr int kSessionColumns = 9;
+constexpr const char kSessionsConflict[] = " ON CONFLICT (installation, id) DO NOTHING";
+// Sessions started from $1 to $2 by main module and version: sessions, crashed, abnormal, hung,
+// installations, and installations with a crashed or abnormal session. CAST: PostgreSQL's SUM
+// of a BIGINT is NUMERIC.
+constexpr const char kSelectVersionRates[] =
+    "SELECT module, version, COUNT(*), CAST(SUM(CASE WHEN outcome = 'crashed' THEN 1 ELSE 0 END) AS BIGINT),"
+    " CAST(SUM(CASE WHEN outcome = 'abnormal' THEN 1 ELSE 0 END) AS BIGINT), CAST(SUM(hung) AS BIGINT),"
+    " COUNT(DISTINCT installation), COUNT(DISTINCT CASE WHEN outcome <> 'ended' THEN installation END)"
+    " FROM sessions WHERE started >= $1 AND started <= $2 GROUP BY module, version";
 
 // head, then count parameters from $first, then tail: a statement over a list of values.
 inline std::string WithList(const char* head, int first, size_t count, const char* tail) {

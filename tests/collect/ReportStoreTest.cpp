@@ -402,6 +402,10 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
 
 // A database of the first schema version (buckets without their summary) gets the summary of
 // what it holds when a server of this version opens it.
+// What the sixth version added, taken away, in SQL both databases run.
+constexpr char kToVersionFive[] =
+    "DROP INDEX reports_bucket_installation; ALTER TABLE reports DROP COLUMN installation; DROP TABLE sessions;";
+
 TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     std::string error;
     const std::string db = FreshStore("sqlite", "migration_from_version_1", &error);
@@ -422,6 +426,7 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
     downgrade += "ALTER TABLE reports DROP COLUMN annotations;";
+    downgrade += kToVersionFive;
     EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
@@ -444,9 +449,14 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     sqlite3_stmt* version = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, kSelectVersion, -1, &version, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), 4) << "its reports' signatures are still the older rules'";
+    EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
     sqlite3_finalize(version);
     sqlite3_close(raw);
+    // Its schema is current now; its reports' signatures stay the older rules' until regrouped,
+    // at this open and every one after.
+    store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->OlderSignatures());
 }
 
 // SQL run on a store's database as another program would.
@@ -483,7 +493,8 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
-    ASSERT_TRUE(RunRaw(db_, "DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);"));
+    ASSERT_TRUE(
+        RunRaw(db_, std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);") + kToVersionFive));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);

@@ -86,8 +86,8 @@ class ApiRoutes {
             Refuse(res, 503, "the database does not answer");
             return;
         }
-        const bool modules = std::any_of(rows.begin(), rows.end(),
-                                         [&](const VersionRates& r) { return r.module != rows.front().module; });
+        const bool modules = std::any_of(
+            rows.begin(), rows.end(), [&](const VersionRates& r) { return r.module != rows.front().module; });
         Json versions = Json::array();
         for (const VersionRates& r : rows) {
             Json row = Json::object();
@@ -99,7 +99,8 @@ class ApiRoutes {
             row["hung"] = r.hung;
             row["crash_free_sessions"] = Fraction(r.sessions - r.crashed - r.abnormal, r.sessions);
             row["installations"] = r.installations;
-            row["crash_free_installations"] = Fraction(r.installations - r.failingInstallations, r.installations);
+            row["crash_free_installations"] =
+                Fraction(r.installations - r.failingInstallations, r.installations);
             versions.push_back(std::move(row));
         }
         Answer(res, 200, Json{{"versions", versions}});

@@ -38,7 +38,7 @@ const char kStyle[] =
     ".charts{display:flex;flex-wrap:wrap;gap:2em}figure{margin:0;max-width:100%;overflow-x:auto}"
     "figcaption{font-weight:600;margin-bottom:.3em}pre{background:#f6f8fa;border:1px solid #ddd;"
     "padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}.src{color:#2d6a2d;font-weight:600}"
-    ".note{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}";
+    ".note,.installations{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}";
 
 // A parameter's value in a URL.
 std::string UrlEncoded(const std::string& text) {
@@ -237,10 +237,12 @@ std::string Percent(int64_t part, int64_t whole) {
 // (a run that died with no report and no end: a fail-fast exit, a kill, power loss).
 std::string VersionsTable(const std::vector<VersionRates>& versions) {
     if (versions.empty()) return "";
-    const bool modules = std::any_of(versions.begin(), versions.end(),
-                                     [&](const VersionRates& v) { return v.module != versions.front().module; });
+    const bool modules = std::any_of(versions.begin(), versions.end(), [&](const VersionRates& v) {
+        return v.module != versions.front().module;
+    });
     std::string html =
-        "<h2>Versions</h2>\n<table id=\"versions\">\n<thead><tr>" + std::string(modules ? "<th>module</th>" : "") +
+        "<h2>Versions</h2>\n<table id=\"versions\">\n<thead><tr>" +
+        std::string(modules ? "<th>module</th>" : "") +
         "<th>version</th><th class=\"n\">sessions</th><th class=\"n\">crashed</th><th "
         "class=\"n\">abnormal</th><th class=\"n\">hung</th><th class=\"n\">crash-free sessions</th><th "
         "class=\"n\">installations</th><th class=\"n\">crash-free installations</th></tr></thead>\n<tbody>\n";
@@ -462,21 +464,23 @@ class Dashboard {
             std::string(s_.logins ? "<p class=\"session\"><a href=\"/logout\">Log out</a></p>\n" : "") +
             "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
             Counted(static_cast<int64_t>(buckets), "bucket") + (query.empty() ? "" : " under the filter") +
-            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices) + VersionsTable(versions);
+            ". Times are the reports' local time.</p>\n" + FilterForm(filter, choices) +
+            VersionsTable(versions);
         body +=
-            "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
+            "<table id=\"buckets\">\n<colgroup><col style=\"width:7.5em\"><col><col "
+            "style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
             std::to_string(std::max<size_t>(axis.size() * 4, 40) + 16) +
-            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports<br>installations</th><th>bucket</th><th>first "
-            "seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
+            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports<br>installations</th><th>bucket</th>"
+            "<th>first seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
         for (const BucketRow& row : rows) {
             const BucketDays& d = days[row.id];
             const auto newIn = newest.find(row.firstMainModule);
             const bool isNew = newIn != newest.end() && newIn->second == row.firstVersion;
             body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
                     std::to_string(row.count) + "<br><span class=\"installations\" title=\"installations\">" +
-                    std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" + HtmlText(row.id) +
-                    "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
+                    std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" +
+                    HtmlText(row.id) + "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +
                     HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +

@@ -104,7 +104,8 @@ class Intake {
           byBucket_(settings.ratePerBucket),
           budget_(std::max<uint64_t>(kTextBudget, 2 * uint64_t{settings.maxReport})) {}
 
-    void TakeReport(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    void TakeReport(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
         // Held until the report is stored: it takes a few times its text meanwhile.
         TextBudget::Share share(budget_);
         std::string body;
@@ -177,8 +178,9 @@ class Intake {
     // address's rate, the length it announces (above announcedBound it is refused before a byte
     // is read) and a share of the text budget; then the body, decoded within bound. False with
     // the answer given.
-    bool ReadRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                     size_t bound, uint64_t announcedBound, TextBudget::Share* share, std::string* body) {
+    bool ReadRequest(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader, size_t bound, uint64_t announcedBound,
+                     TextBudget::Share* share, std::string* body) {
         std::string encoding = req.get_header_value("Content-Encoding");
         for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!encoding.empty() && encoding != "gzip" && encoding != "identity") {
@@ -201,8 +203,9 @@ class Intake {
         }
         const bool gzip = encoding == "gzip";
         const Clock::time_point deadline = Clock::now() + kBudgetWait;
-        if (!share->Hold(known ? std::min<uint64_t>(bound, gzip ? announced * kInflateGuess : announced) : bound,
-                        deadline)) {
+        if (!share->Hold(
+                known ? std::min<uint64_t>(bound, gzip ? announced * kInflateGuess : announced) : bound,
+                deadline)) {
             Busy(res);
             return false;
         }

@@ -119,10 +119,10 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 }
 
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int64_t textSize) {
-    return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code,  r.exception,
-            r.module, r.address, r.mainModule,         r.version,      r.os,    r.cause,
-            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash, r.annotations,
-            r.installation};
+    return {r.id,           r.bucket, r.received,    r.timeLocal,   r.code,
+            r.exception,    r.module, r.address,     r.mainModule,  r.version,
+            r.os,           r.cause,  r.frames,      textSize,      SqlBytes{compressed},
+            int64_t{r.cut}, r.crash,  r.annotations, r.installation};
 }
 
 bool SettleHeld(SqlConnection& c, const StoredReport& r, const ReportInsert& insert,
@@ -204,8 +204,8 @@ bool ReportStore::Migrate(std::string* error) {
     int64_t version = 0;
     if (database_->Write(
             [&](SqlConnection& c) {
-                return InTransaction(c,
-                                     [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version, &older); });
+                return InTransaction(
+                    c, [&] { return c.LockSchema() && MigrateFrom(c, &newer, &version, &older); });
             },
             error)) {
         olderSignatures_ = older;
@@ -336,9 +336,12 @@ bool ReportStore::Choices(FilterChoices* choices) {
 
 const char* SessionOutcomeName(SessionOutcome outcome) {
     switch (outcome) {
-        case SessionOutcome::kCrashed: return "crashed";
-        case SessionOutcome::kAbnormal: return "abnormal";
-        case SessionOutcome::kEnded: break;
+        case SessionOutcome::kCrashed:
+            return "crashed";
+        case SessionOutcome::kAbnormal:
+            return "abnormal";
+        case SessionOutcome::kEnded:
+            break;
     }
     return "ended";
 }
@@ -361,9 +364,9 @@ bool ReportStore::AddSessions(const std::vector<StoredSession>& sessions, int64_
                     const StoredSession& s = sessions[first + i];
                     sql += WithList(i == 0 ? "(" : ", (", static_cast<int>(i * kSessionColumns + 1),
                                     kSessionColumns, ")");
-                    values.insert(values.end(), {s.installation, s.id, s.module, s.version, s.started, s.ended,
-                                                 std::string(SessionOutcomeName(s.outcome)), int64_t{s.hung},
-                                                 received});
+                    values.insert(values.end(),
+                                  {s.installation, s.id, s.module, s.version, s.started, s.ended,
+                                   std::string(SessionOutcomeName(s.outcome)), int64_t{s.hung}, received});
                 }
                 sql += kSessionsConflict;
                 int64_t changed = 0;

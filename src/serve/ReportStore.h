@@ -99,8 +99,8 @@ const char* SessionOutcomeName(SessionOutcome outcome);
 
 // A finished run of the application, kept once by (installation, id).
 struct StoredSession {
-    std::string installation, id;  // 32 hex digits; the sender's own key of the run
-    std::string module, version;   // the main module's file name and version
+    std::string installation, id;    // 32 hex digits; the sender's own key of the run
+    std::string module, version;     // the main module's file name and version
     int64_t started = 0, ended = 0;  // Unix seconds; ended 0 where the run never said
     SessionOutcome outcome = SessionOutcome::kEnded;
     bool hung = false;

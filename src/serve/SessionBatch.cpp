@@ -53,7 +53,8 @@ bool ReadTime(const nlohmann::json& session, const char* name, int64_t* value) {
 bool ReadOutcome(const nlohmann::json& session, SessionOutcome* outcome) {
     std::string text;
     if (!ReadText(session, "outcome", &text)) return false;
-    for (const SessionOutcome o : {SessionOutcome::kEnded, SessionOutcome::kCrashed, SessionOutcome::kAbnormal}) {
+    for (const SessionOutcome o :
+         {SessionOutcome::kEnded, SessionOutcome::kCrashed, SessionOutcome::kAbnormal}) {
         if (text == SessionOutcomeName(o)) {
             *outcome = o;
             return true;

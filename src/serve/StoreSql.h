@@ -75,7 +75,9 @@ constexpr const char* kSchemaV6[] = {
     "CREATE TABLE IF NOT EXISTS sessions (installation TEXT NOT NULL, id TEXT NOT NULL, module TEXT NOT NULL,"
     " version TEXT NOT NULL, started BIGINT NOT NULL, ended BIGINT NOT NULL, outcome TEXT NOT NULL,"
     " hung INTEGER NOT NULL, received BIGINT NOT NULL, PRIMARY KEY (installation, id))",
-    "CREATE INDEX IF NOT EXISTS sessions_started ON sessions (started, module, version, outcome, hung, installation)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
+    ("CREATE INDEX IF NOT EXISTS sessions_started ON sessions"
+     " (started, module, version, outcome, hung, installation)"),
 };
 
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
@@ -89,8 +91,9 @@ constexpr const char kInsertBucket[] =
 // A report whose id or crash is there already takes no row (ReportStore.cpp settles which stays).
 #define ZKE_INSERT_REPORT                                                                                   \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module," \
-    " version, os, cause, frames, size, body, cut, crash_key, annotations, installation) VALUES ($1, $2, $3," \
-    " $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) ON CONFLICT DO NOTHING"
+    " version, os, cause, frames, size, body, cut, crash_key, annotations, installation)"                   \
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)"        \
+    " ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
@@ -233,7 +236,8 @@ constexpr const char kSelectBucketsOf[] = "SELECT DISTINCT bucket FROM reports W
 
 // Sessions: a row each, kept once by (installation, id); the first one kept stays.
 constexpr const char kInsertSessions[] =
-    "INSERT INTO sessions (installation, id, module, version, started, ended, outcome, hung, received) VALUES ";
+    "INSERT INTO sessions (installation, id, module, version, started, ended, outcome, hung, received)"
+    " VALUES ";
 constexpr int kSessionColumns = 9;
 constexpr const char kSessionsConflict[] = " ON CONFLICT (installation, id) DO NOTHING";
 // Sessions started from $1 to $2 by main module and version: sessions, crashed, abnormal, hung,

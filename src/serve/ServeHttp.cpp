@@ -16,6 +16,18 @@ bool IsTimeFilter(const std::string& text) {
     return std::regex_match(text, kTime);
 }
 
+// True when since and until are each empty or a time filter; else false with *reason.
+bool AreTimeFilters(const std::string& since, const std::string& until, std::string* reason) {
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string*>{"since", &since}, {"until", &until}}) {
+        if (!value->empty() && !IsTimeFilter(*value)) {
+            *reason = std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
+            return false;
+        }
+    }
+    return true;
+}
+
 // The first second of an ISO 8601 prefix that IsTimeFilter took, as UTC, and how many seconds
 // the prefix spans (a day, an hour, a minute or a second).
 int64_t PrefixStart(const std::string& text, int64_t* span) {
@@ -83,13 +95,7 @@ bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::st
     filter->until = req.get_param_value("until");
     filter->text = req.get_param_value("q");
     filter->annotation = req.get_param_value("annotation");
-    for (const auto& [name, value] :
-         {std::pair<const char*, const std::string*>{"since", &filter->since}, {"until", &filter->until}}) {
-        if (!value->empty() && !IsTimeFilter(*value)) {
-            *reason = std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
-            return false;
-        }
-    }
+    if (!AreTimeFilters(filter->since, filter->until, reason)) return false;
     if (!filter->annotation.empty() && filter->annotation.find(':') == std::string::npos) {
         *reason = "annotation needs KEY:VALUE";
         return false;
@@ -105,13 +111,7 @@ bool ReadTimeSpan(const httplib::Request& req, int64_t* from, int64_t* to, std::
     *from = std::numeric_limits<int64_t>::min();
     *to = std::numeric_limits<int64_t>::max();
     const std::string since = req.get_param_value("since"), until = req.get_param_value("until");
-    for (const std::string* value : {&since, &until}) {
-        if (!value->empty() && !IsTimeFilter(*value)) {
-            *reason = std::string(value == &since ? "since" : "until") +
-                      " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
-            return false;
-        }
-    }
+    if (!AreTimeFilters(since, until, reason)) return false;
     int64_t span = 0;
     if (!since.empty()) *from = PrefixStart(since, &span);
     if (!until.empty()) *to = PrefixStart(until, &span) + span - 1;

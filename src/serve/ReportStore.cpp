@@ -103,6 +103,19 @@ BucketRow SummaryRow(const SqlRow& row) {
     return bucket;
 }
 
+// Sets each bucket's installations, for a page of buckets.
+bool CountInstallations(SqlConnection& c, std::vector<BucketRow>* buckets) {
+    if (buckets->empty()) return true;
+    SqlValues ids;
+    for (const BucketRow& row : *buckets) ids.push_back(row.id);
+    std::map<std::string, int64_t> counts;
+    const std::string sql = WithList(kSelectBucketInstallations, 1, ids.size(), kGroupByBucket);
+    if (!c.Run(sql.c_str(), ids, [&](const SqlRow& row) { counts[row.Text(0)] = row.Number(1); }))
+        return false;
+    for (BucketRow& row : *buckets) row.installations = counts[row.id];
+    return true;
+}
+
 // The distinct values of a column of reports, where the condition holds ($1 its value).
 bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* values, const char* where = "",
               const SqlValues& bound = {}) {
@@ -254,20 +267,6 @@ bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* bu
     return true;
 }
 
-bool ReportStore::CountInstallations(std::vector<BucketRow>* buckets) {
-    if (buckets->empty()) return true;
-    SqlValues ids;
-    for (const BucketRow& row : *buckets) ids.push_back(row.id);
-    std::map<std::string, int64_t> counts;
-    const std::string sql = WithList(kSelectBucketInstallations, 1, ids.size(), kGroupByBucket);
-    if (!Read([&](SqlConnection& c) {
-            return c.Run(sql.c_str(), ids, [&](const SqlRow& row) { counts[row.Text(0)] = row.Number(1); });
-        }))
-        return false;
-    for (BucketRow& row : *buckets) row.installations = counts[row.id];
-    return true;
-}
-
 bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<BucketRow>* buckets,
                                  BucketTotals* totals) {
     buckets->clear();
@@ -279,9 +278,9 @@ bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<Bucket
     const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
     const SqlValues page = {static_cast<int64_t>(limit), static_cast<int64_t>(offset)};
     return Read([&](SqlConnection& c) {
-               return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket);
-           }) &&
-           CountInstallations(buckets);
+        return c.Run(kCountBuckets, {}, count) && c.Run(kSelectLargestBuckets, page, bucket) &&
+               CountInstallations(c, buckets);
+    });
 }
 
 bool ReportStore::Bucket(const std::string& id, BucketRow* row, std::vector<BucketReport>* reports) {

@@ -178,8 +178,6 @@ class ReportStore {
     bool SignaturesCurrent(std::string* error);
 
   private:
-    // Sets each bucket's installations.
-    bool CountInstallations(std::vector<BucketRow>* buckets);
     bool Read(const std::function<bool(SqlConnection&)>& work);
     bool Write(const std::function<bool(SqlConnection&)>& work);
     bool Failed(const std::string& error);

@@ -506,9 +506,9 @@ TEST(ReadSessionBatch, TakesTheSessionsAndRefusesABatchWithAnyWrongMember) {
     std::vector<StoredSession> sessions;
     std::string reason;
     const std::string installation(32, 'a');
-    ASSERT_TRUE(ReadSessionBatch(std::string(R"({"sessions": [)") + kSessionOk + "," +
-                                     WithMember("outcome", "\"crashed\"").substr(14),
-                                 installation, &sessions, &reason))
+    ASSERT_TRUE(ReadSessionBatch(
+        std::string(R"({"sessions": [)") + kSessionOk + "," + WithMember("outcome", "\"crashed\"").substr(14),
+        installation, &sessions, &reason))
         << reason;
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].installation, installation);

@@ -401,11 +401,13 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
     EXPECT_EQ(list.size(), 4u);
 }
 
-// A database of the first schema version (buckets without their summary) gets the summary of
-// what it holds when a server of this version opens it.
 // What the sixth version added, taken away, in SQL both databases run.
 constexpr char kToVersionFive[] =
-    "DROP INDEX reports_bucket_installation; ALTER TABLE reports DROP COLUMN installation; DROP TABLE sessions;";
+    "DROP INDEX reports_bucket_installation; ALTER TABLE reports DROP COLUMN installation;"
+    " DROP TABLE sessions;";
+
+// A database of the first schema version (buckets without their summary) gets the summary of
+// what it holds when a server of this version opens it.
 
 TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     std::string error;
@@ -494,8 +496,9 @@ TEST_P(ReportStoreTest, AnOlderDatabaseIsRegroupedOnceUnderTheseSignatures) {
         ASSERT_EQ(store_->Add(reports[i]), ReportStore::Insert::kNew);
     }
     store_.reset();
-    ASSERT_TRUE(
-        RunRaw(db_, std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);") + kToVersionFive));
+    ASSERT_TRUE(RunRaw(
+        db_,
+        std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (4);") + kToVersionFive));
 
     std::string error;
     store_ = OpenReportStore(db_, &error);
@@ -623,8 +626,9 @@ TEST_P(ReportStoreTest, RegroupingMovesReportsToTheBucketsTheirSymbolsGive) {
 TEST_P(ReportStoreTest, AFifthVersionDatabaseGainsSessionsAndKeepsItsReports) {
     ASSERT_EQ(store_->Add(Stored(1, 0, "1.2.3.4", 100)), ReportStore::Insert::kNew);
     store_.reset();
-    ASSERT_TRUE(RunRaw(db_, std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (5);") +
-                                kToVersionFive));
+    ASSERT_TRUE(RunRaw(
+        db_,
+        std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (5);") + kToVersionFive));
     std::string error;
     for (int open = 0; open < 2; ++open) {
         store_ = OpenReportStore(db_, &error);
@@ -648,11 +652,12 @@ const std::string kInstallationA(32, 'a'), kInstallationB(32, 'b'), kInstallatio
 constexpr int64_t kDecember = 1796083200;  // 2026-12-01T00:00:00Z
 
 // Session n of an installation, started n hours into December.
-StoredSession Session(const std::string& installation, int n, const std::string& version, SessionOutcome outcome,
-                      bool hung = false, const std::string& module = "APP.EXE") {
+StoredSession Session(const std::string& installation, int n, const std::string& version,
+                      SessionOutcome outcome, bool hung = false, const std::string& module = "APP.EXE") {
     char id[32];
     std::snprintf(id, sizeof(id), "%016x", n);
-    return {installation, id, module, version, kDecember + n * 3600, kDecember + n * 3600 + 60, outcome, hung};
+    return {installation, id,  module, version, kDecember + n * 3600, kDecember + n * 3600 + 60,
+            outcome,      hung};
 }
 
 // One line a version: "MODULE VERSION sessions crashed abnormal hung installations failing".
@@ -662,8 +667,9 @@ std::vector<std::string> RateLines(ReportStore* store, int64_t from, int64_t to)
     std::vector<std::string> lines;
     for (const VersionRates& r : rows) {
         lines.push_back(r.module + " " + r.version + " " + std::to_string(r.sessions) + " " +
-                        std::to_string(r.crashed) + " " + std::to_string(r.abnormal) + " " + std::to_string(r.hung) +
-                        " " + std::to_string(r.installations) + " " + std::to_string(r.failingInstallations));
+                        std::to_string(r.crashed) + " " + std::to_string(r.abnormal) + " " +
+                        std::to_string(r.hung) + " " + std::to_string(r.installations) + " " +
+                        std::to_string(r.failingInstallations));
     }
     return lines;
 }

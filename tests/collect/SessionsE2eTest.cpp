@@ -40,11 +40,15 @@ struct Run {
 std::vector<Run> RunsOf(int i) {
     std::vector<Run> runs;
     for (int k = 0; k < 3 && i < 24; ++k) {
-        const std::string outcome = (i + k) % 9 == 0 ? "crashed" : (i * 3 + k) % 10 == 0 ? "abnormal" : "ended";
+        const std::string outcome = (i + k) % 9 == 0        ? "crashed"
+                                    : (i * 3 + k) % 10 == 0 ? "abnormal"
+                                                            : "ended";
         runs.push_back({"1.0.0.0", outcome, (i + 2 * k) % 7 == 0, kDecember + i * 3600 + k * 60});
     }
     for (int k = 0; k < i % 3 + 1 && i >= 16; ++k) {
-        const std::string outcome = (i + k) % 13 == 0 ? "crashed" : (i * 3 + k) % 10 == 0 ? "abnormal" : "ended";
+        const std::string outcome = (i + k) % 13 == 0       ? "crashed"
+                                    : (i * 3 + k) % 10 == 0 ? "abnormal"
+                                                            : "ended";
         runs.push_back({"1.1.0.0", outcome, (i + 2 * k) % 7 == 0, kDecember + i * 3600 + 600 + k * 60});
     }
     return runs;
@@ -138,7 +142,8 @@ json Get(const ServeProcess& server, const std::string& path, std::string* text 
     const httplib::Result result = client.Get(path.c_str());
     if (!result) return json();
     if (text != nullptr) *text = result->body;
-    return result->status == 200 ? json::parse(result->body, nullptr, false) : json{{"status", result->status}};
+    return result->status == 200 ? json::parse(result->body, nullptr, false)
+                                 : json{{"status", result->status}};
 }
 
 // Every installation sends its runs; each is kept once, whichever way it comes again.
@@ -176,13 +181,16 @@ void CheckFleet(const std::string& db) {
         // Reports from six installations, one twice; one with no id and one with a malformed id
         // count no installation.
         for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(Post(server, "/api/reports?installation=" + InstallationId(i), CollectReport(i, i % 2)).status,
+            EXPECT_EQ(Post(server, "/api/reports?installation=" + InstallationId(i), CollectReport(i, i % 2))
+                          .status,
                       201);
         }
-        EXPECT_EQ(Post(server, "/api/reports?installation=" + InstallationId(0), CollectReport(20, 0)).status, 201);
-        EXPECT_EQ(Post(server, "/api/reports", CollectReport(21, 0)).status, 201);
-        EXPECT_EQ(Post(server, "/api/reports?installation=" + std::string(32, 'A'), CollectReport(22, 0)).status,
+        EXPECT_EQ(Post(server, "/api/reports?installation=" + InstallationId(0), CollectReport(20, 0)).status,
                   201);
+        EXPECT_EQ(Post(server, "/api/reports", CollectReport(21, 0)).status, 201);
+        EXPECT_EQ(
+            Post(server, "/api/reports?installation=" + std::string(32, 'A'), CollectReport(22, 0)).status,
+            201);
         const json buckets = Get(server, "/api/buckets");
         ASSERT_EQ(buckets["buckets"].size(), 2u) << buckets;
         EXPECT_EQ(buckets["buckets"][0]["count"], 6);
@@ -208,7 +216,8 @@ void CheckFleet(const std::string& db) {
     SendFleet(server, false);
     ExpectRates(Get(server, "/api/versions"), all);
     // The filter is on the runs' start, in UTC, and includes all of until's prefix.
-    ExpectRates(Get(server, "/api/versions?until=2026-12-01T09"), Count(INT64_MIN, kDecember + 10 * 3600 - 1));
+    ExpectRates(Get(server, "/api/versions?until=2026-12-01T09"),
+                Count(INT64_MIN, kDecember + 10 * 3600 - 1));
     ExpectRates(Get(server, "/api/versions?since=2026-12-01T20:00&until=2026-12-02"),
                 Count(kDecember + 20 * 3600, kDecember + 2 * 86400 - 1));
     ExpectRates(Get(server, "/api/versions?since=2026-12-03"), {});
@@ -257,9 +266,10 @@ void CheckFleet(const std::string& db) {
     ExpectRates(Get(server, "/api/versions"), all);
 
     // A second main module: each row names its own.
-    const Answer other = Post(server, "/api/sessions?installation=" + id,
-                              R"({"sessions": [{"id": "00000000000000ee00", "module": "TOOL.EXE", "version": "1.0.0.0",)"
-                              R"( "started": 1796083200, "ended": 1796083201, "outcome": "ended", "hung": false}]})");
+    const Answer other =
+        Post(server, "/api/sessions?installation=" + id,
+             R"({"sessions": [{"id": "00000000000000ee00", "module": "TOOL.EXE", "version": "1.0.0.0",)"
+             R"( "started": 1796083200, "ended": 1796083201, "outcome": "ended", "hung": false}]})");
     EXPECT_EQ(other.status, 200) << other.body;
     const json versions = Get(server, "/api/versions");
     ASSERT_EQ(versions["versions"].size(), 3u) << versions;

@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kBucketsPerPage = 100;
 constexpr size_t kReportsListed = 500;
 constexpr size_t kSparkDays = 60;
+// Versions in the front page's table, the newest; the API gives them all.
+constexpr size_t kVersionsShown = 20;
 // Reports tried, newest first, for a bucket's example whose text retention has not removed.
 constexpr size_t kExampleTries = 20;
 // The mark of a report its writer did not finish.
@@ -246,7 +248,15 @@ std::string VersionsTable(const std::vector<VersionRates>& versions) {
         "<th>version</th><th class=\"n\">sessions</th><th class=\"n\">crashed</th><th "
         "class=\"n\">abnormal</th><th class=\"n\">hung</th><th class=\"n\">crash-free sessions</th><th "
         "class=\"n\">installations</th><th class=\"n\">crash-free installations</th></tr></thead>\n<tbody>\n";
+    // The store gives each module's versions newest first: the newest of all modules stay.
+    std::vector<const VersionRates*> shown;
+    for (const VersionRates& v : versions) shown.push_back(&v);
+    std::stable_sort(shown.begin(), shown.end(), [](const VersionRates* a, const VersionRates* b) {
+        return VersionLess(b->version, a->version);
+    });
+    if (shown.size() > kVersionsShown) shown.resize(kVersionsShown);
     for (const VersionRates& v : versions) {
+        if (std::find(shown.begin(), shown.end(), &v) == shown.end()) continue;
         html += "<tr>" + (modules ? "<td>" + HtmlText(v.module) + "</td>" : std::string()) + "<td>" +
                 HtmlText(v.version.empty() ? "(none)" : v.version) + "</td><td class=\"n\">" +
                 std::to_string(v.sessions) + "</td><td class=\"n\">" + std::to_string(v.crashed) +
@@ -256,7 +266,12 @@ std::string VersionsTable(const std::vector<VersionRates>& versions) {
                 std::to_string(v.installations) + "</td><td class=\"n\">" +
                 Percent(v.installations - v.failingInstallations, v.installations) + "</td></tr>\n";
     }
-    return html + "</tbody>\n</table>\n<h2>Buckets</h2>\n";
+    html += "</tbody>\n</table>\n";
+    if (versions.size() > shown.size())
+        html += "<p class=\"note\">The newest " + std::to_string(shown.size()) + " of " +
+                std::to_string(versions.size()) +
+                " versions; <a href=\"/api/versions\">/api/versions</a> gives all.</p>\n";
+    return html + "<h2>Buckets</h2>\n";
 }
 
 // A small chart of a bucket's reports on each of the days given.

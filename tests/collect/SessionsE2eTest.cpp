@@ -276,6 +276,29 @@ void CheckFleet(const std::string& db) {
     EXPECT_EQ(versions["versions"][2]["module"], "TOOL.EXE");
     EXPECT_EQ(versions["versions"][2]["sessions"], 1);
     EXPECT_EQ(versions["versions"][0]["module"], "APP.EXE");
+
+    // More versions than the front page shows: the newest of them, and where the rest are.
+    json many = json::array();
+    for (int v = 0; v < 25; ++v) {
+        char sessionId[24];
+        std::snprintf(sessionId, sizeof(sessionId), "00000000000000%02x", 0xd0 + v);
+        many.push_back({{"id", sessionId},
+                        {"module", "TOOL.EXE"},
+                        {"version", "9.0.0." + std::to_string(v)},
+                        {"started", kDecember},
+                        {"ended", kDecember + 1},
+                        {"outcome", "ended"},
+                        {"hung", false}});
+    }
+    EXPECT_EQ(Post(server, "/api/sessions?installation=" + id, json{{"sessions", many}}.dump()).status, 200);
+    EXPECT_EQ(Get(server, "/api/versions")["versions"].size(), 28u);
+    std::string page;
+    Get(server, "/", &page);
+    EXPECT_NE(page.find("<td>TOOL.EXE</td><td>9.0.0.24</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>9.0.0.5</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<td>9.0.0.4</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<td>1.1.0.0</td>"), std::string::npos);
+    EXPECT_NE(page.find("The newest 20 of 28 versions"), std::string::npos);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -59,7 +59,7 @@ std::string Batch(int i) {
     int k = 0;
     for (const Run& run : RunsOf(i)) {
         char id[24];
-        std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(run.started * 16 + k++));
+        std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(run.started) * 16 + k++);
         sessions.push_back({{"id", id},
                             {"module", "APP.EXE"},
                             {"version", run.version},

@@ -1,5 +1,6 @@
 #include "serve/ApiRoutes.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -16,9 +17,15 @@ Json BucketJson(const BucketRow& row) {
                    {"count", row.count},
                    {"first_local", row.firstLocal},
                    {"last_local", row.lastLocal},
-                   {"versions", row.versions}};
+                   {"versions", row.versions},
+                   {"installations", row.installations}};
     AddTriageMembers(row, &bucket);
     return bucket;
+}
+
+// A fraction from 0 to 1 of the whole; null for none.
+Json Fraction(int64_t part, int64_t whole) {
+    return whole == 0 ? Json(nullptr) : Json(static_cast<double>(part) / static_cast<double>(whole));
 }
 
 // The body of a change's request: at most this, which every change's JSON is far below.
@@ -33,6 +40,9 @@ class ApiRoutes {
         server.Get("/healthz", [api](const httplib::Request&, httplib::Response& res) { api->Health(res); });
         server.Get("/api/buckets", [api](const httplib::Request& req, httplib::Response& res) {
             if (MayRead(api->s_, req, res)) api->ListBuckets(req, res);
+        });
+        server.Get("/api/versions", [api](const httplib::Request& req, httplib::Response& res) {
+            if (MayRead(api->s_, req, res)) api->ListVersions(req, res);
         });
         server.Get(R"(/api/buckets/([0-9a-f]+))", [api](const httplib::Request& req, httplib::Response& res) {
             if (MayRead(api->s_, req, res)) api->ShowBucket(req.matches[1], res);
@@ -99,6 +109,40 @@ class ApiRoutes {
         if (outcome == Triage::kUnavailable) return Refuse(res, 503, "the database does not answer");
         if (outcome != Triage::kDone) return Refuse(res, TriageStatus(outcome), reason);
         ShowBucket(id, res);
+    }
+
+    // Crash-free: neither crashed nor ended abnormally. A server whose sessions name more than
+    // one main module gives each row its module, since versions of two programs do not compare.
+    void ListVersions(const httplib::Request& req, httplib::Response& res) {
+        int64_t from = 0, to = 0;
+        std::string reason;
+        if (!ReadTimeSpan(req, &from, &to, &reason)) {
+            Refuse(res, 400, reason);
+            return;
+        }
+        std::vector<VersionRates> rows;
+        if (!store_->Versions(from, to, &rows)) {
+            Refuse(res, 503, "the database does not answer");
+            return;
+        }
+        const bool modules = std::any_of(
+            rows.begin(), rows.end(), [&](const VersionRates& r) { return r.module != rows.front().module; });
+        Json versions = Json::array();
+        for (const VersionRates& r : rows) {
+            Json row = Json::object();
+            if (modules) row["module"] = r.module;
+            row["version"] = r.version;
+            row["sessions"] = r.sessions;
+            row["crashed"] = r.crashed;
+            row["abnormal"] = r.abnormal;
+            row["hung"] = r.hung;
+            row["crash_free_sessions"] = Fraction(r.sessions - r.crashed - r.abnormal, r.sessions);
+            row["installations"] = r.installations;
+            row["crash_free_installations"] =
+                Fraction(r.installations - r.failingInstallations, r.installations);
+            versions.push_back(std::move(row));
+        }
+        Answer(res, 200, Json{{"versions", versions}});
     }
 
     void ShowBucket(const std::string& id, httplib::Response& res) {

@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kBucketsPerPage = 100;
 constexpr size_t kReportsListed = 500;
 constexpr size_t kSparkDays = 60;
+// Versions in the front page's table, the newest; the API gives them all.
+constexpr size_t kVersionsShown = 20;
 // Reports tried, newest first, for a bucket's example whose text retention has not removed.
 constexpr size_t kExampleTries = 20;
 // The mark of a report its writer did not finish.
@@ -42,7 +44,7 @@ const char kStyle[] =
     ".charts{display:flex;flex-wrap:wrap;gap:2em}figure{margin:0;max-width:100%;overflow-x:auto}"
     "figcaption{font-weight:600;margin-bottom:.3em}pre{background:#f6f8fa;border:1px solid #ddd;"
     "padding:.6em;white-space:pre-wrap;overflow-wrap:anywhere}.src{color:#2d6a2d;font-weight:600}"
-    ".note{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}"
+    ".note,.installations{color:#666;font-size:12px}nav.pages{margin:.8em 0}nav.pages a{margin-right:1em}"
     ".state{border-radius:3px;padding:0 "
     ".35em;font-size:12px;white-space:nowrap;background:#e4e8ee;color:#333}"
     ".state.regressed{background:#c62828;color:#fff;font-weight:600}.state.resolved{background:#2e7d32;color:"
@@ -264,6 +266,52 @@ std::string Joined(const std::vector<std::string>& items) {
         if (!item.empty()) joined += (joined.empty() ? "" : ", ") + item;
     }
     return joined;
+}
+
+// A share of the whole as a percentage with one decimal ("99.5 %"); a dash for none.
+std::string Percent(int64_t part, int64_t whole) {
+    if (whole <= 0) return "&ndash;";
+    const int64_t tenths = (part * 1000 + whole / 2) / whole;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
+}
+
+// The runs of each version and how they ended; crash-free: neither crashed nor ended abnormally
+// (a run that died with no report and no end: a fail-fast exit, a kill, power loss).
+std::string VersionsTable(const std::vector<VersionRates>& versions) {
+    if (versions.empty()) return "";
+    const bool modules = std::any_of(versions.begin(), versions.end(), [&](const VersionRates& v) {
+        return v.module != versions.front().module;
+    });
+    std::string html =
+        "<h2>Versions</h2>\n<table id=\"versions\">\n<thead><tr>" +
+        std::string(modules ? "<th>module</th>" : "") +
+        "<th>version</th><th class=\"n\">sessions</th><th class=\"n\">crashed</th><th "
+        "class=\"n\">abnormal</th><th class=\"n\">hung</th><th class=\"n\">crash-free sessions</th><th "
+        "class=\"n\">installations</th><th class=\"n\">crash-free installations</th></tr></thead>\n<tbody>\n";
+    // The store gives each module's versions newest first: the newest of all modules stay.
+    std::vector<const VersionRates*> shown;
+    for (const VersionRates& v : versions) shown.push_back(&v);
+    std::stable_sort(shown.begin(), shown.end(), [](const VersionRates* a, const VersionRates* b) {
+        return VersionLess(b->version, a->version);
+    });
+    if (shown.size() > kVersionsShown) shown.resize(kVersionsShown);
+    for (const VersionRates& v : versions) {
+        if (std::find(shown.begin(), shown.end(), &v) == shown.end()) continue;
+        html += "<tr>" + (modules ? "<td>" + HtmlText(v.module) + "</td>" : std::string()) + "<td>" +
+                HtmlText(v.version.empty() ? "(none)" : v.version) + "</td><td class=\"n\">" +
+                std::to_string(v.sessions) + "</td><td class=\"n\">" + std::to_string(v.crashed) +
+                "</td><td class=\"n\">" + std::to_string(v.abnormal) + "</td><td class=\"n\">" +
+                std::to_string(v.hung) + "</td><td class=\"n\">" +
+                Percent(v.sessions - v.crashed - v.abnormal, v.sessions) + "</td><td class=\"n\">" +
+                std::to_string(v.installations) + "</td><td class=\"n\">" +
+                Percent(v.installations - v.failingInstallations, v.installations) + "</td></tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+    if (versions.size() > shown.size())
+        html += "<p class=\"note\">The newest " + std::to_string(shown.size()) + " of " +
+                std::to_string(versions.size()) +
+                " versions; <a href=\"/api/versions\">/api/versions</a> gives all.</p>\n";
+    return html + "<h2>Buckets</h2>\n";
 }
 
 // A small chart of a bucket's reports on each of the days given.
@@ -551,8 +599,11 @@ class Dashboard {
         BucketTotals totals;
         std::map<std::string, BucketDays> days;
         FilterChoices choices;
+        std::vector<VersionRates> versions;
+        int64_t startedFrom = 0, startedTo = 0;
+        if (!ReadTimeSpan(req, &startedFrom, &startedTo, &reason)) return ErrorPage(res, 400, reason);
         if (!ListPage(filter, page, ignored, &rows, &totals) || !DaysOf(store_, filter, rows, &days) ||
-            !store_->Choices(&choices))
+            !store_->Choices(&choices) || !store_->Versions(startedFrom, startedTo, &versions))
             return ErrorPage(res, 503, "the database does not answer");
         // The list shows the buckets not ignored, or (ignored=1) those that are.
         const size_t buckets = ignored ? totals.ignored : totals.buckets - totals.ignored;
@@ -582,13 +633,15 @@ class Dashboard {
             "<h1>Crash reports</h1>\n<p class=\"summary\">" + Counted(reports, "report") + " in " +
             Counted(static_cast<int64_t>(buckets), ignored ? "ignored bucket" : "bucket") +
             (query.empty() ? "" : " under the filter") + "." + others +
-            " Times are the reports' local time.</p>\n" + FilterForm(filter, choices);
+            " Times are the reports' local time.</p>\n" + FilterForm(filter, choices) +
+            VersionsTable(versions);
         body +=
-            "<table id=\"buckets\">\n<colgroup><col style=\"width:6em\"><col><col style=\"width:9.5em\"><col "
+            "<table id=\"buckets\">\n<colgroup><col style=\"width:7.5em\"><col><col "
+            "style=\"width:9.5em\"><col "
             "style=\"width:9.5em\"><col style=\"width:8em\"><col style=\"width:" +
             std::to_string(std::max<size_t>(axis.size() * 4, 40) + 16) +
-            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports</th><th>bucket</th><th>first "
-            "seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
+            "px\"></colgroup>\n<thead><tr><th class=\"n\">reports<br>installations</th><th>bucket</th>"
+            "<th>first seen</th><th>last seen</th><th>versions</th><th>per day</th></tr></thead>\n<tbody>\n";
         for (const BucketRow& row : rows) {
             const BucketDays& d = days[row.id];
             const auto newIn = newest.find(row.firstMainModule);
@@ -596,7 +649,8 @@ class Dashboard {
             body += "<tr data-bucket=\"" + HtmlText(row.id) + "\" data-state=\"" +
                     HtmlText(row.triage.state) + "\"" +
                     (row.triage.state == "regressed" ? " class=\"regressed\"" : "") + "><td class=\"n\">" +
-                    std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
+                    std::to_string(row.count) + "<br><span class=\"installations\" title=\"installations\">" +
+                    std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" + HtmlText(row.id) +
                     "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     StateBadge(row) + "<br><code class=\"where\" title=\"" + HtmlText(row.signature) + "\">" +

@@ -11,6 +11,7 @@
 #include "serve/Access.h"
 #include "serve/PrepareReport.h"
 #include "serve/RateLimit.h"
+#include "serve/SessionBatch.h"
 #include "triage/Gzip.h"
 #include "triage/Sha256.h"
 
@@ -103,40 +104,12 @@ class Intake {
           byBucket_(settings.ratePerBucket),
           budget_(std::max<uint64_t>(kTextBudget, 2 * uint64_t{settings.maxReport})) {}
 
-    void Take(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        std::string encoding = req.get_header_value("Content-Encoding");
-        for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!encoding.empty() && encoding != "gzip" && encoding != "identity") {
-            res.set_header("Connection", "close");
-            Refuse(res, 415, "Content-Encoding " + encoding + " is not taken: gzip or none");
-            return;
-        }
-        unsigned retryAfter = 0;
-        if (!byAddress_.Take(ClientOf(s_, req).address, &retryAfter)) {
-            res.set_header("Connection", "close");
-            TooMany(res, retryAfter, "this address");
-            return;
-        }
-        // A length announced above what any compressed report of the bound can be is refused
-        // before a byte of it is read.
-        uint64_t announced = 0;
-        if (AnnouncedLength(req, &announced) && announced > MaxReportBody(s_)) {
-            res.set_header("Connection", "close");
-            Refuse(res, 413, "larger than " + std::to_string(s_.maxReport) + " bytes");
-            return;
-        }
-        const bool known = AnnouncedLength(req, &announced);
-        const bool gzip = encoding == "gzip";
+    void TakeReport(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+        // Held until the report is stored: it takes a few times its text meanwhile.
         TextBudget::Share share(budget_);
-        const Clock::time_point deadline = Clock::now() + kBudgetWait;
-        if (!share.Hold(known ? std::min<uint64_t>(s_.maxReport, gzip ? announced * kInflateGuess : announced)
-                              : s_.maxReport,
-                        deadline)) {
-            Busy(res);
-            return;
-        }
         std::string body;
-        if (!ReadBody(res, reader, gzip, &share, &body)) return;
+        if (!ReadRequest(req, res, reader, s_.maxReport, MaxReportBody(s_), &share, &body)) return;
         StoredReport report;
         std::string reason;
         // Held until the report is stored (Regrouper::Current).
@@ -146,10 +119,14 @@ class Intake {
             Refuse(res, 400, "not one whole report: " + reason);
             return;
         }
+        unsigned retryAfter = 0;
         if (!byBucket_.Take(report.bucket, &retryAfter)) {
             TooMany(res, retryAfter, "this signature");
             return;
         }
+        // The sender's id, when it is one; a report is taken without it.
+        const std::string installation = req.get_param_value("installation");
+        if (IsInstallationId(installation)) report.installation = installation;
         HeldReport held;
         const ReportStore::Insert result = store_->Add(report, &held);
         // Never a 200 that names no report the store holds.
@@ -169,7 +146,72 @@ class Intake {
                     {"cut", held.cut}});
     }
 
+    // POST /api/sessions: every session of the batch kept once, or none of them.
+    void TakeSessions(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) {
+        const std::string installation = req.get_param_value("installation");
+        if (!IsInstallationId(installation)) {
+            Refuse(res, 400, "installation needs 32 lower-case hex digits");
+            return;
+        }
+        TextBudget::Share share(budget_);
+        std::string body;
+        if (!ReadRequest(req, res, reader, kMaxSessionsBody, kMaxSessionsBody + kMaxSessionsBody / 16 + 1024,
+                         &share, &body))
+            return;
+        std::vector<StoredSession> sessions;
+        std::string reason;
+        if (!ReadSessionBatch(body, installation, &sessions, &reason)) {
+            Refuse(res, 400, reason);
+            return;
+        }
+        int64_t stored = 0, known = 0;
+        if (!store_->AddSessions(sessions, &stored, &known)) {
+            Refuse(res, 503, "the database cannot take sessions now");
+            return;
+        }
+        Answer(res, 200, Json{{"stored", stored}, {"known", known}, {"received_sha256", Sha256Hex(body)}});
+    }
+
   private:
+    // What every intake request goes through before its body is read: its encoding, its
+    // address's rate, the length it announces (above announcedBound it is refused before a byte
+    // is read) and a share of the text budget; then the body, decoded within bound. False with
+    // the answer given.
+    bool ReadRequest(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader, size_t bound, uint64_t announcedBound,
+                     TextBudget::Share* share, std::string* body) {
+        std::string encoding = req.get_header_value("Content-Encoding");
+        for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!encoding.empty() && encoding != "gzip" && encoding != "identity") {
+            res.set_header("Connection", "close");
+            Refuse(res, 415, "Content-Encoding " + encoding + " is not taken: gzip or none");
+            return false;
+        }
+        unsigned retryAfter = 0;
+        if (!byAddress_.Take(ClientOf(s_, req).address, &retryAfter)) {
+            res.set_header("Connection", "close");
+            TooMany(res, retryAfter, "this address");
+            return false;
+        }
+        uint64_t announced = 0;
+        const bool known = AnnouncedLength(req, &announced);
+        if (known && announced > announcedBound) {
+            res.set_header("Connection", "close");
+            Refuse(res, 413, "larger than " + std::to_string(bound) + " bytes");
+            return false;
+        }
+        const bool gzip = encoding == "gzip";
+        const Clock::time_point deadline = Clock::now() + kBudgetWait;
+        if (!share->Hold(
+                known ? std::min<uint64_t>(bound, gzip ? announced * kInflateGuess : announced) : bound,
+                deadline)) {
+            Busy(res);
+            return false;
+        }
+        return ReadBody(res, reader, gzip, bound, share, body);
+    }
+
     static void Busy(httplib::Response& res) {
         res.set_header("Connection", "close");
         res.set_header("Retry-After", "10");
@@ -177,9 +219,8 @@ class Intake {
     }
 
     // Reads the body within the bound and the budget; false with the answer given.
-    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip,
+    bool ReadBody(httplib::Response& res, const httplib::ContentReader& reader, bool gzip, size_t bound,
                   TextBudget::Share* share, std::string* body) {
-        const size_t bound = s_.maxReport;
         bool over = false, busy = false;
         const bool read = reader([&](const char* data, size_t size) {
             if (size > bound - body->size()) {
@@ -241,7 +282,10 @@ void AddIntakeRoute(httplib::Server& server, const ServeSettings& settings, Repo
     auto intake = std::make_shared<Intake>(settings, store, regrouper);
     server.Post("/api/reports",
                 [intake](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) { intake->Take(req, res, reader); });
+                         const httplib::ContentReader& reader) { intake->TakeReport(req, res, reader); });
+    server.Post("/api/sessions",
+                [intake](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) { intake->TakeSessions(req, res, reader); });
 }
 
 }  // namespace zkexhand

@@ -13,6 +13,7 @@
 #include "serve/StoreDatabase.h"
 #include "serve/StoreSql.h"
 #include "triage/Gzip.h"
+#include "triage/HtmlPage.h"
 
 namespace zkexhand {
 
@@ -76,6 +77,11 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version, bool* older) {
     }
     if (*version < 4) {
         for (const char* sql : kSchemaV4) {
+            if (!c.Run(sql)) return false;
+        }
+    }
+    if (*version < 6) {
+        for (const char* sql : kSchemaV6) {
             if (!c.Run(sql)) return false;
         }
     }
@@ -154,6 +160,19 @@ BucketRow SummaryRow(const SqlRow& row) {
     return bucket;
 }
 
+// Sets each bucket's installations, for a page of buckets.
+bool CountInstallations(SqlConnection& c, std::vector<BucketRow>* buckets) {
+    if (buckets->empty()) return true;
+    SqlValues ids;
+    for (const BucketRow& row : *buckets) ids.push_back(row.id);
+    std::map<std::string, int64_t> counts;
+    const std::string sql = WithList(kSelectBucketInstallations, 1, ids.size(), kGroupByBucket);
+    if (!c.Run(sql.c_str(), ids, [&](const SqlRow& row) { counts[row.Text(0)] = row.Number(1); }))
+        return false;
+    for (BucketRow& row : *buckets) row.installations = counts[row.id];
+    return true;
+}
+
 // The distinct values of a column of reports, where the condition holds ($1 its value).
 bool Distinct(SqlConnection& c, const char* column, std::vector<std::string>* values, const char* where = "",
               const SqlValues& bound = {}) {
@@ -187,9 +206,10 @@ bool InTransaction(SqlConnection& c, const std::function<bool()>& work) {
 }
 
 SqlValues ReportValues(const StoredReport& r, const std::string& compressed, int64_t textSize) {
-    return {r.id,     r.bucket,  r.received,           r.timeLocal,    r.code,  r.exception,
-            r.module, r.address, r.mainModule,         r.version,      r.os,    r.cause,
-            r.frames, textSize,  SqlBytes{compressed}, int64_t{r.cut}, r.crash, r.annotations};
+    return {r.id,           r.bucket, r.received,    r.timeLocal,   r.code,
+            r.exception,    r.module, r.address,     r.mainModule,  r.version,
+            r.os,           r.cause,  r.frames,      textSize,      SqlBytes{compressed},
+            int64_t{r.cut}, r.crash,  r.annotations, r.installation};
 }
 
 SqlRowSink CountedRow(const StoredReport& report, HeldReport* held) {
@@ -322,7 +342,10 @@ bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* bu
     buckets->clear();
     std::map<std::string, std::vector<std::string>> versions;
     const SqlValues values = FilterValues(filter);
-    const SqlRowSink bucket = [&](const SqlRow& row) { buckets->push_back(SummaryRow(row)); };
+    const SqlRowSink bucket = [&](const SqlRow& row) {
+        buckets->push_back(SummaryRow(row));
+        buckets->back().installations = row.Number(15);
+    };
     const SqlRowSink version = [&](const SqlRow& row) { versions[row.Text(0)].push_back(row.Text(1)); };
     if (!Read([&](SqlConnection& c) {
             return c.Run(kSelectBuckets, values, bucket) && c.Run(kSelectBucketVersions, values, version);
@@ -347,7 +370,8 @@ bool ReportStore::LargestBuckets(size_t offset, size_t limit, std::vector<Bucket
     const SqlValues page = {now, static_cast<int64_t>(limit), static_cast<int64_t>(offset),
                             int64_t{ignored ? 1 : 0}};
     return Read([&](SqlConnection& c) {
-        return c.Run(kCountBuckets, {now}, count) && c.Run(kSelectLargestBuckets, page, bucket);
+        return c.Run(kCountBuckets, {now}, count) && c.Run(kSelectLargestBuckets, page, bucket) &&
+               CountInstallations(c, buckets);
     });
 }
 
@@ -493,6 +517,70 @@ bool ReportStore::Choices(FilterChoices* choices) {
         }
         return Distinct(c, "module", &choices->modules) && Distinct(c, "os", &choices->systems);
     });
+}
+
+const char* SessionOutcomeName(SessionOutcome outcome) {
+    switch (outcome) {
+        case SessionOutcome::kCrashed:
+            return "crashed";
+        case SessionOutcome::kAbnormal:
+            return "abnormal";
+        case SessionOutcome::kEnded:
+            break;
+    }
+    return "ended";
+}
+
+bool ReportStore::AddSessions(const std::vector<StoredSession>& sessions, int64_t* stored, int64_t* known) {
+    *stored = 0;
+    *known = 0;
+    // Rows a statement: within the bound of parameters an older SQLite takes (999).
+    constexpr size_t kRowsAStatement = 999 / kSessionColumns;
+    const int64_t received = static_cast<int64_t>(std::time(nullptr));
+    int64_t added = 0;
+    const bool ok = Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            added = 0;
+            for (size_t first = 0; first < sessions.size(); first += kRowsAStatement) {
+                const size_t rows = std::min(kRowsAStatement, sessions.size() - first);
+                std::string sql = kInsertSessions;
+                SqlValues values;
+                for (size_t i = 0; i < rows; ++i) {
+                    const StoredSession& s = sessions[first + i];
+                    sql += WithList(i == 0 ? "(" : ", (", static_cast<int>(i * kSessionColumns + 1),
+                                    kSessionColumns, ")");
+                    values.insert(values.end(),
+                                  {s.installation, s.id, s.module, s.version, s.started, s.ended,
+                                   std::string(SessionOutcomeName(s.outcome)), int64_t{s.hung}, received});
+                }
+                sql += kSessionsConflict;
+                int64_t changed = 0;
+                if (!c.Run(sql.c_str(), values, {}, &changed)) return false;
+                added += changed;
+            }
+            return true;
+        });
+    });
+    if (!ok) return false;
+    *stored = added;
+    *known = static_cast<int64_t>(sessions.size()) - added;
+    return true;
+}
+
+bool ReportStore::Versions(int64_t startedFrom, int64_t startedTo, std::vector<VersionRates>* versions) {
+    versions->clear();
+    if (!Read([&](SqlConnection& c) {
+            return c.Run(kSelectVersionRates, {startedFrom, startedTo}, [&](const SqlRow& row) {
+                versions->push_back({row.Text(0), row.Text(1), row.Number(2), row.Number(3), row.Number(4),
+                                     row.Number(5), row.Number(6), row.Number(7)});
+            });
+        }))
+        return false;
+    std::sort(versions->begin(), versions->end(), [](const VersionRates& a, const VersionRates& b) {
+        if (a.module != b.module) return a.module < b.module;
+        return VersionLess(b.version, a.version);
+    });
+    return true;
 }
 
 // Inflated after the database is given back: the reading connection is shared.

@@ -32,6 +32,7 @@ struct StoredReport {
     // The crash's key, the same in its cut and whole copies (a hash of the report's head);
     // empty when the head was cut. The store keeps one report a crash.
     std::string crash;
+    std::string installation;  // the sender's installation id; empty when it gave none
 };
 
 struct BucketFilter {
@@ -60,6 +61,7 @@ struct BucketRow {
     std::vector<std::string> versions;  // sorted
     // The main module and its version of the bucket's first report (by local time).
     std::string firstMainModule, firstVersion;
+    int64_t installations = 0;  // distinct installations its reports came from
 };
 
 // The buckets that hold a report and the reports they hold.
@@ -111,6 +113,28 @@ struct KeptText {
     std::string id, bucket, text;
 };
 
+// How a run of the application ended. A hang is a flag beside it (StoredSession::hung).
+enum class SessionOutcome { kEnded, kCrashed, kAbnormal };
+// "ended", "crashed", "abnormal": the names the sender sends and the store keeps.
+const char* SessionOutcomeName(SessionOutcome outcome);
+
+// A finished run of the application, kept once by (installation, id).
+struct StoredSession {
+    std::string installation, id;    // 32 hex digits; the sender's own key of the run
+    std::string module, version;     // the main module's file name and version
+    int64_t started = 0, ended = 0;  // Unix seconds; ended 0 where the run never said
+    SessionOutcome outcome = SessionOutcome::kEnded;
+    bool hung = false;
+};
+
+// The sessions of one main module's version.
+struct VersionRates {
+    std::string module, version;
+    int64_t sessions = 0, crashed = 0, abnormal = 0, hung = 0;
+    int64_t installations = 0;
+    int64_t failingInstallations = 0;  // with a crashed or abnormal session of the version
+};
+
 class SqlConnection;
 class StoreDatabase;
 
@@ -151,6 +175,13 @@ class ReportStore {
     Triage Merge(const std::string& from, const std::string& into, std::string* reason);
     // Undoes the merge of id: its reports, and those of the buckets merged into it, count in it again.
     Triage Unmerge(const std::string& id, std::string* reason);
+    // Keeps the sessions not there yet, all in one transaction: *stored the new ones, *known
+    // those there already (by installation and id; a session sent again with other fields keeps
+    // the one there). Nothing is kept when it fails.
+    bool AddSessions(const std::vector<StoredSession>& sessions, int64_t* stored, int64_t* known);
+    // The sessions started from startedFrom to startedTo (Unix seconds, both inclusive) by main
+    // module and version, in the order of the module's name, then the newest version first.
+    bool Versions(int64_t startedFrom, int64_t startedTo, std::vector<VersionRates>* versions);
     // The report's fields and, when *state is kKept, its text.
     bool Report(const std::string& id, StoredReport* report, TextState* state);
     // True when a write succeeds now (a write that changes nothing), within the store's bound.

@@ -1,5 +1,7 @@
 #include "serve/ServeHttp.h"
 
+#include <cstdint>
+#include <limits>
 #include <regex>
 
 #include "serve/Access.h"
@@ -12,6 +14,40 @@ namespace {
 bool IsTimeFilter(const std::string& text) {
     static const std::regex kTime(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2}(\.\d{1,3})?)?)?)?)");
     return std::regex_match(text, kTime);
+}
+
+// True when since and until are each empty or a time filter; else false with *reason.
+bool AreTimeFilters(const std::string& since, const std::string& until, std::string* reason) {
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string*>{"since", &since}, {"until", &until}}) {
+        if (!value->empty() && !IsTimeFilter(*value)) {
+            *reason = std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first second of an ISO 8601 prefix that IsTimeFilter took, as UTC, and how many seconds
+// the prefix spans (a day, an hour, a minute or a second).
+int64_t PrefixStart(const std::string& text, int64_t* span) {
+    const auto number = [&](size_t at, size_t digits) { return std::stoll(text.substr(at, digits)); };
+    // Days since 1970-01-01 of a civil date (the proleptic Gregorian calendar).
+    int64_t y = number(0, 4);
+    const int64_t m = number(5, 2), d = number(8, 2);
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = y / 400, yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    int64_t seconds = days * 86400;
+    *span = 86400;
+    const std::pair<size_t, int64_t> parts[] = {{11, 3600}, {14, 60}, {17, 1}};
+    for (const auto& [at, unit] : parts) {
+        if (text.size() < at + 2) break;
+        seconds += number(at, 2) * unit;
+        *span = unit;
+    }
+    return seconds;
 }
 
 bool IsVersionFilter(const std::string& text) {
@@ -59,13 +95,7 @@ bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::st
     filter->until = req.get_param_value("until");
     filter->text = req.get_param_value("q");
     filter->annotation = req.get_param_value("annotation");
-    for (const auto& [name, value] :
-         {std::pair<const char*, const std::string*>{"since", &filter->since}, {"until", &filter->until}}) {
-        if (!value->empty() && !IsTimeFilter(*value)) {
-            *reason = std::string(name) + " needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss";
-            return false;
-        }
-    }
+    if (!AreTimeFilters(filter->since, filter->until, reason)) return false;
     if (!filter->annotation.empty() && filter->annotation.find(':') == std::string::npos) {
         *reason = "annotation needs KEY:VALUE";
         return false;
@@ -74,6 +104,17 @@ bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::st
         *reason = "version needs a version: digits and dots";
         return false;
     }
+    return true;
+}
+
+bool ReadTimeSpan(const httplib::Request& req, int64_t* from, int64_t* to, std::string* reason) {
+    *from = std::numeric_limits<int64_t>::min();
+    *to = std::numeric_limits<int64_t>::max();
+    const std::string since = req.get_param_value("since"), until = req.get_param_value("until");
+    if (!AreTimeFilters(since, until, reason)) return false;
+    int64_t span = 0;
+    if (!since.empty()) *from = PrefixStart(since, &span);
+    if (!until.empty()) *to = PrefixStart(until, &span) + span - 1;
     return true;
 }
 

@@ -71,4 +71,9 @@ bool MayUploadSymbols(const ServeSettings& settings, const httplib::Request& req
 // a version that is not digits and dots.
 bool ReadBucketFilter(const httplib::Request& req, BucketFilter* filter, std::string* reason);
 
+// The seconds since and until of a request name, in the form of the bucket filter's, as UTC:
+// *from the first second of since's prefix (the earliest when none), *to the last of until's
+// (the latest when none). False with *reason as ReadBucketFilter.
+bool ReadTimeSpan(const httplib::Request& req, int64_t* from, int64_t* to, std::string* reason);
+
 }  // namespace zkexhand

@@ -21,9 +21,10 @@ ZkeCommand ServeCommand() {
         "       zke serve --config FILE [OPTION...]   (the file's options, the command line's over them)\n"
         "       zke serve --add-user NAME --users-file FILE   (the password on standard input)",
         "The collector (Linux): takes reports on POST /api/reports and keeps them, scrubbed of\n"
-        "user names in paths and command-line arguments, under the SHA-256 of what is kept;\n"
-        "GET /api/buckets (?version= ?module= ?since= ?until= ?q=), /api/buckets/ID and\n"
-        "/api/reports/ID read them, /healthz says whether a write succeeds now. Reading needs\n"
+        "user names in paths and command-line arguments, under the SHA-256 of what is kept, and\n"
+        "each installation's runs on POST /api/sessions; GET /api/buckets (?version= ?module=\n"
+        "?since= ?until= ?q=), /api/buckets/ID and /api/reports/ID read them, /api/versions gives\n"
+        "each version's crash-free rates, /healthz says whether a write succeeds now. Reading needs\n"
         "Authorization: Bearer with the token of --token-file (16 characters at least), or a\n"
         "browser's session from the login page (/login: the token, or with --users-file a name\n"
         "and password); without either file only loopback clients that are not forwarded read,\n"

@@ -64,6 +64,22 @@ constexpr const char* kSchemaV4[] = {
     "ALTER TABLE reports ADD COLUMN annotations TEXT NOT NULL DEFAULT ''",
 };
 
+// The sixth version: the installation a report came from, and the sessions (runs of the
+// application) senders tell of, for the crash-free rates of each version. Reports kept before
+// have no installation. The sessions' index covers every column the rates read, so that they
+// come from it and none from the rows.
+constexpr const char* kSchemaV6[] = {
+    "ALTER TABLE reports ADD COLUMN installation TEXT NOT NULL DEFAULT ''",
+    "CREATE INDEX IF NOT EXISTS reports_bucket_installation ON reports (bucket, installation)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over three lines
+    "CREATE TABLE IF NOT EXISTS sessions (installation TEXT NOT NULL, id TEXT NOT NULL, module TEXT NOT NULL,"
+    " version TEXT NOT NULL, started BIGINT NOT NULL, ended BIGINT NOT NULL, outcome TEXT NOT NULL,"
+    " hung INTEGER NOT NULL, received BIGINT NOT NULL, PRIMARY KEY (installation, id))",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
+    ("CREATE INDEX IF NOT EXISTS sessions_started ON sessions"
+     " (started, module, version, outcome, hung, installation)"),
+};
+
 // The seventh version: triage. A bucket's state (open, resolved, ignored, regressed) with what
 // bounds it: the version it was resolved in (as given, and as VersionKey for comparison), when
 // the state was set, the count (ignore_count) or time (ignore_until, Unix seconds) at which an
@@ -98,9 +114,9 @@ constexpr const char kInsertBucket[] =
     "COALESCE((SELECT NULLIF(c.counts_in, '') FROM buckets c WHERE c.id = " bucket "), " bucket ")"
 #define ZKE_INSERT_REPORT                                                                                    \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module,"  \
-    " version, os, cause, frames, size, body, cut, crash_key, annotations, origin) SELECT $1, t.id, $3, $4," \
-    " $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' ELSE $2"  \
-    " END FROM (SELECT " ZKE_COUNTED_IN("$2") " AS id) t WHERE true ON CONFLICT DO NOTHING"
+    " version, os, cause, frames, size, body, cut, crash_key, annotations, origin, installation) SELECT $1, t.id," \
+    " $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' ELSE"  \
+    " $2 END, $19 FROM (SELECT " ZKE_COUNTED_IN("$2") " AS id) t WHERE true ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 
 // The summary of one bucket from its reports: $1 the bucket. The one statement that sets a
@@ -158,12 +174,12 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
 constexpr const char kCountReport[] = ZKE_INSERT_BUCKET
     " VALUES (" ZKE_COUNTED_IN("$1") ", $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET("$8", "$9");
 // The report's insert and its count as one statement, one round trip whose own transaction
-// keeps both or neither: the report's values $1..$18 as in kInsertReport (its cause is the
-// bucket's), the signature $19, the version's key $20. It changes one row when the report is
+// keeps both or neither: the report's values $1..$19 as in kInsertReport (its cause is the
+// bucket's), the signature $20, the version's key $21. It changes one row when the report is
 // new, none when it was there; the row as kCountReport's.
 constexpr const char kInsertAndCountReport[] =
     "WITH report AS (" ZKE_INSERT_REPORT " RETURNING bucket) " ZKE_INSERT_BUCKET
-    " SELECT report.bucket, $19, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET("$20", "$1");
+    " SELECT report.bucket, $20, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET("$21", "$1");
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
@@ -193,7 +209,8 @@ constexpr int kFilterParameters = 7;
         "f") " FROM reports f WHERE f.bucket = b.id ORDER BY f.time_local, f.id LIMIT 1)"
 constexpr const char kSelectBuckets[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
-    " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS ", MIN(" ZKE_EXCEPTION("r") ")"
+    " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS ", MIN(" ZKE_EXCEPTION("r") "),"
+    " COUNT(DISTINCT NULLIF(r.installation, ''))"
     " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE" ZKE_REPORT_FILTER
     " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS
     " ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
@@ -222,6 +239,11 @@ constexpr const char kSelectLargestBuckets[] =
     " WHERE b.count > 0 AND " ZKE_IGNORED
     " = $4 ORDER BY b.count DESC, b.first_received, b.id LIMIT $2"
     " OFFSET $3) b ORDER BY b.count DESC, b.first_received, b.id";
+// The installations of some buckets' reports, from the index on (bucket, installation): the
+// buckets from $1 on (a page of the list).
+constexpr const char kSelectBucketInstallations[] =
+    "SELECT bucket, COUNT(DISTINCT NULLIF(installation, '')) FROM reports WHERE bucket IN (";
+constexpr const char kGroupByBucket[] = ") GROUP BY bucket";
 // The buckets that are not ignored at $1 and their reports, then those that are. As BIGINT:
 // PostgreSQL's SUM of one is NUMERIC.
 constexpr const char kCountBuckets[] =
@@ -315,6 +337,21 @@ constexpr const char kMoveReport[] =
 // Where each of the reports $1..$count is counted, and its signature's bucket when that is
 // another: one query for a page of them.
 constexpr const char kSelectPlacesOf[] = "SELECT id, bucket, origin FROM reports WHERE id IN (";
+
+// Sessions: a row each, kept once by (installation, id); the first one kept stays.
+constexpr const char kInsertSessions[] =
+    "INSERT INTO sessions (installation, id, module, version, started, ended, outcome, hung, received)"
+    " VALUES ";
+constexpr int kSessionColumns = 9;
+constexpr const char kSessionsConflict[] = " ON CONFLICT (installation, id) DO NOTHING";
+// Sessions started from $1 to $2 by main module and version: sessions, crashed, abnormal, hung,
+// installations, and installations with a crashed or abnormal session. CAST: PostgreSQL's SUM
+// of a BIGINT is NUMERIC.
+constexpr const char kSelectVersionRates[] =
+    "SELECT module, version, COUNT(*), CAST(SUM(CASE WHEN outcome = 'crashed' THEN 1 ELSE 0 END) AS BIGINT),"
+    " CAST(SUM(CASE WHEN outcome = 'abnormal' THEN 1 ELSE 0 END) AS BIGINT), CAST(SUM(hung) AS BIGINT),"
+    " COUNT(DISTINCT installation), COUNT(DISTINCT CASE WHEN outcome <> 'ended' THEN installation END)"
+    " FROM sessions WHERE started >= $1 AND started <= $2 GROUP BY module, version";
 
 // head, then count parameters from $first, then tail: a statement over a list of values.
 inline std::string WithList(const char* head, int first, size_t count, const char* tail) {

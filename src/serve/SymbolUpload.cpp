@@ -177,7 +177,7 @@ httplib::Server::HandlerResponse BoundBodies(const ServeSettings& settings, cons
     // The upload and intake read their bodies themselves, each within its own bound.
     if (req.method == "PUT" && req.path.rfind(kUploadPrefix, 0) == 0)
         return httplib::Server::HandlerResponse::Unhandled;
-    const bool intake = req.method == "POST" && req.path == "/api/reports";
+    const bool intake = req.method == "POST" && (req.path == "/api/reports" || req.path == "/api/sessions");
     uint64_t announced = 0;
     const bool unbounded = !intake && req.has_header("Transfer-Encoding");
     if (!unbounded && (!AnnouncedLength(req, &announced) || announced <= MaxReportBody(settings)))

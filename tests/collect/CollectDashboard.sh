@@ -89,6 +89,22 @@ for _ in $(seq 1200); do
     sleep 0.1
 done
 
+# Runs of two versions from two installations, as senders post them.
+sessions() {
+    curl -sf -H 'Content-Type: application/json' --data-binary @- "$url/api/sessions?installation=$1" >/dev/null ||
+        fail "the sessions of $1 are taken"
+}
+run='"module": "DASH.EXE", "started": 1796083200, "ended": 1796083300, "hung": false'
+sessions "$(printf 'a%.0s' $(seq 32))" <<EOF
+{"sessions": [{"id": "00000000000000a1", "version": "1.0.0.0", "outcome": "ended", $run},
+              {"id": "00000000000000a2", "version": "1.0.0.0", "outcome": "crashed", $run},
+              {"id": "00000000000000a3", "version": "1.1.0.0", "outcome": "ended", $run}]}
+EOF
+sessions "$(printf 'b%.0s' $(seq 32))" <<EOF
+{"sessions": [{"id": "00000000000000b1", "version": "1.0.0.0", "outcome": "ended", $run},
+              {"id": "00000000000000b2", "version": "1.1.0.0", "outcome": "ended", $run}]}
+EOF
+
 # 3. The pages, as Chromium makes them: page <name> <path> writes name.html (the DOM after
 #    load) and name.png (1000 px wide); every console line of the page is a failure.
 page() {
@@ -113,6 +129,12 @@ total=$(api /api/buckets | python3 -c 'import json,sys; print(json.load(sys.stdi
 [ "$total" -ge 250 ] || fail "a few hundred reports stored ($total)"
 grep -q "$total reports in $all buckets" list.html || fail "the list says how many reports and buckets"
 grep -q '<svg class="spark"' list.html || fail "each row has its chart"
+grep -q '<table id="versions">' list.html || fail "the front page has the versions table"
+grep -q '<td>1.1.0.0</td><td class="n">2</td><td class="n">0</td><td class="n">0</td><td class="n">0</td><td class="n">100.0 %</td><td class="n">2</td><td class="n">100.0 %</td>' list.html ||
+    fail "1.1.0.0: 2 sessions, all crash-free, on 2 installations"
+grep -q '<td>1.0.0.0</td><td class="n">3</td><td class="n">1</td><td class="n">0</td><td class="n">0</td><td class="n">66.7 %</td><td class="n">2</td><td class="n">50.0 %</td>' list.html ||
+    fail "1.0.0.0: 3 sessions, one crashed, on 2 installations"
+[ "$(grep -o '<span class="installations"' list.html | wc -l)" -eq "$all" ] || fail "each bucket row shows its installations"
 
 page version '/?version=3.1.4.1'
 want=$(api '/api/buckets?version=3.1.4.1' | ids)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "serve/PrepareReport.h"
 #include "serve/Scrub.h"
 #include "serve/ServeHttp.h"
+#include "serve/SessionBatch.h"
 #include "triage/Gzip.h"
 #include "triage/Sha256.h"
 
@@ -445,6 +447,127 @@ TEST_F(SendStateFile, GarbageOrTruncatedStartsOver) {
     std::filesystem::remove(path_);
     SendState none;
     EXPECT_TRUE(LoadSendState(path_, &none, &error));  // a log never sent
+}
+
+// The span of ?since= and ?until= over session start times: a prefix stands for every second
+// it covers, the whole of until's included.
+TEST(ReadTimeSpan, APrefixCoversEverySecondItNames) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    const struct {
+        const char* since;
+        const char* until;
+        int64_t from, to;
+    } cases[] = {
+        {"", "", kMin, kMax},
+        {"2026-12-01", "2026-12-01", 1796083200, 1796083200 + 86399},
+        {"2000-02-29", "", 951782400, kMax},  // a leap day
+        {"1969-12-31", "", -86400, kMax},
+        {"", "2026-12-01T10", kMin, 1796083200 + 11 * 3600 - 1},
+        {"2026-12-01T10:30", "2026-12-01T10:30", 1796121000, 1796121000 + 59},
+        {"2026-12-01T10:30:00", "2026-12-01T10:30:00.999", 1796121000, 1796121000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.since) + " .. " + c.until);
+        httplib::Request req;
+        if (*c.since) req.params.emplace("since", c.since);
+        if (*c.until) req.params.emplace("until", c.until);
+        int64_t from = 0, to = 0;
+        std::string reason;
+        ASSERT_TRUE(ReadTimeSpan(req, &from, &to, &reason)) << reason;
+        EXPECT_EQ(from, c.from);
+        EXPECT_EQ(to, c.to);
+    }
+    httplib::Request bad;
+    bad.params.emplace("until", "yesterday");
+    int64_t from = 0, to = 0;
+    std::string reason;
+    EXPECT_FALSE(ReadTimeSpan(bad, &from, &to, &reason));
+    EXPECT_EQ(reason, "until needs a date: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss");
+}
+
+const char kSessionOk[] =
+    R"({"id": "0123456789abcdef", "module": "APP.EXE", "version": "1.0.0.0", "started": 1796083200,)"
+    R"( "ended": 0, "outcome": "abnormal", "hung": true})";
+
+// One session of the batch with a member replaced: {"sessions": [kSessionOk with NAME: VALUE]}.
+std::string WithMember(const std::string& name, const std::string& value) {
+    std::string session = kSessionOk;
+    const size_t at = session.find("\"" + name + "\": ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no member " << name;
+        return "";
+    }
+    const size_t from = at + name.size() + 4;
+    const size_t end = session.find_first_of(",}", session[from] == '"' ? session.find('"', from + 1) : from);
+    return R"({"sessions": [)" + session.substr(0, from) + value + session.substr(end) + "]}";
+}
+
+TEST(ReadSessionBatch, TakesTheSessionsAndRefusesABatchWithAnyWrongMember) {
+    std::vector<StoredSession> sessions;
+    std::string reason;
+    const std::string installation(32, 'a');
+    ASSERT_TRUE(ReadSessionBatch(
+        std::string(R"({"sessions": [)") + kSessionOk + "," + WithMember("outcome", "\"crashed\"").substr(14),
+        installation, &sessions, &reason))
+        << reason;
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].installation, installation);
+    EXPECT_EQ(sessions[0].id, "0123456789abcdef");
+    EXPECT_EQ(sessions[0].module, "APP.EXE");
+    EXPECT_EQ(sessions[0].version, "1.0.0.0");
+    EXPECT_EQ(sessions[0].started, 1796083200);
+    EXPECT_EQ(sessions[0].ended, 0);
+    EXPECT_EQ(sessions[0].outcome, SessionOutcome::kAbnormal);
+    EXPECT_TRUE(sessions[0].hung);
+    EXPECT_EQ(sessions[1].outcome, SessionOutcome::kCrashed);
+    ASSERT_TRUE(ReadSessionBatch(R"({"sessions": []})", installation, &sessions, &reason));
+    EXPECT_TRUE(sessions.empty());
+
+    std::string tooMany = R"({"sessions": [)";
+    for (size_t i = 0; i <= kMaxSessionsPerBatch; ++i) tooMany += std::string(i ? "," : "") + kSessionOk;
+    tooMany += "]}";
+    const struct {
+        std::string body;
+        const char* says;
+    } refused[] = {
+        {"", "not a JSON object"},
+        {"[]", "not a JSON object"},
+        {R"({"sessions": [)", "not a JSON object"},
+        {R"({"session": []})", "no \"sessions\" array"},
+        {R"({"sessions": {}})", "no \"sessions\" array"},
+        {R"({"sessions": [1]})", "session 0: a session that is not an object"},
+        {tooMany, "more than 1000 sessions"},
+        {WithMember("id", "\"0123456789abcde\""), "id:"},  // 15 digits
+        {WithMember("id", "\"" + std::string(65, 'a') + "\""), "id:"},
+        {WithMember("id", "\"0123456789ABCDEF\""), "id:"},
+        {WithMember("id", "1234567890123456"), "id:"},
+        {WithMember("module", "\"\""), "module:"},
+        {WithMember("module", "\"A\\u0001.EXE\""), "module:"},
+        {WithMember("module", "\"" + std::string(261, 'a') + "\""), "module:"},
+        {WithMember("version", "\"1.0-beta\""), "version:"},
+        {WithMember("version", "1"), "version:"},
+        {WithMember("started", "-1"), "started:"},
+        {WithMember("started", "1.5"), "started:"},
+        {WithMember("started", "\"1796083200\""), "started:"},
+        {WithMember("started", "253402300800"), "started:"},
+        {WithMember("ended", "18446744073709551615"), "ended:"},
+        {WithMember("ended", "null"), "ended:"},
+        {WithMember("outcome", "\"hung\""), "outcome:"},
+        {WithMember("hung", "1"), "hung:"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body.substr(0, 200));
+        EXPECT_FALSE(ReadSessionBatch(c.body, installation, &sessions, &reason));
+        EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+        EXPECT_TRUE(sessions.empty());
+    }
+}
+
+TEST(IsInstallationId, ExactlyThirtyTwoLowerCaseHexDigits) {
+    EXPECT_TRUE(IsInstallationId("0123456789abcdef0123456789abcdef"));
+    for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                            "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdeg"})
+        EXPECT_FALSE(IsInstallationId(bad)) << bad;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -401,8 +402,23 @@ TEST_P(ReportStoreTest, SummaryFollowsEveryInsertAndMove) {
     EXPECT_EQ(list.size(), 4u);
 }
 
+// What the sixth version added, taken away, in SQL both databases run.
+constexpr char kToVersionFive[] =
+    "DROP INDEX reports_bucket_installation; ALTER TABLE reports DROP COLUMN installation;"
+    " DROP TABLE sessions;";
+
+// What the seventh version added, taken away.
+std::string ToVersionSix() {
+    std::string sql = "ALTER TABLE reports DROP COLUMN origin;";
+    for (const char* column : {"state", "resolved_in", "resolved_key", "state_since", "ignore_count",
+                               "ignore_until", "state_report", "alias_of", "counts_in"})
+        sql += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
+    return sql;
+}
+
 // A database of the first schema version (buckets without their summary) gets the summary of
 // what it holds when a server of this version opens it.
+
 TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     std::string error;
     const std::string db = FreshStore("sqlite", "migration_from_version_1", &error);
@@ -422,10 +438,8 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     for (const char* column :
          {"count", "first_received", "first_local", "last_local", "first_main_module", "first_version"})
         downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
-    downgrade += "ALTER TABLE reports DROP COLUMN annotations; ALTER TABLE reports DROP COLUMN origin;";
-    for (const char* column : {"state", "resolved_in", "resolved_key", "state_since", "ignore_count",
-                               "ignore_until", "state_report", "alias_of", "counts_in"})
-        downgrade += std::string("ALTER TABLE buckets DROP COLUMN ") + column + ";";
+    downgrade += "ALTER TABLE reports DROP COLUMN annotations;";
+    downgrade += ToVersionSix() + kToVersionFive;
     EXPECT_EQ(sqlite3_exec(raw, downgrade.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
@@ -452,6 +466,11 @@ TEST(ReportStoreMigration, AVersionOneDatabaseGetsTheSummaryOfItsReports) {
     EXPECT_EQ(sqlite3_column_int64(version, 0), kSchemaVersion);
     sqlite3_finalize(version);
     sqlite3_close(raw);
+    // Its schema is current now; its reports' signatures stay the older rules' until regrouped,
+    // at this open and every one after.
+    store = OpenReportStore(db, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_TRUE(store->OlderSignatures());
 }
 
 // SQL run on a store's database as another program would.
@@ -804,6 +823,154 @@ TEST_P(ReportStoreTest, ARegroupKeepsStatesAndMerges) {
         CountsByBucket(store_.get()),
         (std::map<std::string, int64_t>{{"00000000000000aa", 1}, {b1.bucket, 1}, {"00000000000000cc", 1}}));
     EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get()));
+}
+
+// A database of the fifth version takes the sixth's steps at its next open, once, and needs no
+// regrouping: its reports stay, with no installation, and it keeps sessions.
+TEST_P(ReportStoreTest, AFifthVersionDatabaseGainsSessionsAndKeepsItsReports) {
+    ASSERT_EQ(store_->Add(Stored(1, 0, "1.2.3.4", 100)), ReportStore::Insert::kNew);
+    store_.reset();
+    ASSERT_TRUE(RunRaw(
+        db_,
+        std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (5);") + ToVersionSix() +
+            kToVersionFive));
+    std::string error;
+    for (int open = 0; open < 2; ++open) {
+        store_ = OpenReportStore(db_, &error);
+        ASSERT_TRUE(store_) << error;
+        EXPECT_FALSE(store_->OlderSignatures());
+    }
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows)) << store_->LastError();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].count, 1);
+    EXPECT_EQ(rows[0].installations, 0);
+    int64_t stored = 0, known = 0;
+    ASSERT_TRUE(store_->AddSessions({{std::string(32, 'a'), "0123456789abcdef", "APP.EXE", "1.2.3.4", 1, 2,
+                                      SessionOutcome::kEnded, false}},
+                                    &stored, &known))
+        << store_->LastError();
+    EXPECT_EQ(stored, 1);
+}
+
+const std::string kInstallationA(32, 'a'), kInstallationB(32, 'b'), kInstallationC(32, 'c');
+constexpr int64_t kDecember = 1796083200;  // 2026-12-01T00:00:00Z
+
+// Session n of an installation, started n hours into December.
+StoredSession Session(const std::string& installation, int n, const std::string& version,
+                      SessionOutcome outcome, bool hung = false, const std::string& module = "APP.EXE") {
+    char id[32];
+    std::snprintf(id, sizeof(id), "%016x", n);
+    return {installation, id,  module, version, kDecember + n * 3600, kDecember + n * 3600 + 60,
+            outcome,      hung};
+}
+
+// One line a version: "MODULE VERSION sessions crashed abnormal hung installations failing".
+std::vector<std::string> RateLines(ReportStore* store, int64_t from, int64_t to) {
+    std::vector<VersionRates> rows;
+    EXPECT_TRUE(store->Versions(from, to, &rows)) << store->LastError();
+    std::vector<std::string> lines;
+    for (const VersionRates& r : rows) {
+        lines.push_back(r.module + " " + r.version + " " + std::to_string(r.sessions) + " " +
+                        std::to_string(r.crashed) + " " + std::to_string(r.abnormal) + " " +
+                        std::to_string(r.hung) + " " + std::to_string(r.installations) + " " +
+                        std::to_string(r.failingInstallations));
+    }
+    return lines;
+}
+
+TEST_P(ReportStoreTest, SessionsAreKeptOnceAndCountedPerVersion) {
+    using O = SessionOutcome;
+    const std::vector<StoredSession> sessions = {
+        Session(kInstallationA, 1, "1.0.0.0", O::kEnded),
+        Session(kInstallationA, 2, "1.0.0.0", O::kCrashed),
+        Session(kInstallationA, 3, "1.0.0.0", O::kEnded, true),
+        Session(kInstallationA, 4, "1.1.0.0", O::kEnded),
+        Session(kInstallationB, 5, "1.0.0.0", O::kAbnormal),
+        Session(kInstallationB, 6, "1.1.0.0", O::kEnded),
+        Session(kInstallationB, 7, "1.1.0.0", O::kEnded, true),
+        Session(kInstallationC, 8, "1.1.0.0", O::kCrashed, true),
+        Session(kInstallationA, 9, "2.0.0.0", O::kEnded, false, "OTHER.EXE"),
+    };
+    int64_t stored = 0, known = 0;
+    ASSERT_TRUE(store_->AddSessions(sessions, &stored, &known)) << store_->LastError();
+    EXPECT_EQ(stored, 9);
+    EXPECT_EQ(known, 0);
+    const std::vector<std::string> all = {"APP.EXE 1.1.0.0 4 1 0 2 3 1", "APP.EXE 1.0.0.0 4 1 1 1 2 2",
+                                          "OTHER.EXE 2.0.0.0 1 0 0 0 1 0"};
+    constexpr int64_t kAny[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+    EXPECT_EQ(RateLines(store_.get(), kAny[0], kAny[1]), all);
+    // By start time, both ends inclusive: sessions 4 to 7.
+    EXPECT_EQ(RateLines(store_.get(), kDecember + 4 * 3600, kDecember + 7 * 3600),
+              (std::vector<std::string>{"APP.EXE 1.1.0.0 3 0 0 1 2 0", "APP.EXE 1.0.0.0 1 0 1 0 1 1"}));
+    EXPECT_EQ(RateLines(store_.get(), kDecember + 10 * 3600, kAny[1]), std::vector<std::string>{});
+
+    // Sent again, also with another outcome, or twice in one batch, and after the store is
+    // opened anew: the session stored first stays, counted once.
+    std::vector<StoredSession> again = sessions;
+    again[1].outcome = O::kEnded;
+    again.push_back(Session(kInstallationC, 10, "1.1.0.0", O::kEnded));
+    again.push_back(again.back());
+    ASSERT_TRUE(store_->AddSessions(again, &stored, &known));
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(known, 10);
+    std::string error;
+    store_.reset();
+    store_ = OpenReportStore(db_, &error);
+    ASSERT_TRUE(store_) << error;
+    ASSERT_TRUE(store_->AddSessions(again, &stored, &known));
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(known, 11);
+    EXPECT_EQ(RateLines(store_.get(), kAny[0], kAny[1]),
+              (std::vector<std::string>{"APP.EXE 1.1.0.0 5 1 0 2 3 1", "APP.EXE 1.0.0.0 4 1 1 1 2 2",
+                                        "OTHER.EXE 2.0.0.0 1 0 0 0 1 0"}));
+
+    // A batch larger than one statement's rows: every row of it, once.
+    std::vector<StoredSession> many;
+    const std::string installationD(32, 'd');
+    for (int i = 0; i < 250; ++i) many.push_back(Session(installationD, 100 + i, "3.0.0.0", O::kEnded));
+    ASSERT_TRUE(store_->AddSessions(many, &stored, &known));
+    EXPECT_EQ(stored, 250);
+    many.push_back(Session(installationD, 400, "3.0.0.0", O::kAbnormal));
+    ASSERT_TRUE(store_->AddSessions(many, &stored, &known));
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(known, 250);
+    EXPECT_EQ(RateLines(store_.get(), kDecember + 100 * 3600, kAny[1]),
+              (std::vector<std::string>{"APP.EXE 3.0.0.0 251 0 1 0 1 1"}));
+}
+
+// A bucket's installations: the distinct ids its reports came with, none for a report without
+// one, in the filtered list and the largest buckets' pages alike.
+TEST_P(ReportStoreTest, BucketsCountTheInstallationsOfTheirReports) {
+    const struct {
+        int index, bucket;
+        const char* version;
+        const std::string& installation;
+    } reports[] = {{1, 0, "1.2.3.4", kInstallationA}, {2, 0, "1.2.3.4", kInstallationA},
+                   {3, 0, "1.3.0.0", kInstallationB}, {4, 0, "1.2.3.4", std::string()},
+                   {5, 1, "1.2.3.4", kInstallationC}, {6, 1, "1.2.3.4", kInstallationC}};
+    for (const auto& r : reports) {
+        StoredReport report = Stored(r.index, r.bucket, r.version, 100);
+        report.installation = r.installation;
+        ASSERT_EQ(store_->Add(report), ReportStore::Insert::kNew);
+    }
+    const auto counts = [](const std::vector<BucketRow>& rows) {
+        std::vector<std::pair<int64_t, int64_t>> found;
+        for (const BucketRow& row : rows) found.emplace_back(row.count, row.installations);
+        return found;
+    };
+    std::vector<BucketRow> rows;
+    ASSERT_TRUE(store_->Buckets(BucketFilter(), &rows)) << store_->LastError();
+    EXPECT_EQ(counts(rows), (std::vector<std::pair<int64_t, int64_t>>{{4, 2}, {2, 1}}));
+    BucketFilter version;
+    version.version = "1.2.3.4";
+    ASSERT_TRUE(store_->Buckets(version, &rows));
+    EXPECT_EQ(counts(rows), (std::vector<std::pair<int64_t, int64_t>>{{3, 1}, {2, 1}}));
+    BucketTotals totals;
+    ASSERT_TRUE(store_->LargestBuckets(0, 10, &rows, &totals)) << store_->LastError();
+    EXPECT_EQ(counts(rows), (std::vector<std::pair<int64_t, int64_t>>{{4, 2}, {2, 1}}));
+    ASSERT_TRUE(store_->LargestBuckets(1, 10, &rows, &totals));
+    EXPECT_EQ(counts(rows), (std::vector<std::pair<int64_t, int64_t>>{{2, 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

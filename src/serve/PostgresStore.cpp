@@ -81,6 +81,7 @@ class PostgresConnection : public SqlConnection {
 
     bool Begin() override { return Run("BEGIN"); }
     bool LockSchema() override { return Run(kMigrationLock); }
+    bool SkipsLockedRows() const override { return true; }
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }

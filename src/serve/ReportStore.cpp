@@ -69,8 +69,17 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
             if (!c.Run(sql)) return false;
         }
     }
+    if (*version < 8) {
+        for (const char* sql : kSchemaV8) {
+            if (!c.Run(sql)) return false;
+        }
+    }
     if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
-    return *version >= 4 || c.Run(kInsertVersion, {int64_t{4}});
+    // Signed by older rules: the version stays below kSignaturesVersion until they are
+    // regrouped; the steps above it make what they make if it is not there, and are recorded
+    // at the next start.
+    if (*version < kSignaturesVersion) return *version >= 4 || c.Run(kInsertVersion, {int64_t{4}});
+    return *version >= kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
 }
 
 BucketRow SummaryRow(const SqlRow& row) {

@@ -249,8 +249,9 @@ class SqliteDatabase : public StoreDatabase {
         const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
             return writer_->Run(kInsertReport, ReportValues(a, pending.compressed, pending.textSize), {},
                                 changed) &&
-                   (*changed == 0 || writer_->Run(kCountReport, {a.bucket, a.signature, a.cause, a.received,
-                                                                 a.timeLocal, a.mainModule, a.version}));
+                   (*changed == 0 || (writer_->Run(kCountReport, {a.bucket, a.signature, a.cause, a.received,
+                                                                  a.timeLocal, a.mainModule, a.version}) &&
+                                      writer_->Run(kEnqueueNew, {a.bucket, a.received})));
         };
         int64_t changed = 0;
         if (!insert(r, &changed)) return false;

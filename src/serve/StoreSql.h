@@ -244,12 +244,13 @@ constexpr const char kEnqueueEvent[] =
 constexpr const char kRegisterHook[] =
     "INSERT INTO alert_hooks (webhook, since) VALUES ($1, $2) ON CONFLICT DO NOTHING";
 // The events since the webhook $1 was known and after $2 (older ones would be given up) that it
-// has no send of yet.
+// has no send of yet; in the key's order, so that two servers doing it at once take the rows'
+// locks in one order.
 constexpr const char kFanOut[] =
     "INSERT INTO alert_sends (kind, bucket, period, webhook, created, due, tries, state)"
     " SELECT e.kind, e.bucket, e.period, h.webhook, e.created, e.created, 0, 0 FROM alert_events e"
     " JOIN alert_hooks h ON h.webhook = $1 WHERE e.created >= h.since AND e.created > $2"
-    " ON CONFLICT DO NOTHING";
+    " ORDER BY e.kind, e.bucket, e.period ON CONFLICT DO NOTHING";
 // The pending sends of $1 created before $2: given up.
 constexpr const char kGiveUpSends[] =
     "UPDATE alert_sends SET state = 2 WHERE webhook = $1 AND state = 0 AND created < $2";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "triage/JsonText.h"
+#include "triage/Sha256.h"
 
 namespace zkexhand {
 
@@ -46,7 +47,8 @@ bool Unescaped(const std::string& text, std::string* out) {
 }
 
 bool ValidPort(const std::string& port) {
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     const int value = std::stoi(port);
     return value > 0 && value <= 65535;
 }
@@ -67,8 +69,9 @@ bool ValidHostPort(const std::string& hostPort) {
         if (!ValidPort(host.substr(colon + 1))) return false;
         host.resize(colon);
     }
-    return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
-                                std::string::npos;
+    return !host.empty() &&
+           host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+               std::string::npos;
 }
 
 }  // namespace
@@ -80,7 +83,8 @@ bool ParseWebhook(const std::string& url, Webhook* hook, std::string* error) {
         return false;
     };
     for (const char c : url) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return refuse("a URL has no spaces or control bytes");
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+            return refuse("a URL has no spaces or control bytes");
     }
     const size_t scheme = url.find("://");
     std::string name = scheme == std::string::npos ? "" : url.substr(0, scheme);
@@ -100,6 +104,7 @@ bool ParseWebhook(const std::string& url, Webhook* hook, std::string* error) {
     }
     if (!ValidHostPort(authority)) return refuse("no host (and port) a connection can be made to");
     hook->url = url;
+    hook->key = Sha256Hex(url);
     hook->origin = name + "://" + authority;
     std::string path = url.substr(end);
     path = path.substr(0, path.find('#'));
@@ -195,10 +200,11 @@ bool AlertSender::Send(const Webhook& hook, const AlertEvent& event, std::string
     client.set_connection_timeout(bound, 0);
     client.set_read_timeout(bound, 0);
     client.set_write_timeout(bound, 0);
-    if (!hook.user.empty() || !hook.password.empty()) client.set_basic_auth(hook.user.c_str(), hook.password.c_str());
+    if (!hook.user.empty() || !hook.password.empty())
+        client.set_basic_auth(hook.user.c_str(), hook.password.c_str());
     const httplib::Headers headers = {{"User-Agent", "zke-serve"}};
-    const httplib::Result result =
-        client.Post(hook.path.c_str(), headers, AlertPayload(event, bucket, settings_.publicUrl), "application/json");
+    const httplib::Result result = client.Post(
+        hook.path.c_str(), headers, AlertPayload(event, bucket, settings_.publicUrl), "application/json");
     if (!result) {
         *failure = "no answer (" + httplib::to_string(result.error()) + ")";
         return false;
@@ -220,8 +226,8 @@ void AlertSender::SendLoop(size_t index) {
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         std::vector<AlertEvent> events;
         int64_t givenUp = 0;
-        const bool read = (registered || (registered = store_->RegisterWebhook(hook.url, now))) &&
-                          store_->ClaimAlerts(hook.url, now, now - settings_.giveUpSeconds, now + lease, 1,
+        const bool read = (registered || (registered = store_->RegisterWebhook(hook.key, now))) &&
+                          store_->ClaimAlerts(hook.key, now, now - settings_.giveUpSeconds, now + lease, 1,
                                               &events, &givenUp);
         if (read == queueFailing) {
             queueFailing = !read;
@@ -239,7 +245,7 @@ void AlertSender::SendLoop(size_t index) {
                 err_(name + "the " + event.kind + " alert of bucket " + event.bucket + ": " + failure +
                      "; again in " + std::to_string(delay) + " s\n");
             const int64_t due = static_cast<int64_t>(std::time(nullptr)) + delay;
-            if (!store_->FinishAlert(hook.url, event, sent, due))
+            if (!store_->FinishAlert(hook.key, event, sent, due))
                 err_(name + "the " + event.kind + " alert of bucket " + event.bucket +
                      " is not marked: " + store_->LastError() + "\n");
         }
@@ -251,8 +257,8 @@ void AlertSender::SendLoop(size_t index) {
 void AlertSender::SpikeLoop() {
     do {
         int64_t found = 0;
-        if (!store_->DetectSpikes(static_cast<int64_t>(std::time(nullptr)), settings_.spikeFactor, kSpikeMinimum,
-                                  &found))
+        if (!store_->DetectSpikes(static_cast<int64_t>(std::time(nullptr)), settings_.spikeFactor,
+                                  kSpikeMinimum, &found))
             err_("zke serve: looking for spikes: " + store_->LastError() + "\n");
     } while (Wait(kSpikeEvery));
 }

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-#include "serve/ReportStore.h"
 #include "cli/TextSink.h"
+#include "serve/ReportStore.h"
 
 namespace zkexhand {
 
-// Where alerts go: an http or https URL, taken apart. The URL as given is the webhook's key in
-// the queue; what a log shows of it is origin (no user, password, path or query: a chat's
-// incoming webhook carries its secret in the path).
+// Where alerts go: an http or https URL, taken apart. What a log shows of it is origin (no
+// user, password, path or query: a chat's incoming webhook carries its secret in the path).
 struct Webhook {
     std::string url;
+    std::string key;     // the queue's name of it: the SHA-256 of url, which may hold a secret
     std::string origin;  // scheme://host[:port]
     std::string path;    // with its query; "/" when the URL has none
     std::string user, password;

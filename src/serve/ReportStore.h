@@ -151,8 +151,10 @@ class ReportStore {
 
     // The alerts' queue (AlertQueue.cpp). Events are put in it by the transaction that causes
     // them (EnqueueEvent); Enqueue is one of its own.
-    bool Enqueue(const char* kind, const std::string& bucket, int64_t period, int64_t created, int64_t detail = 0);
-    // The webhook is sent the events from now on, unless it was known before.
+    bool Enqueue(const char* kind, const std::string& bucket, int64_t period, int64_t created,
+                 int64_t detail = 0);
+    // A webhook here is its key (Webhook::key). It is sent the events from now on, unless it
+    // was known before.
     bool RegisterWebhook(const std::string& webhook, int64_t now);
     // Gives the webhook the events it has no send of yet, gives up (*givenUp) its sends created
     // before giveUpBefore, and takes at most limit of those due by now, first due first. Each

@@ -97,8 +97,8 @@ bool SettleHeld(SqlConnection& c, const StoredReport& report, const ReportInsert
 // kAlertRegressed, kAlertSpike) for bucket, once however often it is called with the same
 // period (0 for new, the UTC day for a spike, the regressing report's time for a regression).
 // created: the server's clock, Unix seconds; detail: the spike's reports of the hour, else 0.
-bool EnqueueEvent(SqlConnection& c, const char* kind, const std::string& bucket, int64_t period, int64_t created,
-                  int64_t detail = 0);
+bool EnqueueEvent(SqlConnection& c, const char* kind, const std::string& bucket, int64_t period,
+                  int64_t created, int64_t detail = 0);
 
 // A store over the database, its schema made or migrated; null with *error when that fails.
 std::unique_ptr<ReportStore> OpenStore(std::unique_ptr<StoreDatabase> database, std::string* error);

@@ -68,18 +68,20 @@ constexpr const char* kSchemaV4[] = {
 // of alert_events, made in the transaction that causes it; its key (kind, bucket, period) keeps
 // it once however many servers see it (period: 0 for new, the day for a spike, the time of the
 // report for a regression). Each server hands the events to its webhooks as rows of
-// alert_sends, one an event and webhook, from the time the webhook was first known
+// alert_sends, one an event and webhook (named by the SHA-256 of its URL, which may hold a
+// secret), from the time the webhook was first known
 // (alert_hooks), so that a webhook added later is not sent the past. A send is pending (state
 // 0), sent (1) or given up (2); due is when it is tried next.
 constexpr const char* kSchemaV8[] = {
-    "CREATE TABLE IF NOT EXISTS alert_events (kind TEXT NOT NULL, bucket TEXT NOT NULL, period BIGINT NOT NULL,"
-    " created BIGINT NOT NULL, detail BIGINT NOT NULL, PRIMARY KEY (kind, bucket, period))",
+    "CREATE TABLE IF NOT EXISTS alert_events (kind TEXT NOT NULL, bucket TEXT NOT NULL,"
+    " period BIGINT NOT NULL, created BIGINT NOT NULL, detail BIGINT NOT NULL,"
+    " PRIMARY KEY (kind, bucket, period))",
     "CREATE INDEX IF NOT EXISTS alert_events_created ON alert_events (created)",
     "CREATE TABLE IF NOT EXISTS alert_hooks (webhook TEXT PRIMARY KEY, since BIGINT NOT NULL)",
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over three lines
-    "CREATE TABLE IF NOT EXISTS alert_sends (kind TEXT NOT NULL, bucket TEXT NOT NULL, period BIGINT NOT NULL,"
-    " webhook TEXT NOT NULL, created BIGINT NOT NULL, due BIGINT NOT NULL, tries BIGINT NOT NULL,"
-    " state INTEGER NOT NULL, PRIMARY KEY (kind, bucket, period, webhook))",
+    "CREATE TABLE IF NOT EXISTS alert_sends (kind TEXT NOT NULL, bucket TEXT NOT NULL,"
+    " period BIGINT NOT NULL, webhook TEXT NOT NULL, created BIGINT NOT NULL, due BIGINT NOT NULL,"
+    " tries BIGINT NOT NULL, state INTEGER NOT NULL, PRIMARY KEY (kind, bucket, period, webhook))",
     "CREATE INDEX IF NOT EXISTS alert_sends_due ON alert_sends (webhook, state, due)",
 };
 
@@ -255,9 +257,9 @@ constexpr const char kFanOut[] =
 constexpr const char kGiveUpSends[] =
     "UPDATE alert_sends SET state = 2 WHERE webhook = $1 AND state = 0 AND created < $2";
 // At most $3 pending sends of webhook $1 due by $2, first due first, with their event.
-#define ZKE_SELECT_DUE                                                                              \
-    "SELECT s.kind, s.bucket, s.period, s.created, s.tries, e.detail FROM alert_sends s"            \
-    " JOIN alert_events e ON e.kind = s.kind AND e.bucket = s.bucket AND e.period = s.period"       \
+#define ZKE_SELECT_DUE                                                                        \
+    "SELECT s.kind, s.bucket, s.period, s.created, s.tries, e.detail FROM alert_sends s"      \
+    " JOIN alert_events e ON e.kind = s.kind AND e.bucket = s.bucket AND e.period = s.period" \
     " WHERE s.webhook = $1 AND s.state = 0 AND s.due <= $2 ORDER BY s.due LIMIT $3"
 constexpr const char kSelectDueSends[] = ZKE_SELECT_DUE;
 // Where several servers share the database: rows another server is claiming are passed over.

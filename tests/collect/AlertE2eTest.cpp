@@ -150,9 +150,9 @@ class Receiver {
         if (request.empty()) return;
         const bool fail = failLeft_ > 0;
         const std::string body = fail ? "receiver-private-body" : "ok";
-        const std::string answer = std::string("HTTP/1.1 ") + (fail ? "500 Internal Server Error" : "200 OK") +
-                                   "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                   "\r\n\r\n" + body;
+        const std::string answer =
+            std::string("HTTP/1.1 ") + (fail ? "500 Internal Server Error" : "200 OK") +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         if (write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (fail) {
@@ -162,9 +162,11 @@ class Receiver {
         }
         const std::string head = request.substr(0, bodyAt);
         Arrival arrival;
-        arrival.path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+        arrival.path =
+            head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
         const size_t auth = Lower(head).find("authorization: ");
-        if (auth != std::string::npos) arrival.authorization = head.substr(auth + 15, head.find("\r\n", auth) - auth - 15);
+        if (auth != std::string::npos)
+            arrival.authorization = head.substr(auth + 15, head.find("\r\n", auth) - auth - 15);
         arrival.body = nlohmann::json::parse(request.substr(bodyAt), nullptr, false);
         arrivals_.push_back(arrival);
         arrived_.notify_all();
@@ -198,8 +200,8 @@ std::vector<std::string> ServeArgs(const std::string& db, const std::vector<std:
 
 TEST(Alerts, AWebhookThatIsNotHttpRefusesToStartAndShowsNoPassword) {
     const std::string dir = TestScratch().string();
-    for (const char* url : {"ftp://alert:s3cret-pw@127.0.0.1/hook", "mailto:ops@example.com", "127.0.0.1:9000/hook",
-                            "http://alert:s3cret-pw@/hook"}) {
+    for (const char* url : {"ftp://alert:s3cret-pw@127.0.0.1/hook", "mailto:ops@example.com",
+                            "127.0.0.1:9000/hook", "http://alert:s3cret-pw@/hook"}) {
         SCOPED_TRACE(url);
         const ZkeRun run = RunZkeProgram({"serve", "--db", "sqlite:" + dir + "/a.db", "--webhook", url}, dir);
         EXPECT_EQ(run.status, 1);
@@ -221,9 +223,9 @@ TEST_P(AlertsTest, AReceiverDownThenUpGetsEveryAlertOnceAcrossRestarts) {
     Receiver receiver;
     ASSERT_GT(receiver.port(), 0);
     const std::string origin = "http://127.0.0.1:" + std::to_string(receiver.port());
-    const std::vector<std::string> args =
-        ServeArgs(db, {"--webhook", "http://alert:s3cret-pw@127.0.0.1:" + std::to_string(receiver.port()) + "/hook",
-                       "--webhook-retry", "1", "--webhook-timeout", "5", "--public-url", "https://crash.example/"});
+    const std::vector<std::string> args = ServeArgs(
+        db, {"--webhook", "http://alert:s3cret-pw@127.0.0.1:" + std::to_string(receiver.port()) + "/hook",
+             "--webhook-retry", "1", "--webhook-timeout", "5", "--public-url", "https://crash.example/"});
     std::vector<std::string> buckets;
     std::string logs;
     {
@@ -286,10 +288,10 @@ TEST(Alerts, APortThatNeverAnswersIsBoundedLoggedAndRetriedAndStallsNothingElse)
     Receiver receiver;
     receiver.Up(0);
     const std::string silentOrigin = "http://127.0.0.1:" + std::to_string(silent.port());
-    ServeProcess server(ServeArgs("sqlite:" + dir + "/a.db",
-                                  {"--webhook", silentOrigin + "/never", "--webhook", "http://127.0.0.1:" +
-                                   std::to_string(receiver.port()) + "/ok", "--webhook-retry", "1",
-                                   "--webhook-timeout", "20"}));
+    ServeProcess server(
+        ServeArgs("sqlite:" + dir + "/a.db", {"--webhook", silentOrigin + "/never", "--webhook",
+                                              "http://127.0.0.1:" + std::to_string(receiver.port()) + "/ok",
+                                              "--webhook-retry", "1", "--webhook-timeout", "20"}));
     ASSERT_GT(server.port(), 0) << server.err();
     const std::string bucket = PostReport(server.port(), CollectReport(1, 0));
     ASSERT_FALSE(bucket.empty());
@@ -315,7 +317,8 @@ TEST(Alerts, APortThatNeverAnswersIsBoundedLoggedAndRetriedAndStallsNothingElse)
     close(first);
     close(again);
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_NE(server.err().find("webhook 1 (" + silentOrigin + "): the new alert of bucket " + bucket + ": no answer"),
+    EXPECT_NE(server.err().find("webhook 1 (" + silentOrigin + "): the new alert of bucket " + bucket +
+                                ": no answer"),
               std::string::npos)
         << server.err();
 }

@@ -24,7 +24,8 @@ const std::string kHook = "http://127.0.0.1:9/hook";
 StoredReport Stored(int index, int bucket, int64_t received) {
     StoredReport report;
     std::string reason;
-    EXPECT_TRUE(PrepareReport(CollectReport(index, bucket), PrepareOptions(), received, &report, &reason)) << reason;
+    EXPECT_TRUE(PrepareReport(CollectReport(index, bucket), PrepareOptions(), received, &report, &reason))
+        << reason;
     return report;
 }
 
@@ -92,7 +93,8 @@ TEST_P(AlertQueueTest, ABucketIsNewOnceAndEachSendIsTakenOnceUntilItFails) {
 // A regression is enqueued by its cause's transaction, once a period: the same call twice
 // is one event, another period another.
 TEST_P(AlertQueueTest, ARegressionIsOneEventAPeriod) {
-    for (const int64_t period : {700, 700, 900}) ASSERT_TRUE(store_->Enqueue(kAlertRegressed, "b1", period, 800));
+    for (const int64_t period : {700, 700, 900})
+        ASSERT_TRUE(store_->Enqueue(kAlertRegressed, "b1", period, 800));
     std::set<std::string> keys;
     for (const AlertEvent& e : Claim(1000)) keys.insert(Key(e));
     EXPECT_EQ(keys, (std::set<std::string>{"regressed b1 700", "regressed b1 900"}));
@@ -118,7 +120,8 @@ TEST_P(AlertQueueTest, ASendUnsentByTheGiveUpTimeIsGivenUp) {
 // Several servers' senders on one database: each event is taken by one of them.
 TEST_P(AlertQueueTest, SendersOnOneDatabaseTakeEachEventOnce) {
     constexpr int kEvents = 40, kSenders = 4;
-    for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(store_->Enqueue(kAlertRegressed, "b" + std::to_string(i), 1, 100));
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_TRUE(store_->Enqueue(kAlertRegressed, "b" + std::to_string(i), 1, 100));
     std::vector<std::unique_ptr<ReportStore>> servers;
     for (int i = 0; i < kSenders; ++i) {
         std::string error;
@@ -132,7 +135,8 @@ TEST_P(AlertQueueTest, SendersOnOneDatabaseTakeEachEventOnce) {
             for (;;) {
                 std::vector<AlertEvent> events;
                 int64_t givenUp = 0;
-                if (!servers[i]->ClaimAlerts(kHook, 1000, 0, 5000, 3, &events, &givenUp) || events.empty()) return;
+                if (!servers[i]->ClaimAlerts(kHook, 1000, 0, 5000, 3, &events, &givenUp) || events.empty())
+                    return;
                 for (const AlertEvent& e : events) {
                     took[i].push_back(e.bucket);
                     servers[i]->FinishAlert(kHook, e, true, 1000);
@@ -172,11 +176,13 @@ TEST_P(AlertQueueTest, ASpikeIsALoudHourOfABucketThatHadAHistory) {
     std::map<std::string, const SpikeCase*> byBucket;
     for (size_t c = 0; c < std::size(cases); ++c) {
         const int bucket = static_cast<int>(c) + 10;
-        for (int i = 0; i < cases[c].history; ++i) store_->Add(Stored(++index, bucket, kNow - cases[c].historyAge));
+        for (int i = 0; i < cases[c].history; ++i)
+            store_->Add(Stored(++index, bucket, kNow - cases[c].historyAge));
         for (int i = 0; i < cases[c].hour; ++i) store_->Add(Stored(++index, bucket, kNow - 1800));
         byBucket[Stored(index, bucket, 0).bucket] = &cases[c];
     }
-    for (const AlertEvent& e : Claim(kNow)) ASSERT_TRUE(store_->FinishAlert(kHook, e, true, kNow));  // new ones
+    for (const AlertEvent& e : Claim(kNow))
+        ASSERT_TRUE(store_->FinishAlert(kHook, e, true, kNow));  // new ones
     int64_t found = 0;
     ASSERT_TRUE(store_->DetectSpikes(kNow, 10, 10, &found)) << store_->LastError();
     EXPECT_EQ(found, 2);
@@ -226,8 +232,8 @@ TEST(Webhook, TakesHttpAndHttpsUrlsApart) {
     const Case cases[] = {
         {"http://127.0.0.1:8000/hook", "http://127.0.0.1:8000", "/hook", "", ""},
         {"HTTPS://hooks.example.com", "https://hooks.example.com", "/", "", ""},
-        {"https://u%40x:p%3Aw@chat.example.com/services/T0/B0?x=1#f", "https://chat.example.com", "/services/T0/B0?x=1",
-         "u@x", "p:w"},
+        {"https://u%40x:p%3Aw@chat.example.com/services/T0/B0?x=1#f", "https://chat.example.com",
+         "/services/T0/B0?x=1", "u@x", "p:w"},
         {"http://[::1]:9/a", "http://[::1]:9", "/a", "", ""},
         {"ftp://user:secret@files.example.com/", nullptr, nullptr, nullptr, nullptr},
         {"hooks.example.com/x", nullptr, nullptr, nullptr, nullptr},

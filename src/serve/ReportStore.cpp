@@ -75,9 +75,9 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version) {
         }
     }
     if (*version == 0) return c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
-    // Signed by older rules: the version stays below kSignaturesVersion until they are
-    // regrouped; the steps above it make what they make if it is not there, and are recorded
-    // at the next start.
+    // Signed by older rules: the version stays 4 until they are regrouped. The steps after
+    // kSignaturesVersion then run again at the next start, making nothing twice (IF NOT
+    // EXISTS), and that start records the version.
     if (*version < kSignaturesVersion) return *version >= 4 || c.Run(kInsertVersion, {int64_t{4}});
     return *version >= kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
 }

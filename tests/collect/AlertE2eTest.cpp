@@ -99,8 +99,7 @@ std::string ReadRequest(int c, size_t* bodyAt) {
 class Receiver {
   public:
     struct Arrival {
-        std::string path, authorization;
-        nlohmann::json body;
+        std::string path, authorization, body;
     };
 
     ~Receiver() {
@@ -167,7 +166,7 @@ class Receiver {
         const size_t auth = Lower(head).find("authorization: ");
         if (auth != std::string::npos)
             arrival.authorization = head.substr(auth + 15, head.find("\r\n", auth) - auth - 15);
-        arrival.body = nlohmann::json::parse(request.substr(bodyAt), nullptr, false);
+        arrival.body = request.substr(bodyAt);
         arrivals_.push_back(arrival);
         arrived_.notify_all();
     }
@@ -261,11 +260,12 @@ TEST_P(AlertsTest, AReceiverDownThenUpGetsEveryAlertOnceAcrossRestarts) {
     for (const Receiver::Arrival& a : receiver.arrivals()) {
         EXPECT_EQ(a.path, "/hook");
         EXPECT_EQ(a.authorization, "Basic YWxlcnQ6czNjcmV0LXB3");  // alert:s3cret-pw
-        ASSERT_TRUE(a.body.is_object());
-        EXPECT_EQ(a.body["kind"], "new");
-        const std::string bucket = a.body["bucket"];
-        EXPECT_EQ(a.body["link"], "https://crash.example/buckets/" + bucket);
-        EXPECT_EQ(a.body["count"], bucket == buckets[0] ? 2 : 1);
+        nlohmann::json body = nlohmann::json::parse(a.body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << a.body;
+        EXPECT_EQ(body["kind"], "new");
+        const std::string bucket = body["bucket"];
+        EXPECT_EQ(body["link"], "https://crash.example/buckets/" + bucket);
+        EXPECT_EQ(body["count"], bucket == buckets[0] ? 2 : 1);
         ++times[bucket];
     }
     for (const std::string& bucket : buckets) EXPECT_EQ(times[bucket], 1) << bucket;
@@ -296,7 +296,7 @@ TEST(Alerts, APortThatNeverAnswersIsBoundedLoggedAndRetriedAndStallsNothingElse)
     const std::string bucket = PostReport(server.port(), CollectReport(1, 0));
     ASSERT_FALSE(bucket.empty());
     ASSERT_TRUE(receiver.WaitFor(1)) << server.err();
-    EXPECT_EQ(receiver.arrivals()[0].body["bucket"], bucket);
+    EXPECT_EQ(nlohmann::json::parse(receiver.arrivals()[0].body, nullptr, false)["bucket"], bucket);
 
     // The silent webhook's first send is still waiting for its answer.
     const int first = AcceptWithin(silent.fd(), std::chrono::seconds(60));

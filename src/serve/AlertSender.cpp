@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 #include "triage/JsonText.h"
@@ -103,6 +104,13 @@ bool ParseWebhook(const std::string& url, Webhook* hook, std::string* error) {
         authority = authority.substr(at + 1);
     }
     if (!ValidHostPort(authority)) return refuse("no host (and port) a connection can be made to");
+    hook->https = name == "https";
+    const size_t portAt = authority.rfind(':');
+    const bool hasPort = portAt != std::string::npos && authority.back() != ']' &&
+                         (authority.front() != '[' || authority[portAt - 1] == ']');
+    hook->host = hasPort ? authority.substr(0, portAt) : authority;
+    if (hook->host.front() == '[') hook->host = hook->host.substr(1, hook->host.size() - 2);
+    hook->port = hasPort ? std::stoi(authority.substr(portAt + 1)) : hook->https ? 443 : 80;
     hook->url = url;
     hook->key = Sha256Hex(url);
     hook->origin = name + "://" + authority;
@@ -195,15 +203,21 @@ bool AlertSender::Send(const Webhook& hook, const AlertEvent& event, std::string
         *failure = "the database: " + store_->LastError();
         return false;
     }
-    httplib::Client client(hook.origin);
+    // By host and port: the library's constructor from a URL matches it with a regular
+    // expression shared by every thread, which is not safe to use from two at once.
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (hook.https)
+        client = std::make_unique<httplib::SSLClient>(hook.host, hook.port);
+    else
+        client = std::make_unique<httplib::ClientImpl>(hook.host, hook.port);
     const time_t bound = static_cast<time_t>(settings_.timeoutSeconds);
-    client.set_connection_timeout(bound, 0);
-    client.set_read_timeout(bound, 0);
-    client.set_write_timeout(bound, 0);
+    client->set_connection_timeout(bound, 0);
+    client->set_read_timeout(bound, 0);
+    client->set_write_timeout(bound, 0);
     if (!hook.user.empty() || !hook.password.empty())
-        client.set_basic_auth(hook.user.c_str(), hook.password.c_str());
+        client->set_basic_auth(hook.user.c_str(), hook.password.c_str());
     const httplib::Headers headers = {{"User-Agent", "zke-serve"}};
-    const httplib::Result result = client.Post(
+    const httplib::Result result = client->Post(
         hook.path.c_str(), headers, AlertPayload(event, bucket, settings_.publicUrl), "application/json");
     if (!result) {
         *failure = "no answer (" + httplib::to_string(result.error()) + ")";

@@ -19,7 +19,10 @@ struct Webhook {
     std::string url;
     std::string key;     // the queue's name of it: the SHA-256 of url, which may hold a secret
     std::string origin;  // scheme://host[:port]
-    std::string path;    // with its query; "/" when the URL has none
+    bool https = false;
+    std::string host;  // a name or an address (IPv6 without its brackets)
+    int port = 0;
+    std::string path;  // with its query; "/" when the URL has none
     std::string user, password;
 };
 

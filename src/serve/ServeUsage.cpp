@@ -62,12 +62,12 @@ ZkeCommand ServeCommand() {
           "the dashboard's address, for the alerts' links (else they are paths)"},
          {"--spike-factor", nullptr, OptionDef::kValue, "N",
           "a bucket spikes above N times its hourly rate of the week (10)"},
-         {"--webhook-retry", nullptr, OptionDef::kValue, "SECONDS",
-          "the first wait after a failed alert, doubling to an hour (10)"},
-         {"--webhook-give-up", nullptr, OptionDef::kValue, "SECONDS",
-          "an alert unsent by then is dropped (86400)"},
-         {"--webhook-timeout", nullptr, OptionDef::kValue, "SECONDS",
-          "the bound of an alert's connect and of each write and read (10)"}},
+         {"--webhook-retry", nullptr, OptionDef::kValue, "N",
+          "seconds to the first retry of an alert, doubling to an hour (10)"},
+         {"--webhook-give-up", nullptr, OptionDef::kValue, "N",
+          "seconds before an unsent alert is dropped (86400)"},
+         {"--webhook-timeout", nullptr, OptionDef::kValue, "N",
+          "the bound in seconds of an alert's connect, each write and read (10)"}},
         Run,
         0};
 }

@@ -227,35 +227,43 @@ TEST(AlertPayload, TellsTheEventItsBucketAndItsLink) {
 TEST(Webhook, TakesHttpAndHttpsUrlsApart) {
     struct Case {
         const char* url;
-        const char *origin, *path, *user, *password;  // origin null: refused
+        const char *origin, *host;  // origin null: refused
+        int port;
+        const char *path, *user, *password;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:8000/hook", "http://127.0.0.1:8000", "/hook", "", ""},
-        {"HTTPS://hooks.example.com", "https://hooks.example.com", "/", "", ""},
+        {"http://127.0.0.1:8000/hook", "http://127.0.0.1:8000", "127.0.0.1", 8000, "/hook", "", ""},
+        {"HTTPS://hooks.example.com", "https://hooks.example.com", "hooks.example.com", 443, "/", "", ""},
         {"https://u%40x:p%3Aw@chat.example.com/services/T0/B0?x=1#f", "https://chat.example.com",
-         "/services/T0/B0?x=1", "u@x", "p:w"},
-        {"http://[::1]:9/a", "http://[::1]:9", "/a", "", ""},
-        {"ftp://user:secret@files.example.com/", nullptr, nullptr, nullptr, nullptr},
-        {"hooks.example.com/x", nullptr, nullptr, nullptr, nullptr},
-        {"http://", nullptr, nullptr, nullptr, nullptr},
-        {"http://host:0/", nullptr, nullptr, nullptr, nullptr},
-        {"http://host:65536/", nullptr, nullptr, nullptr, nullptr},
-        {"http://a b/", nullptr, nullptr, nullptr, nullptr},
-        {"http://user:secret@/", nullptr, nullptr, nullptr, nullptr},
-        {"http://user:bad%zz@host/", nullptr, nullptr, nullptr, nullptr},
+         "chat.example.com", 443, "/services/T0/B0?x=1", "u@x", "p:w"},
+        {"http://[::1]:9/a", "http://[::1]:9", "::1", 9, "/a", "", ""},
+        {"http://[::1]/a", "http://[::1]", "::1", 80, "/a", "", ""},
     };
+    const char* refused[] = {
+        "ftp://user:secret@files.example.com/",
+        "hooks.example.com/x",
+        "http://",
+        "http://host:0/",
+        "http://host:65536/",
+        "http://a b/",
+        "http://user:secret@/",
+        "http://user:bad%zz@host/",
+    };
+    for (const char* url : refused) {
+        Webhook hook;
+        std::string error;
+        EXPECT_FALSE(ParseWebhook(url, &hook, &error)) << url;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << "a refusal shows no password: " << error;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         Webhook hook;
         std::string error;
-        const bool ok = ParseWebhook(c.url, &hook, &error);
-        EXPECT_EQ(ok, c.origin != nullptr) << error;
-        if (!ok) {
-            EXPECT_EQ(error.find("secret"), std::string::npos) << "a refusal shows no password: " << error;
-            continue;
-        }
+        ASSERT_TRUE(ParseWebhook(c.url, &hook, &error)) << error;
         EXPECT_EQ(hook.url, c.url);
         EXPECT_EQ(hook.origin, c.origin);
+        EXPECT_EQ(hook.host, c.host);
+        EXPECT_EQ(hook.port, c.port);
         EXPECT_EQ(hook.path, c.path);
         EXPECT_EQ(hook.user, c.user);
         EXPECT_EQ(hook.password, c.password);

@@ -87,6 +87,7 @@ class PostgresConnection : public SqlConnection {
     // A report's statement takes the table's ROW EXCLUSIVE lock before its snapshot, so one
     // that waits here counts in the bucket the merge leaves behind.
     bool LockBuckets() override { return Run("LOCK TABLE buckets IN SHARE ROW EXCLUSIVE MODE"); }
+    bool SkipsLockedRows() const override { return true; }
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }

@@ -90,6 +90,11 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version, bool* older) {
             if (!c.Run(sql)) return false;
         }
     }
+    if (*version < 8) {
+        for (const char* sql : kSchemaV8) {
+            if (!c.Run(sql)) return false;
+        }
+    }
     return *version == kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});
 }
 

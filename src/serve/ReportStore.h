@@ -135,6 +135,17 @@ struct VersionRates {
     int64_t failingInstallations = 0;  // with a crashed or abnormal session of the version
 };
 
+// The kinds of an alert's event.
+constexpr char kAlertNew[] = "new", kAlertRegressed[] = "regressed", kAlertSpike[] = "spike";
+
+// An alert's event as a webhook's sender takes it from the queue.
+struct AlertEvent {
+    std::string kind, bucket;
+    int64_t period = 0, created = 0;
+    int64_t tries = 0;   // the sends to this webhook that failed
+    int64_t detail = 0;  // a spike's reports in its hour
+};
+
 class SqlConnection;
 class StoreDatabase;
 
@@ -201,6 +212,28 @@ class ReportStore {
     // *moved: the reports that moved; nothing changed when it fails.
     bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved);
     std::string LastError() const;
+
+    // The alerts' queue (AlertQueue.cpp). Events are put in it by the transaction that causes
+    // them (EnqueueEvent); Enqueue is one of its own.
+    bool Enqueue(const char* kind, const std::string& bucket, int64_t period, int64_t created,
+                 int64_t detail = 0);
+    // A webhook here is its key (Webhook::key). It is sent the events from now on, unless it
+    // was known before.
+    bool RegisterWebhook(const std::string& webhook, int64_t now);
+    // Gives the webhook the events it has no send of yet, gives up (*givenUp) its sends created
+    // before giveUpBefore, and takes at most limit of those due by now, first due first. Each
+    // taken is due again at leaseUntil, so that no other server's sender takes it meanwhile.
+    bool ClaimAlerts(const std::string& webhook, int64_t now, int64_t giveUpBefore, int64_t leaseUntil,
+                     size_t limit, std::vector<AlertEvent>* events, int64_t* givenUp);
+    // The send is done, or (sent false) due again at due, with one more try.
+    bool FinishAlert(const std::string& webhook, const AlertEvent& event, bool sent, int64_t due);
+    // What an alert tells of a bucket: its summary and versions; id "" when there is none.
+    bool AlertBucket(const std::string& id, BucketRow* row);
+    // A spike event, once a UTC day, for each bucket with minimum reports at least in the hour
+    // before now and more than factor times its hourly rate over the week before that hour; a
+    // bucket with no report in that week is not spiking (its first reports are its new event).
+    // *found: the buckets found spiking, told today already or not.
+    bool DetectSpikes(int64_t now, unsigned factor, int64_t minimum, int64_t* found);
 
     // Creates the schema or checks the one there; false with *error, also when it is newer than
     // this program's.

@@ -24,6 +24,7 @@
 
 #include "cli/OptionsFile.h"
 #include "serve/Access.h"
+#include "serve/AlertSender.h"
 #include "serve/ApiRoutes.h"
 #include "serve/ConnectionBounds.h"
 #include "serve/ConnectionReaper.h"
@@ -313,7 +314,11 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
                   {"--rate-per-address", 1000000, &s->ratePerAddress},
                   {"--rate-per-bucket", 1000000, &s->ratePerBucket},
                   {"--connection-seconds", 3600, &s->connectionSeconds},
-                  {"--address-requests", 100000, &s->connectionsPerAddress}};
+                  {"--address-requests", 100000, &s->connectionsPerAddress},
+                  {"--spike-factor", 100000, &s->alerts.spikeFactor},
+                  {"--webhook-retry", 86400, &s->alerts.retrySeconds},
+                  {"--webhook-give-up", 30 * 86400, &s->alerts.giveUpSeconds},
+                  {"--webhook-timeout", 600, &s->alerts.timeoutSeconds}};
     for (const auto& count : counts) {
         unsigned long value = 0;
         if (!args.Has(count.name)) continue;
@@ -323,6 +328,7 @@ bool ReadSettings(const ParsedArgs& args, ServeSettings* s, std::string* error, 
         }
         *count.value = static_cast<unsigned>(value);
     }
+    if (!ReadAlertSettings(args, &s->alerts, error)) return false;
     if (args.Has("--max-size")) {
         unsigned long value = 0;
         if (!ParseCount(args.Value("--max-size"), 1u << 30, &value) || value == 0) {
@@ -545,6 +551,7 @@ int RunServe(const ParsedArgs& commandLine, const TextSink& out, const TextSink&
         err("zke serve: cannot listen on " + settings.host + ":" + std::to_string(settings.port) + "\n");
         return kExitBadFile;
     }
+    AlertSender alerts(store.get(), settings.alerts, err);
     ConnectionReaper reaper(port, settings.connectionSeconds == 0 ? 1 : settings.connectionSeconds,
                             [&server](int fd) { return server.bounds().Serving(fd); });
     std::atomic<bool> stop{false};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "serve/AlertSender.h"
 #include "serve/PrepareReport.h"
 #include "triage/JsonText.h"
 
@@ -38,6 +39,7 @@ struct ServeSettings {
     std::vector<std::string> trustedProxies;
     // The dashboard's sessions, with a token or users file; null while reading is open.
     std::shared_ptr<Logins> logins;
+    AlertSettings alerts;
 };
 
 // The longest body a report's request may announce: compressed, a little above the bound.

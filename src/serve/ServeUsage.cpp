@@ -33,7 +33,8 @@ ZkeCommand ServeCommand() {
         "from a --trusted-proxy the address it names counts for the limits. With --symbols,\n"
         "PUT /api/symbols/NAME/KEY/NAME files a symbol file as zke store add would (by the same\n"
         "rule as reading; checked by its ids first), signatures name functions by the store's\n"
-        "symbols, and the stored reports are regrouped after each file.\n"
+        "symbols, and the stored reports are regrouped after each file. Each --webhook is sent a\n"
+        "JSON POST for a new bucket, a regression and a spike, from a queue in the database.\n"
         "--config FILE gives options as lines of name = value (the name without its dashes; a\n"
         "flag true or false; # comments); the command line's override the file's, and a\n"
         "repeatable option's file lines are replaced by the command line's when it gives any.\n"
@@ -62,7 +63,19 @@ ZkeCommand ServeCommand() {
          {"--connection-seconds", nullptr, OptionDef::kValue, "N",
           "the longest a connection waits unserved (30)"},
          {"--address-requests", nullptr, OptionDef::kValue, "N",
-          "requests served at once for one address (32; 0: any)"}},
+          "requests served at once for one address (32; 0: any)"},
+         {"--webhook", nullptr, OptionDef::kValue, "URL",
+          "POST a JSON alert on a new, regressed or spiking bucket (again for more)"},
+         {"--public-url", nullptr, OptionDef::kValue, "URL",
+          "the dashboard's address, for the alerts' links (else they are paths)"},
+         {"--spike-factor", nullptr, OptionDef::kValue, "N",
+          "a bucket spikes above N times its hourly rate of the week (10)"},
+         {"--webhook-retry", nullptr, OptionDef::kValue, "N",
+          "seconds to the first retry of an alert, doubling to an hour (10)"},
+         {"--webhook-give-up", nullptr, OptionDef::kValue, "N",
+          "seconds before an unsent alert is dropped (86400)"},
+         {"--webhook-timeout", nullptr, OptionDef::kValue, "N",
+          "the bound in seconds of an alert's connect, each write and read (10)"}},
         Run,
         0};
 }

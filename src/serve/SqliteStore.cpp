@@ -249,10 +249,14 @@ class SqliteDatabase : public StoreDatabase {
         const ReportInsert insert = [&](const StoredReport& a, int64_t* changed) {
             return writer_->Run(kInsertReport, ReportValues(a, pending.compressed, pending.textSize), {},
                                 changed) &&
-                   (*changed == 0 || writer_->Run(kCountReport,
-                                                  {a.bucket, a.signature, a.cause, a.received, a.timeLocal,
-                                                   a.mainModule, a.version, VersionKey(a.version), a.id},
-                                                  CountedRow(a, &pending.held)));
+                   (*changed == 0 ||
+                    (writer_->Run(kCountReport,
+                                  {a.bucket, a.signature, a.cause, a.received, a.timeLocal, a.mainModule,
+                                   a.version, VersionKey(a.version), a.id},
+                                  CountedRow(a, &pending.held)) &&
+                     writer_->Run(kEnqueueNew, {pending.held.bucket, a.received}) &&
+                     (!pending.held.regressed ||
+                      EnqueueEvent(*writer_, kAlertRegressed, pending.held.bucket, a.received, a.received, 0))));
         };
         int64_t changed = 0;
         if (!insert(r, &changed)) return false;

@@ -54,6 +54,8 @@ class SqlConnection {
     // merging until it ends, so that a merge sees every report of its buckets and no other
     // merge makes a circle beside it (one SQLite writer has the file to itself already).
     virtual bool LockBuckets() { return true; }
+    // Whether SELECT ... FOR UPDATE SKIP LOCKED is there: several servers share the database.
+    virtual bool SkipsLockedRows() const { return false; }
     // Why the last statement that failed did.
     virtual std::string Error() const = 0;
 
@@ -98,6 +100,13 @@ SqlRowSink CountedRow(const StoredReport& report, HeldReport* held);
 // fails.
 bool SettleHeld(SqlConnection& c, const StoredReport& report, const ReportInsert& insert,
                 ReportStore::Insert* result, HeldReport* held);
+
+// Puts an alert's event in the queue, inside the caller's transaction: kind (kAlertNew,
+// kAlertRegressed, kAlertSpike) for bucket, once however often it is called with the same
+// period (0 for new, the UTC day for a spike, the regressing report's time for a regression).
+// created: the server's clock, Unix seconds; detail: the spike's reports of the hour, else 0.
+bool EnqueueEvent(SqlConnection& c, const char* kind, const std::string& bucket, int64_t period,
+                  int64_t created, int64_t detail = 0);
 
 // A store over the database, its schema made or migrated; null with *error when that fails.
 std::unique_ptr<ReportStore> OpenStore(std::unique_ptr<StoreDatabase> database, std::string* error);

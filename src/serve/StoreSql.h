@@ -7,7 +7,7 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 // The fifth version has no statement: it is every stored report signed by the rules that keep a
 // bucket across builds (a line as its distance from its function's first, the runtime's throw
 // helpers skipped, never an empty signature). zke serve regroups a database below it once
@@ -100,6 +100,27 @@ constexpr const char* kSchemaV7[] = {
     "ALTER TABLE reports ADD COLUMN origin TEXT NOT NULL DEFAULT ''",
 };
 
+// The eighth version: the alerts' queue. An event (a bucket new, regressed or spiking) is a row
+// of alert_events, made in the transaction that causes it; its key (kind, bucket, period) keeps
+// it once however many servers see it (period: 0 for new, the day for a spike, the time of the
+// report for a regression). Each server hands the events to its webhooks as rows of
+// alert_sends, one an event and webhook (named by the SHA-256 of its URL, which may hold a
+// secret), from the time the webhook was first known
+// (alert_hooks), so that a webhook added later is not sent the past. A send is pending (state
+// 0), sent (1) or given up (2); due is when it is tried next.
+constexpr const char* kSchemaV8[] = {
+    "CREATE TABLE IF NOT EXISTS alert_events (kind TEXT NOT NULL, bucket TEXT NOT NULL,"
+    " period BIGINT NOT NULL, created BIGINT NOT NULL, detail BIGINT NOT NULL,"
+    " PRIMARY KEY (kind, bucket, period))",
+    "CREATE INDEX IF NOT EXISTS alert_events_created ON alert_events (created)",
+    "CREATE TABLE IF NOT EXISTS alert_hooks (webhook TEXT PRIMARY KEY, since BIGINT NOT NULL)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over three lines
+    "CREATE TABLE IF NOT EXISTS alert_sends (kind TEXT NOT NULL, bucket TEXT NOT NULL,"
+    " period BIGINT NOT NULL, webhook TEXT NOT NULL, created BIGINT NOT NULL, due BIGINT NOT NULL,"
+    " tries BIGINT NOT NULL, state INTEGER NOT NULL, PRIMARY KEY (kind, bucket, period, webhook))",
+    "CREATE INDEX IF NOT EXISTS alert_sends_due ON alert_sends (webhook, state, due)",
+};
+
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
 // The first version the database recorded, and whether it recorded $1 (kSignaturesVersion).
 constexpr const char kSelectSignatures[] =
@@ -155,7 +176,7 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
     " WHEN " ZKE_IGNORE_ENDS " THEN 'open' ELSE b.state END,"                                    \
     " state_since = CASE WHEN " ZKE_CHANGES_STATE(key) " THEN excluded.first_received"           \
     " ELSE b.state_since END, state_report = CASE WHEN " ZKE_CHANGES_STATE(key) " THEN " report \
-    " ELSE b.state_report END RETURNING id, state, state_report"
+    " ELSE b.state_report END RETURNING id, state, state_report, count"
 #define ZKE_COUNT_IN_BUCKET(key, report)                                                    \
     " ON CONFLICT (id) DO UPDATE SET count = b.count + 1,"                                  \
     " first_received = CASE WHEN b.count = 0 OR excluded.first_received < b.first_received" \
@@ -176,10 +197,22 @@ constexpr const char kCountReport[] = ZKE_INSERT_BUCKET
 // The report's insert and its count as one statement, one round trip whose own transaction
 // keeps both or neither: the report's values $1..$19 as in kInsertReport (its cause is the
 // bucket's), the signature $20, the version's key $21. It changes one row when the report is
-// new, none when it was there; the row as kCountReport's.
+// new, none when it was there; the row as kCountReport's. A bucket's first report also makes its
+// "new" event (as kEnqueueNew), and a report that regresses its bucket the "regressed" one (as
+// EnqueueEvent), in the same transaction.
 constexpr const char kInsertAndCountReport[] =
-    "WITH report AS (" ZKE_INSERT_REPORT " RETURNING bucket) " ZKE_INSERT_BUCKET
-    " SELECT report.bucket, $20, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET("$21", "$1");
+    "WITH report AS (" ZKE_INSERT_REPORT " RETURNING bucket), counted AS (" ZKE_INSERT_BUCKET
+    " SELECT report.bucket, $20, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET("$21", "$1")
+    "), told AS (INSERT INTO alert_events (kind, bucket, period, created, detail)"
+    " SELECT 'new', id, 0, $3, 0 FROM counted WHERE count = 1 ON CONFLICT DO NOTHING),"
+    " regressed AS (INSERT INTO alert_events (kind, bucket, period, created, detail)"
+    " SELECT 'regressed', id, $3, $3, 0 FROM counted WHERE state = 'regressed' AND state_report = $1"
+    " ON CONFLICT DO NOTHING) SELECT id, state, state_report FROM counted";
+// After kCountReport: the bucket's "new" event when the report is its first ($1 bucket, $2 the
+// report's time). A bucket regrouping emptied and a report fills again is not new: the key holds.
+constexpr const char kEnqueueNew[] =
+    "INSERT INTO alert_events (kind, bucket, period, created, detail) SELECT 'new', id, 0, $2, 0"
+    " FROM buckets WHERE id = $1 AND count = 1 ON CONFLICT DO NOTHING";
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
@@ -352,6 +385,51 @@ constexpr const char kSelectVersionRates[] =
     " CAST(SUM(CASE WHEN outcome = 'abnormal' THEN 1 ELSE 0 END) AS BIGINT), CAST(SUM(hung) AS BIGINT),"
     " COUNT(DISTINCT installation), COUNT(DISTINCT CASE WHEN outcome <> 'ended' THEN installation END)"
     " FROM sessions WHERE started >= $1 AND started <= $2 GROUP BY module, version";
+
+// The alerts' queue (kSchemaV8). An event: $1 kind, $2 bucket, $3 period, $4 created, $5 detail.
+constexpr const char kEnqueueEvent[] =
+    "INSERT INTO alert_events (kind, bucket, period, created, detail) VALUES ($1, $2, $3, $4, $5)"
+    " ON CONFLICT DO NOTHING";
+// A webhook known from $2 on, unless it was known before.
+constexpr const char kRegisterHook[] =
+    "INSERT INTO alert_hooks (webhook, since) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+// The events since the webhook $1 was known and after $2 (older ones would be given up) that it
+// has no send of yet; in the key's order, so that two servers doing it at once take the rows'
+// locks in one order.
+constexpr const char kFanOut[] =
+    "INSERT INTO alert_sends (kind, bucket, period, webhook, created, due, tries, state)"
+    " SELECT e.kind, e.bucket, e.period, h.webhook, e.created, e.created, 0, 0 FROM alert_events e"
+    " JOIN alert_hooks h ON h.webhook = $1 WHERE e.created >= h.since AND e.created > $2"
+    " ORDER BY e.kind, e.bucket, e.period ON CONFLICT DO NOTHING";
+// The pending sends of $1 created before $2: given up.
+constexpr const char kGiveUpSends[] =
+    "UPDATE alert_sends SET state = 2 WHERE webhook = $1 AND state = 0 AND created < $2";
+// At most $3 pending sends of webhook $1 due by $2, first due first, with their event.
+#define ZKE_SELECT_DUE                                                                        \
+    "SELECT s.kind, s.bucket, s.period, s.created, s.tries, e.detail FROM alert_sends s"      \
+    " JOIN alert_events e ON e.kind = s.kind AND e.bucket = s.bucket AND e.period = s.period" \
+    " WHERE s.webhook = $1 AND s.state = 0 AND s.due <= $2 ORDER BY s.due LIMIT $3"
+constexpr const char kSelectDueSends[] = ZKE_SELECT_DUE;
+// Where several servers share the database: rows another server is claiming are passed over.
+constexpr const char kSelectDueSendsLocked[] = ZKE_SELECT_DUE " FOR UPDATE OF s SKIP LOCKED";
+#undef ZKE_SELECT_DUE
+// A send's state, next time and tries: $1 kind, $2 bucket, $3 period, $4 webhook, $5 state,
+// $6 due, $7 tries.
+constexpr const char kUpdateSend[] =
+    "UPDATE alert_sends SET state = $5, due = $6, tries = $7"
+    " WHERE kind = $1 AND bucket = $2 AND period = $3 AND webhook = $4";
+// What an alert tells of its bucket ($1).
+constexpr const char kSelectAlertBucket[] =
+    "SELECT id, signature, cause, count, first_local, last_local FROM buckets WHERE id = $1";
+constexpr const char kSelectAlertVersions[] =
+    "SELECT DISTINCT version FROM reports WHERE bucket = $1 ORDER BY version";
+// Spikes: the buckets with $3 reports at least received in ($1, $2]; one bucket's ($1) reports
+// received in ($2, $3].
+constexpr const char kSelectBusyBuckets[] =
+    "SELECT bucket, COUNT(*) FROM reports WHERE received > $1 AND received <= $2 GROUP BY bucket"
+    " HAVING COUNT(*) >= $3";
+constexpr const char kCountReceived[] =
+    "SELECT COUNT(*) FROM reports WHERE bucket = $1 AND received > $2 AND received <= $3";
 
 // head, then count parameters from $first, then tail: a statement over a list of values.
 inline std::string WithList(const char* head, int first, size_t count, const char* tail) {

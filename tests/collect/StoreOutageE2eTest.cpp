@@ -143,7 +143,7 @@ TEST(StoreOutage, ASqliteStoreOnAFullDiskGives503AndHealthzSaysSoAndTheLogOnce) 
     const fs::path dir = TestScratch();
     std::vector<std::string> args = {"--db", "sqlite:" + (dir / "full.db").string()};
     args.insert(args.end(), kOpenRates.begin(), kOpenRates.end());
-    ServeProcess server(args, 256u << 10);
+    ServeProcess server(args, 512u << 10);
     ASSERT_GT(server.port(), 0) << server.err();
     ASSERT_EQ(Get(server.port(), "/healthz"), 200);
     std::vector<std::string> kept;

@@ -159,8 +159,9 @@ Outcome SendOne(const std::string& url, const Pending& report, const LogState& l
 // The finished sessions of the log's session file: listed (a dry run), or sent a request at a
 // time, each request's sessions taken out of the file only after the collector's answer names
 // its bytes. A run killed between the collector's store and that sends them again; the
-// collector keeps each session once. The number that stay pending is returned.
-size_t SendSessions(const std::string& url, const LogState& log, bool dryRun, const TextSink& out,
+// collector keeps each session once. held: the server said to stop for now; they are only
+// counted. The number that stay pending is returned.
+size_t SendSessions(const std::string& url, const LogState& log, bool dryRun, bool held, const TextSink& out,
                     const TextSink& err) {
     const std::string path = SessionFilePathFor(log.log);
     std::string bytes;
@@ -179,7 +180,7 @@ size_t SendSessions(const std::string& url, const LogState& log, bool dryRun, co
         }
         return finished.size();
     }
-    if (log.installation.empty()) return finished.size();
+    if (held || log.installation.empty()) return finished.size();
     for (size_t first = 0; first < finished.size(); first += kSessionsPerRequest) {
         const std::string body = SessionsBody(finished, first, kSessionsPerRequest);
         std::string why;
@@ -293,10 +294,8 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
         }
     }
     size_t sessionsLeft = 0;
-    for (const LogState& log : states) {
-        if (!stopped && log.state.retryAfter <= now)
-            sessionsLeft += SendSessions(url + "/api/sessions", log, dryRun, out, err);
-    }
+    for (const LogState& log : states)
+        sessionsLeft += SendSessions(url + "/api/sessions", log, dryRun, stopped || log.state.retryAfter > now, out, err);
     if (dryRun) return left > 0 || sessionsLeft > 0 || busy ? kExitPending : status;
     if (left > 0) err("zke send: " + std::to_string(left) + " reports stay pending\n");
     if (sessionsLeft > 0) err("zke send: " + std::to_string(sessionsLeft) + " sessions stay pending\n");

@@ -32,9 +32,9 @@ std::vector<Found> FindRecords(std::string_view bytes, size_t* stray) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     for (size_t at = 0; at < bytes.size();) {
         Found item{at, false, {}};
-        const RecordRead read =
-            bytes.size() - at >= kSessionRecordBytes ? DecodeSessionRecord(data + at, &item.record)
-                                                     : RecordRead::kNotRecord;
+        const RecordRead read = bytes.size() - at >= kSessionRecordBytes
+                                    ? DecodeSessionRecord(data + at, &item.record)
+                                    : RecordRead::kNotRecord;
         if (read == RecordRead::kNotRecord) {
             ++*stray;
             ++at;
@@ -105,8 +105,7 @@ std::string CompactSessionFile(std::string_view bytes, const std::set<std::strin
     size_t stray = 0;
     std::vector<Found> kept;
     for (const Found& item : FindRecords(bytes, &stray)) {
-        if (!item.known || drop.count(IdOf(item.record)) == 0)
-            kept.push_back(item);
+        if (!item.known || drop.count(IdOf(item.record)) == 0) kept.push_back(item);
     }
     // Over the bound: other formats' records, then whole sessions from the oldest start.
     std::vector<std::pair<uint64_t, std::string>> byAge;
@@ -125,14 +124,12 @@ std::string CompactSessionFile(std::string_view bytes, const std::set<std::strin
     for (size_t next = 0; size > bound && next < byAge.size(); ++next) {
         old.insert(byAge[next].second);
         for (const Found& item : kept) {
-            if (item.known && IdOf(item.record) == byAge[next].second)
-                size -= kSessionRecordBytes;
+            if (item.known && IdOf(item.record) == byAge[next].second) size -= kSessionRecordBytes;
         }
     }
     std::string out;
     for (const Found& item : kept) {
-        if (item.known ? old.count(IdOf(item.record)) != 0 : dropOther)
-            continue;
+        if (item.known ? old.count(IdOf(item.record)) != 0 : dropOther) continue;
         out.append(bytes.substr(item.offset, kSessionRecordBytes));
     }
     return out;
@@ -141,7 +138,8 @@ std::string CompactSessionFile(std::string_view bytes, const std::set<std::strin
 std::string SessionFilePathFor(const std::string& logPath) {
     const size_t separator = logPath.find_last_of("\\/");
     const size_t dot = logPath.rfind('.');
-    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return logPath + ".ZKS";
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
+        return logPath + ".ZKS";
     return logPath.substr(0, dot) + ".ZKS";
 }
 

@@ -54,7 +54,8 @@ void EncodeSessionRecord(const SessionRecord& record, uint8_t (&out)[kSessionRec
 }
 
 RecordRead DecodeSessionRecord(const uint8_t* bytes, SessionRecord* record) {
-    if (bytes[0] != 'Z' || bytes[1] != 'K' || bytes[2] != 'S' || Load32(bytes + kChecksumAt) != Checksum(bytes))
+    if (bytes[0] != 'Z' || bytes[1] != 'K' || bytes[2] != 'S' ||
+        Load32(bytes + kChecksumAt) != Checksum(bytes))
         return RecordRead::kNotRecord;
     if (bytes[3] != kSessionFormat || bytes[4] < static_cast<uint8_t>(SessionMark::kStarted) ||
         bytes[4] > static_cast<uint8_t>(SessionMark::kEnded))

@@ -28,7 +28,7 @@ enum class SessionMark : uint8_t { kStarted = 1, kHung = 2, kCrashed = 3, kEnded
 struct SessionRecord {
     SessionMark mark = SessionMark::kStarted;
     uint32_t processId = 0;
-    uint32_t sequence = 0;  // a process that installs the handler again begins a new session
+    uint32_t sequence = 0;        // a process that installs the handler again begins a new session
     uint64_t processCreated = 0;  // 100 ns since 1601, as the system gives it
     uint64_t started = 0;
     uint64_t at = 0;

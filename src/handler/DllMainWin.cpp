@@ -9,6 +9,6 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
         zkexhand::MarkSession(zkexhand::ReportingThread != 0 ? zkexhand::SessionMark::kCrashed
-                                                              : zkexhand::SessionMark::kEnded);
+                                                             : zkexhand::SessionMark::kEnded);
     return TRUE;
 }

@@ -65,7 +65,8 @@ bool SessionPath(const char* logPath, const WCHAR* host, DWORD length, std::wstr
     const size_t separator = file.find_last_of("\\/");
     if (separator == std::string::npos) return false;
     WCHAR name[kPathCapacity];
-    if (MultiByteToWideChar(CP_ACP, 0, file.c_str() + separator + 1, -1, name, kPathCapacity) <= 0) return false;
+    if (MultiByteToWideChar(CP_ACP, 0, file.c_str() + separator + 1, -1, name, kPathCapacity) <= 0)
+        return false;
     DWORD folder = length;
     while (folder > 0 && host[folder - 1] != L'\\') --folder;
     if (folder == 0) return false;
@@ -96,7 +97,8 @@ void CompactIfLarge(const std::wstring& path, HANDLE append) {
         DWORD written = 0;
         LARGE_INTEGER start = {};
         if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
-            (kept.empty() || WriteFile(file, kept.data(), static_cast<DWORD>(kept.size()), &written, nullptr)))
+            (kept.empty() ||
+             WriteFile(file, kept.data(), static_cast<DWORD>(kept.size()), &written, nullptr)))
             SetEndOfFile(file);
         UnlockLog(file);
     }

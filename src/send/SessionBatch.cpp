@@ -9,7 +9,8 @@ namespace {
 bool Abandoned(const SessionFileScan& scan, const Session& session, uint64_t now) {
     if (session.started + kAbandonedSeconds < now) return true;
     for (const Session& other : scan.sessions) {
-        if (other.processId == session.processId && other.processCreated > session.processCreated) return true;
+        if (other.processId == session.processId && other.processCreated > session.processCreated)
+            return true;
     }
     return false;
 }
@@ -26,7 +27,8 @@ std::vector<FinishedSession> FinishedSessions(const SessionFileScan& scan, uint6
             finished.push_back({session, "ended"});
         } else {
             const ProcessLife state = life(session.processId, session.processCreated);
-            if (state == ProcessLife::kGone || (state == ProcessLife::kUnknown && Abandoned(scan, session, now)))
+            if (state == ProcessLife::kGone ||
+                (state == ProcessLife::kUnknown && Abandoned(scan, session, now)))
                 finished.push_back({session, "abnormal"});
         }
     }

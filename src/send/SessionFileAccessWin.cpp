@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <bcrypt.h>
+#include <windows.h>
 
 #include "base/ReportFormat.h"
 #include "base/SessionFile.h"
@@ -24,7 +23,8 @@ std::wstring WidePath(const std::string& path) {
 
 bool ReadAll(HANDLE file, std::string* bytes) {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || static_cast<ULONGLONG>(size.QuadPart) > kMaxSessionFileBytes) return false;
+    if (!GetFileSizeEx(file, &size) || static_cast<ULONGLONG>(size.QuadPart) > kMaxSessionFileBytes)
+        return false;
     bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
     LARGE_INTEGER start = {};
     DWORD got = 0;
@@ -45,7 +45,8 @@ OVERLAPPED LockRange() {
 bool LockWriters(HANDLE file) {
     for (const DWORD start = GetTickCount();;) {
         OVERLAPPED range = LockRange();
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) return true;
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
+            return true;
         if (GetTickCount() - start >= kWritersLockMs) return false;
         Sleep(kPollMs);
     }

@@ -26,7 +26,8 @@ namespace {
 using M = SessionMark;
 
 std::string Inflated(const std::string& body) {
-    if (body.size() < 2 || static_cast<unsigned char>(body[0]) != 0x1F || static_cast<unsigned char>(body[1]) != 0x8B)
+    if (body.size() < 2 || static_cast<unsigned char>(body[0]) != 0x1F ||
+        static_cast<unsigned char>(body[1]) != 0x8B)
         return body;
     GzipInflater inflater(64u << 20);
     inflater.Feed(body);
@@ -54,7 +55,8 @@ class SessionCollector {
                 std::lock_guard<std::mutex> hold(mutex_);
                 ++requests_;
                 for (const auto& s : json["sessions"]) {
-                    const bool added = sessions_.emplace(installation + "/" + s["id"].get<std::string>(), s).second;
+                    const bool added =
+                        sessions_.emplace(installation + "/" + s["id"].get<std::string>(), s).second;
                     added ? ++stored : ++known;
                 }
                 lastKnown_ = known;
@@ -65,8 +67,10 @@ class SessionCollector {
                 released_.wait_for(hold, std::chrono::seconds(30), [this] { return stopping_; });
             }
             res.status = 200;
-            res.set_content(nlohmann::json{{"stored", stored}, {"known", known}, {"received_sha256", Sha256Hex(body)}}.dump(),
-                            "application/json");
+            res.set_content(
+                nlohmann::json{{"stored", stored}, {"known", known}, {"received_sha256", Sha256Hex(body)}}
+                    .dump(),
+                "application/json");
         });
         server_.Post("/api/reports", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string sha = Sha256Hex(Inflated(req.body));
@@ -75,8 +79,9 @@ class SessionCollector {
                 reportInstallations_.push_back(req.get_param_value("installation"));
             }
             res.status = 201;
-            res.set_content(R"({"id":"i","bucket":"b","new":true,"received_sha256":")" + sha + R"(","cut":false})",
-                            "application/json");
+            res.set_content(
+                R"({"id":"i","bucket":"b","new":true,"received_sha256":")" + sha + R"(","cut":false})",
+                "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -146,7 +151,8 @@ class SendSessionsE2e : public testing::Test {
 std::map<uint32_t, std::string> Kept(const std::map<std::string, nlohmann::json>& sessions) {
     std::map<uint32_t, std::string> out;
     for (const auto& [key, s] : sessions) {
-        const uint32_t pid = static_cast<uint32_t>(std::stoul(s["id"].get<std::string>().substr(16, 8), nullptr, 16));
+        const uint32_t pid =
+            static_cast<uint32_t>(std::stoul(s["id"].get<std::string>().substr(16, 8), nullptr, 16));
         out[pid] = s["outcome"].get<std::string>() + (s["hung"].get<bool>() ? "+hung" : "");
     }
     return out;
@@ -161,8 +167,9 @@ TEST_F(SendSessionsE2e, FinishedSessionsGoOnceThroughAKill) {
     const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
     const std::string open = SessionRecordBytes(M::kStarted, 3, 30, now - 60);
     const std::string other = OtherFormatRecord(2);
-    Append("A.ZKS", SessionRecordBytes(M::kStarted, 1, 10, now - 100) + SessionRecordBytes(M::kStarted, 2, 20, now - 90) +
-                        open + SessionRecordBytes(M::kEnded, 1, 10, now - 100, now - 80) + "cut" +
+    Append("A.ZKS", SessionRecordBytes(M::kStarted, 1, 10, now - 100) +
+                        SessionRecordBytes(M::kStarted, 2, 20, now - 90) + open +
+                        SessionRecordBytes(M::kEnded, 1, 10, now - 100, now - 80) + "cut" +
                         SessionRecordBytes(M::kHung, 2, 20, now - 90, now - 70) + other +
                         SessionRecordBytes(M::kCrashed, 2, 20, now - 90, now - 60) +
                         // Eight days without an end, its process not to be seen from here.
@@ -179,7 +186,8 @@ TEST_F(SendSessionsE2e, FinishedSessionsGoOnceThroughAKill) {
     EXPECT_NE(dry.out.find("  crashed, hung\n"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("  abnormal\n"), std::string::npos) << dry.out;
     EXPECT_EQ(dry.out.find("0000000300000000"), std::string::npos) << "the open session is not listed";
-    EXPECT_NE(dry.err.find("A.ZKS: 3 bytes that are no record, 1 records of another format"), std::string::npos)
+    EXPECT_NE(dry.err.find("A.ZKS: 3 bytes that are no record, 1 records of another format"),
+              std::string::npos)
         << dry.err;
     EXPECT_EQ(collector.requests(), 0);
     EXPECT_FALSE(fs::exists(Path("zke-installation.id")));
@@ -223,14 +231,16 @@ TEST_F(SendSessionsE2e, FinishedSessionsGoOnceThroughAKill) {
 TEST_F(SendSessionsE2e, SessionsStayUntilTheCollectorAnswersAndGoInRequestsOfAThousand) {
     const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
     std::string bytes;
-    for (uint32_t pid = 1; pid <= 1500; ++pid) bytes += SessionRecordBytes(M::kEnded, pid, pid, now - 10, now - 5);
+    for (uint32_t pid = 1; pid <= 1500; ++pid)
+        bytes += SessionRecordBytes(M::kEnded, pid, pid, now - 10, now - 5);
     Append("A.ZKS", bytes);
     {
         // Takes the report, answers the sessions with a portal's page.
         httplib::Server portal;
         portal.Post("/api/reports", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 201;
-            res.set_content(R"({"received_sha256":")" + Sha256Hex(Inflated(req.body)) + R"("})", "application/json");
+            res.set_content(R"({"received_sha256":")" + Sha256Hex(Inflated(req.body)) + R"("})",
+                            "application/json");
         });
         portal.Post("/api/sessions", [](const httplib::Request&, httplib::Response& res) {
             res.status = 200;
@@ -242,7 +252,8 @@ TEST_F(SendSessionsE2e, SessionsStayUntilTheCollectorAnswersAndGoInRequestsOfATh
         portal.stop();
         serving.join();
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.err.find("A.ZKS: HTTP 200 that is not the collector's answer"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("A.ZKS: HTTP 200 that is not the collector's answer"), std::string::npos)
+            << run.err;
         EXPECT_NE(run.err.find("1500 sessions stay pending"), std::string::npos) << run.err;
         EXPECT_EQ(ReadAll(Path("A.ZKS")), bytes);
     }

@@ -18,7 +18,11 @@ std::string Outcomes(const SessionFileScan& scan) {
     std::string text;
     for (const Session& s : scan.sessions) {
         Check(s.Id().size() == 32 && s.Id().find_first_not_of("0123456789abcdef") == std::string::npos);
-        text += s.Id() + (s.crashed ? "c" : s.endMark ? "e" : "o") + (s.hung ? "h" : "") + std::to_string(s.ended) + ";";
+        text += s.Id() +
+                (s.crashed   ? "c"
+                 : s.endMark ? "e"
+                             : "o") +
+                (s.hung ? "h" : "") + std::to_string(s.ended) + ";";
     }
     return text;
 }

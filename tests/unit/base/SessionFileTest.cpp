@@ -1,10 +1,9 @@
-#include "base/SessionFile.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "SessionRecords.h"
+#include "base/SessionFile.h"
 
 using namespace zkexhand;
 
@@ -16,8 +15,11 @@ using M = SessionMark;
 std::map<uint32_t, std::string> Outcomes(const SessionFileScan& scan) {
     std::map<uint32_t, std::string> out;
     for (const Session& s : scan.sessions) {
-        out[s.processId] = std::string(s.crashed ? "crashed" : s.endMark ? "ended" : "open") + (s.hung ? "+hung" : "") +
-                           "@" + std::to_string(s.started) + "-" + std::to_string(s.ended);
+        out[s.processId] = std::string(s.crashed   ? "crashed"
+                                       : s.endMark ? "ended"
+                                                   : "open") +
+                           (s.hung ? "+hung" : "") + "@" + std::to_string(s.started) + "-" +
+                           std::to_string(s.ended);
     }
     return out;
 }
@@ -37,12 +39,12 @@ TEST(SessionFile, ReadsTheDocumentedLayout) {
     const auto put = [&](size_t at, std::initializer_list<int> values) {
         for (int value : values) bytes[at++] = static_cast<char>(value);
     };
-    put(0, {'Z', 'K', 'S', 1, 3});                      // format 1, crashed
-    put(8, {0x78, 0x56, 0x34, 0x12, 2});                 // process 0x12345678, its second session
-    put(16, {1, 2, 3, 4, 5, 6, 7, 8});                   // creation time
-    put(24, {0x10, 0x27});                               // started 10000
-    put(32, {0x11, 0x27});                               // crashed at 10001
-    put(40, {5, 0, 6, 0, 7, 0, 8, 0});                   // 5.6.7.8
+    put(0, {'Z', 'K', 'S', 1, 3});        // format 1, crashed
+    put(8, {0x78, 0x56, 0x34, 0x12, 2});  // process 0x12345678, its second session
+    put(16, {1, 2, 3, 4, 5, 6, 7, 8});    // creation time
+    put(24, {0x10, 0x27});                // started 10000
+    put(32, {0x11, 0x27});                // crashed at 10001
+    put(40, {5, 0, 6, 0, 7, 0, 8, 0});    // 5.6.7.8
     put(48, {'H', 'O', 'S', 'T', '.', 'E', 'X'});
     SealSessionRecord(&bytes);
     const SessionFileScan scan = ScanSessionFile(bytes);
@@ -66,24 +68,41 @@ TEST(SessionFile, FindsEveryWholeRecordWhateverLiesBetween) {
         std::map<uint32_t, std::string> sessions;
         size_t otherFormat, stray;
     } cases[] = {
-        {"ended, crashed, still open", A0 + B0 + AEnd + BCrash + SessionRecordBytes(M::kStarted, 3, 300, 3000),
-         {{1, "ended@1000-1010"}, {2, "crashed@2000-2005"}, {3, "open@3000-0"}}, 0, 0},
+        {"ended, crashed, still open",
+         A0 + B0 + AEnd + BCrash + SessionRecordBytes(M::kStarted, 3, 300, 3000),
+         {{1, "ended@1000-1010"}, {2, "crashed@2000-2005"}, {3, "open@3000-0"}},
+         0,
+         0},
         {"cut inside the last record", A0 + B0.substr(0, 50), {{1, "open@1000-0"}}, 0, 50},
-        {"a cut record, then another writer's whole one", A0 + B0.substr(0, 48) + AEnd,
-         {{1, "ended@1000-1010"}}, 0, 48},
+        {"a cut record, then another writer's whole one",
+         A0 + B0.substr(0, 48) + AEnd,
+         {{1, "ended@1000-1010"}},
+         0,
+         48},
         {"another program's text between records", A0 + "hello\r\n" + AEnd, {{1, "ended@1000-1010"}}, 0, 7},
         {"a record of a later format", A0 + OtherFormatRecord(2) + AEnd, {{1, "ended@1000-1010"}}, 1, 0},
-        {"a mark this format does not have", A0 + [] {
-             std::string r = AEnd;
-             r[4] = 9;
-             SealSessionRecord(&r);
-             return r;
-         }(), {{1, "open@1000-0"}}, 1, 0},
-        {"a changed byte breaks its record only", A0 + [] {
-             std::string r = AEnd;
-             r[50] ^= 1;
-             return r;
-         }() + B0, {{1, "open@1000-0"}, {2, "open@2000-0"}}, 0, 96},
+        {"a mark this format does not have",
+         A0 +
+             [] {
+                 std::string r = AEnd;
+                 r[4] = 9;
+                 SealSessionRecord(&r);
+                 return r;
+             }(),
+         {{1, "open@1000-0"}},
+         1,
+         0},
+        {"a changed byte breaks its record only",
+         A0 +
+             [] {
+                 std::string r = AEnd;
+                 r[50] ^= 1;
+                 return r;
+             }() +
+             B0,
+         {{1, "open@1000-0"}, {2, "open@2000-0"}},
+         0,
+         96},
         {"the end after a crash changes nothing", B0 + BCrash + BEnd, {{2, "crashed@2000-2005"}}, 0, 0},
         {"hung, then ended", B0 + BHung + BEnd, {{2, "ended+hung@2000-2009"}}, 0, 0},
         {"a mark whose start is gone stands for its session", BCrash, {{2, "crashed@2000-2005"}}, 0, 0},
@@ -127,7 +146,8 @@ TEST(SessionFile, CompactionToABoundDropsTheOldestSessionsWhole) {
     for (uint32_t p = 1; p <= 10; ++p) {
         // Started in the reverse of the file's order: age, not place, decides.
         const uint64_t started = 10000 - p * 10;
-        bytes += SessionRecordBytes(M::kStarted, p, p, started) + SessionRecordBytes(M::kEnded, p, p, started, started + 1);
+        bytes += SessionRecordBytes(M::kStarted, p, p, started) +
+                 SessionRecordBytes(M::kEnded, p, p, started, started + 1);
     }
     const struct {
         size_t bound;

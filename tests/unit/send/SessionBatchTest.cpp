@@ -1,5 +1,3 @@
-#include "send/SessionBatch.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "base/SessionRecords.h"
 #include "send/InstallationId.h"
+#include "send/SessionBatch.h"
 #include "triage/JsonText.h"
 
 using namespace zkexhand;
@@ -39,14 +38,16 @@ TEST(SessionBatch, SendsWhatEndedAndWhatCannotEndAnyMore) {
     const std::string open = SessionRecordBytes(M::kStarted, 3, 30, kNow - 60);
     const std::string old = SessionRecordBytes(M::kStarted, 4, 40, kNow - kAbandonedSeconds - 1);
     // Process id 5 came back in a later process: the first one is gone.
-    const std::string reused = SessionRecordBytes(M::kStarted, 5, 50, kNow - 60) +
-                               SessionRecordBytes(M::kStarted, 5, 51, kNow - 30);
+    const std::string reused =
+        SessionRecordBytes(M::kStarted, 5, 50, kNow - 60) + SessionRecordBytes(M::kStarted, 5, 51, kNow - 30);
     const struct {
         const char* what;
         ProcessLife (*life)(uint32_t, uint64_t);
         std::map<uint32_t, std::string> expected;  // process id: outcomes in file order
     } cases[] = {
-        {"processes gone", Gone, {{1, "ended"}, {2, "crashed"}, {3, "abnormal"}, {4, "abnormal"}, {5, "abnormal abnormal"}}},
+        {"processes gone",
+         Gone,
+         {{1, "ended"}, {2, "crashed"}, {3, "abnormal"}, {4, "abnormal"}, {5, "abnormal abnormal"}}},
         {"processes running", Running, {{1, "ended"}, {2, "crashed"}}},
         {"processes unseen", Unseen, {{1, "ended"}, {2, "crashed"}, {4, "abnormal"}, {5, "abnormal"}}},
     };
@@ -55,15 +56,17 @@ TEST(SessionBatch, SendsWhatEndedAndWhatCannotEndAnyMore) {
         SCOPED_TRACE(c.what);
         std::map<uint32_t, std::string> got;
         for (const FinishedSession& f : FinishedSessions(scan, kNow, c.life))
-            got[f.session.processId] += (got[f.session.processId].empty() ? "" : " ") + std::string(f.outcome);
+            got[f.session.processId] +=
+                (got[f.session.processId].empty() ? "" : " ") + std::string(f.outcome);
         EXPECT_EQ(got, c.expected);
     }
 }
 
 TEST(SessionBatch, TheBodyIsTheCollectorsJson) {
-    const SessionFileScan scan = ScanSessionFile(
-        SessionRecordBytes(M::kHung, 7, 0x1122, kNow - 9, kNow - 8, 0, "T\xC3\xA4st.exe") +
-        SessionRecordBytes(M::kEnded, 7, 0x1122, kNow - 9, kNow - 2) + SessionRecordBytes(M::kStarted, 8, 1, kNow));
+    const SessionFileScan scan =
+        ScanSessionFile(SessionRecordBytes(M::kHung, 7, 0x1122, kNow - 9, kNow - 8, 0, "T\xC3\xA4st.exe") +
+                        SessionRecordBytes(M::kEnded, 7, 0x1122, kNow - 9, kNow - 2) +
+                        SessionRecordBytes(M::kStarted, 8, 1, kNow));
     const std::vector<FinishedSession> finished = FinishedSessions(scan, kNow, Gone);
     ASSERT_EQ(finished.size(), 2u);
     const Json body = Json::parse(SessionsBody(finished, 0, kSessionsPerRequest));
@@ -84,9 +87,8 @@ TEST(SessionBatch, TheBodyIsTheCollectorsJson) {
 
 TEST(InstallationId, IsMadeOnceAndKept) {
     // Several test trees may run this at once.
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        ("zke-installation-test-" + std::to_string(std::random_device()()));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("zke-installation-test-" + std::to_string(std::random_device()()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::string error;
@@ -99,6 +101,7 @@ TEST(InstallationId, IsMadeOnceAndKept) {
     EXPECT_TRUE(IsInstallationId(again));
     EXPECT_NE(again, id);
     std::filesystem::create_directories(folder / "other");
-    EXPECT_NE(InstallationId((folder / "other").string(), &error), again) << "one a folder, from the random source";
+    EXPECT_NE(InstallationId((folder / "other").string(), &error), again)
+        << "one a folder, from the random source";
     std::filesystem::remove_all(folder);
 }

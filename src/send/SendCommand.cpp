@@ -11,8 +11,8 @@
 #include "send/FileLock.h"
 #include "send/HttpPost.h"
 #include "send/InstallationId.h"
-#include "send/SessionBatch.h"
 #include "send/SendState.h"
+#include "send/SessionBatch.h"
 #include "triage/Gzip.h"
 #include "triage/LogReports.h"
 #include "triage/ReportQueries.h"
@@ -175,8 +175,8 @@ size_t SendSessions(const std::string& url, const LogState& log, bool dryRun, bo
     }
     if (dryRun) {
         for (const FinishedSession& each : finished) {
-            out(path + "  session " + each.session.Id() + "  " + each.session.module + " " + each.session.version +
-                "  " + each.outcome + (each.session.hung ? ", hung" : "") + "\n");
+            out(path + "  session " + each.session.Id() + "  " + each.session.module + " " +
+                each.session.version + "  " + each.outcome + (each.session.hung ? ", hung" : "") + "\n");
         }
         return finished.size();
     }
@@ -246,7 +246,8 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
         if (!LoadSendState(state.path, &state.state, &problem)) err("zke send: " + problem + "\n");
         // A dry run writes nothing, an installation id neither.
         if (!dryRun) {
-            state.installation = InstallationId(std::filesystem::path(state.path).parent_path().string(), &problem);
+            state.installation =
+                InstallationId(std::filesystem::path(state.path).parent_path().string(), &problem);
             if (state.installation.empty()) err("zke send: " + problem + "\n");
         }
         if (state.state.day != today) {
@@ -295,13 +296,14 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
     }
     size_t sessionsLeft = 0;
     for (const LogState& log : states)
-        sessionsLeft += SendSessions(url + "/api/sessions", log, dryRun, stopped || log.state.retryAfter > now, out, err);
+        sessionsLeft +=
+            SendSessions(url + "/api/sessions", log, dryRun, stopped || log.state.retryAfter > now, out, err);
     if (dryRun) return left > 0 || sessionsLeft > 0 || busy ? kExitPending : status;
     if (left > 0) err("zke send: " + std::to_string(left) + " reports stay pending\n");
     if (sessionsLeft > 0) err("zke send: " + std::to_string(sessionsLeft) + " sessions stay pending\n");
-    return status != kExitSuccess                      ? status
+    return status != kExitSuccess                 ? status
            : left > 0 || sessionsLeft > 0 || busy ? kExitPending
-                                                       : kExitSuccess;
+                                                  : kExitSuccess;
 }
 
 }  // namespace zkexhand

@@ -183,9 +183,16 @@ size_t SendSessions(const std::string& url, const LogState& log, bool dryRun, bo
     if (held || log.installation.empty()) return finished.size();
     for (size_t first = 0; first < finished.size(); first += kSessionsPerRequest) {
         const std::string body = SessionsBody(finished, first, kSessionsPerRequest);
+        const PostAnswer answer = Post(WithInstallation(url, log), body, "application/json");
+        // A collector from before sessions knows no such route: they wait in the file (which the
+        // DLL keeps bounded) for one that does, and leave nothing pending meanwhile.
+        if (answer.reached && answer.status == 404) {
+            err("zke send: " + path +
+                ": the collector takes no sessions (HTTP 404); they stay in the file\n");
+            return 0;
+        }
         std::string why;
-        if (JudgeAnswer(Post(WithInstallation(url, log), body, "application/json"), Sha256Hex(body), &why) !=
-            Verdict::kSent) {
+        if (JudgeAnswer(answer, Sha256Hex(body), &why) != Verdict::kSent) {
             err("zke send: " + path + ": " + why + "; its sessions stay pending\n");
             return finished.size() - first;
         }

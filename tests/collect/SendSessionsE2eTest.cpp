@@ -226,35 +226,50 @@ TEST_F(SendSessionsE2e, FinishedSessionsGoOnceThroughAKill) {
     EXPECT_EQ(ReadAll(Path("A.ZKS")), other);
 }
 
-// An answer that is not the collector's keeps every session; more than a request holds go in
-// several, each counted once.
+// An answer that is not the collector's keeps every session (a collector that knows no sessions
+// leaves nothing pending); more than a request holds go in several, each counted once.
 TEST_F(SendSessionsE2e, SessionsStayUntilTheCollectorAnswersAndGoInRequestsOfAThousand) {
     const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
     std::string bytes;
     for (uint32_t pid = 1; pid <= 1500; ++pid)
         bytes += SessionRecordBytes(M::kEnded, pid, pid, now - 10, now - 5);
     Append("A.ZKS", bytes);
-    {
-        // Takes the report, answers the sessions with a portal's page.
-        httplib::Server portal;
-        portal.Post("/api/reports", [](const httplib::Request& req, httplib::Response& res) {
+    // Servers that take the report and answer the sessions otherwise than the collector does.
+    const struct {
+        const char* what;
+        int status;
+        const char* type;
+        const char* body;
+        int exitStatus;
+        const char* line;
+    } cases[] = {
+        {"a portal's page", 200, "text/html", "<html>Welcome</html>", 3,
+         "A.ZKS: HTTP 200 that is not the collector's answer"},
+        {"a collector from before sessions", 404, "text/plain", "", 0,
+         "A.ZKS: the collector takes no sessions (HTTP 404); they stay in the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Path("A.ZKE.sent"));
+        httplib::Server other;
+        other.Post("/api/reports", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 201;
             res.set_content(R"({"received_sha256":")" + Sha256Hex(Inflated(req.body)) + R"("})",
                             "application/json");
         });
-        portal.Post("/api/sessions", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 200;
-            res.set_content("<html>Welcome</html>", "text/html");
+        other.Post("/api/sessions", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, c.type);
         });
-        const int port = portal.bind_to_any_port("127.0.0.1");
-        std::thread serving([&] { portal.listen_after_bind(); });
+        const int port = other.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { other.listen_after_bind(); });
         const ZkeRun run = Zke({"send", Path("A.ZKE"), "--to", "http://127.0.0.1:" + std::to_string(port)});
-        portal.stop();
+        other.stop();
         serving.join();
-        EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.err.find("A.ZKS: HTTP 200 that is not the collector's answer"), std::string::npos)
+        EXPECT_EQ(run.status, c.exitStatus) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("1500 sessions stay pending") != std::string::npos, c.exitStatus == 3)
             << run.err;
-        EXPECT_NE(run.err.find("1500 sessions stay pending"), std::string::npos) << run.err;
         EXPECT_EQ(ReadAll(Path("A.ZKS")), bytes);
     }
     SessionCollector collector;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstring>
 #include <string>
 
 #include "base/SessionRecord.h"
@@ -20,7 +19,7 @@ inline std::string SessionRecordBytes(zkexhand::SessionMark mark, uint32_t proce
     record.version[1] = 2;
     record.version[2] = 3;
     record.version[3] = 4;
-    std::strncpy(record.module, module, sizeof(record.module));
+    for (size_t i = 0; i < sizeof(record.module) && module[i] != '\0'; ++i) record.module[i] = module[i];
     uint8_t bytes[zkexhand::kSessionRecordBytes];
     zkexhand::EncodeSessionRecord(record, bytes);
     return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));

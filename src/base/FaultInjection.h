@@ -8,11 +8,14 @@ namespace zkexhand {
 #ifdef ZKE_FAULT_INJECTION
 void FaultInjectionPoint(const char* point);
 bool FaultInjectionRefuses(const char* what);
+bool FaultInjectionIs(const char* setting);
 #define ZKE_INJECTION_POINT(point) FaultInjectionPoint(point)
 #define ZKE_INJECTED_REFUSAL(what) FaultInjectionRefuses(what)
+#define ZKE_INJECTED_SETTING(setting) FaultInjectionIs(setting)
 #else
 #define ZKE_INJECTION_POINT(point) ((void)0)
 #define ZKE_INJECTED_REFUSAL(what) false
+#define ZKE_INJECTED_SETTING(setting) false
 #endif
 
 }  // namespace zkexhand

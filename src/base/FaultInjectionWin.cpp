@@ -10,6 +10,7 @@
 //                          guards of its steps
 //   refuse:WHAT            the step named WHAT fails as if the platform refused it
 //                          (debughelp: IMAGEHLP cannot be loaded, so the frame-pointer walk runs)
+//   mark-hung              the session begun at installation is marked hung at once
 #include <windows.h>
 
 #include <cstdlib>
@@ -79,6 +80,10 @@ bool FaultInjectionRefuses(const char* what) {
     constexpr char kRefuse[] = "refuse:";
     return std::strncmp(setting, kRefuse, sizeof(kRefuse) - 1) == 0 &&
            std::strcmp(setting + sizeof(kRefuse) - 1, what) == 0;
+}
+
+bool FaultInjectionIs(const char* setting) {
+    return std::strcmp(Setting(), setting) == 0;
 }
 
 }  // namespace zkexhand

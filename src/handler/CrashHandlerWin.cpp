@@ -12,6 +12,7 @@
 #include "handler/LogPath.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/RuntimeHooksWin.h"
+#include "handler/SessionFileWin.h"
 #include "handler/VectoredHandlerWin.h"
 #include "handler/WatchdogWin.h"
 #include "process/ModulePathWin.h"
@@ -64,6 +65,7 @@ CrashHandler::CrashHandler(const char* appName) {
         LogFilePath[0] = '\0';  // no log rather than one in a guessed place
     }
     PrepareLogFile(LogFilePath);
+    BeginSession(LogFilePath);
 }
 
 // Nothing is taken down under a report: removal waits for one under way, and one that comes
@@ -75,6 +77,7 @@ CrashHandler::~CrashHandler() {
     PreviousFilter = nullptr;
     RemoveRuntimeHooks();
     RemoveVectoredHandler();
+    EndSession();
     ForgetLogFile();
     ForgetModulePaths();
     AppName[0] = '\0';

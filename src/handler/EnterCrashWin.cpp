@@ -10,6 +10,7 @@
 #include "handler/MovableLogWin.h"
 #include "handler/ReserveStackWin.h"
 #include "handler/RuntimeHooksWin.h"
+#include "handler/SessionFileWin.h"
 #include "handler/WatchdogWin.h"
 #include "process/SystemFactsWin.h"
 #include "report/WriteReportWin.h"
@@ -87,6 +88,7 @@ void ReportThenEnd(EXCEPTION_POINTERS* pointers) {
             nullptr);
     }
     RunGuarded([&] { WriteReportToLog(pointers); }, nullptr);
+    RunGuarded([] { MarkSession(SessionMark::kCrashed); }, nullptr);
     ZKE_INJECTION_POINT("reported");
     // ExitProcess runs the modules' unload code under the loader lock, and much of that code
     // allocates from the process heap: with either lock held by another thread it would wait
@@ -160,6 +162,8 @@ void CloseCutReport(bool threadEnded) {
     MovableLog* place = static_cast<MovableLog*>(
         InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr));
     if (place != nullptr) place->CloseCut(threadEnded ? kThreadEndedLine : kOutOfTimeLine);
+    // The process ends right after: the cut report's session ended in a crash all the same.
+    MarkSession(SessionMark::kCrashed);
     InterlockedExchange(&closed, 1);
 }
 

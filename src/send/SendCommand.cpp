@@ -10,7 +10,9 @@
 #include "send/CollectorAnswer.h"
 #include "send/FileLock.h"
 #include "send/HttpPost.h"
+#include "send/InstallationId.h"
 #include "send/SendState.h"
+#include "send/SessionBatch.h"
 #include "triage/Gzip.h"
 #include "triage/LogReports.h"
 #include "triage/ReportQueries.h"
@@ -36,6 +38,7 @@ constexpr auto kQuietTime = std::chrono::minutes(10);
 
 struct LogState {
     std::string log, path;
+    std::string installation;  // empty when none could be had: its sessions stay
     SendState state;
     FileLock lock;  // the state's, held for the whole run
 };
@@ -125,12 +128,20 @@ enum class Outcome { kSent, kRefused, kStop };
 // Sends one report; kStop when the answer (or its absence) says to stop for now: a server
 // that cannot take this report now takes none of the others either, and an answer that is
 // not the collector's would be the same for all of them.
-Outcome SendOne(const std::string& url, const Pending& report, const LogState& log, int64_t* retryAfter,
-                const TextSink& err) {
+std::string WithInstallation(const std::string& url, const LogState& log) {
+    return log.installation.empty() ? url : url + "?installation=" + log.installation;
+}
+
+PostAnswer Post(const std::string& url, const std::string& body, const std::string& contentType) {
     FetchLimits limits;
     limits.maxBytes = kAnswerBytes;
     limits.seconds = kRequestSeconds;
-    const PostAnswer answer = HttpPost(url, GzipBytes(report.bytes), "text/plain", "gzip", limits);
+    return HttpPost(url, GzipBytes(body), contentType, "gzip", limits);
+}
+
+Outcome SendOne(const std::string& url, const Pending& report, const LogState& log, int64_t* retryAfter,
+                const TextSink& err) {
+    const PostAnswer answer = Post(WithInstallation(url, log), report.bytes, "text/plain");
     std::string why;
     const Verdict verdict = JudgeAnswer(answer, Sha256Hex(report.bytes), &why);
     if (verdict == Verdict::kSent) return Outcome::kSent;
@@ -143,6 +154,55 @@ Outcome SendOne(const std::string& url, const Pending& report, const LogState& l
     err("zke send: " + Which(log, report.number) + ": " + why + "; it stays pending" +
         (*retryAfter >= 0 ? " (again in " + std::to_string(*retryAfter) + " s)" : "") + "\n");
     return Outcome::kStop;
+}
+
+// The finished sessions of the log's session file: listed (a dry run), or sent a request at a
+// time, each request's sessions taken out of the file only after the collector's answer names
+// its bytes. A run killed between the collector's store and that sends them again; the
+// collector keeps each session once. held: the server said to stop for now; they are only
+// counted. The number that stay pending is returned.
+size_t SendSessions(const std::string& url, const LogState& log, bool dryRun, bool held, const TextSink& out,
+                    const TextSink& err) {
+    const std::string path = SessionFilePathFor(log.log);
+    std::string bytes;
+    if (log.log == "-" || !ReadSessionFile(path, &bytes)) return 0;
+    const SessionFileScan scan = ScanSessionFile(bytes);
+    const std::vector<FinishedSession> finished =
+        FinishedSessions(scan, static_cast<uint64_t>(std::time(nullptr)), SessionProcess);
+    if (scan.strayBytes != 0 || scan.otherFormat != 0) {
+        err("zke send: " + path + ": " + std::to_string(scan.strayBytes) + " bytes that are no record, " +
+            std::to_string(scan.otherFormat) + " records of another format; they are left out\n");
+    }
+    if (dryRun) {
+        for (const FinishedSession& each : finished) {
+            out(path + "  session " + each.session.Id() + "  " + each.session.module + " " +
+                each.session.version + "  " + each.outcome + (each.session.hung ? ", hung" : "") + "\n");
+        }
+        return finished.size();
+    }
+    if (held || log.installation.empty()) return finished.size();
+    for (size_t first = 0; first < finished.size(); first += kSessionsPerRequest) {
+        const std::string body = SessionsBody(finished, first, kSessionsPerRequest);
+        const PostAnswer answer = Post(WithInstallation(url, log), body, "application/json");
+        // A collector from before sessions knows no such route: they wait in the file (which the
+        // DLL keeps bounded) for one that does, and leave nothing pending meanwhile.
+        if (answer.reached && answer.status == 404) {
+            err("zke send: " + path +
+                ": the collector takes no sessions (HTTP 404); they stay in the file\n");
+            return 0;
+        }
+        std::string why;
+        if (JudgeAnswer(answer, Sha256Hex(body), &why) != Verdict::kSent) {
+            err("zke send: " + path + ": " + why + "; its sessions stay pending\n");
+            return finished.size() - first;
+        }
+        std::set<std::string> sent;
+        for (size_t i = first; i < first + kSessionsPerRequest && i < finished.size(); ++i)
+            sent.insert(finished[i].session.Id());
+        std::string error;
+        if (!DropSessions(path, sent, &error)) err("zke send: " + error + "\n");
+    }
+    return 0;
 }
 
 bool ParseLimit(const ParsedArgs& args, unsigned long* perDay) {
@@ -191,6 +251,12 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
         }
         std::string problem;
         if (!LoadSendState(state.path, &state.state, &problem)) err("zke send: " + problem + "\n");
+        // A dry run writes nothing, an installation id neither.
+        if (!dryRun) {
+            state.installation =
+                InstallationId(std::filesystem::path(state.path).parent_path().string(), &problem);
+            if (state.installation.empty()) err("zke send: " + problem + "\n");
+        }
         if (state.state.day != today) {
             state.state.day = today;
             state.state.sentOnDay = 0;
@@ -235,9 +301,16 @@ int RunSend(const ParsedArgs& args, const std::vector<std::string>& logs, int lo
             }
         }
     }
-    if (dryRun) return left > 0 || busy ? kExitPending : status;
+    size_t sessionsLeft = 0;
+    for (const LogState& log : states)
+        sessionsLeft +=
+            SendSessions(url + "/api/sessions", log, dryRun, stopped || log.state.retryAfter > now, out, err);
+    if (dryRun) return left > 0 || sessionsLeft > 0 || busy ? kExitPending : status;
     if (left > 0) err("zke send: " + std::to_string(left) + " reports stay pending\n");
-    return status != kExitSuccess ? status : left > 0 || busy ? kExitPending : kExitSuccess;
+    if (sessionsLeft > 0) err("zke send: " + std::to_string(sessionsLeft) + " sessions stay pending\n");
+    return status != kExitSuccess                 ? status
+           : left > 0 || sessionsLeft > 0 || busy ? kExitPending
+                                                  : kExitSuccess;
 }
 
 }  // namespace zkexhand

@@ -26,7 +26,13 @@ ZkeCommand SendCommand() {
             "in LOG.sent beside the log, rewritten whole after every answer; a second zke send on the\n"
             "same log waits (20 s) for the first through LOG.sent.lock. A zke send killed at any\n"
             "point loses nothing and sends at most the one report in flight again (the collector\n"
-            "keeps it once). Exit status 3 when reports stay pending, 2 for a log that is not there.\n",
+            "keeps it once). It then sends the finished sessions of LOG's session file (the .ZKS beside\n"
+            "it) to URL/api/sessions, a thousand a request, and takes them out of the file once the\n"
+            "collector's answer names the request's SHA-256; a session with neither an end nor a crash\n"
+            "goes as abnormal once its process is gone (zke.exe checks the process; zke on Linux takes\n"
+            "one 7 days old, or one whose process id has a later session). Every request names the\n"
+            "folder's installation id (zke-installation.id beside the state, made once). Exit status 3\n"
+            "when reports or sessions stay pending, 2 for a log that is not there.\n",
             {{"--to", nullptr, OptionDef::kValue, "URL", "the collector (http:// or https://)"},
              {"--state", nullptr, OptionDef::kValue, "FILE", "the state file, for one log (LOG.sent)"},
              {"--max-per-day", nullptr, OptionDef::kValue, "N", "reports this machine sends in a day (50)"},

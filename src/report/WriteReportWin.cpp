@@ -6,6 +6,8 @@
 #include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 #include "base/LockOwnerWin.h"
+#include "base/ReportFormat.h"
+#include "base/TextFormat.h"
 #include "notify/EventLogClient.h"
 #include "process/DebugHelpWin.h"
 #include "process/LogicalAddress.h"
@@ -13,6 +15,7 @@
 #include "process/SystemFactsWin.h"
 #include "report/CallStack.h"
 #include "report/CallStackWin.h"
+#include "report/Cause.h"
 #include "report/CauseWin.h"
 #include "report/CodeListing.h"
 #include "report/ContextSections.h"
@@ -175,6 +178,37 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
     return debugHelp;
 }
 
+// Everything after the head, for a crash and a hang alike: the listing at the context's Eip,
+// its thread's call stack and version data, the cause (writeCause, told whether symbol handling
+// is live), the stack scan, the other threads, the modules, the system and what the application
+// handed over. True when symbol handling was left running (SymCleanup is due).
+template <typename WriteCause>
+bool WriteReportBody(LineWriter& writer, const CONTEXT& context, const CrashSite& site, WriteCause writeCause) {
+    RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
+    ModuleNameList modules;
+    bool frugal = false;
+    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules, &frugal);
+    HeldLock versionsHeld;
+    if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
+        WriteFileVersionData(writer, ModuleNameList{});
+        WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
+    } else if (frugal) {
+        WriteFileVersionDataFromImages(writer, modules);
+    } else {
+        WriteFileVersionData(writer, modules);
+    }
+    writeCause(debugHelp);
+    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
+    RunReportSection(writer, [&] {
+        WriteThreadsHeading(writer);
+        if (site.threads != nullptr) WriteThreadsSection(writer, *site.threads, debugHelp);
+    });
+    RunReportSection(writer, [&] { WriteModulesSection(writer); });
+    RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
+    WriteContextSections(writer);
+    return debugHelp;
+}
+
 }  // namespace
 
 // Every section runs under the guard (RunReportSection): an exception that nothing inside it
@@ -212,28 +246,9 @@ void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* a
     for (size_t i = 0; i < headCutCount; ++i) WriteCutLine(writer, headCuts[i]);
     if (eventSkipped) WriteSkipLine(writer, "Event", eventHeld.name, eventHeld.owner);
 
-    RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
-    ModuleNameList modules;
-    bool frugal = false;
-    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules, &frugal);
-    HeldLock versionsHeld;
-    if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
-        WriteFileVersionData(writer, ModuleNameList{});
-        WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
-    } else if (frugal) {
-        WriteFileVersionDataFromImages(writer, modules);
-    } else {
-        WriteFileVersionData(writer, modules);
-    }
-    WriteCauseSection(writer, record, context, site, debugHelp);
-    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
-    RunReportSection(writer, [&] {
-        WriteThreadsHeading(writer);
-        if (site.threads != nullptr) WriteThreadsSection(writer, *site.threads, debugHelp);
+    const bool debugHelp = WriteReportBody(writer, context, site, [&](bool withSymbols) {
+        WriteCauseSection(writer, record, context, site, withSymbols);
     });
-    RunReportSection(writer, [&] { WriteModulesSection(writer); });
-    RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
-    WriteContextSections(writer);
     RunGuarded([&] { place.Finish(); }, nullptr);
     // A cut in a late event has no line: the text is complete by then.
     if (!eventSkipped && eventWaits)
@@ -242,6 +257,28 @@ void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* a
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
     RunGuarded([&] { event.Release(); }, nullptr);
+}
+
+// The same report for a thread that stopped answering, with no exception behind it: its head
+// names the hang where a crash's names the exception, and no event goes out (it is no crash).
+void WriteHangReport(ReportPlace& place, const CONTEXT& context, const CrashSite& site, uint32_t thread,
+                     uint32_t seconds) {
+    LineWriter writer(place);
+    RunGuarded([] { TakeSystemFacts(); }, nullptr);
+    WriteSeparator(writer, Now());
+    char summary[kSummaryCapacity];
+    const size_t prefix = FormatText(summary, sizeof(summary), "%s", kHangSummaryPrefix);
+    const size_t length = prefix + FormatText(summary + prefix, sizeof(summary) - prefix, kHangFormat, thread, seconds);
+    WriteSummary(writer, summary, length);
+    WriteRegisters(writer, RegistersOf(context));
+    const bool debugHelp = WriteReportBody(writer, context, site, [&](bool) {
+        CauseFacts facts;
+        facts.hungThread = thread;
+        facts.hungSeconds = seconds;
+        RunReportSection(writer, [&] { WriteCause(writer, facts); });
+    });
+    RunGuarded([&] { place.Finish(); }, nullptr);
+    if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
 }
 
 }  // namespace zkexhand

@@ -25,4 +25,10 @@ struct CrashSite {
 void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName,
                  const CrashSite& site);
 
+// A hang report into its place: the same sections, for a thread of a process that goes on.
+// context and site.stack are the hung thread's, taken while it was suspended; site.threads are
+// the others. thread and seconds: who stopped answering, and for how long.
+void WriteHangReport(ReportPlace& place, const CONTEXT& context, const CrashSite& site, uint32_t thread,
+                     uint32_t seconds);
+
 }  // namespace zkexhand

@@ -8,6 +8,7 @@
 #include "base/Hex.h"
 #include "serve/Access.h"
 #include "serve/AnnotationColumn.h"
+#include "serve/PrepareReport.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -33,6 +34,7 @@ const char kStyle[] =
     "table{border-collapse:collapse;width:100%;table-layout:fixed}th,td{border-bottom:1px solid #ddd;"
     "padding:.35em .45em;text-align:left;vertical-align:top;overflow-wrap:anywhere}th{background:#f0f3f7}"
     "td.n,th.n{text-align:right}code,pre{font:12px/1.35 ui-monospace,monospace}"
+    ".hang{background:#6a5acd;color:#fff;border-radius:3px;padding:0 .35em}"
     ".cause{font-weight:600}.new{background:#d9822b;color:#fff;border-radius:3px;padding:0 .35em;"
     "font-size:12px;white-space:nowrap}svg text{font:11px sans-serif;fill:#333}.bar{fill:#3b6fb6}"
     ".charts{display:flex;flex-wrap:wrap;gap:2em}figure{margin:0;max-width:100%;overflow-x:auto}"
@@ -210,6 +212,11 @@ std::vector<std::string> SortedVersions(const std::set<std::string>& versions) {
 // "1 report", "2 reports".
 std::string Counted(int64_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// Whether a bucket holds hang reports (its signature text says so).
+bool IsHangBucket(const BucketRow& row) {
+    return row.signature.rfind(std::string(kHangMark) + "  ", 0) == 0;
 }
 
 // What a bucket is called: its cause, else (a fault with no cause line) its id.
@@ -442,6 +449,7 @@ class Dashboard {
             body += "<tr data-bucket=\"" + HtmlText(row.id) + "\"><td class=\"n\">" +
                     std::to_string(row.count) + "</td><td><a href=\"/buckets/" + HtmlText(row.id) +
                     "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
+                    (IsHangBucket(row) ? " <span class=\"hang\">hang</span>" : "") +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     "<br><code>" + HtmlText(row.signature) + "</code></td><td>" +
                     HtmlText(ShownTime(row.firstLocal)) + "</td><td>" + HtmlText(ShownTime(row.lastLocal)) +

@@ -29,8 +29,8 @@ constexpr DWORD kPollMs = 5;
 // that never wait.
 struct Watched {
     volatile LONG lock;
-    DWORD thread;      // 0: the entry is free
-    HANDLE handle;     // the thread's own, so that its id stays its own while it is watched
+    DWORD thread;       // 0: the entry is free
+    HANDLE handle;      // the thread's own, so that its id stays its own while it is watched
     ULONGLONG limitMs;  // seconds * 1000 in 64 bits: 4,000,000,000 s fit
     // The last proof of life (GetTickCount64): the registration, a heartbeat, a window's answer.
     volatile LONGLONG aliveAt;
@@ -156,9 +156,15 @@ Answer AskWindow(Watched& w, DWORD thread) {
                : Answer::Silent;
 }
 
+bool HangReportsHeldBack() {
+    return InterlockedCompareExchange(&HangReportsHeld, 0, 0) != 0;
+}
+
+// One report at a time, even from a watchdog that a removal could not wait for beside the next
+// installation's: both would write into the same static storage.
 bool BeginHangReport() {
-    InterlockedExchange(&HangReportBusy, 1);
-    if (InterlockedCompareExchange(&HangReportsHeld, 0, 0) == 0) return true;
+    if (InterlockedCompareExchange(&HangReportBusy, 1, 0) != 0) return false;
+    if (!HangReportsHeldBack()) return true;
     InterlockedExchange(&HangReportBusy, 0);
     return false;
 }
@@ -240,14 +246,19 @@ void PrepareHangChecks() {
 }
 
 void CheckWatchedThreads() {
-    for (Watched& w : Table) Check(w);
+    // A round can take a window's bound per watched thread; a crash must not wait for the rest.
+    for (Watched& w : Table) {
+        if (HangReportsHeldBack()) return;
+        Check(w);
+    }
 }
 
 void HoldHangReports() {
     InterlockedExchange(&HangReportsHeld, 1);
     if (GetCurrentThreadId() == WatchdogThreadId()) return;  // the report under way is this thread's
-    for (const DWORD start = GetTickCount();
-         InterlockedCompareExchange(&HangReportBusy, 0, 0) != 0 && GetTickCount() - start < kHangReportWaitMs;)
+    const DWORD start = GetTickCount();
+    while (InterlockedCompareExchange(&HangReportBusy, 0, 0) != 0 &&
+           GetTickCount() - start < kHangReportWaitMs)
         Sleep(kPollMs);
 }
 

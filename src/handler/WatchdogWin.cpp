@@ -4,8 +4,8 @@
 
 #include "base/LockOwnerWin.h"
 #include "handler/EnterCrashWin.h"
-#include "handler/HangWatchWin.h"
 #include "handler/HandlerState.h"
+#include "handler/HangWatchWin.h"
 
 namespace zkexhand {
 
@@ -85,8 +85,8 @@ DWORD WINAPI EndAtOnce(void*) {
 // second thread's handle, once signalled, proves the first one's end done. Each wait is bounded.
 void EndOneThread() {
     for (int i = 0; i < 2; ++i) {
-        HANDLE thread =
-            CreateThread(nullptr, kEndingStackSize, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        HANDLE thread = CreateThread(nullptr, kEndingStackSize, EndAtOnce, nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread == nullptr) return;
         const bool ended = WaitForSingleObject(thread, kStartWaitMs) == WAIT_OBJECT_0;
         CloseHandle(thread);

@@ -183,7 +183,8 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
 // is live), the stack scan, the other threads, the modules, the system and what the application
 // handed over. True when symbol handling was left running (SymCleanup is due).
 template <typename WriteCause>
-bool WriteReportBody(LineWriter& writer, const CONTEXT& context, const CrashSite& site, WriteCause writeCause) {
+bool WriteReportBody(LineWriter& writer, const CONTEXT& context, const CrashSite& site,
+                     WriteCause writeCause) {
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
     bool frugal = false;
@@ -268,7 +269,8 @@ void WriteHangReport(ReportPlace& place, const CONTEXT& context, const CrashSite
     WriteSeparator(writer, Now());
     char summary[kSummaryCapacity];
     const size_t prefix = FormatText(summary, sizeof(summary), "%s", kHangSummaryPrefix);
-    const size_t length = prefix + FormatText(summary + prefix, sizeof(summary) - prefix, kHangFormat, thread, seconds);
+    const size_t length =
+        prefix + FormatText(summary + prefix, sizeof(summary) - prefix, kHangFormat, thread, seconds);
     WriteSummary(writer, summary, length);
     WriteRegisters(writer, RegistersOf(context));
     const bool debugHelp = WriteReportBody(writer, context, site, [&](bool) {

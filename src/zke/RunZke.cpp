@@ -123,7 +123,8 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     const size_t shown = std::min(frames.size(), kListFrames);
     std::string line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
     if (r.kind == ReportKind::Hang) {
-        line += "hang of thread " + std::to_string(r.hungThread) + " for " + std::to_string(r.hangSeconds) + " s";
+        line +=
+            "hang of thread " + std::to_string(r.hungThread) + " for " + std::to_string(r.hangSeconds) + " s";
     } else if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
                 ShownPath(FileNameOf(r.summary.module), r) + " " + SummaryAddress(r.summary);

@@ -512,7 +512,8 @@ TEST_F(Dashboard, HangsAreABucketOfTheirOwnMarkedAsHangs) {
             Sections hang;
             hang.head[3] = "12/2/2026 10:00:0" + std::to_string(i) + ":000";
             hang.head[4] = "Hang: thread " + std::to_string(36 + i) + " has not responded for 10 s";
-            hang.cause = {"", "Cause:", "    thread " + std::to_string(36 + i) + " has not responded for 10 s"};
+            hang.cause = {"",
+                          "Cause:", "    thread " + std::to_string(36 + i) + " has not responded for 10 s"};
             file << hang.Text();
         }
         file << CollectReport(3);
@@ -531,7 +532,8 @@ TEST_F(Dashboard, HangsAreABucketOfTheirOwnMarkedAsHangs) {
     const std::string& html = front->body;
     const size_t badge = html.find("<span class=\"hang\">hang</span>");
     ASSERT_NE(badge, std::string::npos) << html;
-    EXPECT_EQ(html.find("<span class=\"hang\">hang</span>", badge + 1), std::string::npos) << "one hang bucket";
+    EXPECT_EQ(html.find("<span class=\"hang\">hang</span>", badge + 1), std::string::npos)
+        << "one hang bucket";
     EXPECT_LT(html.rfind("data-bucket=\"" + buckets[0]["id"].get<std::string>(), badge), badge)
         << "the badge stands in the hang bucket's row";
 }

@@ -19,8 +19,8 @@ namespace {
 struct HangCase {
     const char* mode;
     bool needsDisplay;
-    int hangs;           // hang reports, first in the log
-    bool crashAfter;     // then one crash report
+    int hangs;        // hang reports, first in the log
+    bool crashAfter;  // then one crash report
     DWORD exitCode;
 };
 
@@ -64,8 +64,8 @@ void ExpectHangReport(const Report& report) {
     EXPECT_NE(report.hungThread, 0u);
     EXPECT_GE(report.hangSeconds, kLimitSeconds);
     EXPECT_LT(report.hangSeconds, 2 * kLimitSeconds + 2);
-    const std::string cause =
-        "thread " + std::to_string(report.hungThread) + " has not responded for " + std::to_string(report.hangSeconds) + " s";
+    const std::string cause = "thread " + std::to_string(report.hungThread) + " has not responded for " +
+                              std::to_string(report.hangSeconds) + " s";
     EXPECT_EQ(report.parsed.cause, cause);
     for (const CutLine& cut : report.parsed.cuts) ADD_FAILURE() << "cut in " << cut.section;
     // The hung thread's own stack, wait first: WaitForSingleObject called from LoadSettings.

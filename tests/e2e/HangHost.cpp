@@ -44,7 +44,8 @@ constexpr DWORD kAfterMs = 3000;
 void Bind() {
     g_watch = reinterpret_cast<WatchFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(ReporterModule(), "WatchForHangs")));
-    g_beat = reinterpret_cast<BeatFn>(reinterpret_cast<void (*)()>(GetProcAddress(ReporterModule(), "HangHeartbeat")));
+    g_beat = reinterpret_cast<BeatFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ReporterModule(), "HangHeartbeat")));
     if (g_watch == nullptr || g_beat == nullptr) ExitProcess(5);
 }
 
@@ -107,8 +108,8 @@ DWORD WINAPI SilentWorker(void* times) {
 }
 
 int RunWorker(int times) {
-    HANDLE worker = CreateThread(nullptr, 0, SilentWorker, reinterpret_cast<void*>(static_cast<INT_PTR>(times)), 0,
-                                 nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, SilentWorker,
+                                 reinterpret_cast<void*>(static_cast<INT_PTR>(times)), 0, nullptr);
     Require(worker != nullptr, 22);
     WaitForSingleObject(worker, INFINITE);
     return 0;
@@ -128,7 +129,6 @@ bool LogGrows(const char* appName, DWORD boundMs) {
     }
     return false;
 }
-
 
 int RunHangThenCrash(const char* appName) {
     HANDLE worker = CreateThread(nullptr, 0, SilentWorker, reinterpret_cast<void*>(1), 0, nullptr);
@@ -194,7 +194,8 @@ int RunMany() {
     g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE threads[kManyThreads];
     for (HANDLE& t : threads) {
-        t = CreateThread(nullptr, 64 * 1024, AsksToBeWatched, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        t = CreateThread(nullptr, 64 * 1024, AsksToBeWatched, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                         nullptr);
         Require(t != nullptr, 22);
     }
     SetEvent(start);

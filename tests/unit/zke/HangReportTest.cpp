@@ -33,11 +33,12 @@ std::string HangText(uint32_t thread, uint32_t seconds, const std::string& calle
     Sections s;
     s.head[3] = time;
     if (!crash) s.head[4] = kHangSummaryPrefix + HangWords(thread, seconds);
-    s.stack = Sections::Join({{"", "Call stack:", "Address   Frame"},
-                              Frame(0x7BC0C51C, kNtdll, 0xB51C, "", "NtWaitForMultipleObjects"),
-                              Frame(0x7B07762E, kKernelBase, 0x7662E, "WaitForSingleObject", "WaitForSingleObject"),
-                              Frame(0x4015C8, kHost, 0x5C8, caller),
-                              Frame(0x4018B1, kHost, 0x8B1, "main")});
+    s.stack =
+        Sections::Join({{"", "Call stack:", "Address   Frame"},
+                        Frame(0x7BC0C51C, kNtdll, 0xB51C, "", "NtWaitForMultipleObjects"),
+                        Frame(0x7B07762E, kKernelBase, 0x7662E, "WaitForSingleObject", "WaitForSingleObject"),
+                        Frame(0x4015C8, kHost, 0x5C8, caller),
+                        Frame(0x4018B1, kHost, 0x8B1, "main")});
     s.cause = crash ? Lines{} : Lines{"", "Cause:", "    " + HangWords(thread, seconds)};
     return s.Text();
 }
@@ -128,7 +129,9 @@ TEST(HangReport, BucketsGroupHangsByTheHungThreadsStackApartFromCrashes) {
         const Buckets::Group& g = *groups[i];
         EXPECT_EQ(g.hang, expected[i].hang);
         EXPECT_EQ(g.count, expected[i].count);
-        if (expected[i].hang) EXPECT_EQ(g.title, expected[i].title);
+        if (expected[i].hang) {
+            EXPECT_EQ(g.title, expected[i].title);
+        }
         // The wait stub joins the wait: the first frame is WaitForSingleObject.
         ASSERT_FALSE(g.parts.empty());
         EXPECT_EQ(g.parts[0].function, "WaitForSingleObject");
@@ -142,27 +145,30 @@ TEST(HangReport, BucketsGroupHangsByTheHungThreadsStackApartFromCrashes) {
     ASSERT_EQ(text.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NE(json[i].find(expected[i].hang ? "\"kind\":\"hang\"" : "\"kind\":\"crash\""), std::string::npos);
+        EXPECT_NE(json[i].find(expected[i].hang ? "\"kind\":\"hang\"" : "\"kind\":\"crash\""),
+                  std::string::npos);
         EXPECT_EQ(text[i].find("  hang  frames ") != std::string::npos, expected[i].hang) << text[i];
     }
 }
 
 TEST(HangReport, ZkeListAndShowGiveTheKind) {
     TempFolder folder("hangs");
-    const std::string log = folder.Write(
-        "h.ZKE", HangText(212, 10, "LoadSettings", "1/3/2027 19:56:19:959") + Sections().Text());
+    const std::string log =
+        folder.Write("h.ZKE", HangText(212, 10, "LoadSettings", "1/3/2027 19:56:19:959") + Sections().Text());
     const ZkeRun json = Zke({"list", "--json", log});
     ASSERT_EQ(json.status, 0) << json.err;
     const size_t lineEnd = json.out.find('\n');
     const std::string hang = json.out.substr(0, lineEnd), crash = json.out.substr(lineEnd + 1);
-    EXPECT_NE(hang.find("\"kind\":\"hang\",\"hung_thread\":212,\"hang_seconds\":10"), std::string::npos) << hang;
+    EXPECT_NE(hang.find("\"kind\":\"hang\",\"hung_thread\":212,\"hang_seconds\":10"), std::string::npos)
+        << hang;
     EXPECT_EQ(hang.find("\"code\""), std::string::npos) << "a hang has no exception code";
     EXPECT_NE(crash.find("\"kind\":\"crash\",\"code\":\"C0000005\""), std::string::npos) << crash;
     EXPECT_EQ(crash.find("hung_thread"), std::string::npos);
     const ZkeRun shown = Zke({"show", log, "1", "--json"});
     EXPECT_EQ(shown.out, hang + "\n");
     const ZkeRun text = Zke({"list", log});
-    EXPECT_NE(text.out.substr(0, text.out.find('\n')).find("  hang of thread 212 for 10 s  [" + HangWords(212, 10) + "]"),
+    EXPECT_NE(text.out.substr(0, text.out.find('\n'))
+                  .find("  hang of thread 212 for 10 s  [" + HangWords(212, 10) + "]"),
               std::string::npos)
         << text.out;
 }

@@ -138,7 +138,10 @@ enum class Answer { Alive, Silent, NoWindow, NotAsked };
 // thread itself may hold it); the answer is then Silent when the watched thread is the holder
 // (it is stuck in the heap or the loader), else NotAsked: this round says nothing of it. For a
 // thread with no window its heartbeat alone counts.
-Answer AskWindow(Watched& w, DWORD thread) {
+Answer AskWindow(Watched& w, DWORD thread, HANDLE handle) {
+    // A thread that never made a window call owns none: asking the window calls would only make
+    // the watchdog a window thread, whose first call takes the process heap's lock many times.
+    if (!ThreadUsesWindows(handle)) return Answer::NoWindow;
     const uint32_t heapOwner = OtherOwner(ProcessHeapLockOwner());
     const uint32_t loaderOwner = OtherOwner(LoaderLockOwner());
     if (heapOwner != 0 || loaderOwner != 0)
@@ -180,6 +183,7 @@ void WriteHang(HANDLE thread, DWORD id, uint32_t seconds) {
     if (SuspendThread(thread) == static_cast<DWORD>(-1)) return;
     CONTEXT context;
     CrashSite site = {{0, 0}, false};
+    site.processGoesOn = true;
     if (TakeThreadContext(thread, &context, &site.stack)) {
         RunGuarded([&] { site.threads = &TakeThreadFacts(id); }, nullptr);
         RunGuarded(
@@ -197,7 +201,6 @@ void ReportHang(HANDLE thread, DWORD id, uint32_t seconds) {
     if (!BeginHangReport()) return;
     if (LogFilePath[0] != '\0') WriteHang(thread, id, seconds);
     EndHangReport();
-    // Every hang report ends here, written or not.
 }
 
 void Check(Watched& w) {
@@ -218,7 +221,7 @@ void Check(Watched& w) {
         return;
     }
     Unlock(w);
-    const Answer answer = AskWindow(w, id);
+    const Answer answer = AskWindow(w, id, thread);
     if (answer == Answer::Alive) SetAlive(w, Now());
     const LONGLONG alive = AliveAt(w);
     const ULONGLONG silent = Now() - static_cast<ULONGLONG>(alive);
@@ -239,10 +242,6 @@ int WatchThisThread(unsigned seconds) {
 
 void BeatThisThread() {
     if (Watched* w = FindOwn(GetCurrentThreadId())) SetAlive(*w, Now());
-}
-
-void PrepareHangChecks() {
-    IsGUIThread(TRUE);
 }
 
 void CheckWatchedThreads() {

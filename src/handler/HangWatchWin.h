@@ -20,9 +20,6 @@ int WatchThisThread(unsigned seconds);
 // From HangHeartbeat: the calling thread is alive now; nothing when it is not watched.
 void BeatThisThread();
 
-// From the watchdog thread, as it starts: its first window call, made while the process is sound.
-void PrepareHangChecks();
-
 // From the watchdog thread, once a second: checks every watched thread and writes the reports due.
 void CheckWatchedThreads();
 

@@ -62,7 +62,6 @@ constexpr DWORD kNamePollMs = 5;
 // module: the reference the thread holds on this library, so that its code stays mapped
 // until the thread is out of it, even after a removal that could not wait.
 DWORD WINAPI Watch(void* module) {
-    PrepareHangChecks();
     DWORD woken = SignalObjectAndWait(ReadyEvent, WakeEvent, kHangCheckMs, FALSE);
     while (woken == WAIT_TIMEOUT) {
         CheckWatchedThreads();

@@ -239,6 +239,22 @@ void ResumeTakenThreads() {
     TakenCount = 0;
 }
 
+// The TEB's Win32ThreadInfo, which the toolchain's header leaves among its reserved words: after
+// ProcessEnvironmentBlock come LastErrorValue, CountOfOwnedCriticalSections, CsrClientThread.
+constexpr size_t kWin32ThreadInfoOffset = offsetof(TEB, Reserved2) + 3 * sizeof(PVOID);
+static_assert(offsetof(TEB, ProcessEnvironmentBlock) == 0x30 && kWin32ThreadInfoOffset == 0x40,
+              "TEB on i386");
+
+bool ThreadUsesWindows(HANDLE thread) {
+    ThreadBasics basics = {};
+    if (NtQueryInformationThread(thread, ThreadBasicInformation, &basics, sizeof(basics), nullptr) != 0)
+        return true;
+    uint32_t info = 0;
+    const uint32_t teb = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(basics.TebBaseAddress));
+    if (TryReadMemory(teb + kWin32ThreadInfoOffset, &info, sizeof(info)) != sizeof(info)) return true;
+    return info != 0;
+}
+
 bool TakeThreadContext(HANDLE thread, CONTEXT* context, StackBounds* bounds) {
     *context = CONTEXT{};
     context->ContextFlags = CONTEXT_FULL;

@@ -45,4 +45,9 @@ void ResumeTakenThreads();
 // its TEB does not give them). False when its registers cannot be had.
 bool TakeThreadContext(HANDLE thread, CONTEXT* context, StackBounds* bounds);
 
+// Whether the thread has become a window thread (the system made its window state at its first
+// window call; a thread without it owns no window). Read from its TEB, with no window call and
+// no lock. True when the TEB cannot be read: the caller then asks the window calls.
+bool ThreadUsesWindows(HANDLE thread);
+
 }  // namespace zkexhand

@@ -67,7 +67,7 @@ struct HeldLock {
     const char* name = nullptr;
     uint32_t owner = 0;
 };
-enum LockNeed : unsigned { kNeedsLoader = 1, kNeedsHeap = 2 };
+enum LockNeed : unsigned { kNeedsLoader = 1, kNeedsHeap = 2, kNeedsPeb = 4 };
 
 // IMAGEHLP's load and its symbol loads for the modules on a stack take this much address
 // space: about 32 MiB for the load and SymInitialize and 19 MiB for the walk of a small host
@@ -89,7 +89,20 @@ bool FindHeldLock(unsigned needs, HeldLock* held) {
             return true;
         }
     }
+    if ((needs & kNeedsPeb) != 0) {
+        if (const uint32_t owner = OtherOwner(PebLockOwner())) {
+            *held = HeldLock{"PEB's lock", owner};
+            return true;
+        }
+    }
     return false;
+}
+
+// Opening a file by its path takes the PEB's lock. A crash report lets every holder of it go on,
+// so it waits for that thread at most as long as the watchdog allows; a hang report keeps the hung
+// thread stopped, which may hold it, and has no watchdog over it: it waits for no holder.
+unsigned PathNeeds(const CrashSite& site) {
+    return site.processGoesOn ? static_cast<unsigned>(kNeedsPeb) : 0u;
 }
 
 // The summary line for the exception record, or an empty one when its address lies in no module.
@@ -134,13 +147,15 @@ class CrashEvent {
 // A cut while IMAGEHLP was being loaded still stands in a "Call stack" section of its own,
 // so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
 // due).
-// firstIsReturn: the context's Eip is a return address (a report made for an abort call).
-// *frugal: IMAGEHLP was left out for want of address space, so the version data must not map
+// site: the stack, and whether the context's Eip is a return address (a report made for an
+// abort call). *frugal: IMAGEHLP was left out for want of address space, so the version data must not map
 // files either.
-bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, const StackBounds& stack,
-                    ModuleNameList& modules, bool* frugal) {
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, const CrashSite& site, ModuleNameList& modules,
+                    bool* frugal) {
+    const bool firstIsReturn = site.abortCalled;
+    const StackBounds& stack = site.stack;
     HeldLock held;
-    if (FindHeldLock(kNeedsLoader | kNeedsHeap, &held)) {
+    if (FindHeldLock(kNeedsLoader | kNeedsHeap | PathNeeds(site), &held)) {
         WriteCallStackHeadings(writer);
         WriteSkipLine(writer, "Call stack by IMAGEHLP", held.name, held.owner);
         RunReportSection(writer,
@@ -188,9 +203,9 @@ bool WriteReportBody(LineWriter& writer, const CONTEXT& context, const CrashSite
     RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
     ModuleNameList modules;
     bool frugal = false;
-    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules, &frugal);
+    const bool debugHelp = WriteCallStack(writer, context, site, modules, &frugal);
     HeldLock versionsHeld;
-    if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
+    if (FindHeldLock(kNeedsHeap | PathNeeds(site), &versionsHeld)) {
         WriteFileVersionData(writer, ModuleNameList{});
         WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
     } else if (frugal) {

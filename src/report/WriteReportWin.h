@@ -17,6 +17,8 @@ struct CrashSite {
     bool abortCalled;
     // The other threads, stopped by the crash entry before the report began.
     const ThreadFacts* threads = nullptr;
+    // A hang report: the process goes on, so no step may wait for a lock another thread holds.
+    bool processGoesOn = false;
 };
 
 // Composes one crash report into its place (the open log) and announces the crash as an

@@ -22,15 +22,19 @@ struct HangCase {
     int hangs;        // hang reports, first in the log
     bool crashAfter;  // then one crash report
     DWORD exitCode;
+    // The lock the hung thread holds while it is silent: the steps that need it are left out.
+    const char* heldLock = nullptr;
 };
 
 // clang-format off
-// mode          display  hangs  crash   exit
+// mode          display  hangs  crash   exit             held lock
 const HangCase kCases[] = {
     {"window",     true,    1,     false,  0},
     {"heartbeat",  false,   1,     false,  0},
     {"early",      false,   1,     false,  0},
     {"two-hangs",  false,   2,     false,  0},
+    {"heap-lock",  false,   1,     false,  0,               "process heap's lock"},
+    {"peb-lock",   false,   1,     false,  0,               "PEB's lock"},
     {"hang-crash", false,   1,     true,   kCrashExitCode},
     {"stranger",   false,   1,     false,  0},
     {"stop",       false,   0,     false,  0},
@@ -57,7 +61,7 @@ int FrameNamed(const Report& report, const std::string& name) {
     return -1;
 }
 
-void ExpectHangReport(const Report& report) {
+void ExpectHangReport(const Report& report, const char* heldLock) {
     EXPECT_EQ(report.kind, ReportKind::Hang);
     EXPECT_FALSE(report.cutShort);
     EXPECT_FALSE(report.hasSummary) << "no exception summary in a hang's head";
@@ -68,11 +72,22 @@ void ExpectHangReport(const Report& report) {
                               std::to_string(report.hangSeconds) + " s";
     EXPECT_EQ(report.parsed.cause, cause);
     for (const CutLine& cut : report.parsed.cuts) ADD_FAILURE() << "cut in " << cut.section;
-    // The hung thread's own stack, wait first: WaitForSingleObject called from LoadSettings.
-    const int wait = FrameNamed(report, "WaitForSingleObject");
-    const int caller = FrameNamed(report, "LoadSettings");
-    EXPECT_GE(wait, 0) << "the wait on the hung thread's stack";
-    EXPECT_EQ(caller, wait + 1) << "LoadSettings right under the wait";
+    if (heldLock != nullptr) {
+        // IMAGEHLP and the version files wait for the lock: both left out, naming the hung thread.
+        ASSERT_EQ(report.parsed.skips.size(), 2u);
+        for (const SkipLine& skip : report.parsed.skips) {
+            EXPECT_EQ(skip.lock, heldLock);
+            EXPECT_EQ(skip.thread, report.hungThread);
+        }
+        EXPECT_FALSE(report.parsed.fallbackFrames.empty()) << "the frame-pointer walk in IMAGEHLP's place";
+    } else {
+        EXPECT_TRUE(report.parsed.skips.empty());
+        // The hung thread's own stack, wait first: WaitForSingleObject called from LoadSettings.
+        const int wait = FrameNamed(report, "WaitForSingleObject");
+        const int caller = FrameNamed(report, "LoadSettings");
+        EXPECT_GE(wait, 0) << "the wait on the hung thread's stack";
+        EXPECT_EQ(caller, wait + 1) << "LoadSettings right under the wait";
+    }
     // The others stand in the Threads section; the hung thread is the report's subject, not one of them.
     EXPECT_TRUE(report.parsed.threads.present);
     for (const ThreadEntry& thread : report.parsed.threads.threads) EXPECT_NE(thread.id, report.hungThread);
@@ -105,7 +120,7 @@ TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
         ASSERT_EQ(reports.size(), static_cast<size_t>(c.hangs) + (c.crashAfter ? 1 : 0));
         for (int i = 0; i < c.hangs; ++i) {
             SCOPED_TRACE("hang report " + std::to_string(i + 1));
-            ExpectHangReport(reports[static_cast<size_t>(i)]);
+            ExpectHangReport(reports[static_cast<size_t>(i)], c.heldLock);
         }
         if (c.crashAfter) {
             const Report& crash = reports.back();

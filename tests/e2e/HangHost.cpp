@@ -11,6 +11,9 @@
 //   early      the same on main, which asks to be watched before it installs the reporter
 //   two-hangs  the heartbeat case twice over: a thread that answered again and hangs again
 //   hang-crash the heartbeat case; once the hang is reported, main crashes (FaultThroughNull)
+//   heap-lock  the heartbeat case, the worker holding the process heap's lock while it is silent
+//   peb-lock   the same holding the PEB's lock (RtlAcquirePebLock), which opening a file by its
+//              path takes
 //   stranger   a worker watched (2 s) waits for twice the limit while an unwatched thread beats
 //              all that time: its beats are no one's
 //   stop       a worker watched (1 s) stops its watch, then stays silent for three seconds
@@ -95,12 +98,35 @@ int RunWindow() {
     return 0;
 }
 
+// What a silent worker holds while it is silent.
+enum class Held { Nothing, HeapLock, PebLock };
+Held g_held = Held::Nothing;
+
+using PebLockFn = void(NTAPI*)();
+
+PebLockFn NtdllEntry(const char* name) {
+    return reinterpret_cast<PebLockFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
+}
+
+// Takes what the case says and keeps it while it waits; bound before, so that nothing it calls
+// meanwhile needs the lock.
+void SilentWhileHolding() {
+    const PebLockFn acquire = NtdllEntry("RtlAcquirePebLock"), release = NtdllEntry("RtlReleasePebLock");
+    Require(g_held != Held::PebLock || (acquire != nullptr && release != nullptr), 24);
+    if (g_held == Held::HeapLock) Require(HeapLock(GetProcessHeap()) != FALSE, 25);
+    if (g_held == Held::PebLock) acquire();
+    LoadSettings(kHangMs);
+    if (g_held == Held::HeapLock) HeapUnlock(GetProcessHeap());
+    if (g_held == Held::PebLock) release();
+}
+
 // A watched worker: beats, goes silent in LoadSettings, beats again; `times` over.
 DWORD WINAPI SilentWorker(void* times) {
     Require(g_watch(kLimitSeconds) == kKept, 10);
     for (int i = 0; i < static_cast<int>(reinterpret_cast<INT_PTR>(times)); ++i) {
         BeatFor(1000);
-        LoadSettings(kHangMs);
+        SilentWhileHolding();
         BeatFor(kAfterMs);
     }
     Require(g_watch(0) == kKept, 11);
@@ -233,6 +259,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "window") == 0) result = RunWindow();
     if (std::strcmp(mode, "heartbeat") == 0) result = RunWorker(1);
     if (std::strcmp(mode, "two-hangs") == 0) result = RunWorker(2);
+    if (std::strcmp(mode, "heap-lock") == 0) {
+        g_held = Held::HeapLock;
+        result = RunWorker(1);
+    }
+    if (std::strcmp(mode, "peb-lock") == 0) {
+        g_held = Held::PebLock;
+        result = RunWorker(1);
+    }
     if (std::strcmp(mode, "hang-crash") == 0) result = RunHangThenCrash(appName);
     if (std::strcmp(mode, "stranger") == 0) result = RunThread(WatchedSilent);
     if (std::strcmp(mode, "stop") == 0) result = RunThread(StopsWatching);

@@ -172,3 +172,14 @@ TEST(HangReport, ZkeListAndShowGiveTheKind) {
               std::string::npos)
         << text.out;
 }
+
+TEST(HangReport, ZkeHtmlShowsAHangBucketAsAHang) {
+    TempFolder folder("hang-html");
+    const std::string log = folder.Write("h.ZKE", HangText(212, 10, "LoadSettings", "1/3/2027 19:56:19:959"));
+    const ZkeRun page = Zke({"html", log, "-o", "-"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("<div class=\"cause\">hang in kernelbase.dll!WaitForSingleObject under "
+                            "Host.exe!LoadSettings</div><code>hang</code>"),
+              std::string::npos)
+        << page.out.substr(page.out.find("<tbody>"), 600);
+}

@@ -22,19 +22,23 @@ struct HangCase {
     int hangs;        // hang reports, first in the log
     bool crashAfter;  // then one crash report
     DWORD exitCode;
-    // The lock the hung thread holds while it is silent: the steps that need it are left out.
+    // The lock the hung thread holds while it is silent, and the steps left out for it: IMAGEHLP's
+    // walk needs all three, the version files the heap's and the PEB's, the system's Wine version
+    // and GUI objects the loader lock.
     const char* heldLock = nullptr;
+    size_t skips = 0;
 };
 
 // clang-format off
-// mode          display  hangs  crash   exit             held lock
+// mode          display  hangs  crash   exit             held lock              skips
 const HangCase kCases[] = {
     {"window",     true,    1,     false,  0},
     {"heartbeat",  false,   1,     false,  0},
     {"early",      false,   1,     false,  0},
     {"two-hangs",  false,   2,     false,  0},
-    {"heap-lock",  false,   1,     false,  0,               "process heap's lock"},
-    {"peb-lock",   false,   1,     false,  0,               "PEB's lock"},
+    {"heap-lock",  false,   1,     false,  0,               "process heap's lock", 2},
+    {"peb-lock",   false,   1,     false,  0,               "PEB's lock",          2},
+    {"loader-lock", false,  1,     false,  0,               "loader lock",         2},
     {"hang-crash", false,   1,     true,   kCrashExitCode},
     {"stranger",   false,   1,     false,  0},
     {"stop",       false,   0,     false,  0},
@@ -61,7 +65,7 @@ int FrameNamed(const Report& report, const std::string& name) {
     return -1;
 }
 
-void ExpectHangReport(const Report& report, const char* heldLock) {
+void ExpectHangReport(const Report& report, const HangCase& c) {
     EXPECT_EQ(report.kind, ReportKind::Hang);
     EXPECT_FALSE(report.cutShort);
     EXPECT_FALSE(report.hasSummary) << "no exception summary in a hang's head";
@@ -72,11 +76,11 @@ void ExpectHangReport(const Report& report, const char* heldLock) {
                               std::to_string(report.hangSeconds) + " s";
     EXPECT_EQ(report.parsed.cause, cause);
     for (const CutLine& cut : report.parsed.cuts) ADD_FAILURE() << "cut in " << cut.section;
-    if (heldLock != nullptr) {
-        // IMAGEHLP and the version files wait for the lock: both left out, naming the hung thread.
-        ASSERT_EQ(report.parsed.skips.size(), 2u);
+    if (c.heldLock != nullptr) {
+        // The steps that wait for the lock are left out, naming the hung thread as its holder.
+        ASSERT_EQ(report.parsed.skips.size(), c.skips);
         for (const SkipLine& skip : report.parsed.skips) {
-            EXPECT_EQ(skip.lock, heldLock);
+            EXPECT_EQ(skip.lock, c.heldLock);
             EXPECT_EQ(skip.thread, report.hungThread);
         }
         EXPECT_FALSE(report.parsed.fallbackFrames.empty()) << "the frame-pointer walk in IMAGEHLP's place";
@@ -120,7 +124,7 @@ TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
         ASSERT_EQ(reports.size(), static_cast<size_t>(c.hangs) + (c.crashAfter ? 1 : 0));
         for (int i = 0; i < c.hangs; ++i) {
             SCOPED_TRACE("hang report " + std::to_string(i + 1));
-            ExpectHangReport(reports[static_cast<size_t>(i)], c.heldLock);
+            ExpectHangReport(reports[static_cast<size_t>(i)], c);
         }
         if (c.crashAfter) {
             const Report& crash = reports.back();

@@ -14,6 +14,7 @@
 //   heap-lock  the heartbeat case, the worker holding the process heap's lock while it is silent
 //   peb-lock   the same holding the PEB's lock (RtlAcquirePebLock), which opening a file by its
 //              path takes
+//   loader-lock the same holding the loader lock (LdrLockLoaderLock)
 //   stranger   a worker watched (2 s) waits for twice the limit while an unwatched thread beats
 //              all that time: its beats are no one's
 //   stop       a worker watched (1 s) stops its watch, then stays silent for three seconds
@@ -99,7 +100,7 @@ int RunWindow() {
 }
 
 // What a silent worker holds while it is silent.
-enum class Held { Nothing, HeapLock, PebLock };
+enum class Held { Nothing, HeapLock, PebLock, LoaderLock };
 Held g_held = Held::Nothing;
 
 using PebLockFn = void(NTAPI*)();
@@ -113,12 +114,21 @@ PebLockFn NtdllEntry(const char* name) {
 // meanwhile needs the lock.
 void SilentWhileHolding() {
     const PebLockFn acquire = NtdllEntry("RtlAcquirePebLock"), release = NtdllEntry("RtlReleasePebLock");
+    using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+    const auto lockLoader = reinterpret_cast<LockLoaderFn>(NtdllEntry("LdrLockLoaderLock"));
+    const auto unlockLoader = reinterpret_cast<UnlockLoaderFn>(NtdllEntry("LdrUnlockLoaderLock"));
     Require(g_held != Held::PebLock || (acquire != nullptr && release != nullptr), 24);
+    Require(g_held != Held::LoaderLock || (lockLoader != nullptr && unlockLoader != nullptr), 24);
+    ULONG disposition = 0;
+    ULONG_PTR cookie = 0;
     if (g_held == Held::HeapLock) Require(HeapLock(GetProcessHeap()) != FALSE, 25);
     if (g_held == Held::PebLock) acquire();
+    if (g_held == Held::LoaderLock) Require(lockLoader(0, &disposition, &cookie) == 0, 25);
     LoadSettings(kHangMs);
     if (g_held == Held::HeapLock) HeapUnlock(GetProcessHeap());
     if (g_held == Held::PebLock) release();
+    if (g_held == Held::LoaderLock) unlockLoader(0, cookie);
 }
 
 // A watched worker: beats, goes silent in LoadSettings, beats again; `times` over.
@@ -261,6 +271,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "two-hangs") == 0) result = RunWorker(2);
     if (std::strcmp(mode, "heap-lock") == 0) {
         g_held = Held::HeapLock;
+        result = RunWorker(1);
+    }
+    if (std::strcmp(mode, "loader-lock") == 0) {
+        g_held = Held::LoaderLock;
         result = RunWorker(1);
     }
     if (std::strcmp(mode, "peb-lock") == 0) {

@@ -150,8 +150,8 @@ class CrashEvent {
 // site: the stack, and whether the context's Eip is a return address (a report made for an
 // abort call). *frugal: IMAGEHLP was left out for want of address space, so the version data must not map
 // files either.
-bool WriteCallStack(LineWriter& writer, const CONTEXT& context, const CrashSite& site, ModuleNameList& modules,
-                    bool* frugal) {
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, const CrashSite& site,
+                    ModuleNameList& modules, bool* frugal) {
     const bool firstIsReturn = site.abortCalled;
     const StackBounds& stack = site.stack;
     HeldLock held;

@@ -58,6 +58,21 @@ ZKEXHAND_API int ZKEXHAND_CALL AddCrashBreadcrumb(const char* text);
  * current folder at the call. */
 ZKEXHAND_API int ZKEXHAND_CALL AttachCrashFile(const char* path, unsigned tailBytes);
 
+/* Watches the calling thread for hangs from now on, with a limit of `seconds` (0 stops
+ * watching it). Once a second the DLL's own thread checks it: a thread that owns a window must
+ * answer a WM_NULL message, a thread without one must have called HangHeartbeat within the
+ * limit. A thread that fails for the limit gets one hang report in the log (its registers and
+ * whole call stack, then every other thread); the process goes on, and the thread gets another
+ * report only once it has answered again. A call from a watched thread sets a new limit and
+ * counts as a heartbeat. Before NewExceptionHandler the thread is noted and the checks begin
+ * at installation; they stop at the last DeleteExceptionHandler. Results: ZKEXHAND_KEPT,
+ * ZKEXHAND_FULL (64 threads are watched already), ZKEXHAND_NOT_FOUND (0 from a thread not
+ * watched), ZKEXHAND_REFUSED (the thread's handle could not be had). */
+ZKEXHAND_API int ZKEXHAND_CALL WatchForHangs(unsigned seconds);
+
+/* Tells the watchdog that the calling thread is alive; nothing when it is not watched. */
+ZKEXHAND_API void ZKEXHAND_CALL HangHeartbeat(void);
+
 #ifdef __cplusplus
 }
 #endif

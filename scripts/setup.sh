@@ -12,7 +12,7 @@ packages=(
     libcurl4-openssl-dev nlohmann-json3-dev python3 chromium
     libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql libssl-dev zlib1g-dev
     libz-mingw-w64-dev
-    locales
+    locales xvfb
 )
 
 # The peer comparison fetches a package with npm pack; a Node.js installed from elsewhere

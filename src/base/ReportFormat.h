@@ -80,6 +80,13 @@ constexpr char kCalledFromPrefix[] = "; called from ";
 // among them): the code the Universal CRT's own abort reports.
 constexpr uint32_t kStatusFatalAppExit = 0x40000015;
 
+// A hang report's summary line, which stands where a crash report has its exception's: the
+// thread that stopped answering and for how long. It begins with no exception code, so a reader
+// that knows only crash reports refuses it rather than count a crash. The same words, as a
+// Cause line, say it again in the report's body.
+constexpr char kHangSummaryPrefix[] = "Hang: ";
+constexpr char kHangFormat[] = "thread %u has not responded for %u s";
+
 // A line as the writer puts it after emptyLines empty lines: each "\r\n", the line, "\r\n".
 template <size_t Size>
 struct FixedText {

@@ -8,6 +8,7 @@
 #include "handler/EmergencySpaceWin.h"
 #include "handler/EnterCrashWin.h"
 #include "handler/HandlerState.h"
+#include "handler/HangWatchWin.h"
 #include "handler/LogFileWin.h"
 #include "handler/LogPath.h"
 #include "handler/ReserveStackWin.h"
@@ -116,6 +117,14 @@ int __cdecl AddCrashBreadcrumb(const char* text) {
 
 int __cdecl AttachCrashFile(const char* path, unsigned tailBytes) {
     return zkexhand::AttachFile(path, tailBytes);
+}
+
+int __cdecl WatchForHangs(unsigned seconds) {
+    return zkexhand::WatchThisThread(seconds);
+}
+
+void __cdecl HangHeartbeat(void) {
+    zkexhand::BeatThisThread();
 }
 
 }  // extern "C"

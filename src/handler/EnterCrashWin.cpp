@@ -6,6 +6,7 @@
 #include "base/ReportFormat.h"
 #include "handler/EmergencySpaceWin.h"
 #include "handler/HandlerState.h"
+#include "handler/HangWatchWin.h"
 #include "handler/LogFileWin.h"
 #include "handler/MovableLogWin.h"
 #include "handler/ReserveStackWin.h"
@@ -44,19 +45,11 @@ constexpr DWORD kPollMs = 1;
 constexpr DWORD kClosingWaitMs = 2000;
 
 void WriteReportToLog(EXCEPTION_POINTERS* pointers) {
-    const char* logPath = "";
-    HANDLE log = OpenLogForAppend(&logPath);
-    if (log == INVALID_HANDLE_VALUE) return;
-    // After the bound the report is written all the same: a lost report is worse than a mixed one.
-    const bool locked = LockLog(log);
-    ZKE_INJECTION_POINT("locked");
-    // Unlocked, setting the log's end back could cut another process's report.
-    MovableLog place(log, logPath, locked && IsLogInPlace(logPath));
-    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), &place);
-    WriteReport(place, pointers, AppName, Site);
-    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr);
-    if (locked) UnlockLog(log);
-    CloseHandle(log);
+    AppendReportToLog([pointers](MovableLog& place) {
+        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), &place);
+        WriteReport(place, pointers, AppName, Site);
+        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&OpenPlace), nullptr);
+    });
 }
 
 // Whether every heap of the process passes the heap manager's own check; at most kMaxHeaps.
@@ -75,6 +68,8 @@ bool HeapsValidate() {
 // guards are for the steps around them, so that any fault ends that step, not the process
 // with the fault's own code (under Wine a fault inside the filter does not come back to it).
 void ReportThenEnd(EXCEPTION_POINTERS* pointers) {
+    // A hang report under way is written whole first: it holds the log and the report's storage.
+    HoldHangReports();
     // Before anything else: from here on no other thread can end the process, unload a module
     // or free what the report reads.
     RunGuarded([] { Site.threads = &TakeThreadFacts(WatchdogThreadId()); }, nullptr);

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include "base/FaultInjection.h"
 #include "base/FileSinkWin.h"
+#include "handler/LogFileWin.h"
 #include "report/ReportPlace.h"
 
 namespace zkexhand {
@@ -55,5 +57,22 @@ class MovableLog final : public ReportPlace {
     const char* fallbackPath_ = "";
     ULONGLONG fallbackStart_ = 0;
 };
+
+// Appends one report to the log: opens it, takes its lock and hands write the place, then lets
+// both go. After the lock's bound the report is written all the same: a lost report is worse
+// than a mixed one. Nothing when the log cannot be opened.
+template <typename Write>
+void AppendReportToLog(Write write) {
+    const char* logPath = "";
+    HANDLE log = OpenLogForAppend(&logPath);
+    if (log == INVALID_HANDLE_VALUE) return;
+    const bool locked = LockLog(log);
+    ZKE_INJECTION_POINT("locked");
+    // Unlocked, setting the log's end back could cut another process's report.
+    MovableLog place(log, logPath, locked && IsLogInPlace(logPath));
+    write(place);
+    if (locked) UnlockLog(log);
+    CloseHandle(log);
+}
 
 }  // namespace zkexhand

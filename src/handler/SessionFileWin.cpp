@@ -18,6 +18,11 @@ HANDLE volatile File = INVALID_HANDLE_VALUE;
 SessionRecord Current;
 volatile LONG Finished = 0;  // 1 once the crash or end mark is written
 volatile LONG Hung = 0;
+// Marks under way: the watchdog's hung mark can come while a removal ends the session, and the
+// handle must not be closed (and its value reused by another open) under its write.
+volatile LONG Marking = 0;
+// How long the end waits for a mark under way before it leaves the handle open instead.
+constexpr DWORD kMarkingWaitMs = 1000;
 // Sessions this process has begun: the next one's number.
 LONG Sequence = 0;
 
@@ -149,18 +154,24 @@ void BeginSession(const char* logPath) {
 }
 
 void MarkSession(SessionMark mark) {
+    InterlockedIncrement(&Marking);
     HANDLE file = File;
-    if (file == INVALID_HANDLE_VALUE || mark == SessionMark::kStarted) return;
     volatile LONG* once = mark == SessionMark::kHung ? &Hung : &Finished;
-    if (InterlockedExchange(once, 1) != 0) return;
-    Write(file, mark);
+    if (file != INVALID_HANDLE_VALUE && mark != SessionMark::kStarted && InterlockedExchange(once, 1) == 0)
+        Write(file, mark);
+    InterlockedDecrement(&Marking);
 }
 
 void EndSession() {
     MarkSession(SessionMark::kEnded);
     HANDLE file = InterlockedExchangePointer(const_cast<void**>(reinterpret_cast<void* volatile*>(&File)),
                                              INVALID_HANDLE_VALUE);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (file == INVALID_HANDLE_VALUE) return;
+    for (const DWORD start = GetTickCount(); InterlockedCompareExchange(&Marking, 0, 0) != 0;) {
+        if (GetTickCount() - start >= kMarkingWaitMs) return;  // a handle left open, not one closed under a write
+        Sleep(1);
+    }
+    CloseHandle(file);
 }
 
 }  // namespace zkexhand

@@ -5,6 +5,7 @@
 #include "base/LockOwnerWin.h"
 #include "handler/EnterCrashWin.h"
 #include "handler/HandlerState.h"
+#include "handler/HangWatchWin.h"
 
 namespace zkexhand {
 
@@ -15,7 +16,12 @@ namespace {
 // its exit are announced to every DLL under that lock).
 constexpr DWORD kStartWaitMs = 5000;
 constexpr DWORD kStopWaitMs = 5000;
-constexpr SIZE_T kStackSize = 64 * 1024;
+// The thread writes hang reports, which walk stacks with IMAGEHLP as a crash's report does on
+// its reserve stack; a reservation, committed as it is used.
+constexpr SIZE_T kStackSize = 1024 * 1024;
+constexpr SIZE_T kEndingStackSize = 64 * 1024;
+// How often it checks the threads watched for hangs.
+constexpr DWORD kHangCheckMs = 1000;
 
 // Manual reset, made once and kept: a thread that removal could not wait for may still be
 // about to wait on it.
@@ -56,7 +62,11 @@ constexpr DWORD kNamePollMs = 5;
 // module: the reference the thread holds on this library, so that its code stays mapped
 // until the thread is out of it, even after a removal that could not wait.
 DWORD WINAPI Watch(void* module) {
-    SignalObjectAndWait(ReadyEvent, WakeEvent, INFINITE, FALSE);
+    DWORD woken = SignalObjectAndWait(ReadyEvent, WakeEvent, kHangCheckMs, FALSE);
+    while (woken == WAIT_TIMEOUT) {
+        CheckWatchedThreads();
+        woken = WaitForSingleObject(WakeEvent, kHangCheckMs);
+    }
     if (InterlockedCompareExchange(&Crashed, 0, 0) != 0) WatchReport();
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
@@ -74,8 +84,8 @@ DWORD WINAPI EndAtOnce(void*) {
 // second thread's handle, once signalled, proves the first one's end done. Each wait is bounded.
 void EndOneThread() {
     for (int i = 0; i < 2; ++i) {
-        HANDLE thread =
-            CreateThread(nullptr, kStackSize, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        HANDLE thread = CreateThread(nullptr, kEndingStackSize, EndAtOnce, nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread == nullptr) return;
         const bool ended = WaitForSingleObject(thread, kStartWaitMs) == WAIT_OBJECT_0;
         CloseHandle(thread);

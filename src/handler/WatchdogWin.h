@@ -6,11 +6,12 @@
 
 namespace zkexhand {
 
-// The library's one thread. A report can hang for good: a callee waits on a lock that the
-// fault left held, or on the loader or heap lock that another thread holds. Only another
-// thread can end the process then, and one created at crash time would not even start while
-// the loader lock is held, so the thread is made at installation and does nothing but wait
-// until the crash entry wakes it.
+// The library's one thread. Until a crash it checks the threads watched for hangs once a
+// second and writes their reports (handler/HangWatchWin.h). A report can hang for good: a
+// callee waits on a lock that the fault left held, or on the loader or heap lock that another
+// thread holds. Only another thread can end the process then, and one created at crash time
+// would not even start while the loader lock is held, so the thread is made at installation
+// and waits until the crash entry wakes it.
 
 // How long a woken watchdog gives the report before it ends the process with the crash code:
 // the log lock's bound, and the report's own time after it.

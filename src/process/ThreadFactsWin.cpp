@@ -54,7 +54,10 @@ const unsigned char* QueryProcessList(ULONG* length) {
     }
     if (status != kStatusInfoLengthMismatch || needed == 0 || needed > (64u << 20)) return nullptr;
     const ULONG size = needed + 64 * 1024;  // threads may start meanwhile
-    auto* block = static_cast<unsigned char*>(CrashHeapAlloc(size));
+    // A process that goes on after its report (a hang) takes the list again for the next one.
+    static unsigned char* block = nullptr;
+    CrashHeapFree(block);
+    block = static_cast<unsigned char*>(CrashHeapAlloc(size));
     if (block == nullptr) return nullptr;
     status = query(SystemProcessInformation, block, size, &needed);
     if (status != 0) return nullptr;
@@ -141,10 +144,12 @@ HANDLE OpenOwnThread(uint32_t id, DWORD access) {
     return nullptr;
 }
 
-// The listed threads' handles, between their suspension and the reading of their registers.
-HANDLE TakenHandles[kThreadsListed];
+// The handles of the threads suspended, in ThreadIds' order, kept so that a report of a process
+// that goes on can resume exactly those (null: not suspended).
+HANDLE TakenHandles[kMaxThreadIds];
+uint32_t TakenCount = 0;
 
-// Suspends the thread for good, keeping its handle for ReadThread.
+// Suspends the thread, keeping its handle for ReadThread and ResumeTakenThreads.
 void StopThread(uint32_t id, ThreadState* state, HANDLE* handle) {
     *state = ThreadState{};
     state->id = id;
@@ -160,14 +165,13 @@ void StopThread(uint32_t id, ThreadState* state, HANDLE* handle) {
     }
 }
 
-// Takes a stopped thread's registers and stack bounds, and closes its handle.
+// Takes a stopped thread's registers and stack bounds.
 void ReadThread(HANDLE handle, ThreadState* state) {
     if (handle == nullptr) return;
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (!GetThreadContext(handle, &context)) {
         state->error = GetLastError();
-        CloseHandle(handle);
         return;
     }
     state->hasContext = true;
@@ -175,15 +179,15 @@ void ReadThread(HANDLE handle, ThreadState* state) {
     state->esp = context.Esp;
     state->ebp = context.Ebp;
     TakeStackBounds(handle, *state);
-    CloseHandle(handle);
 }
 
 // Suspends the threads past the listed ones too, so that none runs on while the report reads.
-void SuspendOnly(uint32_t id) {
+HANDLE SuspendOnly(uint32_t id) {
     const HANDLE handle = OpenOwnThread(id, THREAD_SUSPEND_RESUME);
-    if (handle == nullptr) return;
-    SuspendThread(handle);
+    if (handle == nullptr) return nullptr;
+    if (SuspendThread(handle) != static_cast<DWORD>(-1)) return handle;
     CloseHandle(handle);
+    return nullptr;
 }
 
 // A thread kept suspended while it holds the loader lock, the process heap's lock or the PEB's
@@ -193,18 +197,13 @@ void SuspendOnly(uint32_t id) {
 void ResumeLockOwner(uint32_t owner, const char* lock, uint32_t kept, uint32_t listed) {
     owner = OtherOwner(owner);
     if (owner == 0) return;
-    bool ours = false;
-    for (uint32_t i = 0; i < kept; ++i) ours = ours || ThreadIds[i] == owner;
-    if (!ours) return;
-    const HANDLE handle = OpenOwnThread(owner, THREAD_SUSPEND_RESUME);
-    if (handle == nullptr) return;
-    if (ResumeThread(handle) != static_cast<DWORD>(-1)) {
-        for (uint32_t i = 0; i < listed; ++i) {
-            if (TakenThreads[i].id == owner && TakenThreads[i].heldLock == nullptr)
-                TakenThreads[i].heldLock = lock;
-        }
+    for (uint32_t i = 0; i < kept; ++i) {
+        if (ThreadIds[i] != owner || TakenHandles[i] == nullptr) continue;
+        if (ResumeThread(TakenHandles[i]) == static_cast<DWORD>(-1)) return;
+        CloseHandle(TakenHandles[i]);
+        TakenHandles[i] = nullptr;
+        if (i < listed && TakenThreads[i].heldLock == nullptr) TakenThreads[i].heldLock = lock;
     }
-    CloseHandle(handle);
 }
 
 }  // namespace
@@ -219,7 +218,8 @@ const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
     // and the sooner the last one stops the less any of them can do meanwhile (end the process,
     // unload a module, free what the report reads).
     for (uint32_t i = 0; i < listed; ++i) StopThread(ThreadIds[i], &TakenThreads[i], &TakenHandles[i]);
-    for (uint32_t i = listed; i < kept; ++i) SuspendOnly(ThreadIds[i]);
+    for (uint32_t i = listed; i < kept; ++i) TakenHandles[i] = SuspendOnly(ThreadIds[i]);
+    TakenCount = kept;
     for (uint32_t i = 0; i < listed; ++i) ReadThread(TakenHandles[i], &TakenThreads[i]);
     ResumeLockOwner(LoaderLockOwner(), "loader lock", kept, listed);
     ResumeLockOwner(ProcessHeapLockOwner(), "process heap's lock", kept, listed);
@@ -227,6 +227,42 @@ const ThreadFacts& TakeThreadFacts(uint32_t ownThread) {
     facts.listed = listed;
     facts.total = total;
     return facts;
+}
+
+void ResumeTakenThreads() {
+    for (uint32_t i = 0; i < TakenCount; ++i) {
+        if (TakenHandles[i] == nullptr) continue;
+        ResumeThread(TakenHandles[i]);
+        CloseHandle(TakenHandles[i]);
+        TakenHandles[i] = nullptr;
+    }
+    TakenCount = 0;
+}
+
+// The TEB's Win32ThreadInfo, which the toolchain's header leaves among its reserved words: after
+// ProcessEnvironmentBlock come LastErrorValue, CountOfOwnedCriticalSections, CsrClientThread.
+constexpr size_t kWin32ThreadInfoOffset = offsetof(TEB, Reserved2) + 3 * sizeof(PVOID);
+static_assert(offsetof(TEB, ProcessEnvironmentBlock) == 0x30 && kWin32ThreadInfoOffset == 0x40,
+              "TEB on i386");
+
+bool ThreadUsesWindows(HANDLE thread) {
+    ThreadBasics basics = {};
+    if (NtQueryInformationThread(thread, ThreadBasicInformation, &basics, sizeof(basics), nullptr) != 0)
+        return true;
+    uint32_t info = 0;
+    const uint32_t teb = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(basics.TebBaseAddress));
+    if (TryReadMemory(teb + kWin32ThreadInfoOffset, &info, sizeof(info)) != sizeof(info)) return true;
+    return info != 0;
+}
+
+bool TakeThreadContext(HANDLE thread, CONTEXT* context, StackBounds* bounds) {
+    *context = CONTEXT{};
+    context->ContextFlags = CONTEXT_FULL;
+    if (!GetThreadContext(thread, context)) return false;
+    ThreadState state = {};
+    TakeStackBounds(thread, state);
+    *bounds = state.stack == ThreadState::Stack::Known ? state.bounds : StackBounds{0, 0};
+    return true;
 }
 
 }  // namespace zkexhand

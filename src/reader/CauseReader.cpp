@@ -32,6 +32,12 @@ bool IsNoModuleLine(std::string_view line) {
     return m.Literal(kCalledFromPrefix) && ParseCodePlace(m.Rest(), &place);
 }
 
+bool IsHangLine(std::string_view line) {
+    LineMatch m(line);
+    uint32_t thread = 0, seconds = 0;
+    return m.Literal("    ") && ReadHangWords(m, &thread, &seconds) && m.End();
+}
+
 // One line of the Cause section (the four spaces included). A thrown type's what() and
 // throw place follow its line, in that order.
 bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
@@ -67,7 +73,7 @@ bool ReadCauseLine(BodyCursor& in, ReportBody* body) {
         if (m.Literal("    ") && m.Literal(kind) && m.Literal(" of address ") && m.Hex8(&address) && m.End())
             ok = true;
     }
-    ok = ok || IsNoModuleLine(line);
+    ok = ok || IsNoModuleLine(line) || IsHangLine(line);
     if (!ok) return in.Fail("cause line expected");
     body->causeLines.emplace_back(line.substr(4));
     in.Next();

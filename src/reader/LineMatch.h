@@ -62,6 +62,12 @@ class LineMatch {
     size_t at_ = 0;
 };
 
+// The words of a hang, as kHangFormat writes them: "thread <id> has not responded for <n> s".
+inline bool ReadHangWords(LineMatch& m, uint32_t* thread, uint32_t* seconds) {
+    return m.Literal("thread ") && m.Decimal(10, thread) && m.Literal(" has not responded for ") &&
+           m.Decimal(10, seconds) && m.Literal(" s");
+}
+
 // A line quoted for a message, cut after 120 characters (a damaged line can be megabytes long).
 inline std::string QuoteLine(std::string_view line) {
     constexpr size_t kShown = 120;

@@ -91,6 +91,13 @@ bool ReadSummary(std::string_view line, ReportSummary* summary) {
     return false;
 }
 
+// "Hang: thread <id> has not responded for <n> s", in place of a crash's summary.
+bool ReadHangSummary(std::string_view line, Report* report) {
+    LineMatch m(line);
+    return m.Literal(kHangSummaryPrefix) && ReadHangWords(m, &report->hungThread, &report->hangSeconds) &&
+           m.End();
+}
+
 // The separator, the time stamp, the summary and the ten register lines; t[0] is the log's
 // line number base.
 bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* report, std::string* error) {
@@ -106,7 +113,10 @@ bool ReadHead(const std::vector<std::string_view>& t, size_t base, Report* repor
     if (!IsTimeStamp(t[3])) return Fail(error, base + 3, "time stamp expected", t[3]);
     report->timeStamp = std::string(t[3]);
     report->summaryLine = std::string(t[4]);
-    if (!t[4].empty()) {
+    if (t[4].substr(0, sizeof(kHangSummaryPrefix) - 1) == kHangSummaryPrefix) {
+        if (!ReadHangSummary(t[4], report)) return Fail(error, base + 4, "hang summary expected", t[4]);
+        report->kind = ReportKind::Hang;
+    } else if (!t[4].empty()) {
         if (!ReadSummary(t[4], &report->summary)) return Fail(error, base + 4, "summary expected", t[4]);
         report->hasSummary = true;
     }
@@ -180,6 +190,10 @@ bool ReadOneReport(const char* text, size_t size, size_t firstLine, Report* repo
 }
 
 }  // namespace
+
+const char* ReportKindName(ReportKind kind) {
+    return kind == ReportKind::Hang ? "hang" : "crash";
+}
 
 const char* CutShortReason(const Report& report) {
     if (report.unfinished) return "unfinished";

@@ -205,13 +205,23 @@ struct ReportBody {
     std::string meantLog;     // the log it was meant for, as written (escapes and all)
 };
 
+// What a report stands for: a crash (its head names an exception), or a hang (its head names a
+// thread of a process that went on, which had not answered for a while).
+enum class ReportKind { Crash, Hang };
+
+// "crash" or "hang", as zke and the collector give it.
+const char* ReportKindName(ReportKind kind);
+
 struct Report {
     size_t firstLine = 0;  // 1-based line number of the report's first (empty) line in the log
     std::string text;      // the report's bytes as they stand in the log
     std::string timeStamp;
-    bool hasSummary = false;
+    ReportKind kind = ReportKind::Crash;
+    bool hasSummary = false;  // a crash's summary; a hang's head has none
     ReportSummary summary;
     std::string summaryLine;
+    uint32_t hungThread = 0;   // a hang: the thread that had not answered
+    uint32_t hangSeconds = 0;  // and for how long
     uint32_t eip = 0, esp = 0, ebp = 0;
     std::vector<std::string> body;  // every line after the register block
     size_t bodyFirstLine = 0;       // the log's line number of body[0]

@@ -15,7 +15,8 @@ bool Has(const char* text) {
 
 bool HasAnything(const CauseFacts& f) {
     return f.abortCalled || Has(f.thrownType) || Has(f.assertion) || f.access != nullptr ||
-           f.noModule != NoModuleEntry::None || f.heapCorrupted || f.invalidParameter || f.pureCall;
+           f.noModule != NoModuleEntry::None || f.heapCorrupted || f.invalidParameter || f.pureCall ||
+           f.hungThread != 0;
 }
 
 const char* OrEmpty(const char* text) {
@@ -64,6 +65,11 @@ void WriteCause(LineWriter& writer, const CauseFacts& f) {
         }
     }
     if (f.pureCall) writer.Write("    pure virtual function call\r\n");
+    if (f.hungThread != 0) {
+        char hang[96];
+        FormatText(hang, sizeof(hang), kHangFormat, f.hungThread, f.hungSeconds);
+        writer.Print("    %s\r\n", hang);
+    }
 }
 
 void FitTypeName(const char* name, bool cut, char (&line)[kCauseTypeCapacity]) {

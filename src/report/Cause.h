@@ -46,6 +46,9 @@ struct CauseFacts {
     const char* parameterFile = nullptr;
     uint32_t parameterLine = 0;
     bool pureCall = false;
+    // A hang report: the thread that stopped answering (0 for none) and for how long.
+    uint32_t hungThread = 0;
+    uint32_t hungSeconds = 0;
 };
 
 // Texts are cut to this many characters, so that every line fits the line writer.

@@ -6,6 +6,8 @@
 #include "base/GuardedCall.h"
 #include "base/LineWriter.h"
 #include "base/LockOwnerWin.h"
+#include "base/ReportFormat.h"
+#include "base/TextFormat.h"
 #include "notify/EventLogClient.h"
 #include "process/DebugHelpWin.h"
 #include "process/LogicalAddress.h"
@@ -13,6 +15,7 @@
 #include "process/SystemFactsWin.h"
 #include "report/CallStack.h"
 #include "report/CallStackWin.h"
+#include "report/Cause.h"
 #include "report/CauseWin.h"
 #include "report/CodeListing.h"
 #include "report/ContextSections.h"
@@ -64,7 +67,7 @@ struct HeldLock {
     const char* name = nullptr;
     uint32_t owner = 0;
 };
-enum LockNeed : unsigned { kNeedsLoader = 1, kNeedsHeap = 2 };
+enum LockNeed : unsigned { kNeedsLoader = 1, kNeedsHeap = 2, kNeedsPeb = 4 };
 
 // IMAGEHLP's load and its symbol loads for the modules on a stack take this much address
 // space: about 32 MiB for the load and SymInitialize and 19 MiB for the walk of a small host
@@ -86,7 +89,20 @@ bool FindHeldLock(unsigned needs, HeldLock* held) {
             return true;
         }
     }
+    if ((needs & kNeedsPeb) != 0) {
+        if (const uint32_t owner = OtherOwner(PebLockOwner())) {
+            *held = HeldLock{"PEB's lock", owner};
+            return true;
+        }
+    }
     return false;
+}
+
+// Opening a file by its path takes the PEB's lock. A crash report lets every holder of it go on,
+// so it waits for that thread at most as long as the watchdog allows; a hang report keeps the hung
+// thread stopped, which may hold it, and has no watchdog over it: it waits for no holder.
+unsigned PathNeeds(const CrashSite& site) {
+    return site.processGoesOn ? static_cast<unsigned>(kNeedsPeb) : 0u;
 }
 
 // The summary line for the exception record, or an empty one when its address lies in no module.
@@ -131,13 +147,15 @@ class CrashEvent {
 // A cut while IMAGEHLP was being loaded still stands in a "Call stack" section of its own,
 // so that it reads as the walk's. True when symbol handling was left running (SymCleanup is
 // due).
-// firstIsReturn: the context's Eip is a return address (a report made for an abort call).
-// *frugal: IMAGEHLP was left out for want of address space, so the version data must not map
+// site: the stack, and whether the context's Eip is a return address (a report made for an
+// abort call). *frugal: IMAGEHLP was left out for want of address space, so the version data must not map
 // files either.
-bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsReturn, const StackBounds& stack,
+bool WriteCallStack(LineWriter& writer, const CONTEXT& context, const CrashSite& site,
                     ModuleNameList& modules, bool* frugal) {
+    const bool firstIsReturn = site.abortCalled;
+    const StackBounds& stack = site.stack;
     HeldLock held;
-    if (FindHeldLock(kNeedsLoader | kNeedsHeap, &held)) {
+    if (FindHeldLock(kNeedsLoader | kNeedsHeap | PathNeeds(site), &held)) {
         WriteCallStackHeadings(writer);
         WriteSkipLine(writer, "Call stack by IMAGEHLP", held.name, held.owner);
         RunReportSection(writer,
@@ -172,6 +190,38 @@ bool WriteCallStack(LineWriter& writer, const CONTEXT& context, bool firstIsRetu
         RunReportSection(writer,
                          [&] { WriteCallStackByFrames(writer, context, stack, modules, firstIsReturn); });
     }
+    return debugHelp;
+}
+
+// Everything after the head, for a crash and a hang alike: the listing at the context's Eip,
+// its thread's call stack and version data, the cause (writeCause, told whether symbol handling
+// is live), the stack scan, the other threads, the modules, the system and what the application
+// handed over. True when symbol handling was left running (SymCleanup is due).
+template <typename WriteCause>
+bool WriteReportBody(LineWriter& writer, const CONTEXT& context, const CrashSite& site,
+                     WriteCause writeCause) {
+    RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
+    ModuleNameList modules;
+    bool frugal = false;
+    const bool debugHelp = WriteCallStack(writer, context, site, modules, &frugal);
+    HeldLock versionsHeld;
+    if (FindHeldLock(kNeedsHeap | PathNeeds(site), &versionsHeld)) {
+        WriteFileVersionData(writer, ModuleNameList{});
+        WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
+    } else if (frugal) {
+        WriteFileVersionDataFromImages(writer, modules);
+    } else {
+        WriteFileVersionData(writer, modules);
+    }
+    writeCause(debugHelp);
+    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
+    RunReportSection(writer, [&] {
+        WriteThreadsHeading(writer);
+        if (site.threads != nullptr) WriteThreadsSection(writer, *site.threads, debugHelp);
+    });
+    RunReportSection(writer, [&] { WriteModulesSection(writer); });
+    RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
+    WriteContextSections(writer);
     return debugHelp;
 }
 
@@ -212,28 +262,9 @@ void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* a
     for (size_t i = 0; i < headCutCount; ++i) WriteCutLine(writer, headCuts[i]);
     if (eventSkipped) WriteSkipLine(writer, "Event", eventHeld.name, eventHeld.owner);
 
-    RunReportSection(writer, [&] { WriteCodeListing(writer, context.Eip); });
-    ModuleNameList modules;
-    bool frugal = false;
-    const bool debugHelp = WriteCallStack(writer, context, site.abortCalled, site.stack, modules, &frugal);
-    HeldLock versionsHeld;
-    if (FindHeldLock(kNeedsHeap, &versionsHeld)) {
-        WriteFileVersionData(writer, ModuleNameList{});
-        WriteSkipLine(writer, "File Version Data", versionsHeld.name, versionsHeld.owner);
-    } else if (frugal) {
-        WriteFileVersionDataFromImages(writer, modules);
-    } else {
-        WriteFileVersionData(writer, modules);
-    }
-    WriteCauseSection(writer, record, context, site, debugHelp);
-    RunReportSection(writer, [&] { WriteStackScan(writer, context.Esp, site.stack, debugHelp); });
-    RunReportSection(writer, [&] {
-        WriteThreadsHeading(writer);
-        if (site.threads != nullptr) WriteThreadsSection(writer, *site.threads, debugHelp);
+    const bool debugHelp = WriteReportBody(writer, context, site, [&](bool withSymbols) {
+        WriteCauseSection(writer, record, context, site, withSymbols);
     });
-    RunReportSection(writer, [&] { WriteModulesSection(writer); });
-    RunReportSection(writer, [&] { WriteSystemSection(writer, TakenSystemFacts()); });
-    WriteContextSections(writer);
     RunGuarded([&] { place.Finish(); }, nullptr);
     // A cut in a late event has no line: the text is complete by then.
     if (!eventSkipped && eventWaits)
@@ -242,6 +273,29 @@ void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* a
     // The two ends write nothing; a fault in either only ends it.
     if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
     RunGuarded([&] { event.Release(); }, nullptr);
+}
+
+// The same report for a thread that stopped answering, with no exception behind it: its head
+// names the hang where a crash's names the exception, and no event goes out (it is no crash).
+void WriteHangReport(ReportPlace& place, const CONTEXT& context, const CrashSite& site, uint32_t thread,
+                     uint32_t seconds) {
+    LineWriter writer(place);
+    RunGuarded([] { TakeSystemFacts(); }, nullptr);
+    WriteSeparator(writer, Now());
+    char summary[kSummaryCapacity];
+    const size_t prefix = FormatText(summary, sizeof(summary), "%s", kHangSummaryPrefix);
+    const size_t length =
+        prefix + FormatText(summary + prefix, sizeof(summary) - prefix, kHangFormat, thread, seconds);
+    WriteSummary(writer, summary, length);
+    WriteRegisters(writer, RegistersOf(context));
+    const bool debugHelp = WriteReportBody(writer, context, site, [&](bool) {
+        CauseFacts facts;
+        facts.hungThread = thread;
+        facts.hungSeconds = seconds;
+        RunReportSection(writer, [&] { WriteCause(writer, facts); });
+    });
+    RunGuarded([&] { place.Finish(); }, nullptr);
+    if (debugHelp) RunGuarded([] { DebugHelp.SymCleanup(GetCurrentProcess()); }, nullptr);
 }
 
 }  // namespace zkexhand

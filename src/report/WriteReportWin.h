@@ -17,6 +17,8 @@ struct CrashSite {
     bool abortCalled;
     // The other threads, stopped by the crash entry before the report began.
     const ThreadFacts* threads = nullptr;
+    // A hang report: the process goes on, so no step may wait for a lock another thread holds.
+    bool processGoesOn = false;
 };
 
 // Composes one crash report into its place (the open log) and announces the crash as an
@@ -24,5 +26,11 @@ struct CrashSite {
 // the text when the place says it must wait). Returns normally in every case.
 void WriteReport(ReportPlace& place, EXCEPTION_POINTERS* pointers, const char* appName,
                  const CrashSite& site);
+
+// A hang report into its place: the same sections, for a thread of a process that goes on.
+// context and site.stack are the hung thread's, taken while it was suspended; site.threads are
+// the others. thread and seconds: who stopped answering, and for how long.
+void WriteHangReport(ReportPlace& place, const CONTEXT& context, const CrashSite& site, uint32_t thread,
+                     uint32_t seconds);
 
 }  // namespace zkexhand

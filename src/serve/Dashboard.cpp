@@ -12,6 +12,7 @@
 #include "serve/AnnotationColumn.h"
 #include "serve/BucketTriage.h"
 #include "triage/Demangle.h"
+#include "serve/PrepareReport.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -39,6 +40,7 @@ const char kStyle[] =
     "table{border-collapse:collapse;width:100%;table-layout:fixed}th,td{border-bottom:1px solid #ddd;"
     "padding:.35em .45em;text-align:left;vertical-align:top;overflow-wrap:anywhere}th{background:#f0f3f7}"
     "td.n,th.n{text-align:right}code,pre{font:12px/1.35 ui-monospace,monospace}"
+    ".hang{background:#6a5acd;color:#fff;border-radius:3px;padding:0 .35em}"
     ".cause{font-weight:600}.new{background:#d9822b;color:#fff;border-radius:3px;padding:0 .35em;"
     "font-size:12px;white-space:nowrap}svg text{font:11px sans-serif;fill:#333}.bar{fill:#3b6fb6}"
     ".charts{display:flex;flex-wrap:wrap;gap:2em}figure{margin:0;max-width:100%;overflow-x:auto}"
@@ -224,6 +226,11 @@ std::vector<std::string> SortedVersions(const std::set<std::string>& versions) {
 // "1 report", "2 reports".
 std::string Counted(int64_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// Whether a bucket holds hang reports (its signature text says so).
+bool IsHangBucket(const BucketRow& row) {
+    return row.signature.rfind(std::string(kHangMark) + "  ", 0) == 0;
 }
 
 // The first frame of a signature's text ("... frames a < b < c"), or "".
@@ -652,6 +659,7 @@ class Dashboard {
                     std::to_string(row.count) + "<br><span class=\"installations\" title=\"installations\">" +
                     std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" + HtmlText(row.id) +
                     "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
+                    (IsHangBucket(row) ? " <span class=\"hang\">hang</span>" : "") +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     StateBadge(row) + "<br><code class=\"where\" title=\"" + HtmlText(row.signature) + "\">" +
                     HtmlText(Where(row)) + "</code></td><td>" + HtmlText(ShownTime(row.firstLocal)) +

@@ -43,7 +43,7 @@ std::string SignatureText(const Signature& signature, std::string* frames) {
         joined += (joined.empty() ? "" : " < ") + frame;
         *frames += frame + '\n';
     }
-    std::string head = signature.lead;
+    std::string head = signature.hang ? kHangMark : signature.lead;
     if (!signature.fault.empty()) head += (head.empty() ? "" : "  ") + signature.fault;
     return head.empty() ? "frames " + joined : head + "  frames " + joined;
 }
@@ -143,6 +143,8 @@ bool PrepareReport(std::string_view body, const PrepareOptions& options, int64_t
     SignatureFields(report, options.frames, annotate, stored);
     stored->received = received;
     stored->timeLocal = IsoTime(report.timeStamp);
+    // A hang has no exception: its kind stands in the exception's column.
+    if (report.kind == ReportKind::Hang) stored->exception = ReportKindName(report.kind);
     if (report.hasSummary) {
         stored->code = Hex8(report.summary.code);
         stored->exception = report.summary.name;

@@ -17,6 +17,9 @@ struct PrepareOptions {
     unsigned frames = 3;       // signature frames, as zke buckets
 };
 
+// What a bucket of hang reports' signature text begins with, before its frames.
+constexpr char kHangMark[] = "hang";
+
 // What symbolization found for a report (Symbolizer::Annotate); empty: no symbols.
 using Annotator = std::function<Annotations(const Report&)>;
 

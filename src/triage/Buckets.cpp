@@ -105,6 +105,12 @@ const char* const kFoldedFunctions[] = {
     "_allrem",
     "_aulldiv",
     "_aullrem",
+    // the system's wait stubs, where every wait of a thread that hangs ends
+    "NtWaitForSingleObject",
+    "NtWaitForMultipleObjects",
+    "ZwWaitForSingleObject",
+    "ZwWaitForMultipleObjects",
+    "NtDelayExecution",
 };
 
 template <size_t N>
@@ -263,6 +269,11 @@ void AddParts(const std::vector<Candidate>& candidates, bool anywhere, bool keep
     }
 }
 
+// A frame as a title names it: "lua.exe!math_fmod", or the module and its logical address.
+std::string PartTitle(const Buckets::Part& where) {
+    return where.module + (where.function.empty() ? " " + where.address : "!" + where.function);
+}
+
 std::string ExceptionName(const ReportSummary& summary) {
     return summary.name.empty() ? Hex8(summary.code) : summary.name;
 }
@@ -272,6 +283,7 @@ std::string ExceptionName(const ReportSummary& summary) {
 Signature SignatureOf(const Report& report, unsigned frames, const Annotations* symbols) {
     const ReportBody& body = report.parsed;
     Signature signature;
+    signature.hang = report.kind == ReportKind::Hang;
     signature.lead = SignatureLead(body);
     std::vector<Candidate> candidates;
     bool anywhere = false;
@@ -295,11 +307,16 @@ Signature SignatureOf(const Report& report, unsigned frames, const Annotations* 
         if (signature.parts.empty())
             signature.parts.push_back(PartOf(fallback[0], SourceOf(fallback[0], symbols), {}));
     }
+    if (signature.hang) {
+        const std::vector<Buckets::Part>& parts = signature.parts;
+        signature.title = parts.empty() ? "hang" : "hang in " + PartTitle(parts[0]);
+        if (parts.size() > 1) signature.title += " under " + PartTitle(parts[1]);
+        return signature;
+    }
     signature.title = !signature.lead.empty() ? signature.lead : body.cause;
     if (signature.title.empty() && report.hasSummary && !signature.parts.empty()) {
         const Buckets::Part& where = signature.parts[0];
-        signature.title = ExceptionName(report.summary) + " in " + where.module +
-                          (where.function.empty() ? " " + where.address : "!" + where.function);
+        signature.title = ExceptionName(report.summary) + " in " + PartTitle(where);
     }
     return signature;
 }
@@ -330,7 +347,8 @@ Json GroupJson(const Buckets::Group& g) {
                  {"last_local", IsoTime(g.last)},
                  {"example", std::move(example)},
                  {"module", g.place.module},
-                 {"address", g.place.address}};
+                 {"address", g.place.address},
+                 {"kind", g.hang ? "hang" : "crash"}};
     if (!g.lead.empty()) json["cause"] = g.lead;
     if (!g.fault.empty()) json["fault"] = g.fault;
     Json frames = Json::array();
@@ -390,7 +408,7 @@ std::vector<std::string> Signature::FrameTexts() const {
 }
 
 std::string Signature::Key() const {
-    std::string key = lead + '\n';
+    std::string key = (hang ? "hang\n" : "") + lead + '\n';
     if (!fault.empty()) key += "fault " + fault + '\n';
     for (const std::string& frame : FrameKeys()) key += frame + '\n';
     return key;
@@ -424,6 +442,7 @@ bool Buckets::Add(const std::string& log, size_t number, const Report& report, c
     auto [it, added] = groups_.try_emplace(signature.Key());
     Group& group = it->second;
     if (added) {
+        group.hang = signature.hang;
         group.lead = std::move(signature.lead);
         group.title = std::move(signature.title);
         group.fault = std::move(signature.fault);
@@ -466,7 +485,8 @@ void Buckets::Write(bool json, bool nameLogs, const TextSink& out) const {
         } else {
             line = std::to_string(g->count) + "  " + first + " .. " + last + "  example " +
                    (nameLogs ? g->exampleLog : std::string()) + "#" + std::to_string(g->exampleNumber) +
-                   "  " + g->place.module + " " + g->place.address + "  frames ";
+                   "  " + (g->hang ? std::string("hang") : g->place.module + " " + g->place.address) +
+                   "  frames ";
             for (size_t i = 0; i < g->parts.size(); ++i) line += (i ? " < " : "") + PartText(g->parts[i]);
             if (!g->lead.empty()) line += "  [" + g->lead + "]";
             line += "\n";

@@ -36,6 +36,7 @@ class Buckets {
     };
 
     struct Group {
+        bool hang = false;        // a group of hang reports, never of crashes
         std::string lead;         // the cause, or empty
         std::string title;        // the signature's title
         std::string fault;        // the signature's exception, when its walk named no frame
@@ -91,20 +92,24 @@ std::string SignatureLead(const ReportBody& body);
 //    runtime helper), the signature is the exception's name, the fault's place (named as in 3.
 //    by symbols for the fault's address) and the stack scan's return addresses.
 // The lead keeps an assertion's expression and its file's base name, not its folder or line.
+// A hang report's signature is made the same way from its hung thread's call stack (the report's
+// walk), in a kind of its own: a hang and a crash at one place are two groups.
 struct Signature {
+    bool hang = false;
     std::string lead;
     // The exception's name (its code where it has none), only when the walk named no frame:
     // the parts then begin with the fault's place and go on with the stack scan's.
     std::string fault;
     std::vector<Buckets::Part> parts;
     // What the group is called: the lead, else the report's cause, else the exception's name
-    // and where ("INT_DIVIDE_BY_ZERO in lua.exe!math_fmod"). Not part of the key.
+    // and where ("INT_DIVIDE_BY_ZERO in lua.exe!math_fmod"); a hang's is "hang in" and where.
+    // Not part of the key.
     std::string title;
     // Each frame as the key holds it, module names folded.
     std::vector<std::string> FrameKeys() const;
     // Each frame as buckets prints it, module names as the report gives them.
     std::vector<std::string> FrameTexts() const;
-    // The lead and the frame keys, a line each: what reports group by.
+    // The kind (for a hang), the lead and the frame keys, a line each: what reports group by.
     std::string Key() const;
 };
 // The one signature rule: the desk's buckets and the collector's both call it.

@@ -314,7 +314,8 @@ void HtmlPage::Write(bool symbolized, const TextSink& out) const {
             std::to_string(i + 1) + "</td><td class=\"n\">" + std::to_string(g.count) + "</td><td>" +
             HtmlText(IsoTime(g.first)) + "</td><td>" + HtmlText(IsoTime(g.last)) + "</td><td>" +
             (g.title.empty() ? "" : "<div class=\"cause\">" + HtmlText(g.title) + "</div>") + "<code>" +
-            HtmlText(g.place.module + " " + g.place.address) + "</code><ol class=\"frames\">";
+            HtmlText(g.hang ? std::string("hang") : g.place.module + " " + g.place.address) +
+            "</code><ol class=\"frames\">";
         for (size_t f = 0; f < g.parts.size(); ++f) {
             const std::string name =
                 g.parts[f].function.empty() ? g.parts[f].address : g.parts[f].function + g.parts[f].line;

@@ -76,6 +76,11 @@ Json ListJson(const std::string& log, const LogEntry& entry) {
     }
     const Report& r = entry.report;
     json["time_local"] = IsoTime(r.timeStamp);
+    json["kind"] = ReportKindName(r.kind);
+    if (r.kind == ReportKind::Hang) {
+        json["hung_thread"] = r.hungThread;
+        json["hang_seconds"] = r.hangSeconds;
+    }
     if (r.hasSummary) {
         json["code"] = Hex8(r.summary.code);
         json["name"] = r.summary.name;
@@ -117,7 +122,10 @@ void ListEntry(const std::string& log, const LogEntry& entry, bool json, const T
     const std::vector<StackFrame>& frames = BestFrames(r.parsed);
     const size_t shown = std::min(frames.size(), kListFrames);
     std::string line = std::to_string(entry.number) + "  " + IsoTime(r.timeStamp) + "  ";
-    if (r.hasSummary) {
+    if (r.kind == ReportKind::Hang) {
+        line +=
+            "hang of thread " + std::to_string(r.hungThread) + " for " + std::to_string(r.hangSeconds) + " s";
+    } else if (r.hasSummary) {
         line += Hex8(r.summary.code) + " " + r.summary.name + "  " +
                 ShownPath(FileNameOf(r.summary.module), r) + " " + SummaryAddress(r.summary);
     } else {

@@ -501,6 +501,43 @@ TEST_F(Dashboard, AnnotationsFilterTheBucketsAndShowTheirSpread) {
         << page->body.substr(page->body.find("<h2>Annotations"), 300);
 }
 
+// Hang reports beside a crash over the same stack: the hangs are one bucket of their own, which
+// the API and the dashboard give as a hang.
+TEST_F(Dashboard, HangsAreABucketOfTheirOwnMarkedAsHangs) {
+    ServeProcess server(With({"--db", db_}, kOpenRates));
+    ASSERT_GT(server.port(), 0) << server.err();
+    {
+        std::ofstream file(Path("Hangs.ZKE"), std::ios::binary);
+        for (int i = 0; i < 2; ++i) {
+            Sections hang;
+            hang.head[3] = "12/2/2026 10:00:0" + std::to_string(i) + ":000";
+            hang.head[4] = "Hang: thread " + std::to_string(36 + i) + " has not responded for 10 s";
+            hang.cause = {"",
+                          "Cause:", "    thread " + std::to_string(36 + i) + " has not responded for 10 s"};
+            file << hang.Text();
+        }
+        file << CollectReport(3);
+    }
+    ASSERT_EQ(Zke({"send", Path("Hangs.ZKE"), "--to", server.url()}).status, 0);
+    const json buckets = Get(server, "/api/buckets")["buckets"];
+    ASSERT_EQ(buckets.size(), 2u) << buckets.dump();
+    EXPECT_EQ(buckets[0]["count"], 2);
+    EXPECT_EQ(buckets[0]["signature"].get<std::string>().rfind("hang  frames ", 0), 0u) << buckets.dump();
+    EXPECT_EQ(buckets[0]["cause"], "hang in Host.exe!ApplyDiscount under Host.exe 0001:000005C5");
+    EXPECT_EQ(buckets[1]["count"], 1);
+    EXPECT_EQ(buckets[1]["signature"].get<std::string>().find("hang"), std::string::npos);
+    httplib::Client client("127.0.0.1", server.port());
+    const httplib::Result front = client.Get("/");
+    ASSERT_TRUE(front);
+    const std::string& html = front->body;
+    const size_t badge = html.find("<span class=\"hang\">hang</span>");
+    ASSERT_NE(badge, std::string::npos) << html;
+    EXPECT_EQ(html.find("<span class=\"hang\">hang</span>", badge + 1), std::string::npos)
+        << "one hang bucket";
+    EXPECT_LT(html.rfind("data-bucket=\"" + buckets[0]["id"].get<std::string>(), badge), badge)
+        << "the badge stands in the hang bucket's row";
+}
+
 TEST_F(Dashboard, PagesListTheBucketsAndEscapeWhatReportsSay) {
     {
         SCOPED_TRACE("SQLite");

@@ -38,7 +38,7 @@ pe = pefile.PE(sys.argv[1])
 d = pe.DIRECTORY_ENTRY_EXPORT
 print(d.name.decode(), " ".join("%d=%s" % (e.ordinal, e.name.decode()) for e in sorted(d.symbols, key=lambda e: e.ordinal)))
 ' "$work/prefix/bin/ZKExHand.dll")
-expected="ZKExHand.dll 1=DeleteExceptionHandler 2=NewExceptionHandler 3=SetCrashAnnotation 4=AddCrashBreadcrumb 5=AttachCrashFile"
+expected="ZKExHand.dll 1=DeleteExceptionHandler 2=NewExceptionHandler 3=SetCrashAnnotation 4=AddCrashBreadcrumb 5=AttachCrashFile 6=WatchForHangs 7=HangHeartbeat"
 [ "$exports" = "$expected" ] || { echo "exports: $exports"; exit 1; }
 
 cmake -S "$source/tests/install/consumer" -B "$work/consumer" \
@@ -57,7 +57,7 @@ set -e
 # The MSVC-style import library names the undecorated exports, with one underscore on the symbols.
 symbols=$(llvm-nm "$work/prefix/lib/ZKExHand.lib" 2>/dev/null)
 for s in __imp__NewExceptionHandler __imp__DeleteExceptionHandler __imp__SetCrashAnnotation \
-         __imp__AddCrashBreadcrumb __imp__AttachCrashFile; do
+         __imp__AddCrashBreadcrumb __imp__AttachCrashFile __imp__WatchForHangs __imp__HangHeartbeat; do
     grep -q " $s\$" <<<"$symbols" || { echo "ZKExHand.lib lacks $s"; exit 1; }
 done
 mkdir -p "$work/msvc"

@@ -7,6 +7,8 @@ int __cdecl start(void) {
     /* The caller removes the arguments: a wrong convention on either side breaks the stack. */
     if (SetCrashAnnotation("linker", "lld-link") != ZKEXHAND_KEPT) return 2;
     if (AddCrashBreadcrumb("before install") != ZKEXHAND_KEPT) return 3;
+    if (WatchForHangs(0) != ZKEXHAND_NOT_FOUND) return 4;
+    HangHeartbeat();
     handle = NewExceptionHandler(7, "MsvcConsumer");
     if (handle == 0) return 1;
     DeleteExceptionHandler(handle);

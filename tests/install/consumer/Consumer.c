@@ -15,9 +15,13 @@ int main(void) {
     if (AttachCrashFile("Consumer.log", 1024) != ZKEXHAND_KEPT) return 4;
     if (AttachCrashFile("Consumer.log", 0) != ZKEXHAND_KEPT) return 5;
     if (SetCrashAnnotation(0, "no key") != ZKEXHAND_REFUSED) return 6;
+    if (WatchForHangs(0) != ZKEXHAND_NOT_FOUND) return 7;
+    if (WatchForHangs(60) != ZKEXHAND_KEPT) return 8;
+    HangHeartbeat();
     handle = NewExceptionHandler(0, "Consumer");
     if (handle == 0) return 1;
     DeleteExceptionHandler(handle);
     DeleteExceptionHandler(0);
+    if (WatchForHangs(0) != ZKEXHAND_KEPT) return 9;
     return CONSUMER_RESULT;
 }

@@ -194,7 +194,8 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
         "\"example\":{"
         "\"log\":" +
             JsonString(a) + ",\"report\":2" + kSampleProcess +
-            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"cause\":\"C++ exception: "
+            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"kind\":\"crash\",\"cause\":\"C++ "
+            "exception: "
             "class "
             "order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
             "\"ApplyDiscount\"},{\"module\":\"Host.exe\",\"address\":\"0001:000005C5\"}]}\n"
@@ -202,7 +203,8 @@ TEST(ZkeCommands, BucketsFoldLetterCaseAndCountLargestFirst) {
             "368\","
             "\"example\":{\"log\":" +
             JsonString(a) + ",\"report\":1" + kSampleProcess +
-            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"cause\":\"C++ exception: "
+            "},\"module\":\"Host.exe\",\"address\":\"01:000005B3\",\"kind\":\"crash\",\"cause\":\"C++ "
+            "exception: "
             "class "
             "order_error\",\"frames\":[{\"module\":\"Host.exe\",\"address\":\"0001:000005B3\",\"function\":"
             "\"ApplyDiscount\"},{\"module\":\"Host.exe\",\"address\":\"0001:000005C6\"}]}\n");
@@ -298,7 +300,7 @@ TEST(ZkeCommands, ConventionsOfTheCommandLine) {
          0,
          "{\"log\":" + JsonString(a) +
              ",\"report\":1,\"offset\":0,\"size\":" + std::to_string(report.size()) +
-             ",\"time_local\":\"2026-12-22T08:52:11.368\",\"code\":\"C0000005\"",
+             ",\"time_local\":\"2026-12-22T08:52:11.368\",\"kind\":\"crash\",\"code\":\"C0000005\"",
          ""},
     };
     for (const Case& k : cases) {

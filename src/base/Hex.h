@@ -45,6 +45,11 @@ constexpr bool IsHexText(std::string_view text, HexLetters letters = HexLetters:
     return !text.empty();
 }
 
+// An installation's id, as zke send makes it and the collector takes it: 32 lower-case hex digits.
+constexpr bool IsInstallationId(std::string_view text) {
+    return text.size() == 32 && IsHexText(text, HexLetters::Lower);
+}
+
 // All of text as a hex number that fits 32 bits (leading zeros do not count against that).
 // False, and value untouched, on an empty text, any other character or a larger number.
 constexpr bool ParseHex(std::string_view text, HexLetters letters, uint32_t* value) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Hex.h"
 #include "send/SessionFileAccess.h"
 
 namespace zkexhand {
@@ -33,10 +34,6 @@ std::string NewId() {
 }
 
 }  // namespace
-
-bool IsInstallationId(const std::string& text) {
-    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 std::string InstallationId(const std::string& folder, std::string* error) {
     const fs::path path = fs::path(folder.empty() ? "." : folder) / kInstallationFile;

@@ -13,7 +13,5 @@ constexpr char kInstallationFile[] = "zke-installation.id";
 // *error when none can be made or kept. Two senders that make one at once end with the same.
 std::string InstallationId(const std::string& folder, std::string* error);
 
-// Whether text is an installation id.
-bool IsInstallationId(const std::string& text);
 
 }  // namespace zkexhand

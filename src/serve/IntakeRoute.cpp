@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Hex.h"
 #include "serve/Access.h"
 #include "serve/PrepareReport.h"
 #include "serve/RateLimit.h"

@@ -21,6 +21,7 @@ constexpr const char kMigrationLock[] = "SELECT pg_advisory_xact_lock(7012345)";
 // libpq writes to standard error at every start: not said, for the migration's transaction only.
 constexpr const char kQuietMigration[] = "SET LOCAL client_min_messages = warning";
 constexpr size_t kConnections = 8;
+constexpr const char kLockBucket[] = "SELECT 1 FROM buckets WHERE id = $1 FOR UPDATE";
 
 using Clock = std::chrono::steady_clock;
 // The longest one store call waits for its connection and its statements. The server's own
@@ -88,6 +89,7 @@ class PostgresConnection : public SqlConnection {
     // that waits here counts in the bucket the merge leaves behind.
     bool LockBuckets() override { return Run("LOCK TABLE buckets IN SHARE ROW EXCLUSIVE MODE"); }
     bool SkipsLockedRows() const override { return true; }
+    bool LockBucket(const std::string& id) override { return Run(kLockBucket, {id}); }
     std::string Error() const override { return error_; }
 
     PGconn* db() const { return db_; }

@@ -1,6 +1,7 @@
 #include "serve/Regrouper.h"
 
 #include <chrono>
+#include <utility>
 
 namespace zkexhand {
 
@@ -17,6 +18,12 @@ constexpr auto kSettle = std::chrono::milliseconds(500);
 constexpr auto kSettleAtMost = std::chrono::seconds(5);
 // After a walk the database failed, the next one.
 constexpr auto kRetry = std::chrono::seconds(30);
+// How often the database's symbol generation is read: a file another server filed is taken
+// within this and kSettle.
+constexpr auto kPoll = std::chrono::seconds(1);
+// A page whose move failed (another server's regrouping or intake held a bucket's row past the
+// lock's bound, or the database chose it in a deadlock) is tried again this many times.
+constexpr int kPageTries = 3;
 
 }  // namespace
 
@@ -63,7 +70,9 @@ bool RegroupStore(ReportStore* store, unsigned frames, const Annotator& annotate
             moves.push_back(std::move(fields));
         }
         int64_t moved = 0;
-        if (!moves.empty() && !store->Regroup(moves, &moved)) {
+        bool ok = moves.empty();
+        for (int tries = 0; !ok && tries < kPageTries; ++tries) ok = store->Regroup(moves, &moved);
+        if (!ok) {
             *error = store->LastError();
             return false;
         }
@@ -92,6 +101,7 @@ Regrouper::Regrouper(const std::string& store, unsigned frames, ReportStore* rep
       reports_(reports),
       err_(err),
       current_(std::make_shared<SharedSymbolizer>(store)) {
+    if (!reports_->SymbolGeneration(&generation_)) generation_ = -1;
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -113,9 +123,38 @@ void Regrouper::SymbolsChanged() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = true;
+        announce_ = true;
         status_.busy = true;
     }
     changed_.notify_all();
+}
+
+void Regrouper::Poll() {
+    bool announce = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(announce, announce_);
+    }
+    int64_t generation = 0;
+    if (announce) {
+        // The generation this server makes is one it has taken already; one another server
+        // made meanwhile is taken too, by the regrouping pending here, which reads the folder
+        // after both files were filed.
+        const bool told = reports_->NextSymbolGeneration(&generation);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (told)
+            generation_ = generation;
+        else
+            announce_ = true;  // the next poll tells them
+        return;
+    }
+    if (!reports_->SymbolGeneration(&generation)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ >= 0 && generation != generation_) {
+        pending_ = true;
+        status_.busy = true;
+    }
+    generation_ = generation;
 }
 
 Regrouper::Status Regrouper::Progress() const {
@@ -126,7 +165,12 @@ Regrouper::Status Regrouper::Progress() const {
 void Regrouper::Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stop_ || pending_; });
+        changed_.wait_for(lock, kPoll, [this] { return stop_ || pending_; });
+        if (stop_) return;
+        lock.unlock();
+        Poll();
+        lock.lock();
+        if (!pending_) continue;
         // The files of a build come one upload after another: while they do, one regrouping
         // waits for the last of them (within a bound).
         const auto first = std::chrono::steady_clock::now();
@@ -137,6 +181,7 @@ void Regrouper::Loop() {
         if (stop_) return;
         pending_ = false;
         lock.unlock();
+        Poll();  // tells the others of the files that came while this one settled
         const bool ok = Pass();
         lock.lock();
         // A database that failed the walk is tried again a while later.

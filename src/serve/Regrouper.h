@@ -49,7 +49,11 @@ bool RegroupOlderSignatures(ReportStore* store, unsigned frames, const Annotator
                             const TextSink& err, std::string* error);
 
 // The symbols zke serve names frames with (--symbols DIR) and the regrouping of the stored
-// reports after new files arrive in the store, on a thread of its own.
+// reports after new files arrive in the store, on a thread of its own. Servers that share a
+// database share the folder too: each tells the others of a file it filed through the
+// database's symbol generation, and each polls that, so every one of them takes the new files
+// and regroups by them (reports another server signed with the older files are regrouped by
+// that server's own pass, which waits for them to be stored).
 class Regrouper {
   public:
     Regrouper(const std::string& store, unsigned frames, ReportStore* reports, const TextSink& err);
@@ -60,8 +64,9 @@ class Regrouper {
     // regrouping that begins after an upload finds every report whose signature the older
     // symbols made.
     std::shared_ptr<SharedSymbolizer> Current();
-    // The store has new files: intake takes them from now on and every stored report is
-    // regrouped by them. Returns at once; uploads during a regrouping make one more after it.
+    // The store has new files: intake takes them from now on, every stored report is
+    // regrouped by them and the other servers on the database are told. Returns at once;
+    // uploads during a regrouping make one more after it.
     void SymbolsChanged();
 
     struct Status {
@@ -76,6 +81,8 @@ class Regrouper {
   private:
     void Loop();
     bool Pass();
+    // Tells the other servers of files filed here, or learns of theirs (a regrouping pending).
+    void Poll();
 
     const std::string store_;
     const unsigned frames_;
@@ -85,6 +92,8 @@ class Regrouper {
     std::condition_variable changed_;
     std::shared_ptr<SharedSymbolizer> current_;
     bool pending_ = false;
+    bool announce_ = false;  // files were filed here that the database does not count yet
+    int64_t generation_ = -1;  // the database's symbol generation last seen; -1: not read yet
     std::atomic<bool> stop_{false};
     Status status_;
     std::thread thread_;

@@ -33,8 +33,14 @@ SqlRowSink FirstColumn(std::vector<std::string>* values) {
     return [values](const SqlRow& row) { values->push_back(row.Text(0)); };
 }
 
-// Sets the summary of each bucket from its reports.
+// Sets the summary of each bucket from its reports. Every row is locked first, in the one order
+// every recount takes: a recount's statement then reads its reports as they stand once no other
+// transaction can change the row, so that an insert counted there meanwhile, or another
+// recount, is not overwritten by a count taken before it (the count a report too few).
 bool Recount(SqlConnection& c, const std::set<std::string>& buckets) {
+    for (const std::string& bucket : buckets) {
+        if (!c.LockBucket(bucket)) return false;
+    }
     for (const std::string& bucket : buckets) {
         if (!c.Run(kRecountBucket, {bucket})) return false;
     }
@@ -92,6 +98,11 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version, bool* older) {
     }
     if (*version < 8) {
         for (const char* sql : kSchemaV8) {
+            if (!c.Run(sql)) return false;
+        }
+    }
+    if (*version < 9) {
+        for (const char* sql : kSchemaV9) {
             if (!c.Run(sql)) return false;
         }
     }
@@ -646,6 +657,23 @@ bool ReportStore::Healthy() {
         byte = static_cast<char>(state);
     }
     return Write([&](SqlConnection& c) { return c.Run(kHealth, {std::move(probe)}); });
+}
+
+bool ReportStore::SymbolGeneration(int64_t* generation) {
+    *generation = 0;
+    return Read([&](SqlConnection& c) {
+        return c.Run(kSelectSymbolGeneration, {}, [&](const SqlRow& row) { *generation = row.Number(0); });
+    });
+}
+
+bool ReportStore::NextSymbolGeneration(int64_t* generation) {
+    *generation = 0;
+    return Write([&](SqlConnection& c) {
+        return InTransaction(c, [&] {
+            return c.Run(kNextSymbolGeneration) &&
+                   c.Run(kSelectSymbolGeneration, {}, [&](const SqlRow& row) { *generation = row.Number(0); });
+        });
+    });
 }
 
 bool ReportStore::Prune(int64_t receivedBefore, int64_t* pruned) {

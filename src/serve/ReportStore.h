@@ -211,6 +211,10 @@ class ReportStore {
     // retention removed stays where it is; moving a report where it is changes nothing.
     // *moved: the reports that moved; nothing changed when it fails.
     bool Regroup(const std::vector<StoredReport>& reports, int64_t* moved);
+    // How many times a server on the database filed a new symbol file; the next of them, when a
+    // server files one. Every server polls it, to take the new files and regroup by them.
+    bool SymbolGeneration(int64_t* generation);
+    bool NextSymbolGeneration(int64_t* generation);
     std::string LastError() const;
 
     // The alerts' queue (AlertQueue.cpp). Events are put in it by the transaction that causes

@@ -82,10 +82,6 @@ std::string ReadSession(const nlohmann::json& item, StoredSession* s) {
 
 }  // namespace
 
-bool IsInstallationId(const std::string& text) {
-    return text.size() == 32 && IsHexText(text, HexLetters::Lower);
-}
-
 bool ReadSessionBatch(const std::string& body, const std::string& installation,
                       std::vector<StoredSession>* sessions, std::string* reason) {
     sessions->clear();

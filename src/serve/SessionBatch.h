@@ -16,8 +16,6 @@ namespace zkexhand {
 constexpr size_t kMaxSessionsBody = 1u << 20;
 constexpr size_t kMaxSessionsPerBatch = 1000;
 
-// 32 lower-case hex digits: the form of an installation id.
-bool IsInstallationId(const std::string& text);
 
 // The sessions of body, each with installation; false with *reason for a body that is not one.
 bool ReadSessionBatch(const std::string& body, const std::string& installation,

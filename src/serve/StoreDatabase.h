@@ -56,6 +56,9 @@ class SqlConnection {
     virtual bool LockBuckets() { return true; }
     // Whether SELECT ... FOR UPDATE SKIP LOCKED is there: several servers share the database.
     virtual bool SkipsLockedRows() const { return false; }
+    // Inside the transaction, keeps other writers from changing the bucket's row until it ends
+    // (one SQLite writer has the file to itself already).
+    virtual bool LockBucket(const std::string& /*id*/) { return true; }
     // Why the last statement that failed did.
     virtual std::string Error() const = 0;
 

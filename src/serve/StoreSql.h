@@ -7,7 +7,7 @@ namespace zkexhand {
 // The one schema and the queries both stores run. Parameters are written $1, $2, ... which
 // PostgreSQL takes as they are and SQLite as named parameters bound by position.
 
-constexpr int kSchemaVersion = 8;
+constexpr int kSchemaVersion = 9;
 // The fifth version has no statement: it is every stored report signed by the rules that keep a
 // bucket across builds (a line as its distance from its function's first, the runtime's throw
 // helpers skipped, never an empty signature). zke serve regroups a database below it once
@@ -120,6 +120,18 @@ constexpr const char* kSchemaV8[] = {
     " tries BIGINT NOT NULL, state INTEGER NOT NULL, PRIMARY KEY (kind, bucket, period, webhook))",
     "CREATE INDEX IF NOT EXISTS alert_sends_due ON alert_sends (webhook, state, due)",
 };
+
+// The ninth version: how many times a server has filed a new symbol file, which every server on
+// the database polls, so that each refreshes its symbols and regroups by them within seconds of
+// an upload to any one of them. Each statement may run again: a database whose reports older
+// rules signed records this version only once they are regrouped.
+constexpr const char* kSchemaV9[] = {
+    "CREATE TABLE IF NOT EXISTS symbol_generation (id INTEGER PRIMARY KEY, generation BIGINT NOT NULL)",
+    "INSERT INTO symbol_generation (id, generation) VALUES (1, 0) ON CONFLICT (id) DO NOTHING",
+};
+constexpr const char kSelectSymbolGeneration[] = "SELECT generation FROM symbol_generation WHERE id = 1";
+constexpr const char kNextSymbolGeneration[] =
+    "UPDATE symbol_generation SET generation = generation + 1 WHERE id = 1";
 
 constexpr const char kSelectVersion[] = "SELECT MAX(version) FROM schema_version";
 // The first version the database recorded, and whether it recorded $1 (kSignaturesVersion).

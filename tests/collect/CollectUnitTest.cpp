@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CollectReports.h"
+#include "base/Hex.h"
 #include "base/ReportFormat.h"
 #include "send/SendState.h"
 #include "serve/Access.h"

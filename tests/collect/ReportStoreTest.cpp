@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "CollectReports.h"
 #include "CollectStores.h"
@@ -971,6 +973,58 @@ TEST_P(ReportStoreTest, BucketsCountTheInstallationsOfTheirReports) {
     EXPECT_EQ(counts(rows), (std::vector<std::pair<int64_t, int64_t>>{{4, 2}, {2, 1}}));
     ASSERT_TRUE(store_->LargestBuckets(1, 10, &rows, &totals));
     EXPECT_EQ(counts(rows), (std::vector<std::pair<int64_t, int64_t>>{{2, 1}}));
+}
+
+// Two stores on the database insert into one bucket while a third moves reports into it and
+// out again, each move recounting it: once all is done every summary is its reports' count.
+TEST_P(ReportStoreTest, RecountsBesideInsertsIntoTheirBucketStayExact) {
+    std::string error;
+    // A SQLite file is one server's: its threads share the one store.
+    std::unique_ptr<ReportStore> others[2];
+    ReportStore* stores[3] = {store_.get(), store_.get(), store_.get()};
+    if (GetParam() != "sqlite") {
+        for (int i = 0; i < 2; ++i) {
+            others[i] = OpenReportStore(db_, &error);
+            ASSERT_TRUE(others[i]) << error;
+            stores[i + 1] = others[i].get();
+        }
+    }
+    constexpr int kInserts = 400, kMoving = 20;
+    std::vector<StoredReport> moving;
+    for (int i = 0; i < kMoving; ++i) {
+        moving.push_back(Stored(100000 + i, 1, "1.2.3.4", 1));
+        ASSERT_EQ(store_->Add(moving.back()), ReportStore::Insert::kNew);
+    }
+    const StoredReport target = Stored(0, 0, "1.2.3.4", 1);
+    const auto into = [&](const StoredReport& r, const StoredReport& bucket) {
+        StoredReport moved = r;
+        moved.bucket = bucket.bucket;
+        moved.signature = bucket.signature;
+        moved.cause = bucket.cause;
+        moved.frames = bucket.frames;
+        return moved;
+    };
+    std::atomic<int> inserting{2};
+    std::atomic<int> failed{0};
+    const auto insert = [&](ReportStore* store, int first) {
+        for (int i = first; i < first + kInserts; ++i) {
+            if (store->Add(Stored(i, 0, "1.2.3.4", 1)) != ReportStore::Insert::kNew) ++failed;
+        }
+        --inserting;
+    };
+    std::thread a(insert, stores[0], 0), b(insert, stores[1], kInserts);
+    int moves = 0;
+    for (bool there = false; inserting > 0 || moves < 4; there = !there, ++moves) {
+        std::vector<StoredReport> page;
+        for (const StoredReport& r : moving) page.push_back(there ? r : into(r, target));
+        int64_t moved = 0;
+        if (!stores[2]->Regroup(page, &moved)) ADD_FAILURE() << stores[2]->LastError();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(failed, 0) << stores[0]->LastError() << stores[1]->LastError();
+    EXPECT_EQ(SummaryRows(store_.get()), CountedRows(store_.get())) << moves << " moves";
+    EXPECT_EQ(CountsByBucket(store_.get()).size(), moves % 2 == 1 ? 1u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReportStoreTest, testing::ValuesIn(StoreBackends()),

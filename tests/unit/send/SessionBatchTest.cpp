@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "base/Hex.h"
 #include "base/SessionRecords.h"
 #include "send/InstallationId.h"
 #include "send/SessionBatch.h"

@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -207,10 +208,13 @@ TEST_F(ServersAgree, CountsStayExactWhileTwoServersTakeReportsAndAThirdRegroups)
         if (exited.count(pid) == 0 && waitpid(pid, &status, WNOHANG) == pid) exited[pid] = status;
         return exited.count(pid) == 0;
     };
-    // Regroupings one after another while the reports come.
+    // Regroupings one after another while the reports come, the first one begun while every
+    // sender still sends.
     int passes = 0;
+    bool besideIntake = false;
     for (bool more = true; more;) {
         Upload(c);
+        if (passes == 0) besideIntake = std::all_of(senders.begin(), senders.end(), sending);
         ++passes;
         const auto start = Clock::now();
         while (!Regrouped(c, passes) && Clock::now() - start < std::chrono::seconds(60))
@@ -221,7 +225,7 @@ TEST_F(ServersAgree, CountsStayExactWhileTwoServersTakeReportsAndAThirdRegroups)
     }
     for (const pid_t sender : senders)
         EXPECT_TRUE(WIFEXITED(exited[sender]) && WEXITSTATUS(exited[sender]) == 0) << exited[sender];
-    EXPECT_GE(passes, 2) << "the regroupings ran beside the intake";
+    EXPECT_TRUE(besideIntake) << "the regrouping began beside the intake";
     const auto counts = Counts(cluster_.Uri("agree"));
     int64_t total = 0;
     for (const auto& [bucket, count] : counts) {

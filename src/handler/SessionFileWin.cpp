@@ -168,7 +168,8 @@ void EndSession() {
                                              INVALID_HANDLE_VALUE);
     if (file == INVALID_HANDLE_VALUE) return;
     for (const DWORD start = GetTickCount(); InterlockedCompareExchange(&Marking, 0, 0) != 0;) {
-        if (GetTickCount() - start >= kMarkingWaitMs) return;  // a handle left open, not one closed under a write
+        if (GetTickCount() - start >= kMarkingWaitMs)
+            return;  // a handle left open, not one closed under a write
         Sleep(1);
     }
     CloseHandle(file);

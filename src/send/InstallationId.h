@@ -13,5 +13,4 @@ constexpr char kInstallationFile[] = "zke-installation.id";
 // *error when none can be made or kept. Two senders that make one at once end with the same.
 std::string InstallationId(const std::string& folder, std::string* error);
 
-
 }  // namespace zkexhand

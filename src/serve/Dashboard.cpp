@@ -11,8 +11,8 @@
 #include "serve/Access.h"
 #include "serve/AnnotationColumn.h"
 #include "serve/BucketTriage.h"
-#include "triage/Demangle.h"
 #include "serve/PrepareReport.h"
+#include "triage/Demangle.h"
 #include "triage/HtmlPage.h"
 #include "triage/Symbolizer.h"
 
@@ -657,8 +657,8 @@ class Dashboard {
                     HtmlText(row.triage.state) + "\"" +
                     (row.triage.state == "regressed" ? " class=\"regressed\"" : "") + "><td class=\"n\">" +
                     std::to_string(row.count) + "<br><span class=\"installations\" title=\"installations\">" +
-                    std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" + HtmlText(row.id) +
-                    "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
+                    std::to_string(row.installations) + "</span></td><td><a href=\"/buckets/" +
+                    HtmlText(row.id) + "\"><span class=\"cause\">" + HtmlText(Title(row)) + "</span></a>" +
                     (IsHangBucket(row) ? " <span class=\"hang\">hang</span>" : "") +
                     (isNew ? " <span class=\"new\">new in " + HtmlText(row.firstVersion) + "</span>" : "") +
                     StateBadge(row) + "<br><code class=\"where\" title=\"" + HtmlText(row.signature) + "\">" +

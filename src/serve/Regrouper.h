@@ -92,7 +92,7 @@ class Regrouper {
     std::condition_variable changed_;
     std::shared_ptr<SharedSymbolizer> current_;
     bool pending_ = false;
-    bool announce_ = false;  // files were filed here that the database does not count yet
+    bool announce_ = false;    // files were filed here that the database does not count yet
     int64_t generation_ = -1;  // the database's symbol generation last seen; -1: not read yet
     std::atomic<bool> stop_{false};
     Status status_;

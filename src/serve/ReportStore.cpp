@@ -670,8 +670,9 @@ bool ReportStore::NextSymbolGeneration(int64_t* generation) {
     *generation = 0;
     return Write([&](SqlConnection& c) {
         return InTransaction(c, [&] {
-            return c.Run(kNextSymbolGeneration) &&
-                   c.Run(kSelectSymbolGeneration, {}, [&](const SqlRow& row) { *generation = row.Number(0); });
+            return c.Run(kNextSymbolGeneration) && c.Run(kSelectSymbolGeneration, {}, [&](const SqlRow& row) {
+                *generation = row.Number(0);
+            });
         });
     });
 }

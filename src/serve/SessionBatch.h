@@ -16,7 +16,6 @@ namespace zkexhand {
 constexpr size_t kMaxSessionsBody = 1u << 20;
 constexpr size_t kMaxSessionsPerBatch = 1000;
 
-
 // The sessions of body, each with installation; false with *reason for a body that is not one.
 bool ReadSessionBatch(const std::string& body, const std::string& installation,
                       std::vector<StoredSession>* sessions, std::string* reason);

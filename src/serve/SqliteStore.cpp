@@ -255,8 +255,8 @@ class SqliteDatabase : public StoreDatabase {
                                    a.version, VersionKey(a.version), a.id},
                                   CountedRow(a, &pending.held)) &&
                      writer_->Run(kEnqueueNew, {pending.held.bucket, a.received}) &&
-                     (!pending.held.regressed ||
-                      EnqueueEvent(*writer_, kAlertRegressed, pending.held.bucket, a.received, a.received, 0))));
+                     (!pending.held.regressed || EnqueueEvent(*writer_, kAlertRegressed, pending.held.bucket,
+                                                              a.received, a.received, 0))));
         };
         int64_t changed = 0;
         if (!insert(r, &changed)) return false;

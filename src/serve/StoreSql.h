@@ -147,8 +147,10 @@ constexpr const char kInsertBucket[] =
     "COALESCE((SELECT NULLIF(c.counts_in, '') FROM buckets c WHERE c.id = " bucket "), " bucket ")"
 #define ZKE_INSERT_REPORT                                                                                    \
     "INSERT INTO reports (id, bucket, received, time_local, code, exception, module, address, main_module,"  \
-    " version, os, cause, frames, size, body, cut, crash_key, annotations, origin, installation) SELECT $1, t.id," \
-    " $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' ELSE"  \
+    " version, os, cause, frames, size, body, cut, crash_key, annotations, origin, installation) SELECT "    \
+    "$1, t.id,"                                                                                              \
+    " $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, CASE WHEN t.id = $2 THEN '' " \
+    "ELSE"                                                                                                   \
     " $2 END, $19 FROM (SELECT " ZKE_COUNTED_IN("$2") " AS id) t WHERE true ON CONFLICT DO NOTHING"
 constexpr const char kInsertReport[] = ZKE_INSERT_REPORT;
 

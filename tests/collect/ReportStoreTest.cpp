@@ -832,10 +832,9 @@ TEST_P(ReportStoreTest, ARegroupKeepsStatesAndMerges) {
 TEST_P(ReportStoreTest, AFifthVersionDatabaseGainsSessionsAndKeepsItsReports) {
     ASSERT_EQ(store_->Add(Stored(1, 0, "1.2.3.4", 100)), ReportStore::Insert::kNew);
     store_.reset();
-    ASSERT_TRUE(RunRaw(
-        db_,
-        std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (5);") + ToVersionSix() +
-            kToVersionFive));
+    ASSERT_TRUE(
+        RunRaw(db_, std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (5);") +
+                        ToVersionSix() + kToVersionFive));
     std::string error;
     for (int open = 0; open < 2; ++open) {
         store_ = OpenReportStore(db_, &error);

@@ -19,15 +19,29 @@ namespace zkexhand {
 
 namespace {
 
+// Whether StackWalk is stepping out of the walk's innermost frame. There a system module's
+// code without a table row (a system call's stub, where a hung thread waits) can need its
+// symbols to be stepped out of at all; further out (the thread's outermost frame) the walk ends
+// anyway, and loading them cost a third of a report.
+bool AtInnermostFrame = false;
+
 // StackWalk's module-base and function-table routines: the module's symbols first, then
 // IMAGEHLP's own answer.
+void LoadSymbolsForStackWalk(uint32_t address) {
+    if (AtInnermostFrame) {
+        LoadSymbolsFor(address);
+    } else {
+        LoadSymbolsForWalk(address);
+    }
+}
+
 DWORD CALLBACK ModuleBaseOnDemand(HANDLE process, DWORD address) {
-    LoadSymbolsForWalk(address);
+    LoadSymbolsForStackWalk(address);
     return DebugHelp.SymGetModuleBase(process, address);
 }
 
 PVOID CALLBACK FunctionTableOnDemand(HANDLE process, DWORD address) {
-    LoadSymbolsForWalk(address);
+    LoadSymbolsForStackWalk(address);
     return DebugHelp.SymFunctionTableAccess(process, address);
 }
 
@@ -128,12 +142,14 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
     bool walking = false;  // frame holds the current frame, as StackWalk gave it
     STACKFRAME frame;
     uint32_t previousPc = 0, previousFp = 0;
+    size_t written = 0;  // frames written so far
     // WriteFrame refuses after kMaxFrames blocks or at a frame it has written already, which
     // ends a walk that StackWalk would not; a step by a table rises the stack.
     for (;;) {
         CfiRegisters caller{};
         if (StepByUnwindTable(memory, inspector, &returns, bounds, current, isReturn, &caller)) {
             if (!stack.WriteFrame(current.value[kCfiEip], TableFrameAddress(caller))) break;
+            ++written;
             current = caller;
             isReturn = true;
             walking = false;
@@ -146,12 +162,14 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
             if (current.Has(kCfiEbx)) context->Ebx = current.value[kCfiEbx];
             if (current.Has(kCfiEsi)) context->Esi = current.value[kCfiEsi];
             if (current.Has(kCfiEdi)) context->Edi = current.value[kCfiEdi];
+            AtInnermostFrame = written == 0;
             if (!WalkOneFrame(frame, context)) break;
             walking = true;
         }
         if (frame.AddrFrame.Offset == 0) break;
         const uint32_t pc = frame.AddrPC.Offset, fp = frame.AddrFrame.Offset;
         if (!stack.WriteFrame(pc, fp)) break;
+        ++written;
         bool ended = false;
         CfiRegisters resume{};
         if (pc == previousPc && SkipRecursion(stack, memory, previousFp, pc, fp, &resume, &ended)) {
@@ -164,6 +182,7 @@ void WriteCallStackByStackWalk(LineWriter& writer, CONTEXT* context, const Stack
         }
         previousPc = pc;
         previousFp = fp;
+        AtInnermostFrame = written == 1;
         if (!WalkOneFrame(frame, context)) break;
         current = CfiRegisters{};
         current.Set(kCfiEip, frame.AddrPC.Offset);

@@ -11,7 +11,7 @@ cd "$scratch" || exit 1
 listen_port() {
     local port
     for _ in $(seq 600); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$1" | head -1)
+        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$1" 2>/dev/null | head -1)
         [ -n "$port" ] && { echo "$port"; return 0; }
         sleep 0.1
     done

@@ -13,6 +13,9 @@ stop_servers() { for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; wait "$
 trap stop_servers EXIT
 port=0
 serve() {  # serve <name>: a server over sqlite:<name>.db on a free port, in $port
+    # A second server of the name must not be read as the first: its stderr is made afresh by
+    # the background job, which may come after the first look for the port.
+    rm -f "$1.err"
     "$zke" serve --db "sqlite:$1.db" --listen 127.0.0.1:0 2>"$1.err" &
     servers+=($!)
     port=$(listen_port "$1.err") && return 0

@@ -28,6 +28,17 @@ SqlValues FilterValues(const BucketFilter& filter) {
             LikePattern(filter.text), filter.os,     annotation};
 }
 
+// The conditions of the filter's parts that are given (values: FilterValues), after a WHERE.
+std::string FilterSql(const SqlValues& values) {
+    std::string sql;
+    for (int i = 0; i < kFilterParameters; ++i) {
+        if (std::get<std::string>(values[static_cast<size_t>(i)]).empty()) continue;
+        sql += sql.empty() ? " " : " AND ";
+        sql += kFilterConditions[i];
+    }
+    return sql.empty() ? " 1 = 1" : sql;
+}
+
 // Every row's first column.
 SqlRowSink FirstColumn(std::vector<std::string>* values) {
     return [values](const SqlRow& row) { values->push_back(row.Text(0)); };
@@ -363,8 +374,11 @@ bool ReportStore::Buckets(const BucketFilter& filter, std::vector<BucketRow>* bu
         buckets->back().installations = row.Number(15);
     };
     const SqlRowSink version = [&](const SqlRow& row) { versions[row.Text(0)].push_back(row.Text(1)); };
+    const std::string where = FilterSql(values);
+    const std::string bucketsSql = kSelectBucketsHead + where + kSelectBucketsTail;
+    const std::string versionsSql = kSelectBucketVersionsHead + where + kSelectBucketVersionsTail;
     if (!Read([&](SqlConnection& c) {
-            return c.Run(kSelectBuckets, values, bucket) && c.Run(kSelectBucketVersions, values, version);
+            return c.Run(bucketsSql.c_str(), values, bucket) && c.Run(versionsSql.c_str(), values, version);
         }))
         return false;
     for (BucketRow& row : *buckets) row.versions = std::move(versions[row.id]);
@@ -512,7 +526,8 @@ bool ReportStore::BucketDays(const BucketFilter& filter, const std::vector<std::
     if (buckets.empty()) return true;
     SqlValues values = FilterValues(filter);
     values.insert(values.end(), buckets.begin(), buckets.end());
-    const std::string sql = WithList(kSelectBucketDays, kFilterParameters + 1, buckets.size(), kGroupByDay);
+    const std::string head = kSelectBucketDaysHead + FilterSql(values) + kSelectBucketDaysList;
+    const std::string sql = WithList(head.c_str(), kFilterParameters + 1, buckets.size(), kGroupByDay);
     return Read([&](SqlConnection& c) {
         return c.Run(sql.c_str(), values, [&](const SqlRow& row) {
             days->push_back({row.Text(0), row.Text(1), row.Text(2), row.Number(3)});

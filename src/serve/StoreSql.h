@@ -25,7 +25,6 @@ constexpr const char* kSchemaV1[] = {
     " cause TEXT NOT NULL, frames TEXT NOT NULL, size BIGINT NOT NULL, body BYTEA)",
     "CREATE INDEX IF NOT EXISTS reports_version ON reports (version)",
     "CREATE INDEX IF NOT EXISTS reports_module ON reports (module)",
-    "CREATE INDEX IF NOT EXISTS reports_time ON reports (time_local)",
     "CREATE INDEX IF NOT EXISTS reports_received ON reports (received)",
 };
 
@@ -128,6 +127,9 @@ constexpr const char* kSchemaV8[] = {
 constexpr const char* kSchemaV9[] = {
     "CREATE TABLE IF NOT EXISTS symbol_generation (id INTEGER PRIMARY KEY, generation BIGINT NOT NULL)",
     "INSERT INTO symbol_generation (id, generation) VALUES (1, 0) ON CONFLICT (id) DO NOTHING",
+    // No query reads reports by their local time but within a bucket (reports_bucket_time): an
+    // index intake kept for nothing.
+    "DROP INDEX IF EXISTS reports_time",
 };
 constexpr const char kSelectSymbolGeneration[] = "SELECT generation FROM symbol_generation WHERE id = 1";
 constexpr const char kNextSymbolGeneration[] =
@@ -236,15 +238,20 @@ constexpr const char kEnqueueNew[] =
 #undef ZKE_IGNORE_ENDS
 #undef ZKE_COUNTED_IN
 
-// The filter every bucket query shares: $1 version, $2 module, $3 since, $4 until, $5 LIKE
-// text, $6 OS, $7 LIKE pattern of an annotation.
-#define ZKE_REPORT_FILTER                                                         \
-    " ($1 = '' OR r.version = $1) AND ($2 = '' OR LOWER(r.module) = LOWER($2))"   \
-    " AND ($3 = '' OR SUBSTR(r.time_local, 1, LENGTH($3)) >= $3)"                 \
-    " AND ($4 = '' OR SUBSTR(r.time_local, 1, LENGTH($4)) <= $4)"                 \
-    " AND ($5 = '' OR r.cause LIKE $5 ESCAPE '!' OR r.frames LIKE $5 ESCAPE '!')" \
-    " AND ($6 = '' OR r.os = $6)"                                                 \
-    " AND ($7 = '' OR r.annotations LIKE $7 ESCAPE '!')"
+// The filter every bucket query shares, a condition for each of its parts in the order of their
+// values: $1 version, $2 module, $3 since, $4 until, $5 LIKE text, $6 OS, $7 LIKE pattern of an
+// annotation. A query holds the conditions of the parts given only (FilterSql), each written
+// plainly, so that the planner sees the index that serves it (a "$1 = '' OR" before it hides
+// the index from both databases); every value is bound all the same.
+constexpr const char* kFilterConditions[] = {
+    "r.version = $1",
+    "LOWER(r.module) = LOWER($2)",
+    "SUBSTR(r.time_local, 1, LENGTH($3)) >= $3",
+    "SUBSTR(r.time_local, 1, LENGTH($4)) <= $4",
+    "(r.cause LIKE $5 ESCAPE '!' OR r.frames LIKE $5 ESCAPE '!')",
+    "r.os = $6",
+    "r.annotations LIKE $7 ESCAPE '!'",
+};
 constexpr int kFilterParameters = 7;
 
 // Every bucket query's triage columns after its summary's, then the exception of its first
@@ -254,31 +261,31 @@ constexpr int kFilterParameters = 7;
 #define ZKE_FIRST_EXCEPTION    \
     " (SELECT " ZKE_EXCEPTION( \
         "f") " FROM reports f WHERE f.bucket = b.id ORDER BY f.time_local, f.id LIMIT 1)"
-constexpr const char kSelectBuckets[] =
+// Each filtered query is its head, the filter's conditions, and its tail.
+constexpr const char kSelectBucketsHead[] =
     "SELECT r.bucket, b.signature, b.cause, COUNT(*), MIN(r.time_local), MAX(r.time_local),"
     " b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS ", MIN(" ZKE_EXCEPTION("r") "),"
     " COUNT(DISTINCT NULLIF(r.installation, ''))"
-    " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE" ZKE_REPORT_FILTER
+    " FROM reports r JOIN buckets b ON b.id = r.bucket WHERE";
+constexpr const char kSelectBucketsTail[] =
     " GROUP BY r.bucket, b.signature, b.cause, b.first_main_module, b.first_version," ZKE_TRIAGE_COLUMNS
     " ORDER BY COUNT(*) DESC, MIN(r.received), r.bucket";
-constexpr const char kSelectBucketVersions[] =
-    "SELECT DISTINCT r.bucket, r.version FROM reports r WHERE" ZKE_REPORT_FILTER
-    " ORDER BY r.bucket, r.version";
+constexpr const char kSelectBucketVersionsHead[] = "SELECT DISTINCT r.bucket, r.version FROM reports r WHERE";
+constexpr const char kSelectBucketVersionsTail[] = " ORDER BY r.bucket, r.version";
 // Reports a day and version of some buckets: the filter, then the buckets from $8 on (a page
 // of the list: the variants are bounded by its length).
-constexpr const char kSelectBucketDays[] =
-    "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r "
-    "WHERE" ZKE_REPORT_FILTER " AND r.bucket IN (";
+constexpr const char kSelectBucketDaysHead[] =
+    "SELECT r.bucket, SUBSTR(r.time_local, 1, 10), r.version, COUNT(*) FROM reports r WHERE";
+constexpr const char kSelectBucketDaysList[] = " AND r.bucket IN (";
 constexpr const char kGroupByDay[] = ") GROUP BY r.bucket, SUBSTR(r.time_local, 1, 10), r.version";
-#undef ZKE_REPORT_FILTER
 
 // 1 for a bucket ignored at $1 (the time now), else 0: an ignoring until a time that has come
 // is over though no report changed the state yet.
 #define ZKE_IGNORED \
     "CASE WHEN b.state = 'ignored' AND (b.ignore_until = 0 OR b.ignore_until > $1) THEN 1 ELSE 0 END"
-// The unfiltered list from the summary, in the order of kSelectBuckets: $2 buckets from the one
-// at $3, those ignored at $1 when $4 is 1, else the others.
-// The exception is read for the page's buckets only, after they were chosen.
+// The unfiltered list from the summary, in the order of the filtered list (kSelectBucketsTail): $2 buckets
+// from the one at $3, those ignored at $1 when $4 is 1, else the others. The exception is read for the page's
+// buckets only, after they were chosen.
 constexpr const char kSelectLargestBuckets[] =
     "SELECT b.id, b.signature, b.cause, b.count, b.first_local, b.last_local, b.first_main_module,"
     " b.first_version," ZKE_TRIAGE_COLUMNS "," ZKE_FIRST_EXCEPTION

@@ -279,3 +279,45 @@ TEST_F(SendSessionsE2e, SessionsStayUntilTheCollectorAnswersAndGoInRequestsOfATh
     EXPECT_EQ(collector.sessions().size(), 1500u);
     EXPECT_EQ(ReadAll(Path("A.ZKS")), "");
 }
+
+// The sender and the collector agree: what zke send makes of a session file is what zke serve
+// takes, counts per version and ties to the installation of the reports.
+TEST_F(SendSessionsE2e, TheCollectorTakesWhatTheSenderSendsAndCountsItPerVersion) {
+    const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    Append("A.ZKS", SessionRecordBytes(M::kStarted, 1, 10, now - 100) +
+                        SessionRecordBytes(M::kEnded, 1, 10, now - 100, now - 90) +
+                        SessionRecordBytes(M::kStarted, 2, 20, now - 80) +
+                        SessionRecordBytes(M::kHung, 2, 20, now - 80, now - 70) +
+                        SessionRecordBytes(M::kCrashed, 2, 20, now - 80, now - 60) +
+                        SessionRecordBytes(M::kStarted, 3, 30, now - 8 * 24 * 3600));
+    ServeProcess server({"--db", "sqlite:" + Path("serve.db")});
+    ASSERT_GT(server.port(), 0) << server.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    for (int run = 0; run < 2; ++run) {
+        const ZkeRun sent = Zke({"send", Path("A.ZKE"), "--to", url});
+        EXPECT_EQ(sent.status, 0) << sent.err;
+    }
+    EXPECT_TRUE(ReadAll(Path("A.ZKS")).empty()) << "every session went";
+
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(30, 0);
+    const httplib::Result versions = client.Get("/api/versions");
+    ASSERT_TRUE(versions && versions->status == 200);
+    const nlohmann::json rows = nlohmann::json::parse(versions->body)["versions"];
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    const nlohmann::json& row = rows[0];
+    EXPECT_EQ(row["version"], "1.2.3.4");
+    EXPECT_EQ(row["sessions"], 3);
+    EXPECT_EQ(row["crashed"], 1);
+    EXPECT_EQ(row["abnormal"], 1);
+    EXPECT_EQ(row["hung"], 1);
+    EXPECT_EQ(row["installations"], 1);
+    EXPECT_DOUBLE_EQ(row["crash_free_sessions"].get<double>(), 1.0 / 3);
+    EXPECT_DOUBLE_EQ(row["crash_free_installations"].get<double>(), 0.0);
+    const httplib::Result buckets = client.Get("/api/buckets");
+    ASSERT_TRUE(buckets && buckets->status == 200);
+    const nlohmann::json list = nlohmann::json::parse(buckets->body)["buckets"];
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["installations"], 1) << "the report came with the sessions' installation";
+    EXPECT_EQ(server.Stop(), 0);
+}

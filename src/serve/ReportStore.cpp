@@ -87,34 +87,19 @@ bool MigrateFrom(SqlConnection& c, bool* newer, int64_t* version, bool* older) {
             !Recount(c, std::set<std::string>(buckets.begin(), buckets.end())))
             return false;
     }
-    if (*version < 3) {
-        for (const char* sql : kSchemaV3) {
-            if (!c.Run(sql)) return false;
-        }
-    }
-    if (*version < 4) {
-        for (const char* sql : kSchemaV4) {
-            if (!c.Run(sql)) return false;
-        }
-    }
-    if (*version < 6) {
-        for (const char* sql : kSchemaV6) {
-            if (!c.Run(sql)) return false;
-        }
-    }
-    if (*version < 7) {
-        for (const char* sql : kSchemaV7) {
-            if (!c.Run(sql)) return false;
-        }
-    }
-    if (*version < 8) {
-        for (const char* sql : kSchemaV8) {
-            if (!c.Run(sql)) return false;
-        }
-    }
-    if (*version < 9) {
-        for (const char* sql : kSchemaV9) {
-            if (!c.Run(sql)) return false;
+    // The later steps are statements only, each run once when the database is below it (the
+    // fifth has none: it is the regrouping, RegroupOlderSignatures).
+    const struct {
+        int version;
+        const char* const* first;
+        size_t count;
+    } steps[] = {{3, kSchemaV3, std::size(kSchemaV3)}, {4, kSchemaV4, std::size(kSchemaV4)},
+                 {6, kSchemaV6, std::size(kSchemaV6)}, {7, kSchemaV7, std::size(kSchemaV7)},
+                 {8, kSchemaV8, std::size(kSchemaV8)}, {9, kSchemaV9, std::size(kSchemaV9)}};
+    for (const auto& step : steps) {
+        if (*version >= step.version) continue;
+        for (size_t i = 0; i < step.count; ++i) {
+            if (!c.Run(step.first[i])) return false;
         }
     }
     return *version == kSchemaVersion || c.Run(kInsertVersion, {int64_t{kSchemaVersion}});

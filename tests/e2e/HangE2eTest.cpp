@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "E2eHarness.h"
+#include "base/SessionFile.h"
 #include "reader/ReportReader.h"
 
 using namespace zkexhand;
@@ -110,6 +111,8 @@ TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
         }
         const std::string app = std::string("Hang-") + c.mode;
         RemoveLog(app);
+        const std::string sessionPath = SessionFilePathFor(LogPathOf(app));
+        DeleteFileA(sessionPath.c_str());
         const DWORD start = GetTickCount();
         const HostRun run = RunHost("HangHost.exe", std::string(c.mode) + " " + app, kCaseLimitMs);
         const DWORD elapsed = GetTickCount() - start;
@@ -126,6 +129,11 @@ TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
             SCOPED_TRACE("hang report " + std::to_string(i + 1));
             ExpectHangReport(reports[static_cast<size_t>(i)], c);
         }
+        // The run's one session says it hung when a report was written, and how it ended.
+        const SessionFileScan scan = ScanSessionFile(ReadWholeFile(sessionPath));
+        ASSERT_EQ(scan.sessions.size(), 1u);
+        EXPECT_EQ(scan.sessions[0].hung, c.hangs > 0);
+        EXPECT_EQ(scan.sessions[0].crashed, c.crashAfter);
         if (c.crashAfter) {
             const Report& crash = reports.back();
             EXPECT_EQ(crash.kind, ReportKind::Crash);

@@ -105,10 +105,12 @@ HostRun FinishHost(PROCESS_INFORMATION& process, DWORD timeoutMs) {
 }
 
 HostRun RunHostIn(const std::wstring& folder, const std::wstring& program, const std::wstring& arguments,
-                  DWORD timeoutMs) {
+                  DWORD timeoutMs, const wchar_t* desktop) {
     std::wstring commandLine = L"\"" + folder + program + L"\" " + arguments;
+    std::wstring desktopName = desktop != nullptr ? desktop : L"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
+    if (desktop != nullptr) startup.lpDesktop = &desktopName[0];
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                         &startup, &process))

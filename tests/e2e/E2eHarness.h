@@ -37,9 +37,9 @@ constexpr DWORD kHostLimitMs = 90000;
 // Starts program (a file in ProgramFolder()) with the arguments and waits up to timeoutMs.
 HostRun RunHost(const std::string& program, const std::string& arguments, DWORD timeoutMs = kHostLimitMs);
 // The same with wide text, for names the ANSI code page cannot hold: program in folder, which
-// is also the host's current folder.
+// is also the host's current folder; on the desktop named, when one is (it must exist).
 HostRun RunHostIn(const std::wstring& folder, const std::wstring& program, const std::wstring& arguments,
-                  DWORD timeoutMs = kHostLimitMs);
+                  DWORD timeoutMs = kHostLimitMs, const wchar_t* desktop = nullptr);
 
 // Text in the ANSI code page as wide text; wide text as UTF-8.
 std::wstring Wide(const std::string& text);

@@ -99,9 +99,17 @@ void ExpectHangReport(const Report& report, const HangCase& c) {
     EXPECT_FALSE(report.parsed.system.facts.empty()) << "the report's last section";
 }
 
+// The desktop the hosts run on.
+constexpr wchar_t kHostDesktop[] = L"ZkeHangTest";
+
 }  // namespace
 
 TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
+    // The hosts' windows stand on a desktop of the test's own. Under Wine the default desktop
+    // belongs to the process that made it first, and takes its display: when that was a host of
+    // another test, started with none, no window could be made there.
+    const HDESK desktop = CreateDesktopW(kHostDesktop, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(desktop, nullptr) << GetLastError();
     std::string measured;
     for (const HangCase& c : kCases) {
         SCOPED_TRACE(c.mode);
@@ -114,7 +122,8 @@ TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
         const std::string sessionPath = SessionFilePathFor(LogPathOf(app));
         DeleteFileA(sessionPath.c_str());
         const DWORD start = GetTickCount();
-        const HostRun run = RunHost("HangHost.exe", std::string(c.mode) + " " + app, kCaseLimitMs);
+        const HostRun run = RunHostIn(Wide(ProgramFolder()), L"HangHost.exe",
+                                      Wide(std::string(c.mode) + " " + app), kCaseLimitMs, kHostDesktop);
         const DWORD elapsed = GetTickCount() - start;
         const std::string log = ReadWholeFile(LogPathOf(app));
         measured += MeasuredLine(c.mode, elapsed, run.exitCode, log.size());
@@ -144,4 +153,5 @@ TEST(HangCases, EachCaseLeavesItsHangReportsAndTheProcessGoesOn) {
         }
     }
     std::printf("runs:%s\n", measured.c_str());
+    CloseDesktop(desktop);
 }

@@ -103,6 +103,19 @@ class Browser:
             self.proc.wait()
 
 
+def server_base(server, err):
+    """The base URL of a zke serve started with its stderr in err, once it listens."""
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end and server.poll() is None:
+        err.seek(0)
+        found = re.search(r"listening on 127\.0\.0\.1:(\d+) ", err.read())
+        if found:
+            return "http://127.0.0.1:%s" % found.group(1)
+        time.sleep(0.1)
+    err.seek(0)
+    raise RuntimeError("zke serve did not start: " + err.read())
+
+
 def main():
     zke, scratch = sys.argv[1], sys.argv[2]
     shutil.rmtree(scratch, ignore_errors=True)
@@ -121,17 +134,7 @@ def main():
             failures.append(what)
 
     try:
-        port = None
-        end = time.monotonic() + DEADLINE
-        while port is None and time.monotonic() < end and server.poll() is None:
-            err.seek(0)
-            found = re.search(r"listening on 127\.0\.0\.1:(\d+) ", err.read())
-            port = found and found.group(1)
-            time.sleep(0.1)
-        if port is None:
-            err.seek(0)
-            raise RuntimeError("zke serve did not start: " + err.read())
-        base = "http://127.0.0.1:%s" % port
+        base = server_base(server, err)
         browser = Browser(os.path.join(scratch, "profile"))
 
         login_form = "!!document.querySelector('form.login input[type=password][name=password]')"

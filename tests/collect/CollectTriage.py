@@ -16,11 +16,10 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
 
-from CollectLogin import DEADLINE, Browser
+from CollectLogin import DEADLINE, Browser, server_base
 
 TOKEN = "0123456789abcdef-triage-test"
 USER, PASSWORD = "alice", "correct horse battery"
@@ -94,17 +93,7 @@ def main():
         return {b["id"]: (b["count"], b["state"]) for b in answer["buckets"]}
 
     try:
-        port = None
-        end = time.monotonic() + DEADLINE
-        while port is None and time.monotonic() < end and server.poll() is None:
-            err.seek(0)
-            found = re.search(r"listening on 127\.0\.0\.1:(\d+) ", err.read())
-            port = found and found.group(1)
-            time.sleep(0.1)
-        if port is None:
-            err.seek(0)
-            raise RuntimeError("zke serve did not start: " + err.read())
-        base = "http://127.0.0.1:%s" % port
+        base = server_base(server, err)
 
         crashes = [corpus_report(logs, name) for name in
                    ("Cause-CauseHost-vector-at.ZKE", "Cause-CauseHost-pure-call.ZKE", "Cause-CauseHost-assert.ZKE")]
@@ -244,14 +233,7 @@ def main():
     server = subprocess.Popen([zke, "serve", "--listen", "127.0.0.1:0", "--db", "sqlite:" + scratch + "/t.db"],
                               stderr=err, stdin=subprocess.DEVNULL)
     try:
-        port = None
-        end = time.monotonic() + DEADLINE
-        while port is None and time.monotonic() < end and server.poll() is None:
-            err.seek(0)
-            found = re.search(r"listening on 127\.0\.0\.1:(\d+) ", err.read())
-            port = found and found.group(1)
-            time.sleep(0.1)
-        base = "http://127.0.0.1:%s" % port
+        base = server_base(server, err)
         before = counts()
         status, _ = request("/buckets/%s/state" % b, b"state=open", token=False,
                             headers={"Origin": "http://elsewhere.example"})

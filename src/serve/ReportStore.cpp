@@ -228,6 +228,7 @@ SqlRowSink CountedRow(const StoredReport& report, HeldReport* held) {
     return [&report, held](const SqlRow& row) {
         held->bucket = row.Text(0);
         held->regressed = row.Text(1) == "regressed" && row.Text(2) == report.id;
+        held->first = row.Number(3) == 1;
     };
 }
 

@@ -91,6 +91,7 @@ struct HeldReport {
     std::string id, bucket;
     bool cut = false;
     bool regressed = false;  // the report made its resolved bucket regressed
+    bool first = false;      // the report is its bucket's first (a new bucket, or one emptied before)
 };
 
 // A bucket's reports of one day (YYYY-MM-DD) and version.

@@ -254,7 +254,8 @@ class SqliteDatabase : public StoreDatabase {
                                   {a.bucket, a.signature, a.cause, a.received, a.timeLocal, a.mainModule,
                                    a.version, VersionKey(a.version), a.id},
                                   CountedRow(a, &pending.held)) &&
-                     writer_->Run(kEnqueueNew, {pending.held.bucket, a.received}) &&
+                     (!pending.held.first ||
+                      EnqueueEvent(*writer_, kAlertNew, pending.held.bucket, 0, a.received, 0)) &&
                      (!pending.held.regressed || EnqueueEvent(*writer_, kAlertRegressed, pending.held.bucket,
                                                               a.received, a.received, 0))));
         };

@@ -207,15 +207,17 @@ constexpr const char kSelectAllBuckets[] = "SELECT id FROM buckets";
     " THEN excluded.last_local ELSE b.last_local END," ZKE_STATE_AFTER(key, report)
 // Run once the report's insert took a row: $1 its signature's bucket, $2 signature, $3 cause,
 // $4 received, $5 time_local, $6 main module, $7 version, $8 the version's key, $9 the report.
-// Its one row: the bucket it is counted in, its state after it, and the report that last changed that.
+// Its one row: the bucket it is counted in, its state after it, the report that last changed
+// that, and its count.
 constexpr const char kCountReport[] = ZKE_INSERT_BUCKET
     " VALUES (" ZKE_COUNTED_IN("$1") ", $2, $3, 1, $4, $5, $5, $6, $7)" ZKE_COUNT_IN_BUCKET("$8", "$9");
 // The report's insert and its count as one statement, one round trip whose own transaction
 // keeps both or neither: the report's values $1..$19 as in kInsertReport (its cause is the
 // bucket's), the signature $20, the version's key $21. It changes one row when the report is
 // new, none when it was there; the row as kCountReport's. A bucket's first report also makes its
-// "new" event (as kEnqueueNew), and a report that regresses its bucket the "regressed" one (as
-// EnqueueEvent), in the same transaction.
+// "new" event and a report that regresses its bucket the "regressed" one (both as EnqueueEvent,
+// which the SQLite writer runs after kCountReport by the row it gives), in the same transaction;
+// a bucket a regrouping emptied and a report fills again is not new: the event's key holds.
 constexpr const char kInsertAndCountReport[] =
     "WITH report AS (" ZKE_INSERT_REPORT " RETURNING bucket), counted AS (" ZKE_INSERT_BUCKET
     " SELECT report.bucket, $20, $12, 1, $3, $4, $4, $9, $10 FROM report" ZKE_COUNT_IN_BUCKET("$21", "$1")
@@ -223,12 +225,7 @@ constexpr const char kInsertAndCountReport[] =
     " SELECT 'new', id, 0, $3, 0 FROM counted WHERE count = 1 ON CONFLICT DO NOTHING),"
     " regressed AS (INSERT INTO alert_events (kind, bucket, period, created, detail)"
     " SELECT 'regressed', id, $3, $3, 0 FROM counted WHERE state = 'regressed' AND state_report = $1"
-    " ON CONFLICT DO NOTHING) SELECT id, state, state_report FROM counted";
-// After kCountReport: the bucket's "new" event when the report is its first ($1 bucket, $2 the
-// report's time). A bucket regrouping emptied and a report fills again is not new: the key holds.
-constexpr const char kEnqueueNew[] =
-    "INSERT INTO alert_events (kind, bucket, period, created, detail) SELECT 'new', id, 0, $2, 0"
-    " FROM buckets WHERE id = $1 AND count = 1 ON CONFLICT DO NOTHING";
+    " ON CONFLICT DO NOTHING) SELECT id, state, state_report, count FROM counted";
 #undef ZKE_INSERT_REPORT
 #undef ZKE_INSERT_BUCKET
 #undef ZKE_COUNT_IN_BUCKET
